@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and prints each result as a ratio to its baseline.
+# A benchmark named "X/ours..." is compared with "X/base..." of the same program.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export CCACHE_BASEDIR="$root"
+cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_BENCH=ON \
+  -DZU_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build/bench" -j "$(nproc)"
+for b in "$root"/build/bench/bin/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_format=json ${ZU_BENCH_FILTER:+--benchmark_filter=$ZU_BENCH_FILTER} 2>/dev/null |
+    python3 "$root/bench/ratio.py"
+done

@@ -1,0 +1,62 @@
+# Shared compile settings for every library, test and tool of the family.
+include_guard(GLOBAL)
+
+add_library(zu_options INTERFACE)
+target_include_directories(zu_options INTERFACE ${CMAKE_SOURCE_DIR}/include)
+target_compile_definitions(zu_options INTERFACE _FILE_OFFSET_BITS=64 _GNU_SOURCE
+  $<$<CONFIG:Debug>:ZU_DEBUG_NAMES=1>)
+target_compile_options(zu_options INTERFACE -funsigned-char -Wall -Wextra -Wno-unused-parameter
+  -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Chinese literals become GBK bytes. clang (fuzz builds only) keeps UTF-8.
+  target_compile_options(zu_options INTERFACE -fexec-charset=GBK)
+endif()
+if(ZU_SANITIZE)
+  target_compile_options(zu_options INTERFACE -fsanitize=${ZU_SANITIZE} -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(zu_options INTERFACE -fsanitize=${ZU_SANITIZE})
+endif()
+if(ZU_BUILD_FUZZ)
+  target_compile_options(zu_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(zu_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# zu_add_library(<target> <SHARED|MODULE> OUTPUT <name> SOURCES ... [LIBS ...])
+# Hidden visibility with explicit exports, calls bound to the library's own definitions,
+# version 1.3.8, Debug name <name>d.
+function(zu_add_library target kind)
+  cmake_parse_arguments(A "" "OUTPUT" "SOURCES;LIBS;PRIVATE_INCLUDES" ${ARGN})
+  add_library(${target} ${kind} ${A_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${A_OUTPUT}
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(kind STREQUAL "SHARED")
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION})
+  endif()
+  target_compile_definitions(${target} PRIVATE ZU_BUILDING_LIBRARY=1)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+  target_link_libraries(${target} PUBLIC zu_options ${A_LIBS})
+  if(A_PRIVATE_INCLUDES)
+    target_include_directories(${target} PRIVATE ${A_PRIVATE_INCLUDES})
+  endif()
+endfunction()
+
+# zu_add_gtests(LIBS ... [SOURCES ...]): one executable per *_test.cpp of the calling directory
+# (or the given sources), each test discovered by ctest at run time.
+function(zu_add_gtests)
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES;LABELS;PROPERTIES" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  foreach(src ${A_SOURCES})
+    get_filename_component(name ${src} NAME_WE)
+    get_filename_component(dir ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(exe ${dir}_${name})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE zu_test_support ${A_LIBS})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${dir};${A_LABELS}" ${A_PROPERTIES})
+  endforeach()
+endfunction()

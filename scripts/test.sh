@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test of the family:
+#   1. Release build, all tests;
+#   2. libFuzzer targets (clang), each run briefly over its corpus as a regression;
+#   3. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again.
+# Options: --quick (Release tests only), --no-install, --jobs N.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+quick=0
+install=1
+jobs=$(nproc)
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --no-install) install=0 ;;
+    --jobs) jobs=$2; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ $install -eq 1 ]; then "$root/scripts/install-deps.sh"; fi
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+fuzz_seconds=${ZU_FUZZ_SECONDS:-15}
+
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+run_ctest() {  # dir
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
+}
+
+echo "== Release build"
+configure build/release -DCMAKE_BUILD_TYPE=Release
+cmake --build build/release -j "$jobs"
+
+if [ $quick -eq 0 ]; then
+  echo "== Fuzz targets (clang)"
+  configure build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DZU_BUILD_FUZZ=ON -DZU_BUILD_TESTS=OFF -DZU_BUILD_EXAMPLES=OFF
+  cmake --build build/fuzz -j "$jobs"
+  for fuzzer in build/fuzz/bin/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    name=$(basename "$fuzzer")
+    corpus="$root/fuzz/corpus/${name#fuzz_}"
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    echo "-- $name (${fuzz_seconds}s)"
+    (cd "$work" && "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+        -print_final_stats=0 "$work" 2>&1 | tail -n 3)
+    rm -rf "$work"
+  done
+
+  echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=address,undefined
+  cmake --build build/asan -j "$jobs"
+fi
+
+echo "== Release tests"
+run_ctest build/release
+
+if [ $quick -eq 0 ]; then
+  echo "== Sanitizer tests"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build/asan
+fi
