@@ -60,7 +60,13 @@ function(zu_add_gtests)
     set(exe ${dir}_${name})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE zu_test_support ${A_LIBS})
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${dir};${A_LABELS}" ${A_PROPERTIES})
+    set(env "")
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      # Tests that start programs of the build start them through the emulator.
+      list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emu)
+      set(env ENVIRONMENT "ZU_TEST_EMULATOR=${emu}")
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS "${dir};${A_LABELS}" ${env} ${A_PROPERTIES})
   endforeach()
 endfunction()
