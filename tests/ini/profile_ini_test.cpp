@@ -232,3 +232,83 @@ TEST(ProfileIniDeathTest, NullPathAndNamesAreFatal) {
   EXPECT_EQ(ini.SetString(nullptr, "k", "v"), 0);
   EXPECT_EQ(ini.SetDouble("s", nullptr, 1.0), 0);
 }
+
+TEST_F(ProfileIniTest, TimesAreStoredWithABlankBeforeTheMilliseconds) {
+  ZuSystemTime t = {};
+  t.wYear = 2024;
+  t.wMonth = 5;
+  t.wDay = 6;
+  t.wHour = 7;
+  t.wMinute = 8;
+  t.wSecond = 9;
+  t.wMilliseconds = 10;
+  t.wDayOfWeek = 1;
+  EXPECT_EQ(ini.SetTime("s", "when", t), 1);
+  EXPECT_EQ(ReadFile("t.ini"), "[s]\nwhen=2024-05-06 07:08:09 010\n");
+
+  ZuSystemTime back;
+  memset(&back, 0xEE, sizeof(back));
+  EXPECT_EQ(ini.GetTime("S", "WHEN", &back), 1);
+  EXPECT_EQ(back.wYear, 2024);
+  EXPECT_EQ(back.wMonth, 5);
+  EXPECT_EQ(back.wDay, 6);
+  EXPECT_EQ(back.wHour, 7);
+  EXPECT_EQ(back.wMinute, 8);
+  EXPECT_EQ(back.wSecond, 9);
+  EXPECT_EQ(back.wMilliseconds, 10);
+  EXPECT_EQ(back.wDayOfWeek, 0xEEEE);  // not part of the text
+
+  HINI h = zuIniCreate();
+  zuIniSetFileFullPath(h, "t.ini", 0);
+  EXPECT_EQ(zuIniSetTime(h, "s", "h", t), 1);
+  ZuSystemTime viaHandle = {};
+  EXPECT_EQ(zuIniGetTime(h, "s", "h", &viaHandle), 1);
+  EXPECT_EQ(viaHandle.wMilliseconds, 10);
+  zuIniDestory(h);
+  EXPECT_EQ(zuIniSetTime(nullptr, "s", "t", t), 0);
+  EXPECT_EQ(zuIniGetTime(nullptr, "s", "t", &t), 0);
+  EXPECT_EQ(ini.SetTime(nullptr, "k", t), 0);
+  EXPECT_EQ(ini.GetTime("s", nullptr, &t), 0);
+}
+
+TEST_F(ProfileIniTest, TimeReadingCases) {
+  WriteFile("t.ini",
+            "[s]\nnoms=2023-12-31 23:59:58\nshortms=2023-01-02 03:04:05 7\nbad=2024-02-30 10:00:00 000\n"
+            "empty=\ncrlf=2023-01-02 03:04:05 006\r\nlong=2023-01-02 03:04:05 006" +
+                std::string(300, ' ') + "9\n");
+  ZuSystemTime t = {};
+  t.wMilliseconds = 321;
+  t.wDayOfWeek = 4;
+  EXPECT_EQ(ini.GetTime("s", "noms", &t), 1);
+  EXPECT_EQ(t.wYear, 2023);
+  EXPECT_EQ(t.wSecond, 58);
+  EXPECT_EQ(t.wMilliseconds, 321);  // no millisecond part: kept
+  EXPECT_EQ(t.wDayOfWeek, 4);
+
+  EXPECT_EQ(ini.GetTime("s", "shortms", &t), 1);
+  EXPECT_EQ(t.wMilliseconds, 7);
+  EXPECT_EQ(ini.GetTime("s", "crlf", &t), 1);
+  EXPECT_EQ(t.wMilliseconds, 6);
+  EXPECT_EQ(ini.GetTime("s", "bad", &t), 0);
+
+  // Missing or empty: 1 and the record untouched.
+  ZuSystemTime keep = {};
+  keep.wYear = 1999;
+  EXPECT_EQ(ini.GetTime("s", "empty", &keep), 1);
+  EXPECT_EQ(ini.GetTime("s", "absent", &keep), 1);
+  EXPECT_EQ(keep.wYear, 1999);
+
+  // A value longer than the 50-byte reading buffer is cut, not copied whole.
+  ZuSystemTime cut = {};
+  (void)ini.GetTime("s", "long", &cut);
+  EXPECT_EQ(cut.wYear, 2023);
+}
+
+TEST_F(ProfileIniTest, AnInvalidTimeIsStoredAsAnEmptyValue) {
+  ZuSystemTime bad = {};
+  bad.wYear = 2024;
+  bad.wMonth = 13;
+  bad.wDay = 1;
+  EXPECT_EQ(ini.SetTime("s", "t", bad), 1);
+  EXPECT_EQ(ReadFile("t.ini"), "[s]\nt=\n");
+}
