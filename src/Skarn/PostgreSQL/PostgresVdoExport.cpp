@@ -1,9 +1,7 @@
 // The unmangled exports through which the database manager creates and destroys the
 // objects of this backend. The nDbType arguments are not used.
 
-#include <stdio.h>
-
-#include "PgVersion.h"
+#include "os/ZuVersion.h"
 #include "PostgresVdoConnection.h"
 #include "PostgresVdoSet.h"
 
@@ -21,9 +19,6 @@ ZU_API HVDOSet VdoCreateSet(int nDbType) { return static_cast<IVdoSet*>(new CPos
 
 ZU_API void VdoDestorySet(HVDOSet hVdoSet, int nDbType) { delete static_cast<IVdoSet*>(hVdoSet); }
 
-ZU_API void GetVersion(char* szVerInfo, int nLen) {
-  if (!szVerInfo || nLen <= 0) return;
-  snprintf(szVerInfo, static_cast<size_t>(nLen), "%s.%d%c", ZU_FAMILY_VERSION, ZU_FAMILY_BUILD, '\0');
-}
+ZU_API void GetVersion(char* szVerInfo, int nLen) { zuFormatVersion(szVerInfo, nLen); }
 
 ZU_END_C
