@@ -1,2 +1,13 @@
 # Libraries of benchmarks beyond libtorvu.
 set(ZU_BENCH_LIBS_commonobj_bench pavlo torvu)
+# pg_bench: the PostgreSQL backend plug-in (loaded by file name) against raw libpq; it starts
+# its own throwaway cluster through tests/pgcluster/pgcluster.sh.
+if(TARGET pesgar)
+  add_library(pg_bench_support INTERFACE)
+  target_include_directories(pg_bench_support INTERFACE ${CMAKE_SOURCE_DIR}/tests/pgcluster)
+  target_compile_definitions(pg_bench_support INTERFACE
+    ZU_PESGAR_PATH="$<TARGET_FILE:pesgar>"
+    ZU_PGCLUSTER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/pgcluster/pgcluster.sh"
+    ZU_PGCLUSTER_BENCH_DIR="${CMAKE_BINARY_DIR}/pgcluster-bench")
+  set(ZU_BENCH_LIBS_pg_bench torvu PkgConfig::LIBPQ ${CMAKE_DL_LIBS} pg_bench_support)
+endif()
