@@ -1,0 +1,2 @@
+# Extra libraries of libtorvu, one line per area.
+list(APPEND TORVU_EXTRA_LIBS ini)
