@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test of the family:
 #   1. Release build, all tests;
 #   2. libFuzzer targets (clang), each run briefly over its corpus as a regression;
-#   3. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again.
+#   3. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again;
+#   4. Debug build with ThreadSanitizer of the tests labelled "tsan" only (and what they link).
 # Options: --quick (Release tests only), --no-install, --jobs N.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,6 +62,10 @@ if [ $quick -eq 0 ]; then
   echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=address,undefined
   cmake --build build/asan -j "$jobs"
+
+  echo "== Debug build with ThreadSanitizer (tests labelled tsan)"
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=thread -DZU_BUILD_EXAMPLES=OFF
+  cmake --build build/tsan -j "$jobs" --target zu_tsan_tests
 fi
 
 echo "== Release tests"
@@ -70,4 +75,8 @@ if [ $quick -eq 0 ]; then
   echo "== Sanitizer tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/asan
+
+  echo "== ThreadSanitizer tests"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L tsan
 fi
