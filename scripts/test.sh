@@ -2,19 +2,22 @@
 # Installs what is missing, then builds and runs every test of the family:
 #   1. Release build, all tests;
 #   2. libFuzzer targets (clang), each run briefly over its corpus as a regression;
-#   3. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again;
-#   4. Debug build with ThreadSanitizer of the tests labelled "tsan" only (and what they link).
-# Options: --quick (Release tests only), --no-install, --jobs N.
+#   3. 32-bit ARM (armhf) cross build, all tests under qemu-user;
+#   4. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again;
+#   5. Debug build with ThreadSanitizer of the tests labelled "tsan" only (and what they link).
+# Options: --quick (Release tests only), --no-armhf, --no-install, --jobs N.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 quick=0
+armhf=1
 install=1
 jobs=$(nproc)
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
+    --no-armhf) armhf=0 ;;
     --no-install) install=0 ;;
     --jobs) jobs=$2; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -34,8 +37,10 @@ configure() {  # dir, extra cmake args...
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-run_ctest() {  # dir
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
+status=0
+run_ctest() {  # dir [ctest args...]; a failing stage is remembered, the next stages still run
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" || status=1
 }
 
 echo "== Release build"
@@ -71,12 +76,21 @@ fi
 echo "== Release tests"
 run_ctest build/release
 
+if [ $quick -eq 0 ] && [ $armhf -eq 1 ]; then
+  echo "== 32-bit ARM build, tests under qemu-user"
+  configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
+    -DZU_BUILD_EXAMPLES=OFF
+  cmake --build build/armhf -j "$jobs"
+  run_ctest build/armhf
+fi
+
 if [ $quick -eq 0 ]; then
   echo "== Sanitizer tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/asan
 
   echo "== ThreadSanitizer tests"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -L tsan
+  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan -L tsan
 fi
+
+exit $status

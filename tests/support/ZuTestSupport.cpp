@@ -221,6 +221,34 @@ void RootPrefix::Write(const std::string& absPath, const std::string& content) c
   fclose(fp);
 }
 
+std::vector<std::string> Emulated(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  const char* emu = getenv("ZU_TEST_EMULATOR");
+  if (emu != nullptr) {
+    std::string word;
+    for (const char* p = emu;; ++p) {
+      if (*p == ' ' || *p == '\0') {
+        if (!word.empty()) out.push_back(word);
+        word.clear();
+        if (*p == '\0') break;
+      } else {
+        word.push_back(*p);
+      }
+    }
+  }
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+bool UnderEmulation() {
+  const char* emu = getenv("ZU_TEST_EMULATOR");
+  return emu != nullptr && *emu != '\0';
+}
+
+void UseThreadsafeDeathTests() {
+  GTEST_FLAG_SET(death_test_style, UnderEmulation() ? "fast" : "threadsafe");
+}
+
 int64_t MonotonicMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

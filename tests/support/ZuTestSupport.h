@@ -91,6 +91,16 @@ class RootPrefix {
   std::string m_prefix;
 };
 
+// The emulator that runs programs of this build (empty on a native build), split into words.
+// Start a test program of the build as Emulated({path, args...}).
+std::vector<std::string> Emulated(const std::vector<std::string>& argv);
+// True when the tests run under an emulator (the 32-bit ARM build under qemu-user).
+bool UnderEmulation();
+
+// Death tests in a freshly started copy of the test program ("threadsafe" style) where that
+// is possible; under emulation a started copy cannot run, so the child is forked ("fast").
+void UseThreadsafeDeathTests();
+
 // Milliseconds on the monotonic clock.
 int64_t MonotonicMs();
 

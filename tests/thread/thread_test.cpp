@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "ZuTestSupport.h"
@@ -391,12 +392,12 @@ TEST(ClassThreadTest, DestructorCancelsARunningThread) {
 void Nothing(void*) {}
 
 TEST(ClassThreadTest, CreateFailureIsReported) {
-  // Default stacks larger than the address space: thread creation fails.
+  // Default stacks of three quarters of the address space: thread creation fails.
   pthread_attr_t saved;
   ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
   pthread_attr_t huge;
   pthread_attr_init(&huge);
-  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t(1) << 50), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, std::numeric_limits<size_t>::max() / 4 * 3), 0);
   ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
   CZUThread t;
   StreamCapture err(2);

@@ -1,0 +1,2 @@
+# Libraries of benchmarks beyond libtorvu.
+set(ZU_BENCH_LIBS_commonobj_bench pavlo torvu)

@@ -1,0 +1,2 @@
+# Libraries of fuzz targets beyond libtorvu.
+set(ZU_FUZZ_LIBS_fuzz_commonobj_binary pavlo torvu)

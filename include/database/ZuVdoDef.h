@@ -1,0 +1,60 @@
+#ifndef ZU_DATABASE_ZUVDODEF_H
+#define ZU_DATABASE_ZUVDODEF_H
+
+// Definitions shared by the database manager and its backend plug-ins.
+
+#include "os/ZuExport.h"
+#include "os/ZuTypes.h"
+
+// Handle of a backend connection object (an IVdoConnection made by VdoCreateConnection).
+typedef void* HVDOCon;
+// Handle of a backend set object (an IVdoSet made by VdoCreateSet).
+typedef void* HVDOSet;
+
+// Connection facts kept by a connection object, renewed at each open.
+typedef struct tagConnInfo {
+  void* connHndl;    // the client library's connection handle, where the backend keeps one here
+  int databaseType;  // a VdoDbType code
+} ConnInfo;
+
+// Database type codes, carried as a plain int in every interface.
+enum VdoDbType {
+  VdoDbOracle = 2,
+  VdoDbPostgres = 3,
+  VdoDbSqlite = 4
+};
+
+// Value type of a result column.
+typedef enum {
+  VT_DbErrType = 0,  // type not mapped
+  VT_DbIntType = 1,
+  VT_DbFloatType = 2,
+  VT_DbCharArrType = 3,
+  VT_DbTimeType = 4,
+  VT_DbBoolType = 5,
+  VT_DbBinaryType = 6
+} VT_EDbDataType;
+
+// Direction of a stored-procedure parameter.
+typedef enum tagParameterDirectionEnum {
+  ZuadParamUnknow = 0,
+  ZuadParamInput = 1,
+  ZuadParamOutput = 2,
+  ZuadParamInputOutput = 3,
+  ZuadParamReturnValue = 4
+} ZuParamDirectEnum;
+
+#ifdef __cplusplus
+static_assert(sizeof(VT_EDbDataType) == sizeof(int), "column types are int-sized");
+static_assert(sizeof(ZuParamDirectEnum) == sizeof(int), "directions are int-sized");
+#endif
+
+// The unmangled exports of every backend library, as looked up by name:
+//   "VdoCreateConnection", "VdoDestoryConnection", "VdoCreateSet", "VdoDestorySet", "GetVersion".
+typedef HVDOCon (*PFN_VdoCreateConnection)(int nDbType);
+typedef void (*PFN_VdoDestoryConnection)(HVDOCon hVdoCon, int nDbType);
+typedef HVDOSet (*PFN_VdoCreateSet)(int nDbType);
+typedef void (*PFN_VdoDestorySet)(HVDOSet hVdoSet, int nDbType);
+typedef void (*PFN_VdoGetVersion)(char* szVerInfo, int nLen);
+
+#endif

@@ -1,0 +1,115 @@
+#ifndef ZU_RAZ_RAZNETMSG_H
+#define ZU_RAZ_RAZNETMSG_H
+
+// The protocol frame that device SDK peers exchange inside one KNet body: an 8-byte prefix,
+// a 256-byte dispatch header and the content, and the messages and factory that hold it.
+
+#include <stdint.h>
+
+#include <list>
+#include <string>
+
+#include "os/ZuExport.h"
+#include "os/ZuSync.h"
+
+typedef long VRESULT;  // 1 done, 0 failed
+
+// Message categories, carried as text in the dispatch header.
+typedef enum MsgCategoray {
+  MSG_CATEGORY_REQUEST = 0,
+  MSG_CATEGORY_NOTICE = 1,
+  MSG_CATEGORY_STATUSFEEDBACK = 2,
+  MSG_CATEGORY_DATAFEEDBACK = 3
+} MsgCategoray;
+
+// Pack types: how the content of a frame is encoded.
+typedef enum tagNetDataType {
+  NETDATA_TYPE_CONFIG = 0,        // NUL-terminated text
+  NETDATA_TYPE_COMMON = 1,        // common object as XML text
+  NETDATA_TYPE_RAZ_PROTOCOL = 2,  // common object binary form
+  NETDATA_TYPE_MAX = 3
+} tagNetDataType;
+typedef tagNetDataType MsgPackType;
+
+// Both prefix words are in network byte order on the wire.
+struct ProtocolDescribeLayer {
+  int32_t nVersion;
+  int32_t nPackType;
+};
+
+struct ProtocolDispatchLayer {
+  char szMsgID[64];
+  char szCommand[32];
+  char szCategory[32];
+  char szContentStructName[32];
+  char szSource[32];
+  char szDestination[32];
+  char szReserved[32];
+};
+
+static_assert(sizeof(ProtocolDescribeLayer) == 8, "prefix is 8 bytes");
+static_assert(sizeof(ProtocolDispatchLayer) == 256, "dispatch header is 256 bytes");
+
+#define RAZ_PROTOCOL_PREFIX_LEN 8
+#define RAZ_PROTOCOL_HEADER_LEN 264  // prefix + dispatch header
+#define RAZ_MSGID_LEN 64
+
+class RAZ_INetMsg {
+ public:
+  virtual ~RAZ_INetMsg() {}
+  virtual long GetProtocolVersion() = 0;
+  virtual const char* GetMsgId() = 0;
+  virtual MsgCategoray GetMsgCategoray() = 0;
+  virtual const char* GetCommand() = 0;
+  virtual const char* GetContentStructName() = 0;
+  virtual const char* GetSource() = 0;
+  virtual const char* GetDestination() = 0;
+  virtual char* GetBuf() = 0;
+  virtual long GetBufLen() = 0;
+  virtual long AddRef() = 0;
+  virtual long Release() = 0;
+  virtual VRESULT CreateFromStream(const char* buf, long len) = 0;
+  virtual VRESULT CreateHeader(char* id, MsgCategoray cat, const char* command,
+                               const char* contentStructName, const char* source,
+                               const char* destination) = 0;
+  virtual VRESULT SetContent(void* content) = 0;
+  virtual VRESULT DestroyContent() = 0;
+  virtual VRESULT GetMsgContent(void** content) = 0;
+  virtual VRESULT GetMsgContentInstance(void** content) = 0;
+  virtual tagNetDataType GetMsgType() = 0;
+  // Frees an instance handed out by GetMsgContentInstance.
+  ZU_API static VRESULT PutMsgContentInstance(void* content, tagNetDataType type);
+};
+
+class INetMsgFactory {
+ public:
+  virtual ~INetMsgFactory() {}
+  virtual void GetErrorModule(std::list<std::string>& modules) = 0;
+  virtual long AddRef(RAZ_INetMsg* msg) = 0;
+  virtual long Release(RAZ_INetMsg* msg) = 0;
+  virtual VRESULT CreateFromStream(RAZ_INetMsg** out, const char* buf, long len) = 0;
+  virtual VRESULT CreateFromContent(RAZ_INetMsg** out, const char* id, MsgCategoray cat,
+                                    const char* command, const char* contentStructName,
+                                    void* content, const char* source, const char* destination,
+                                    MsgPackType packType) = 0;
+  virtual VRESULT CreateFromContent(RAZ_INetMsg** out, const char* id, MsgCategoray cat,
+                                    const char* command, const char* contentStructName,
+                                    void* content, const char* source, const char* destination,
+                                    RAZ_INetMsg* msg) = 0;
+  virtual VRESULT GetMsgHeaderFromStream(const char* buf, long len, char* command, int& category,
+                                         char* source, char* destination) = 0;
+  virtual VRESULT DestoryMsg(RAZ_INetMsg** msg) = 0;
+  virtual VRESULT CreateMsgID(char* id) = 0;
+  virtual VRESULT GetMsgContent(RAZ_INetMsg* msg, void** content, char* err, int errLen) = 0;
+  virtual VRESULT GetMsgContentInstance(RAZ_INetMsg* msg, void** content, char* err,
+                                        int errLen) = 0;
+  virtual tagNetDataType GetMsgType(RAZ_INetMsg* msg) = 0;
+  ZU_API static VRESULT PutMsgContentInstance(void* content, tagNetDataType type);
+};
+
+ZU_BEGIN_C
+ZU_API INetMsgFactory* RAZ_CreateNetMsgFactory(void);
+ZU_API long RAZ_DestoryNetMsgFactory(INetMsgFactory* factory);
+ZU_END_C
+
+#endif

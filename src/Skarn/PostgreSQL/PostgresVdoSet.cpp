@@ -1,0 +1,609 @@
+#include "PostgresVdoSet.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <locale>
+#include <sstream>
+
+#include "PostgresVdoConnection.h"
+
+namespace {
+
+// Appends a text in single quotes, doubling every embedded quote.
+void AppendQuoted(std::string& out, const char* text, size_t len) {
+  out += '\'';
+  for (size_t i = 0; i < len; ++i) {
+    if (text[i] == '\'') out += '\'';
+    out += text[i];
+  }
+  out += '\'';
+}
+
+// Result status that a statement needs to count as done.
+enum RunMode { kCommandOrTuples, kCommandOnly, kTuplesOnly };
+
+PostgresVdoConnection* AsConn(void* hVdoCon) {
+  return static_cast<PostgresVdoConnection*>(static_cast<IVdoConnection*>(hVdoCon));
+}
+
+const char kNoStatement[] = "no statement given\n";
+
+}  // namespace
+
+CPostgresVdoSet::CPostgresVdoSet()
+    : m_sql(" "),
+      m_errorInfo(" "),
+      m_res(nullptr),
+      m_pConn(nullptr),
+      m_curRow(0),
+      m_errno(0),
+      m_nColInfo(0) {
+  memset(m_ColInfo, 0, sizeof(m_ColInfo));
+}
+
+CPostgresVdoSet::~CPostgresVdoSet() {
+  ReleaseResult();
+  ClearPending();
+}
+
+// ---- binding ------------------------------------------------------------------------------
+
+void CPostgresVdoSet::Init(HVDOCon hVdoCon, const char* szTableName) {
+  if (!hVdoCon || !szTableName) return;
+  m_pConn = hVdoCon;
+  m_tableName = szTableName;
+}
+
+void CPostgresVdoSet::UnInit() {
+  m_pConn = nullptr;
+  m_tableName.clear();
+}
+
+void CPostgresVdoSet::InitStoreProc(HVDOCon hVdoCon, const char* szStoreProcName) {}
+
+void CPostgresVdoSet::UnInitStoreProc() {}
+
+void CPostgresVdoSet::GetTableName(char* pszTableName) {
+  if (!pszTableName || m_tableName.empty()) return;
+  memcpy(pszTableName, m_tableName.c_str(), m_tableName.size() + 1);
+}
+
+// ---- running statements -------------------------------------------------------------------
+
+void CPostgresVdoSet::ReleaseResult() {
+  if (m_res) {
+    PQclear(m_res);
+    m_res = nullptr;
+  }
+  m_nColInfo = 0;
+}
+
+PGresult* CPostgresVdoSet::Run(const char* szSQL, int mode, std::string& error) {
+  if (!m_pConn) {
+    error = "no connection bound to the set\n";
+    return nullptr;
+  }
+  PostgresVdoConnection* owner = AsConn(m_pConn);
+  PGconn* conn = owner->LockConn();
+  PGresult* res = PQexec(conn, szSQL);
+  ExecStatusType status = PQresultStatus(res);
+  bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
+            (status == PGRES_TUPLES_OK && mode != kCommandOnly);
+  if (!ok) {
+    error = PQerrorMessage(conn);
+    PQclear(res);
+    res = nullptr;
+  }
+  owner->UnLockConn();
+  return res;
+}
+
+void CPostgresVdoSet::RecordFailure(const std::string& text, const char* message) {
+  fprintf(stderr, "command fail:%s", message);
+  m_errorInfo = text;
+  m_errno = kErrStatement;
+}
+
+void CPostgresVdoSet::OpenRW(const char* szSQL) {
+  if (szSQL) printf("%s\n", szSQL);
+  ReleaseResult();
+  m_sLastSql = szSQL ? szSQL : "";
+  m_curRow = 0;
+  if (!szSQL) {
+    RecordFailure(m_sLastSql, kNoStatement);
+    return;
+  }
+  std::string error;
+  PGresult* res = Run(szSQL, kCommandOrTuples, error);
+  if (!res) {
+    RecordFailure(m_sLastSql, error.c_str());
+    return;
+  }
+  m_res = res;
+  if (!fill_OCIStruct() && PQnfields(m_res) > kMaxColumns) {
+    // Column facts exist for 50 columns only: such a result is refused whole.
+    ReleaseResult();
+    RecordFailure(m_sLastSql, "result has more than 50 columns\n");
+  }
+}
+
+bool CPostgresVdoSet::ExecuteSQL(const char* szSQL) {
+  if (szSQL) printf("%s\n", szSQL);
+  ReleaseResult();
+  m_sLastSql = szSQL ? szSQL : "";
+  m_curRow = 0;
+  if (!szSQL) {
+    RecordFailure(m_sLastSql, kNoStatement);
+    return false;
+  }
+  std::string error;
+  PGresult* res = Run(szSQL, kCommandOrTuples, error);
+  if (!res) {
+    RecordFailure(m_sLastSql, error.c_str());
+    return false;
+  }
+  m_res = res;
+  return true;
+}
+
+int CPostgresVdoSet::Query(const char* szCondition, const char* szOrderby) {
+  if (m_tableName.empty()) return 0;
+  std::string sql = "select * from " + m_tableName;
+  if (szCondition && *szCondition) {
+    sql += " where ";
+    sql += szCondition;
+  }
+  if (szOrderby && *szOrderby) {
+    sql += " order by ";
+    sql += szOrderby;
+  }
+  m_sLastSql = sql;
+  sql += ";";
+  OpenRW(sql.c_str());
+  return GetRecordCount();
+}
+
+bool CPostgresVdoSet::UpdateBySQL(const char* szContent) {
+  std::string sql = "update " + m_tableName + " set " + (szContent ? szContent : "");
+  if (sql.size() > kMaxStatement) {
+    fprintf(stderr, "command fail:%s", "update statement longer than 2047 characters\n");
+    return false;
+  }
+  ReleaseResult();
+  m_sLastSql = sql;
+  std::string error;
+  PGresult* res = Run(sql.c_str(), kCommandOnly, error);
+  if (!res) {
+    fprintf(stderr, "command fail:%s", error.c_str());
+    return false;
+  }
+  m_res = res;
+  return true;
+}
+
+int CPostgresVdoSet::Delete(const char* szCondition) {
+  std::string sql = "delete from " + m_tableName + " where " + (szCondition ? szCondition : "");
+  if (sql.size() > kMaxStatement)
+    RecordFailure(sql, "delete statement longer than 2047 characters\n");
+  else
+    ExecuteSQL(sql.c_str());
+  return 1;
+}
+
+bool CPostgresVdoSet::ExecuteStoreProc() {
+  fputs("empty function: CPostgresVdoSet::ExecuteStoreProc", stderr);
+  return true;
+}
+
+// ---- column facts and cursor --------------------------------------------------------------
+
+VT_EDbDataType CPostgresVdoSet::MapType(Oid type) {
+  switch (type) {
+    case 16:
+      return VT_DbBoolType;
+    case 17: case 18: case 25: case 1042: case 1043:
+      return VT_DbCharArrType;
+    case 20: case 21: case 23:
+      return VT_DbIntType;
+    case 700: case 701: case 1700:
+      return VT_DbFloatType;
+    case 702: case 703: case 704: case 1082: case 1083:
+      return VT_DbTimeType;
+    case 1560: case 1562:
+      return VT_DbBinaryType;
+    default:
+      return VT_DbErrType;
+  }
+}
+
+bool CPostgresVdoSet::fill_OCIStruct() {
+  m_nColInfo = 0;
+  if (!m_res) return false;
+  int count = PQnfields(m_res);
+  if (count > kMaxColumns) {
+    fprintf(stderr, "error:file:%s,line:%d\n", __FILE__, __LINE__);
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    CloumnName = PQfname(m_res, i);
+    if (CloumnName.size() > kMaxColumnName) {
+      // Later columns stay without facts; reading their values still works.
+      fprintf(stderr, "error:file:%s,line:%d\n", __FILE__, __LINE__);
+      return false;
+    }
+    memcpy(m_ColInfo[i].szColName, CloumnName.c_str(), CloumnName.size() + 1);
+    m_ColInfo[i].dbType = MapType(PQftype(m_res, i));
+    m_nColInfo = i + 1;
+  }
+  return true;
+}
+
+int CPostgresVdoSet::GetRecordCount() { return m_res ? PQntuples(m_res) : -1; }
+
+int CPostgresVdoSet::GetColumCount() { return m_res ? PQnfields(m_res) : -1; }
+
+bool CPostgresVdoSet::MoveNext() {
+  ++m_curRow;
+  return m_curRow < GetRecordCount();
+}
+
+bool CPostgresVdoSet::IsReachEnd() { return m_curRow >= GetRecordCount(); }
+
+bool CPostgresVdoSet::GetColumName(long lIndex, char* szBuffer, int nBufSize) {
+  if (lIndex < 0 || lIndex >= GetColumCount() || lIndex >= m_nColInfo) return false;
+  if (szBuffer && nBufSize > 0) strncpy(szBuffer, m_ColInfo[lIndex].szColName, nBufSize);
+  return true;
+}
+
+bool CPostgresVdoSet::GetColumInfo(long lIndex, char* szName, int nBufSize,
+                                   VT_EDbDataType& dbType) {
+  if (lIndex < 0 || lIndex >= GetColumCount() || lIndex >= m_nColInfo) return false;
+  if (szName && nBufSize > 0) strncpy(szName, m_ColInfo[lIndex].szColName, nBufSize);
+  dbType = m_ColInfo[lIndex].dbType;
+  return true;
+}
+
+// ---- reading values -----------------------------------------------------------------------
+
+int CPostgresVdoSet::ColumnByIndex(long lIndex) const {
+  if (!m_res || lIndex < 0 || lIndex >= PQnfields(m_res)) return -1;
+  return static_cast<int>(lIndex);
+}
+
+int CPostgresVdoSet::ColumnByName(const char* szCN) const {
+  if (!m_res || !szCN) return -1;
+  return PQfnumber(m_res, szCN);
+}
+
+const char* CPostgresVdoSet::ValueAt(int col) const {
+  if (!m_res || col < 0 || col >= PQnfields(m_res) || m_curRow < 0 || m_curRow >= PQntuples(m_res))
+    return nullptr;
+  const char* value = PQgetvalue(m_res, m_curRow, col);
+  return (value && *value) ? value : nullptr;
+}
+
+void CPostgresVdoSet::CpyDelBlank(char* szBuffer, const char* value, int nBufSize) {
+  if (!szBuffer || nBufSize <= 0) return;
+  size_t len = value ? strlen(value) : 0;
+  while (len > 0 && value[len - 1] == ' ') --len;
+  if (len > static_cast<size_t>(nBufSize - 1)) len = static_cast<size_t>(nBufSize - 1);
+  if (len) memcpy(szBuffer, value, len);
+  szBuffer[len] = '\0';
+}
+
+namespace {
+
+bool ToBool(const char* v) { return v && strcmp(v, "t") == 0; }
+char ToByte(const char* v) {
+  char c = static_cast<char>(255);
+  if (v) sscanf(v, "%c", &c);
+  return c;
+}
+short ToInt16(const char* v) {
+  short n = -1;
+  if (v) sscanf(v, "%hd", &n);
+  return n;
+}
+int ToInt32(const char* v) {
+  int n = -1;
+  if (v) sscanf(v, "%d", &n);
+  return n;
+}
+float ToFloat(const char* v) {
+  float f = -1;
+  if (v) sscanf(v, "%f", &f);
+  return f;
+}
+double ToDouble(const char* v) {
+  double d = -1;
+  if (v) sscanf(v, "%lf", &d);
+  return d;
+}
+ZuSystemTime ToTime(const char* v) {
+  ZuSystemTime t;
+  memset(&t, 0, sizeof(t));
+  if (v)
+    sscanf(v, "%4hu-%2hu-%2hu %2hu:%2hu:%2hu", &t.wYear, &t.wMonth, &t.wDay, &t.wHour, &t.wMinute,
+           &t.wSecond);
+  return t;
+}
+
+}  // namespace
+
+bool CPostgresVdoSet::GetBool(long lIndex) { return ToBool(ValueAt(ColumnByIndex(lIndex))); }
+char CPostgresVdoSet::GetByte(long lIndex) { return ToByte(ValueAt(ColumnByIndex(lIndex))); }
+short CPostgresVdoSet::GetInt16(long lIndex) { return ToInt16(ValueAt(ColumnByIndex(lIndex))); }
+int CPostgresVdoSet::GetInt32(long lIndex) { return ToInt32(ValueAt(ColumnByIndex(lIndex))); }
+float CPostgresVdoSet::GetFloat(long lIndex) { return ToFloat(ValueAt(ColumnByIndex(lIndex))); }
+double CPostgresVdoSet::GetDouble(long lIndex) { return ToDouble(ValueAt(ColumnByIndex(lIndex))); }
+
+void CPostgresVdoSet::GetString(long lIndex, char* szBuffer, int nBufSize) {
+  int col = ColumnByIndex(lIndex);
+  if (col < 0 || !szBuffer || nBufSize <= 0) return;
+  CpyDelBlank(szBuffer, ValueAt(col), nBufSize);
+}
+
+int CPostgresVdoSet::GetByteCount(long lIndex) {
+  int col = ColumnByIndex(lIndex);
+  if (!ValueAt(col)) return -1;
+  return PQgetlength(m_res, m_curRow, col);
+}
+
+void CPostgresVdoSet::GetBinary(long lIndex, char* szBuffer) {
+  int col = ColumnByIndex(lIndex);
+  const char* value = ValueAt(col);
+  if (!value || !szBuffer) return;
+  memcpy(szBuffer, value, static_cast<size_t>(PQgetlength(m_res, m_curRow, col)));
+}
+
+ZuSystemTime CPostgresVdoSet::GetTime(long lIndex) { return ToTime(ValueAt(ColumnByIndex(lIndex))); }
+
+bool CPostgresVdoSet::GetIsNull(long lIndex) {
+  int count = m_res ? PQnfields(m_res) : 0;
+  if (lIndex >= count) return false;
+  return ValueAt(lIndex < 0 ? -1 : static_cast<int>(lIndex)) == nullptr;
+}
+
+bool CPostgresVdoSet::GetBool(const char* szCN) { return ToBool(ValueAt(ColumnByName(szCN))); }
+char CPostgresVdoSet::GetByte(const char* szCN) { return ToByte(ValueAt(ColumnByName(szCN))); }
+short CPostgresVdoSet::GetInt16(const char* szCN) { return ToInt16(ValueAt(ColumnByName(szCN))); }
+int CPostgresVdoSet::GetInt32(const char* szCN) { return ToInt32(ValueAt(ColumnByName(szCN))); }
+float CPostgresVdoSet::GetFloat(const char* szCN) { return ToFloat(ValueAt(ColumnByName(szCN))); }
+double CPostgresVdoSet::GetDouble(const char* szCN) { return ToDouble(ValueAt(ColumnByName(szCN))); }
+
+void CPostgresVdoSet::GetString(const char* szCN, char* szBuffer, int nBufSize) {
+  if (!szBuffer || nBufSize <= 0) return;
+  CpyDelBlank(szBuffer, ValueAt(ColumnByName(szCN)), nBufSize);
+}
+
+int CPostgresVdoSet::GetByteCount(const char* szCN) {
+  int col = ColumnByName(szCN);
+  if (col < 0 || m_curRow < 0 || m_curRow >= PQntuples(m_res)) return -1;
+  return PQgetlength(m_res, m_curRow, col);
+}
+
+void CPostgresVdoSet::GetBinary(const char* szCN, char* szBuffer) {
+  int col = ColumnByName(szCN);
+  const char* value = ValueAt(col);
+  if (!value || !szBuffer) return;
+  memcpy(szBuffer, value, static_cast<size_t>(PQgetlength(m_res, m_curRow, col)));
+}
+
+ZuSystemTime CPostgresVdoSet::GetTime(const char* szCN) { return ToTime(ValueAt(ColumnByName(szCN))); }
+
+bool CPostgresVdoSet::GetIsNull(const char* szCN) { return ValueAt(ColumnByName(szCN)) == nullptr; }
+
+// ---- adding a row -------------------------------------------------------------------------
+
+void CPostgresVdoSet::RefuseRow(const std::string& reason) {
+  fprintf(stderr, "command fail:%s\n", reason.c_str());
+  if (m_rowRefused.empty()) m_rowRefused = reason;
+}
+
+void CPostgresVdoSet::ClearPending() {
+  for (auto& entry : m_map) free(entry.second);
+  m_map.clear();
+  m_rowRefused.clear();
+}
+
+void CPostgresVdoSet::Pend(const char* szCN, int kind, const void* value, size_t size) {
+  if (!szCN) {
+    RefuseRow("value without a column name");
+    return;
+  }
+  std::string key = std::string(szCN) + "-" + std::to_string(kind);
+  if (key.size() > kMaxPendingKey) {
+    RefuseRow("column name too long: " + std::string(szCN));
+    return;
+  }
+  if (m_map.count(key)) return;  // the first value put stays
+  void* copy = malloc(size);
+  memcpy(copy, value, size);
+  m_map.emplace(std::move(key), copy);
+}
+
+void CPostgresVdoSet::PendText(const char* szCN, const char* text) {
+  if (!text) text = "";
+  size_t len = strlen(text);
+  if (len > kMaxPendingText) {
+    RefuseRow("text longer than 255 characters for column " + std::string(szCN ? szCN : ""));
+    return;
+  }
+  char buffer[kMaxPendingText + 1];
+  memcpy(buffer, text, len + 1);
+  Pend(szCN, kText, buffer, sizeof(buffer));
+}
+
+void CPostgresVdoSet::PendByIndex(long lIndex, int kind, const void* value, size_t size) {
+  int col = ColumnByIndex(lIndex);
+  if (col < 0) {
+    RefuseRow("no column " + std::to_string(lIndex) + " in the current result");
+    return;
+  }
+  if (kind == kText)
+    PendText(PQfname(m_res, col), static_cast<const char*>(value));
+  else
+    Pend(PQfname(m_res, col), kind, value, size);
+}
+
+void CPostgresVdoSet::AddNewBegin() {
+  ReleaseResult();
+  std::string sql = "select * from " + m_tableName + " limit 1;";
+  if (sql.size() > kMaxAddNewQuery) {
+    RefuseRow("table name too long: " + m_tableName);
+  } else {
+    std::string error;
+    m_res = Run(sql.c_str(), kTuplesOnly, error);
+    if (!m_res) fprintf(stderr, "command fail:%s", error.c_str());
+  }
+  m_sql = "insert into " + m_tableName;
+}
+
+void CPostgresVdoSet::AddNewEnd() {
+  if (!m_rowRefused.empty()) {
+    std::string reason = m_rowRefused;
+    ClearPending();
+    RecordFailure(reason, ("row not written: " + reason + "\n").c_str());
+    return;
+  }
+  std::string columns, values;
+  std::ostringstream number;
+  number.imbue(std::locale::classic());
+  bool first = true;
+  for (auto& entry : m_map) {
+    const std::string& key = entry.first;
+    size_t dash = key.rfind('-');
+    int kind = key[dash + 1] - '0';
+    const void* p = entry.second;
+    if (!first) {
+      columns += ',';
+      values += ',';
+    }
+    first = false;
+    columns.append(key, 0, dash);
+    number.str(std::string());
+    switch (kind) {
+      case kShort: number << *static_cast<const short*>(p); values += number.str(); break;
+      case kInt: number << *static_cast<const int*>(p); values += number.str(); break;
+      case kFloat: number << *static_cast<const float*>(p); values += number.str(); break;
+      case kDouble: number << *static_cast<const double*>(p); values += number.str(); break;
+      case kBool: values += *static_cast<const bool*>(p) ? "'1'" : "'0'"; break;
+      case kByte: AppendQuoted(values, static_cast<const char*>(p), 1); break;
+      default: {
+        const char* text = static_cast<const char*>(p);
+        AppendQuoted(values, text, strlen(text));
+        break;
+      }
+    }
+  }
+  ClearPending();
+  std::string tail = "(" + columns + ") values(" + values + ");";
+  if (tail.size() > kMaxInsertTail) {
+    RecordFailure(m_sql + tail, "insert statement: columns and values longer than 1023 characters\n");
+    return;
+  }
+  m_sql += tail;
+  printf("%s\n", m_sql.c_str());
+  ExecuteSQL(m_sql.c_str());
+}
+
+void CPostgresVdoSet::PutBool(const char* szCN, bool bValue) { Pend(szCN, kBool, &bValue, 1); }
+void CPostgresVdoSet::PutByte(const char* szCN, char cValue) { Pend(szCN, kByte, &cValue, 1); }
+void CPostgresVdoSet::PutInt16(const char* szCN, short sValue) {
+  Pend(szCN, kShort, &sValue, sizeof(sValue));
+}
+void CPostgresVdoSet::PutInt32(const char* szCN, int nValue) {
+  Pend(szCN, kInt, &nValue, sizeof(nValue));
+}
+void CPostgresVdoSet::PutFloat(const char* szCN, float fValue) {
+  Pend(szCN, kFloat, &fValue, sizeof(fValue));
+}
+void CPostgresVdoSet::PutDouble(const char* szCN, double dValue) {
+  Pend(szCN, kDouble, &dValue, sizeof(dValue));
+}
+void CPostgresVdoSet::PutString(const char* szCN, const char* szValue) { PendText(szCN, szValue); }
+void CPostgresVdoSet::PutBinary(const char* szCN, const char* szBuffer, int nBufLength) {}
+
+namespace {
+std::string TimeText(const ZuSystemTime& t) {
+  char text[64];
+  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay, t.wHour,
+           t.wMinute, t.wSecond);
+  return text;
+}
+}  // namespace
+
+void CPostgresVdoSet::PutTime(const char* szCN, ZuSystemTime tmValue) {
+  PendText(szCN, TimeText(tmValue).c_str());
+}
+
+void CPostgresVdoSet::PutBool(long lIndex, bool bValue) { PendByIndex(lIndex, kBool, &bValue, 1); }
+void CPostgresVdoSet::PutByte(long lIndex, char cValue) { PendByIndex(lIndex, kByte, &cValue, 1); }
+void CPostgresVdoSet::PutInt16(long lIndex, short sValue) {
+  PendByIndex(lIndex, kShort, &sValue, sizeof(sValue));
+}
+void CPostgresVdoSet::PutInt32(long lIndex, int nValue) {
+  PendByIndex(lIndex, kInt, &nValue, sizeof(nValue));
+}
+void CPostgresVdoSet::PutFloat(long lIndex, float fValue) {
+  PendByIndex(lIndex, kFloat, &fValue, sizeof(fValue));
+}
+void CPostgresVdoSet::PutDouble(long lIndex, double dValue) {
+  PendByIndex(lIndex, kDouble, &dValue, sizeof(dValue));
+}
+void CPostgresVdoSet::PutString(long lIndex, const char* szValue) {
+  PendByIndex(lIndex, kText, szValue ? szValue : "", 0);
+}
+void CPostgresVdoSet::PutBinary(long lIndex, const char* szBuffer, int nBufLength) {}
+void CPostgresVdoSet::PutTime(long lIndex, ZuSystemTime tmValue) {
+  std::string text = TimeText(tmValue);
+  PendByIndex(lIndex, kText, text.c_str(), 0);
+}
+
+// ---- stored procedures: not offered by this backend ---------------------------------------
+
+bool CPostgresVdoSet::PutBoolParam(const char*, ZuParamDirectEnum, long, bool) { return false; }
+bool CPostgresVdoSet::PutByteParam(const char*, ZuParamDirectEnum, long, char) { return false; }
+bool CPostgresVdoSet::PutInt16Param(const char*, ZuParamDirectEnum, long, short) { return false; }
+bool CPostgresVdoSet::PutInt32Param(const char*, ZuParamDirectEnum, long, int) { return false; }
+bool CPostgresVdoSet::PutFloatParam(const char*, ZuParamDirectEnum, long, float) { return false; }
+bool CPostgresVdoSet::PutDoubleParam(const char*, ZuParamDirectEnum, long, double) { return false; }
+bool CPostgresVdoSet::PutStringParam(const char*, ZuParamDirectEnum, long, const char*) {
+  return false;
+}
+bool CPostgresVdoSet::PutBinaryParam(const char*, ZuParamDirectEnum, long, const char*) {
+  return false;
+}
+bool CPostgresVdoSet::PutTimeParam(const char*, ZuParamDirectEnum, long, ZuSystemTime) {
+  return false;
+}
+
+bool CPostgresVdoSet::GetBoolParam(const char*) { return false; }
+char CPostgresVdoSet::GetByteParam(const char*) { return 0; }
+short CPostgresVdoSet::GetInt16Param(const char*) { return 0; }
+int CPostgresVdoSet::GetInt32Param(const char*) { return 0; }
+float CPostgresVdoSet::GetFloatParam(const char*) { return 0.0f; }
+double CPostgresVdoSet::GetDoubleParam(const char*) { return 0.0; }
+void CPostgresVdoSet::GetStringParam(const char*, char*, int) {}
+int CPostgresVdoSet::GetByteCountParam(const char*) { return 0; }
+void CPostgresVdoSet::GetBinaryParam(const char*, char*) {}
+ZuSystemTime CPostgresVdoSet::GetTimeParam(const char*) {
+  ZuSystemTime t;
+  memset(&t, 0, sizeof(t));
+  return t;
+}
+bool CPostgresVdoSet::GetIsNullParam(const char*) { return false; }
+
+// ---- errors -------------------------------------------------------------------------------
+
+bool CPostgresVdoSet::IsError() { return m_errno != 0; }
+
+void CPostgresVdoSet::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
+  if (!szDiscBuf || nBufSize <= 0 || static_cast<size_t>(nBufSize) <= m_errorInfo.size()) return;
+  memcpy(szDiscBuf, m_errorInfo.c_str(), m_errorInfo.size() + 1);
+  nCode = m_errno;
+}
+
+const char* CPostgresVdoSet::GetLastSQL() { return m_sLastSql.c_str(); }

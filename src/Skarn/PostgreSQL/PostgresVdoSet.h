@@ -1,0 +1,182 @@
+#ifndef ZU_SKARN_POSTGRESQL_POSTGRESVDOSET_H
+#define ZU_SKARN_POSTGRESQL_POSTGRESVDOSET_H
+
+#include <libpq-fe.h>
+
+#include <map>
+#include <string>
+
+#include "database/IVdoSet.h"
+
+class PostgresVdoConnection;
+
+// Column facts of the current result.
+struct tagPQStruct {
+  char szColName[50];
+  VT_EDbDataType dbType;
+};
+
+// A table or statement cursor on a PostgresVdoConnection. The whole result of the last
+// statement is kept in memory; values are read from libpq's text form.
+class CPostgresVdoSet : public IVdoSet {
+ public:
+  // Fixed sizes of the set.
+  enum {
+    kMaxColumns = 50,         // columns with column facts
+    kMaxColumnName = 49,      // characters of a column name in the column facts
+    kMaxPendingKey = 63,      // characters of a pending key "name-kind"
+    kMaxPendingText = 255,    // characters of a pending text value
+    kMaxInsertTail = 1023,    // characters of "(columns) values(values);"
+    kMaxStatement = 2047,     // characters of a delete or update statement
+    kMaxAddNewQuery = 255     // characters of the column query of AddNewBegin
+  };
+  // Kinds of pending values; the digit after '-' in a pending key.
+  enum { kShort = 0, kInt = 1, kFloat = 2, kDouble = 3, kBool = 4, kByte = 5, kText = 6 };
+  // Error code of a failed statement.
+  enum { kErrStatement = 130 };
+
+  CPostgresVdoSet();
+  ~CPostgresVdoSet() override;
+
+  void Init(HVDOCon hVdoCon, const char* szTableName) override;
+  void UnInit() override;
+  void InitStoreProc(HVDOCon hVdoCon, const char* szStoreProcName) override;
+  void UnInitStoreProc() override;
+  void GetTableName(char* pszTableName) override;
+
+  int Query(const char* szCondition, const char* szOrderby) override;
+  bool MoveNext() override;
+  int GetRecordCount() override;
+  bool IsReachEnd() override;
+  int GetColumCount() override;
+  bool GetColumName(long lIndex, char* szBuffer, int nBufSize) override;
+  bool GetColumInfo(long lIndex, char* szName, int nBufSize, VT_EDbDataType& dbType) override;
+
+  bool GetBool(long lIndex) override;
+  char GetByte(long lIndex) override;
+  short GetInt16(long lIndex) override;
+  int GetInt32(long lIndex) override;
+  float GetFloat(long lIndex) override;
+  double GetDouble(long lIndex) override;
+  void GetString(long lIndex, char* szBuffer, int nBufSize) override;
+  int GetByteCount(long lIndex) override;
+  void GetBinary(long lIndex, char* szBuffer) override;
+  ZuSystemTime GetTime(long lIndex) override;
+  bool GetIsNull(long lIndex) override;
+
+  bool GetBool(const char* szCN) override;
+  char GetByte(const char* szCN) override;
+  short GetInt16(const char* szCN) override;
+  int GetInt32(const char* szCN) override;
+  float GetFloat(const char* szCN) override;
+  double GetDouble(const char* szCN) override;
+  void GetString(const char* szCN, char* szBuffer, int nBufSize) override;
+  int GetByteCount(const char* szCN) override;
+  void GetBinary(const char* szCN, char* szBuffer) override;
+  ZuSystemTime GetTime(const char* szCN) override;
+  bool GetIsNull(const char* szCN) override;
+
+  void PutBool(long lIndex, bool bValue) override;
+  void PutByte(long lIndex, char cValue) override;
+  void PutInt16(long lIndex, short sValue) override;
+  void PutInt32(long lIndex, int nValue) override;
+  void PutFloat(long lIndex, float fValue) override;
+  void PutDouble(long lIndex, double dValue) override;
+  void PutString(long lIndex, const char* szValue) override;
+  void PutBinary(long lIndex, const char* szBuffer, int nBufLength) override;
+  void PutTime(long lIndex, ZuSystemTime tmValue) override;
+
+  void PutBool(const char* szCN, bool bValue) override;
+  void PutByte(const char* szCN, char cValue) override;
+  void PutInt16(const char* szCN, short sValue) override;
+  void PutInt32(const char* szCN, int nValue) override;
+  void PutFloat(const char* szCN, float fValue) override;
+  void PutDouble(const char* szCN, double dValue) override;
+  void PutString(const char* szCN, const char* szValue) override;
+  void PutBinary(const char* szCN, const char* szBuffer, int nBufLength) override;
+  void PutTime(const char* szCN, ZuSystemTime tmValue) override;
+
+  bool PutBoolParam(const char* szCN, ZuParamDirectEnum Direction, long Size, bool Value) override;
+  bool PutByteParam(const char* szCN, ZuParamDirectEnum Direction, long Size, char Value) override;
+  bool PutInt16Param(const char* szCN, ZuParamDirectEnum Direction, long Size, short Value) override;
+  bool PutInt32Param(const char* szCN, ZuParamDirectEnum Direction, long Size, int Value) override;
+  bool PutFloatParam(const char* szCN, ZuParamDirectEnum Direction, long Size, float Value) override;
+  bool PutDoubleParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
+                      double Value) override;
+  bool PutStringParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
+                      const char* Value) override;
+  bool PutBinaryParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
+                      const char* Value) override;
+  bool PutTimeParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
+                    ZuSystemTime Value) override;
+
+  bool GetBoolParam(const char* szCN) override;
+  char GetByteParam(const char* szCN) override;
+  short GetInt16Param(const char* szCN) override;
+  int GetInt32Param(const char* szCN) override;
+  float GetFloatParam(const char* szCN) override;
+  double GetDoubleParam(const char* szCN) override;
+  void GetStringParam(const char* szCN, char* szBuffer, int nBufSize) override;
+  int GetByteCountParam(const char* szCN) override;
+  void GetBinaryParam(const char* szCN, char* szBuffer) override;
+  ZuSystemTime GetTimeParam(const char* szCN) override;
+  bool GetIsNullParam(const char* szCN) override;
+
+  void AddNewBegin() override;
+  void AddNewEnd() override;
+  bool UpdateBySQL(const char* szContent) override;
+  int Delete(const char* szCondition) override;
+
+  void OpenRW(const char* szSQL) override;
+  bool ExecuteSQL(const char* szSQL) override;
+  bool ExecuteStoreProc() override;
+
+  bool IsError() override;
+  void GetLastError(int& nCode, char* szDiscBuf, int nBufSize) override;
+  const char* GetLastSQL() override;
+
+  // Fills m_ColInfo from m_res; false when a column could not be described.
+  bool fill_OCIStruct();
+  // Copies a value without its trailing blanks, at most nBufSize - 1 characters and a terminator.
+  static void CpyDelBlank(char* szBuffer, const char* value, int nBufSize);
+  // The column type reported for a libpq type identifier.
+  static VT_EDbDataType MapType(Oid type);
+
+ private:
+  // Runs one statement under the connection lock. Null when it failed, with libpq's
+  // message in `error`; `mode` names the result statuses that count as done.
+  PGresult* Run(const char* szSQL, int mode, std::string& error);
+  void ReleaseResult();
+  // Records a failed statement: message on standard error, code 130, the failed text.
+  void RecordFailure(const std::string& text, const char* message);
+  // Index of a column of the current result, -1 when there is none.
+  int ColumnByIndex(long lIndex) const;
+  int ColumnByName(const char* szCN) const;
+  // The value text at the current row, or null when there is none or it is NULL or empty.
+  const char* ValueAt(int col) const;
+  // Pending values of the row being added.
+  void Pend(const char* szCN, int kind, const void* value, size_t size);
+  void PendByIndex(long lIndex, int kind, const void* value, size_t size);
+  void PendText(const char* szCN, const char* text);
+  void RefuseRow(const std::string& reason);
+  void ClearPending();
+
+  std::string m_sql;
+  std::map<std::string, void*> m_map;
+  std::string m_tableName;
+  std::string m_errorInfo;
+  PGresult* m_res;
+  void* m_pConn;
+  int m_curRow;
+  int m_errno;
+  std::string CloumnName;
+  std::string m_sLastSql;
+  tagPQStruct m_ColInfo[kMaxColumns];
+  int m_nColInfo;             // entries of m_ColInfo that describe the current result
+  std::string m_rowRefused;   // why the pending row cannot be written; empty when it can
+
+  CPostgresVdoSet(const CPostgresVdoSet&) = delete;
+  CPostgresVdoSet& operator=(const CPostgresVdoSet&) = delete;
+};
+
+#endif

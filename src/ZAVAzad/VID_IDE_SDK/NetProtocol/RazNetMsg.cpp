@@ -1,0 +1,554 @@
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <new>
+
+#include "NetProtocol/RazNetMsgImpl.h"
+#include "os/ZuOs.h"
+#include "time/ZuTime.h"
+
+namespace {
+
+const char* const kCategoryTexts[] = {"request", "notice", "statusfeedback", "datafeedback"};
+const int kProtocolVersion = 16;
+
+// Header fields hold at most width - 1 bytes and their NUL.
+void CopyField(char* field, size_t width, const std::string& text) {
+  zuStrncpy(field, text.c_str(), static_cast<unsigned>(width));
+}
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+
+// Message ids are numbered across every factory of the process.
+std::atomic<long> g_msgCounter{0};
+
+}  // namespace
+
+int RazCategoryFromText(const char* text) {
+  if (text == nullptr) return -1;
+  for (int i = 0; i < 4; ++i) {
+    if (strcmp(text, kCategoryTexts[i]) == 0) return i;
+  }
+  return -1;
+}
+
+const char* RazCategoryText(int category) {
+  return category >= 0 && category < 4 ? kCategoryTexts[category] : nullptr;
+}
+
+int RazPackTypeOf(const char* frame) {
+  int32_t raw;
+  memcpy(&raw, frame + 4, 4);
+  const int32_t net = static_cast<int32_t>(ntohl(static_cast<uint32_t>(raw)));
+  if (net == 1 || raw == 1) return 1;
+  if (net == 0 || raw == 0) return 0;
+  if (net == 2 || raw == 2) return 2;
+  return -1;
+}
+
+std::string RazHeaderField(const char* field, size_t width) {
+  const void* end = memchr(field, 0, width);
+  return std::string(field, end ? static_cast<const char*>(end) - field : width);
+}
+
+// ---------------------------------------------------------------- scratch buffer
+
+namespace {
+std::once_flag g_scratchOnce;
+char* g_scratch = nullptr;
+HZUMutex g_scratchLock = nullptr;
+}  // namespace
+
+char* CIVE_UserDefineMemory::ApplyUseBuf() {
+  std::call_once(g_scratchOnce, [] {
+    g_scratchLock = zuCreateMutex();
+    g_scratch = static_cast<char*>(malloc(kSize));
+  });
+  if (g_scratch == nullptr || g_scratchLock == nullptr) return nullptr;
+  zuLockMutex(g_scratchLock);
+  return g_scratch;
+}
+
+void CIVE_UserDefineMemory::ReleaseUseBuf() {
+  if (g_scratchLock != nullptr) zuUnlockMutex(g_scratchLock);
+}
+
+// ---------------------------------------------------------------- messages
+
+RAZ_CNetMsgImpl::RAZ_CNetMsgImpl()
+    : m_nVersion(0),
+      m_nContentType(NETDATA_TYPE_MAX),
+      m_nCat(static_cast<MsgCategoray>(-1)),
+      m_nRef(0),
+      m_mutexRef(zuCreateMutex()),
+      m_pWholeContent(nullptr),
+      m_nLenWholeContent(0) {
+  memset(&m_header, 0, sizeof(m_header));
+}
+
+RAZ_CNetMsgImpl::~RAZ_CNetMsgImpl() {
+  FreeFrame();
+  zuDestroyMutex(m_mutexRef);
+}
+
+long RAZ_CNetMsgImpl::AddRef() {
+  zuLockMutex(m_mutexRef);
+  long n = ++m_nRef;
+  zuUnlockMutex(m_mutexRef);
+  return n;
+}
+
+long RAZ_CNetMsgImpl::Release() {
+  zuLockMutex(m_mutexRef);
+  long n = --m_nRef;
+  zuUnlockMutex(m_mutexRef);
+  return n;
+}
+
+void RAZ_CNetMsgImpl::FreeFrame() {
+  delete[] m_pWholeContent;
+  m_pWholeContent = nullptr;
+  m_nLenWholeContent = 0;
+}
+
+VRESULT RAZ_CNetMsgImpl::DestroyContent() {
+  FreeFrame();
+  return 1;
+}
+
+VRESULT RAZ_CNetMsgImpl::CreateHeader(char* id, MsgCategoray cat, const char* command,
+                                      const char* contentStructName, const char* source,
+                                      const char* destination) {
+  m_sMsgId = Text(id);
+  m_nCat = cat;
+  m_sCommand = Text(command);
+  m_sContentStructName = Text(contentStructName);
+  m_sSource = Text(source);
+  m_sDestination = Text(destination);
+  return 1;
+}
+
+VRESULT RAZ_CNetMsgImpl::CreateFromStream(const char* buf, long len) {
+  if (buf == nullptr || len < RAZ_PROTOCOL_HEADER_LEN) return 0;
+  char* frame = new (std::nothrow) char[static_cast<size_t>(len) + 1];
+  if (frame == nullptr) return 0;
+  memcpy(frame, buf, static_cast<size_t>(len));
+  frame[len] = '\0';
+  FreeFrame();
+  m_pWholeContent = frame;
+  m_nLenWholeContent = len;
+
+  memcpy(&m_header, frame + RAZ_PROTOCOL_PREFIX_LEN, sizeof(m_header));
+  m_sMsgId = RazHeaderField(m_header.szMsgID, sizeof(m_header.szMsgID));
+  m_sCommand = RazHeaderField(m_header.szCommand, sizeof(m_header.szCommand));
+  const std::string cat = RazHeaderField(m_header.szCategory, sizeof(m_header.szCategory));
+  m_nCat = static_cast<MsgCategoray>(RazCategoryFromText(cat.c_str()));
+  m_sContentStructName =
+      RazHeaderField(m_header.szContentStructName, sizeof(m_header.szContentStructName));
+  m_sSource = RazHeaderField(m_header.szSource, sizeof(m_header.szSource));
+  m_sDestination = RazHeaderField(m_header.szDestination, sizeof(m_header.szDestination));
+  m_nContentType = GetMsgType();
+  return 1;
+}
+
+VRESULT RAZ_CNetMsgImpl::BuildFrame(const char* content, long len, bool zeroFill) {
+  const char* category = RazCategoryText(m_nCat);
+  if (category == nullptr) return 0;
+  char* frame = new (std::nothrow) char[static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1];
+  if (frame == nullptr) return 0;
+  if (zeroFill) memset(frame, 0, static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
+
+  ProtocolDescribeLayer prefix;
+  prefix.nVersion = static_cast<int32_t>(htonl(kProtocolVersion));
+  prefix.nPackType = static_cast<int32_t>(htonl(static_cast<uint32_t>(GetMsgType())));
+  memcpy(frame, &prefix.nVersion, 4);
+  memcpy(frame + 4, &prefix.nPackType, 4);
+
+  memset(&m_header, 0, sizeof(m_header));
+  CopyField(m_header.szCategory, sizeof(m_header.szCategory), category);
+  CopyField(m_header.szCommand, sizeof(m_header.szCommand), m_sCommand);
+  CopyField(m_header.szMsgID, sizeof(m_header.szMsgID), m_sMsgId);
+  if (!m_sContentStructName.empty()) {
+    CopyField(m_header.szContentStructName, sizeof(m_header.szContentStructName),
+              m_sContentStructName);
+  }
+  if (!m_sSource.empty()) CopyField(m_header.szSource, sizeof(m_header.szSource), m_sSource);
+  if (!m_sDestination.empty()) {
+    CopyField(m_header.szDestination, sizeof(m_header.szDestination), m_sDestination);
+  }
+  memcpy(frame + RAZ_PROTOCOL_PREFIX_LEN, &m_header, sizeof(m_header));
+  if (len > 0) memcpy(frame + RAZ_PROTOCOL_HEADER_LEN, content, static_cast<size_t>(len));
+  frame[RAZ_PROTOCOL_HEADER_LEN + len] = '\0';
+
+  FreeFrame();
+  m_pWholeContent = frame;
+  m_nLenWholeContent = len + RAZ_PROTOCOL_HEADER_LEN;
+  m_nContentType = GetMsgType();
+  return 1;
+}
+
+// Text content (pack type 0).
+CVID_IdeMsgImplMemory::CVID_IdeMsgImplMemory() : m_pContent(nullptr), m_nSizeContent(0) {}
+
+VRESULT CVID_IdeMsgImplMemory::CreateFromStream(const char* buf, long len) {
+  if (!RAZ_CNetMsgImpl::CreateFromStream(buf, len)) return 0;
+  m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
+  m_nSizeContent = len - RAZ_PROTOCOL_HEADER_LEN;
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplMemory::SetContent(void* content) {
+  FreeFrame();
+  m_pContent = nullptr;
+  m_nSizeContent = 0;
+  const char* text = static_cast<const char*>(content);
+  long len = text ? static_cast<long>(strlen(text)) + 1 : 0;
+  if (!BuildFrame(text, len, true)) return 0;
+  m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
+  m_nSizeContent = len;
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplMemory::DestroyContent() {
+  m_pContent = nullptr;
+  m_nSizeContent = 0;
+  return RAZ_CNetMsgImpl::DestroyContent();
+}
+
+VRESULT CVID_IdeMsgImplMemory::GetMsgContent(void** content) {
+  if (content == nullptr || m_pContent == nullptr) return 0;
+  *content = m_pContent;  // terminated: the frame carries an extra NUL
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplMemory::GetMsgContentInstance(void** content) {
+  if (content == nullptr || m_pContent == nullptr) return 0;
+  char* copy = static_cast<char*>(malloc(static_cast<size_t>(m_nSizeContent) + 1));
+  if (copy == nullptr) return 0;
+  memcpy(copy, m_pContent, static_cast<size_t>(m_nSizeContent));
+  copy[m_nSizeContent] = '\0';
+  *content = copy;
+  return 1;
+}
+
+// Common object as XML text (pack type 1).
+CVID_IdeMsgImplCommObj::CVID_IdeMsgImplCommObj()
+    : m_pContentCommonObj(nullptr), m_pContent(nullptr) {}
+
+CVID_IdeMsgImplCommObj::~CVID_IdeMsgImplCommObj() { DestroyContent(); }
+
+VRESULT CVID_IdeMsgImplCommObj::CreateFromStream(const char* buf, long len) {
+  if (!RAZ_CNetMsgImpl::CreateFromStream(buf, len)) return 0;
+  m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplCommObj::SetContent(void* content) {
+  FreeFrame();
+  m_pContent = nullptr;
+  HCommonObj obj = static_cast<HCommonObj>(content);
+  HCommonObj empty = nullptr;
+  if (obj == nullptr) {
+    if (CreateCommonObj(&empty) != ZU_ErrSuccess) return 0;
+    obj = empty;
+  }
+  const char* xml = GetConvertXml(obj);
+  std::string text = xml ? xml : "";
+  if (empty != nullptr) DestroyCommonObj(empty);
+  if (!BuildFrame(text.c_str(), static_cast<long>(text.size()) + 1, false)) return 0;
+  m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplCommObj::DestroyContent() {
+  if (m_pContentCommonObj != nullptr) {
+    DestroyCommonObj(m_pContentCommonObj);
+    m_pContentCommonObj = nullptr;
+  }
+  m_pContent = nullptr;
+  return RAZ_CNetMsgImpl::DestroyContent();
+}
+
+VRESULT CVID_IdeMsgImplCommObj::GetMsgContent(void** content) {
+  if (content == nullptr) return 0;
+  // The XML form is never read back into an object: the content is an empty object.
+  if (m_pContentCommonObj == nullptr && CreateCommonObj(&m_pContentCommonObj) != ZU_ErrSuccess) {
+    m_pContentCommonObj = nullptr;
+    return 0;
+  }
+  *content = m_pContentCommonObj;
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplCommObj::GetMsgContentInstance(void** content) {
+  void* own = nullptr;
+  if (content == nullptr || !GetMsgContent(&own)) return 0;
+  HCommonObj copy = nullptr;
+  if (CreateCommonObj(&copy) != ZU_ErrSuccess) return 0;
+  CommomObjCopy(own, copy);
+  *content = copy;
+  return 1;
+}
+
+// Common object binary form (pack type 2).
+CVID_IdeMsgImplProtocol::CVID_IdeMsgImplProtocol()
+    : m_pContentCommonObj(nullptr), m_pContent(nullptr), m_nContentSize(0) {}
+
+CVID_IdeMsgImplProtocol::~CVID_IdeMsgImplProtocol() { DestroyContent(); }
+
+VRESULT CVID_IdeMsgImplProtocol::CreateFromStream(const char* buf, long len) {
+  if (!RAZ_CNetMsgImpl::CreateFromStream(buf, len)) return 0;
+  m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
+  m_nContentSize = len - RAZ_PROTOCOL_HEADER_LEN;
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplProtocol::SetContent(void* content) {
+  FreeFrame();
+  m_pContent = nullptr;
+  m_nContentSize = 0;
+  HCommonObj obj = static_cast<HCommonObj>(content);
+  if (obj == nullptr) return 0;
+  char* scratch = CIVE_UserDefineMemory::ApplyUseBuf();
+  if (scratch == nullptr) return 0;
+  int used = 0;
+  VRESULT ok = 0;
+  if (CommonObjToBinary(obj, scratch, CIVE_UserDefineMemory::kSize, &used) == ZU_ErrSuccess) {
+    ok = BuildFrame(scratch, used, false);
+  }
+  CIVE_UserDefineMemory::ReleaseUseBuf();
+  if (!ok) return 0;
+  m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
+  m_nContentSize = used;
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplProtocol::DestroyContent() {
+  if (m_pContentCommonObj != nullptr) {
+    DestroyCommonObj(m_pContentCommonObj);
+    m_pContentCommonObj = nullptr;
+  }
+  m_pContent = nullptr;
+  m_nContentSize = 0;
+  return RAZ_CNetMsgImpl::DestroyContent();
+}
+
+VRESULT CVID_IdeMsgImplProtocol::GetMsgContent(void** content) {
+  if (content == nullptr || m_pContent == nullptr) return 0;
+  if (m_pContentCommonObj == nullptr) {
+    HCommonObj obj = nullptr;
+    if (CreateCommonObj(&obj) != ZU_ErrSuccess) return 0;
+    if (BinaryToCommonObj(obj, m_pContent, static_cast<int>(m_nContentSize)) != ZU_ErrSuccess) {
+      DestroyCommonObj(obj);
+      return 0;
+    }
+    m_pContentCommonObj = obj;
+  }
+  *content = m_pContentCommonObj;
+  return 1;
+}
+
+VRESULT CVID_IdeMsgImplProtocol::GetMsgContentInstance(void** content) {
+  void* own = nullptr;
+  if (content == nullptr || !GetMsgContent(&own)) return 0;
+  HCommonObj copy = nullptr;
+  if (CreateCommonObj(&copy) != ZU_ErrSuccess) return 0;
+  CommomObjCopy(own, copy);
+  *content = copy;
+  return 1;
+}
+
+VRESULT RAZ_INetMsg::PutMsgContentInstance(void* content, tagNetDataType type) {
+  if (content == nullptr) return 1;
+  switch (type) {
+    case NETDATA_TYPE_CONFIG:
+      free(content);
+      return 1;
+    case NETDATA_TYPE_COMMON:
+    case NETDATA_TYPE_RAZ_PROTOCOL:
+      DestroyCommonObj(content);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+VRESULT INetMsgFactory::PutMsgContentInstance(void* content, tagNetDataType type) {
+  return RAZ_INetMsg::PutMsgContentInstance(content, type);
+}
+
+// ---------------------------------------------------------------- factory
+
+namespace {
+
+RAZ_CNetMsgImpl* NewMessage(int packType) {
+  switch (packType) {
+    case NETDATA_TYPE_CONFIG:
+      return new (std::nothrow) CVID_IdeMsgImplMemory();
+    case NETDATA_TYPE_COMMON:
+      return new (std::nothrow) CVID_IdeMsgImplCommObj();
+    case NETDATA_TYPE_RAZ_PROTOCOL:
+      return new (std::nothrow) CVID_IdeMsgImplProtocol();
+    default:
+      return nullptr;
+  }
+}
+
+// First IPv4 interface address other than 127.0.0.1, or empty.
+std::string FirstInterfaceAddress() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string();
+  std::string found;
+  char buf[8192];
+  struct ifconf ifc;
+  ifc.ifc_len = sizeof(buf);
+  ifc.ifc_buf = buf;
+  if (ioctl(fd, SIOCGIFCONF, &ifc) == 0) {
+    // struct ifreq is 32 bytes on the 32-bit target and 40 on x86_64: step by its size.
+    const size_t count = static_cast<size_t>(ifc.ifc_len) / sizeof(struct ifreq);
+    for (size_t i = 0; i < count; ++i) {
+      struct ifreq req;
+      memcpy(&req, buf + i * sizeof(struct ifreq), sizeof(req));
+      if (req.ifr_addr.sa_family != AF_INET) continue;
+      struct sockaddr_in addr;
+      memcpy(&addr, &req.ifr_addr, sizeof(addr));
+      char text[INET_ADDRSTRLEN] = {0};
+      inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
+      if (strcmp(text, "127.0.0.1") != 0) {
+        found = text;
+        break;
+      }
+    }
+  }
+  close(fd);
+  return found;
+}
+
+
+}  // namespace
+
+RAZ_CNetMsgFactoryImpl::RAZ_CNetMsgFactoryImpl() {
+  memset(m_szLocalID, 0, sizeof(m_szLocalID));
+  std::string addr = FirstInterfaceAddress();
+  if (!addr.empty()) {
+    snprintf(m_szLocalID, sizeof(m_szLocalID), "%s", addr.c_str());
+  } else {
+    ZuSystemTime now;
+    zuGetLocalTime(&now);
+    snprintf(m_szLocalID, sizeof(m_szLocalID), "%02d%02d%02d%03d", now.wHour, now.wMinute,
+             now.wSecond, now.wMilliseconds);
+  }
+}
+
+RAZ_CNetMsgFactoryImpl::~RAZ_CNetMsgFactoryImpl() {}
+
+long RAZ_CNetMsgFactoryImpl::AddRef(RAZ_INetMsg* msg) { return msg ? msg->AddRef() : 0; }
+
+long RAZ_CNetMsgFactoryImpl::Release(RAZ_INetMsg* msg) {
+  if (msg == nullptr) return 0;
+  long n = msg->Release();
+  if (n < 1) DestoryMsg(&msg);
+  return n;
+}
+
+VRESULT RAZ_CNetMsgFactoryImpl::CreateFromStream(RAZ_INetMsg** out, const char* buf, long len) {
+  if (out == nullptr || buf == nullptr || len < RAZ_PROTOCOL_PREFIX_LEN) return 0;
+  RAZ_CNetMsgImpl* msg = NewMessage(RazPackTypeOf(buf));
+  if (msg == nullptr) return 0;
+  if (!msg->CreateFromStream(buf, len)) {
+    RAZ_INetMsg* doomed = msg;
+    DestoryMsg(&doomed);
+    return 0;
+  }
+  *out = msg;
+  return 1;
+}
+
+VRESULT RAZ_CNetMsgFactoryImpl::CreateFromContent(RAZ_INetMsg** out, const char* id,
+                                                  MsgCategoray cat, const char* command,
+                                                  const char* contentStructName, void* content,
+                                                  const char* source, const char* destination,
+                                                  MsgPackType packType) {
+  if (out == nullptr) return 0;
+  RAZ_CNetMsgImpl* msg = NewMessage(packType);
+  if (msg == nullptr) return 0;
+  msg->CreateHeader(const_cast<char*>(id), cat, command, contentStructName, source, destination);
+  if (!msg->SetContent(content)) {
+    RAZ_INetMsg* doomed = msg;
+    DestoryMsg(&doomed);
+    return 0;
+  }
+  *out = msg;
+  return 1;
+}
+
+VRESULT RAZ_CNetMsgFactoryImpl::GetMsgHeaderFromStream(const char* buf, long len, char* command,
+                                                       int& category, char* source,
+                                                       char* destination) {
+  if (buf == nullptr || len < RAZ_PROTOCOL_HEADER_LEN) return 0;
+  ProtocolDispatchLayer header;
+  memcpy(&header, buf + RAZ_PROTOCOL_PREFIX_LEN, sizeof(header));
+  // Output buffers hold 64 bytes: at most 63 and a NUL.
+  if (command) CopyField(command, 64, RazHeaderField(header.szCommand, sizeof(header.szCommand)));
+  if (source) CopyField(source, 64, RazHeaderField(header.szSource, sizeof(header.szSource)));
+  if (destination) {
+    CopyField(destination, 64, RazHeaderField(header.szDestination, sizeof(header.szDestination)));
+  }
+  category = RazCategoryFromText(RazHeaderField(header.szCategory, sizeof(header.szCategory)).c_str());
+  return 1;
+}
+
+VRESULT RAZ_CNetMsgFactoryImpl::DestoryMsg(RAZ_INetMsg** msg) {
+  if (msg == nullptr || *msg == nullptr) return 1;
+  (*msg)->DestroyContent();
+  delete *msg;
+  *msg = nullptr;
+  return 1;
+}
+
+VRESULT RAZ_CNetMsgFactoryImpl::CreateMsgID(char* id) {
+  if (id == nullptr) return 0;
+  ZuSystemTime now;
+  zuGetLocalTime(&now);
+  long counter;
+  {
+    CZUAutoLock guard(m_zuLock);
+    counter = g_msgCounter.fetch_add(1);
+  }
+  char text[256];
+  snprintf(text, sizeof(text), "%s-%04d%02d%02d%02d%02d%02d%03d-%07ld", m_szLocalID, now.wYear,
+           now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, counter);
+  CopyField(id, RAZ_MSGID_LEN, text);  // ids travel in a 64-byte field
+  return 1;
+}
+
+VRESULT RAZ_CNetMsgFactoryImpl::GetMsgContent(RAZ_INetMsg* msg, void** content, char* err,
+                                              int errLen) {
+  return msg ? msg->GetMsgContent(content) : 0;
+}
+
+VRESULT RAZ_CNetMsgFactoryImpl::GetMsgContentInstance(RAZ_INetMsg* msg, void** content, char* err,
+                                                      int errLen) {
+  return msg ? msg->GetMsgContentInstance(content) : 0;
+}
+
+tagNetDataType RAZ_CNetMsgFactoryImpl::GetMsgType(RAZ_INetMsg* msg) {
+  return msg ? msg->GetMsgType() : NETDATA_TYPE_MAX;
+}
+
+INetMsgFactory* RAZ_CreateNetMsgFactory(void) { return new (std::nothrow) RAZ_CNetMsgFactoryImpl(); }
+
+long RAZ_DestoryNetMsgFactory(INetMsgFactory* factory) {
+  delete factory;
+  return 1;
+}

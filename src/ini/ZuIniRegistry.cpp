@@ -1,0 +1,212 @@
+#include "ini/ZuIniRegistry.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+namespace INI {
+
+void make_lowercase(std::string& name) {
+  for (char& c : name) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (isupper(b)) c = static_cast<char>(b | 0x20);
+  }
+}
+
+// ---------------------------------------------------------------- attribute
+
+attribute::attribute() {}
+attribute::attribute(const attribute& other) : m_value(other.m_value) {}
+attribute::~attribute() {}
+
+attribute& attribute::operator=(const attribute& other) {
+  m_value = other.m_value;
+  return *this;
+}
+
+attribute& attribute::operator=(int value) {
+  m_value = std::to_string(value);
+  return *this;
+}
+
+attribute& attribute::operator=(const std::string& value) {
+  m_value = value;
+  return *this;
+}
+
+attribute& attribute::operator=(const char* value) {
+  m_value = value ? value : "";
+  return *this;
+}
+
+// ---------------------------------------------------------------- section
+
+section::section() {}
+section::section(const section& other) : m_keys(other.m_keys) {}
+section::~section() {}
+
+section& section::operator=(const section& other) {
+  m_keys = other.m_keys;
+  return *this;
+}
+
+void section::clear() { m_keys.clear(); }
+
+void section::copy(const section& other) {
+  if (&other == this) return;
+  for (const auto& kv : other.m_keys) m_keys[kv.first] = kv.second;
+}
+
+// ---------------------------------------------------------------- registry
+
+registry::registry(const std::string& fileName, bool bReadNow, bool bWriteOnDestroy)
+    : m_bWriteOnDestroy(bWriteOnDestroy), m_fileName(fileName) {
+  m_debug << "*** Entering registry::registry(const std::string, bool, bool ***";
+  if (bReadNow) file_read();
+}
+
+registry::~registry() {
+  m_debug << "*** Entering registry::~registry() ***";
+  if (m_bWriteOnDestroy) file_write();
+  m_sections.clear();
+}
+
+void registry::clear() { m_sections.clear(); }
+
+namespace {
+
+// A section line: '[' first, ']' last (trailing blanks, tabs and "\r" allowed).
+bool SectionName(const char* p, size_t n, std::string* name) {
+  if (n == 0 || p[0] != '[') return false;
+  size_t end = n;
+  while (end > 1 && (p[end - 1] == ' ' || p[end - 1] == '\t' || p[end - 1] == '\r')) --end;
+  if (end < 2 || p[end - 1] != ']') return false;
+  name->assign(p + 1, end - 2);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& fileName, std::string* out) {
+  FILE* fp = fopen(fileName.c_str(), "rb");
+  if (!fp) return false;
+  char buf[16384];
+  size_t n;
+  out->clear();
+  while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) out->append(buf, n);
+  bool ok = !ferror(fp);
+  fclose(fp);
+  return ok;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+}  // namespace
+
+void registry::parse(const std::string& text) {
+  section* current = nullptr;  // keys before any section line go to the empty-named one
+  std::string name;
+  size_t pos = 0;
+  const size_t len = text.size();
+  while (pos < len) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = len;
+    const char* line = text.data() + pos;
+    size_t n = eol - pos;
+    pos = eol + 1;
+    if (SectionName(line, n, &name)) {
+      make_lowercase(name);
+      current = &m_sections[name];
+      continue;
+    }
+    const void* eq = memchr(line, '=', n);
+    if (!eq) continue;
+    size_t keyLen = static_cast<const char*>(eq) - line;
+    std::string key(line, keyLen);
+    if (!current) current = &m_sections[std::string()];
+    (*current)[key] = std::string(line + keyLen + 1, n - keyLen - 1);
+  }
+}
+
+std::string registry::text() const {
+  std::string out;
+  bool first = true;
+  for (const auto& sec : m_sections) {
+    if (sec.first.empty()) {
+      if (sec.second.size() == 0) continue;
+    } else {
+      if (!first) out += '\n';
+      out += '[';
+      out += sec.first;
+      out += "]\n";
+    }
+    first = false;
+    for (const auto& kv : sec.second) {
+      out += kv.first;
+      out += '=';
+      out += kv.second.str();
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+bool registry::file_read(const std::string& fileName) {
+  if (fileName.empty()) return false;
+  std::string content;
+  if (!ReadWholeFile(fileName, &content)) return false;
+  parse(content);
+  return true;
+}
+
+bool registry::file_write(const std::string& fileName) const {
+  if (fileName.empty()) return false;
+  // Write through a symbolic link to its target, so the link stays a link.
+  std::string target = fileName;
+  struct stat st;
+  bool exists = false;
+  if (lstat(fileName.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      char* real = realpath(fileName.c_str(), nullptr);
+      if (real) {
+        target = real;
+        free(real);
+      }
+    }
+    exists = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  std::string temp = target + ".~" + std::to_string(getpid()) + "." +
+                     std::to_string(g_tempCounter.fetch_add(1));
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (exists) (void)fchmod(fd, st.st_mode & 07777);
+  bool ok = WriteAll(fd, text()) && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace INI
