@@ -22,10 +22,12 @@ namespace {
 class KNetLog : public zu::test::TempDirTest {
  protected:
   // Runs body in a child process (in the current directory); true when it exited with 0.
-  bool InChild(const std::function<int()>& body) {
+  // whileRunning runs in this process meanwhile (this process stays single-threaded).
+  bool InChild(const std::function<int()>& body, const std::function<void()>& whileRunning = {}) {
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) _exit(body());
+    if (whileRunning) whileRunning();
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -101,10 +103,6 @@ TEST_F(KNetLog, BindRetriesAreLogged) {
   socklen_t l = sizeof(a);
   getsockname(holder, reinterpret_cast<sockaddr*>(&a), &l);
   int port = ntohs(a.sin_port);
-  std::thread freer([&] {
-    usleep(700000);
-    close(holder);
-  });
   // The real pause between attempts: one retry at most, then the port is free.
   bool ok = InChild([port, holder] {
     close(holder);  // the child's copy would keep the port taken
@@ -112,8 +110,10 @@ TEST_F(KNetLog, BindRetriesAreLogged) {
     if (h == nullptr) return 1;
     zuDestroyKNet(h);
     return 0;
+  }, [holder] {
+    usleep(700000);
+    close(holder);
   });
-  freer.join();
   ASSERT_TRUE(ok);
   std::string log = Read("bind.log");
   EXPECT_NE(std::string::npos, log.find("] ERROR: bind failed 98, retry..\n")) << log;
