@@ -1,2 +1,3 @@
 # Libraries of fuzz targets beyond libtorvu.
 set(ZU_FUZZ_LIBS_fuzz_commonobj_binary pavlo torvu)
+set(ZU_FUZZ_LIBS_fuzz_ini_reader ini)

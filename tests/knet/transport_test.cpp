@@ -144,8 +144,9 @@ TEST_F(KNetTransport, LargestBodyTravelsAndLargerOnesAreRefused) {
   EXPECT_TRUE(LastOf(Event::kMsg).data == big);
 
   // A body no receiver accepts, or whose length would wrap the 32-bit head, is refused.
-  for (unsigned long len : {30000001ul, 0x100000010ul, 0xFFFFFFF9ul}) {
-    if (len != static_cast<unsigned long>(static_cast<uint32_t>(len)) && sizeof(long) == 4) continue;
+  for (unsigned long long wide : {30000001ull, 0x100000010ull, 0xFFFFFFF9ull}) {
+    if (wide != static_cast<unsigned long>(wide)) continue;  // does not fit a 32-bit long
+    const unsigned long len = static_cast<unsigned long>(wide);
     EXPECT_EQ(0, zuNetSendMsg(client, cs, &big[0], len)) << len;
     EXPECT_EQ(0, zuNetSendMsgSync(client, cs, &big[0], len)) << len;
     EXPECT_EQ(0, zuNetSendMsgToAll(client, &big[0], len)) << len;
