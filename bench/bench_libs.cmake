@@ -1,2 +1,3 @@
 # Libraries of benchmarks beyond libtorvu.
 set(ZU_BENCH_LIBS_commonobj_bench pavlo torvu)
+set(ZU_BENCH_LIBS_net_msg_bench mesca pavlo torvu)
