@@ -428,15 +428,18 @@ TEST_F(KNetTransport, AQueuedSendNeverReachesALaterConnectionOnTheSameDescriptor
   ASSERT_EQ(1, zuNetSendMsg(server, s2, &big[0], big.size()));
   usleep(300000);
 
-  RawPeer b;
+  RawPeer b, c;
   unsigned int sb = Accept(b);
+  ASSERT_TRUE(c.Prepare());  // its descriptor is taken before the server frees one
   char secret[] = "secret";
   ASSERT_EQ(1, zuNetSendMsg(server, sb, secret, 6));
   ASSERT_EQ(1, zuNetDisConnectClient(server, sb));
   EXPECT_TRUE(b.WaitClosed());
-  RawPeer c;
-  unsigned int sc = Accept(c);
-  if (sc != sb) std::printf("descriptor not reused (%u, %u)\n", sb, sc);
+  size_t accepts = rec.Count(Event::kAccept);
+  ASSERT_TRUE(c.ConnectTo(port));
+  ASSERT_TRUE(rec.WaitCount(Event::kAccept, accepts + 1));
+  unsigned int sc = LastOf(Event::kAccept).s;
+  EXPECT_EQ(sb, sc) << "the system did not reuse the descriptor";
   // Free the sending threads.
   a1.Close();
   a2.Close();
