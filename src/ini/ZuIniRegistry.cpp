@@ -154,8 +154,9 @@ std::string registry::text() const {
   std::string out;
   bool first = true;
   for (const auto& sec : m_sections) {
-    if (sec.first.empty()) {
-      if (sec.second.size() == 0) continue;
+    if (sec.first.empty() && sec.second.size() != 0) {
+      // Keys of the unnamed section come first, without a header (an empty unnamed
+      // section is written as "[]").
     } else {
       if (!first) out += '\n';
       out += '[';

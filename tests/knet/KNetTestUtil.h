@@ -71,12 +71,18 @@ class RawPeer {
     return *this;
   }
   bool Open(int port, const char* from = "127.0.0.1", const char* to = "127.0.0.1") {
+    return Prepare(from) && ConnectTo(port, to);
+  }
+  // The two halves of Open: the local socket first, the connection later.
+  bool Prepare(const char* from = "127.0.0.1") {
     Close();
     m_s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in l{};
     l.sin_family = AF_INET;
     l.sin_addr.s_addr = inet_addr(from);
-    if (bind(m_s, reinterpret_cast<sockaddr*>(&l), sizeof(l)) != 0) return false;
+    return bind(m_s, reinterpret_cast<sockaddr*>(&l), sizeof(l)) == 0;
+  }
+  bool ConnectTo(int port, const char* to = "127.0.0.1") {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = inet_addr(to);

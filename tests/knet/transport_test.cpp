@@ -144,8 +144,9 @@ TEST_F(KNetTransport, LargestBodyTravelsAndLargerOnesAreRefused) {
   EXPECT_TRUE(LastOf(Event::kMsg).data == big);
 
   // A body no receiver accepts, or whose length would wrap the 32-bit head, is refused.
-  for (unsigned long len : {30000001ul, 0x100000010ul, 0xFFFFFFF9ul}) {
-    if (len != static_cast<unsigned long>(static_cast<uint32_t>(len)) && sizeof(long) == 4) continue;
+  for (unsigned long long wide : {30000001ull, 0x100000010ull, 0xFFFFFFF9ull}) {
+    if (wide != static_cast<unsigned long>(wide)) continue;  // does not fit a 32-bit long
+    const unsigned long len = static_cast<unsigned long>(wide);
     EXPECT_EQ(0, zuNetSendMsg(client, cs, &big[0], len)) << len;
     EXPECT_EQ(0, zuNetSendMsgSync(client, cs, &big[0], len)) << len;
     EXPECT_EQ(0, zuNetSendMsgToAll(client, &big[0], len)) << len;
@@ -427,15 +428,18 @@ TEST_F(KNetTransport, AQueuedSendNeverReachesALaterConnectionOnTheSameDescriptor
   ASSERT_EQ(1, zuNetSendMsg(server, s2, &big[0], big.size()));
   usleep(300000);
 
-  RawPeer b;
+  RawPeer b, c;
   unsigned int sb = Accept(b);
+  ASSERT_TRUE(c.Prepare());  // its descriptor is taken before the server frees one
   char secret[] = "secret";
   ASSERT_EQ(1, zuNetSendMsg(server, sb, secret, 6));
   ASSERT_EQ(1, zuNetDisConnectClient(server, sb));
   EXPECT_TRUE(b.WaitClosed());
-  RawPeer c;
-  unsigned int sc = Accept(c);
-  if (sc != sb) std::printf("descriptor not reused (%u, %u)\n", sb, sc);
+  size_t accepts = rec.Count(Event::kAccept);
+  ASSERT_TRUE(c.ConnectTo(port));
+  ASSERT_TRUE(rec.WaitCount(Event::kAccept, accepts + 1));
+  unsigned int sc = LastOf(Event::kAccept).s;
+  EXPECT_EQ(sb, sc) << "the system did not reuse the descriptor";
   // Free the sending threads.
   a1.Close();
   a2.Close();

@@ -7,14 +7,8 @@
 
 #include <string>
 
+#include "os/ZuMemPool.h"  // SMyMem
 #include "os/ZuTypes.h"
-
-// Buffer record of the buffer recyclers (same layout as the memory pools' own).
-struct SMyMem {
-  char* pBuf;
-  int nSize;
-  SMyMem() : pBuf(0), nSize(0) {}
-};
 
 namespace zuknet {
 
