@@ -145,8 +145,9 @@ void registry::parse(const std::string& text) {
     if (!eq) continue;
     size_t keyLen = static_cast<const char*>(eq) - line;
     std::string key(line, keyLen);
+    make_lowercase(key);
     if (!current) current = &m_sections[std::string()];
-    (*current)[key] = std::string(line + keyLen + 1, n - keyLen - 1);
+    current->m_keys[std::move(key)].m_value.assign(line + keyLen + 1, n - keyLen - 1);
   }
 }
 
