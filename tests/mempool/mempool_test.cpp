@@ -502,3 +502,30 @@ TEST_F(MemPoolTest, AgeKeysFollowTheSequenceNumbersAcrossWraps) {
   EXPECT_EQ(kept, (std::vector<void*>{b, d, a}));
   zuMpDestroy(h);
 }
+
+TEST_F(MemPoolTest, LongNamesAreCutToTheirFieldsAndInUseFindingsTo127Bytes) {
+  HMEMPOOL h = zuMpCreate(1 << 20, 1 << 20, 64);
+  std::string name(80, 'n'), info(200, 'i');
+  char* p = static_cast<char*>(zuMpMalloc(h, 16, name.c_str(), info.c_str()));
+  EXPECT_EQ(std::string(Header(p)->aUserName), std::string(63, 'n'));
+  EXPECT_EQ(std::string(Header(p)->aUserInfo), std::string(127, 'i'));
+  p[16] = 0;
+  const std::string sec = Gbk(u8"内存越界");
+  zuMpBeginTextOutMemOverStep(h, 1);
+  ASSERT_TRUE(WaitFor(sec, 1, 4000));
+  zuMpEndTextOutMemOverStep(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto inUse = Sink::Take();
+  ASSERT_FALSE(inUse.empty());
+  EXPECT_EQ(inUse[0].second.size(), 127u);
+  EXPECT_EQ(inUse[0].second, (Gbk(u8"使用中检测:内存池使用者 ") + std::string(63, 'n') + "(" +
+                              std::string(127, 'i'))
+                                 .substr(0, 127));
+  zuMpFree(h, p);
+  auto onReturn = Sink::Take();
+  ASSERT_EQ(onReturn.size(), 1u);
+  EXPECT_EQ(onReturn[0].second, Gbk(u8"回收时检测:内存池使用者 ") + std::string(63, 'n') + "(" +
+                                    std::string(127, 'i') + Gbk(u8"):向后越界,块申请ID：") +
+                                    std::to_string(Header(p)->nPoolMallocCnt));
+  zuMpDestroy(h);
+}
