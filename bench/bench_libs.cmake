@@ -1,5 +1,7 @@
 # Libraries of benchmarks beyond libtorvu.
 set(ZU_BENCH_LIBS_commonobj_bench pavlo torvu)
+set(ZU_BENCH_LIBS_net_msg_bench mesca pavlo torvu)
+set(ZU_BENCH_LIBS_xml_bench torvu PkgConfig::ZU_LIBXML2 PkgConfig::ZU_JSONCPP)
 # pg_bench: the PostgreSQL backend plug-in (loaded by file name) against raw libpq; it starts
 # its own throwaway cluster through tests/pgcluster/pgcluster.sh.
 if(TARGET pesgar)

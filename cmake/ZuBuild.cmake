@@ -47,12 +47,16 @@ function(zu_add_library target kind)
   endif()
 endfunction()
 
-# zu_add_gtests(LIBS ... [SOURCES ...]): one executable per *_test.cpp of the calling directory
+# zu_add_gtests(LIBS ... [SOURCES ...] [LABELS ...]): one executable per *_test.cpp of the calling directory
 # (or the given sources), each test discovered by ctest at run time.
 function(zu_add_gtests)
   cmake_parse_arguments(A "" "" "LIBS;SOURCES;LABELS;PROPERTIES" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  # Extra labels go on the directory: a list inside PROPERTIES does not survive discovery.
+  if(A_LABELS)
+    set_property(DIRECTORY APPEND PROPERTY LABELS ${A_LABELS})
   endif()
   foreach(src ${A_SOURCES})
     get_filename_component(name ${src} NAME_WE)
@@ -67,6 +71,10 @@ function(zu_add_gtests)
       set(env ENVIRONMENT "ZU_TEST_EMULATOR=${emu}")
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${dir};${A_LABELS}" ${env} ${A_PROPERTIES})
+      PROPERTIES LABELS ${dir} ${env} ${A_PROPERTIES})
+    # Executables labelled "tsan" are built by the target zu_tsan_tests (see tests/).
+    if("tsan" IN_LIST A_LABELS)
+      set_property(GLOBAL APPEND PROPERTY ZU_TSAN_TESTS ${exe})
+    endif()
   endforeach()
 endfunction()

@@ -3,7 +3,8 @@
 #   1. Release build, all tests;
 #   2. libFuzzer targets (clang), each run briefly over its corpus as a regression;
 #   3. 32-bit ARM (armhf) cross build, all tests under qemu-user;
-#   4. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again.
+#   4. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again;
+#   5. Debug build with ThreadSanitizer of the tests labelled "tsan" only (and what they link).
 # Options: --quick (Release tests only), --no-armhf, --no-install, --jobs N.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -66,6 +67,10 @@ if [ $quick -eq 0 ]; then
   echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=address,undefined
   cmake --build build/asan -j "$jobs"
+
+  echo "== Debug build with ThreadSanitizer (tests labelled tsan)"
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=thread -DZU_BUILD_EXAMPLES=OFF
+  cmake --build build/tsan -j "$jobs" --target zu_tsan_tests
 fi
 
 echo "== Release tests"
@@ -83,6 +88,9 @@ if [ $quick -eq 0 ]; then
   echo "== Sanitizer tests"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build/asan
+
+  echo "== ThreadSanitizer tests"
+  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan -L tsan
 fi
 
 exit $status

@@ -11,8 +11,9 @@
 // ignored. Section and key names are lower-cased on reading and on every lookup; values are
 // kept as they are. A later duplicate key replaces the earlier one; repeated sections merge.
 //
-// Writing puts the keys of the empty-named section first (without a header), then every
-// section as "[name]" followed by its "key=value" lines, sections and keys in name order.
+// Writing puts the keys of the empty-named section first (without a header; "[]" when it
+// has no keys), then every section as "[name]" followed by its "key=value" lines, sections
+// and keys in name order.
 // The file is replaced as a whole: the text goes to a temporary file beside it, which is
 // then renamed over the old one, so a reader never sees a half-written file.
 
@@ -54,6 +55,7 @@ class ZU_API attribute {
   operator std::string() const { return m_value; }
 
  private:
+  friend class registry;
   std::string m_value;
 };
 
@@ -95,6 +97,7 @@ class ZU_API section {
   void copy(const section& other);
 
  private:
+  friend class registry;
   map_type m_keys;
   Debug m_debug;
 };

@@ -15,7 +15,8 @@
 typedef long VRESULT;  // 1 done, 0 failed
 
 // Message categories, carried as text in the dispatch header.
-typedef enum MsgCategoray {
+// A signed 32-bit number; -1 stands for a text that names no category.
+typedef enum MsgCategoray : int32_t {
   MSG_CATEGORY_REQUEST = 0,
   MSG_CATEGORY_NOTICE = 1,
   MSG_CATEGORY_STATUSFEEDBACK = 2,

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ZuTestSupport.h"
 #include "file/ZuFile.h"
@@ -151,6 +153,22 @@ TEST_F(FileOpsTest, LongPathsUseWholePrefixes) {
   // The parents of a 4096-character path are short enough.
   EXPECT_EQ(ZU_ErrSuccess, zuCreateDirEx(p4096.c_str(), 0));
   EXPECT_TRUE(IsDir(p4096.substr(0, p4096.rfind('/'))));
+}
+
+TEST_F(FileOpsTest, ConcurrentCreatorsOfOneTreeAllSucceed) {
+  // Another thread making the same parent between the check and the creation is no failure.
+  for (int round = 0; round < 20; ++round) {
+    std::string base = "race" + std::to_string(round) + "/a/b/c/d/e/f";
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, -1);
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        results[t] = t % 2 ? zuCreateDir((base + "/leaf" + std::to_string(t)).c_str())
+                           : zuMakeSureDirExist(base.c_str());
+      });
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(ZU_ErrSuccess, results[t]) << round << "/" << t;
+  }
 }
 
 TEST_F(FileOpsTest, MakeSureFileExistKeepsContent) {

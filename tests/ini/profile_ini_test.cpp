@@ -218,7 +218,7 @@ TEST_F(ProfileIniTest, FunctionInterfaceForwardsAndNullHandleGivesDefaults) {
 }
 
 TEST(ProfileIniDeathTest, NullPathAndNamesAreFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  zu::test::UseThreadsafeDeathTests();
   EXPECT_DEATH(ZUProfileIni(nullptr, 1), "pstrFilePath != __null");
   ZUProfileIni ini("d.ini", 0);
   EXPECT_DEATH(ini.SetFileFullPath(nullptr, 0), "pstrFilePath != __null");

@@ -245,6 +245,10 @@ bool UnderEmulation() {
   return emu != nullptr && *emu != '\0';
 }
 
+void UseThreadsafeDeathTests() {
+  GTEST_FLAG_SET(death_test_style, UnderEmulation() ? "fast" : "threadsafe");
+}
+
 int64_t MonotonicMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -97,6 +97,10 @@ std::vector<std::string> Emulated(const std::vector<std::string>& argv);
 // True when the tests run under an emulator (the 32-bit ARM build under qemu-user).
 bool UnderEmulation();
 
+// Death tests in a freshly started copy of the test program ("threadsafe" style) where that
+// is possible; under emulation a started copy cannot run, so the child is forked ("fast").
+void UseThreadsafeDeathTests();
+
 // Milliseconds on the monotonic clock.
 int64_t MonotonicMs();
 

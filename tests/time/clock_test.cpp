@@ -150,7 +150,7 @@ TEST(Clock, HostTimeSource) {
 }
 
 TEST(ClockDeathTest, NullOutPointersAbortWithTheirTexts) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  zu::test::UseThreadsafeDeathTests();
   EXPECT_DEATH(zuGetLocalTime(nullptr), "pZuSystemTime != __null");
   EXPECT_DEATH(zuSetLocalTime(nullptr), "pZuSystemTime != __null");
   EXPECT_DEATH(zuGetRelativeTime(nullptr), "nRTime != __null");

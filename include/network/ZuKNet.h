@@ -1,0 +1,71 @@
+#ifndef ZU_NETWORK_ZUKNET_H
+#define ZU_NETWORK_ZUKNET_H
+
+// KNet: framed TCP message transport. Every message is one frame: an 8-byte head
+// (total length and the same word XOR 0x1427D259) followed by the body.
+
+#include "os/ZuErr.h"
+#include "os/ZuExport.h"
+
+// One callback for everything an object reports:
+//   pData != NULL           : one received message of Length bytes (notifying thread);
+//   pData == NULL, Length 1 : a connection was accepted (I/O thread);
+//   pData == NULL, Length 0 : a connection was closed by the I/O thread (I/O thread).
+// sIP is the peer's IPv4 address in network byte order. The data are borrowed for the call.
+typedef void KNetProcessRecvData(unsigned long sIP, unsigned int sClient, char* pData,
+                                 unsigned long Length, void* pInvoker);
+
+// The transport object as other libraries see it. The order of the operations is fixed.
+class IKNet {
+ public:
+  virtual int Init(KNetProcessRecvData* pProcessRecvData, int iListenPort, void* pInvoker) = 0;
+  virtual void UnInit() = 0;
+  virtual int Connect(unsigned long sIP, int nPort, unsigned int& sConnectedClient) = 0;
+  virtual int DisConnectClient(unsigned int sClient) = 0;
+  virtual void SendWithNetSequence(int bSendWithNetSequence) = 0;
+  virtual int SendMsgSync(unsigned int sClient, char* pData, unsigned long Length) = 0;
+  virtual int SendMsg(unsigned int sClient, char* pData, unsigned long Length) = 0;
+  virtual int SendMsgToAll(char* pData, unsigned long Length) = 0;
+  virtual int SendMsgToOther(unsigned int ExceptSocket, char* pData, unsigned long Length) = 0;
+  virtual void SetSendQueueMaxLength(int nMaxLength) = 0;
+  virtual int GetStatus(int nStatusType, void* pValueBuf, int nValueBufSize, int& nValueBytes,
+                        int& nValueDataType, unsigned int sClient) = 0;
+  virtual ~IKNet() {}
+};
+
+// Handle of a transport object: points at its IKNet part.
+typedef void* HKELM_NET;
+
+// Largest body a frame may carry.
+#define ZU_KNET_MAX_BODY 30000000
+
+ZU_API HKELM_NET zuCreateKNet(KNetProcessRecvData* pProcessRecvData, int iListenPort, void* pInvoker);
+ZU_API void zuDestroyKNet(HKELM_NET handle);
+ZU_API int zuNetConnect(HKELM_NET handle, unsigned long sIP, int nPort,
+                        const unsigned int& sConnectedClient);
+ZU_API void zuNetSendWithNetSequence(HKELM_NET handle, int bSendWithNetSequence);
+ZU_API int zuNetSendMsg(HKELM_NET handle, unsigned int sClient, char* pData, unsigned long Length);
+ZU_API int zuNetSetSendQueLength(HKELM_NET handle, int length);
+ZU_API int zuNetSendMsgSync(HKELM_NET handle, unsigned int sClient, char* pData, unsigned long Length);
+ZU_API int zuNetSendMsgToAll(HKELM_NET handle, char* pData, unsigned long Length);
+ZU_API int zuNetSendMsgToOther(HKELM_NET handle, unsigned int ExceptSocket, char* pData,
+                               unsigned long Length);
+ZU_API int zuNetDisConnectClient(HKELM_NET handle, unsigned int sClient);
+ZU_API int zuNetGetStatus(HKELM_NET handle, int nStatusType, void* pValueBuf, int nValueBufSize,
+                          const int& nValueBytes, const int& nValueDataType, unsigned int sClient);
+
+// The transport's own threads (POSIX threads, joinable).
+typedef void* HZUKNetThread;
+typedef void (*zuKNetThreadProc)(void* pUserData);
+
+// Starts time_proc(pUserData) on a new thread; nPriority is ignored. NULL on failure.
+ZU_API HZUKNetThread zuKNetThreadBegin(zuKNetThreadProc time_proc, void* pUserData,
+                                       unsigned int nPriority);
+// Asks the thread to stop and waits up to nWaitSec seconds for it; a thread that does not
+// stop in time is cancelled. 0 ended (handle freed), 18 still running (handle kept),
+// 2 null handle or negative wait.
+ZU_API ZuErr zuKNetThreadEnd(HZUKNetThread hThread, int nWaitSec);
+// 1 once zuKNetThreadEnd asked the thread to stop, else 0 (also for a null handle).
+ZU_API int zuKNetThreadIsStop(HZUKNetThread hThread);
+
+#endif

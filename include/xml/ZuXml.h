@@ -1,0 +1,277 @@
+#ifndef ZU_XML_ZUXML_H
+#define ZU_XML_ZUXML_H
+
+// GBK XML documents on libxml2. Every name, text and attribute value crosses this interface
+// as GBK (or as UTF-8 in the UTF-8 mode of CSPAPDocument); libxml2 holds the tree as UTF-8.
+// Documents are parsed as GBK and written with the declaration encoding "GBK".
+//
+// Results are 1 (done) or 0 (failed) unless a node handle (null = none) or a count is named.
+
+#include "os/ZuExport.h"
+#include "os/ZuTypes.h"
+
+// An element (or other node) of a document tree: a libxml2 node.
+typedef void* ZUZUNodePtr;
+
+typedef enum _ENCODING_TYPE {
+  ENC_GBK = 0,
+  ENC_UTF8 = 1,
+} TAG_ENCODING_TYPE;
+
+struct _xmlDoc;
+struct _xmlNode;
+
+// The document interface. The order of the operations is part of the interface between
+// libraries; do not reorder.
+class ZU_API IXml {
+ public:
+  virtual ~IXml() {}
+
+  virtual int LoadFromFile(const char* cszFileFullPath) = 0;
+  virtual int LoadFromXML(const char* cszXML) = 0;
+  virtual int SetOutputFile(const char* cszFileFullPath) = 0;
+  virtual int SaveToFile() = 0;
+  virtual int GetDocXmlLen() = 0;
+  virtual int GetDocXml(char* pszBuf, int nBufLength) = 0;
+  virtual ZUZUNodePtr CreateRootNode(const char* cszNodeName) = 0;
+  virtual ZUZUNodePtr CreateNode(const char* cszNodeName) = 0;
+  virtual int GetPtrDocXmlLen(ZUZUNodePtr nPtr) = 0;
+  virtual int GetPtrDocXml(ZUZUNodePtr nPtr, char* pszBuf, int nBufLength) = 0;
+
+  virtual int GetText(ZUZUNodePtr nodeFrom, char* szText, const int& nRecvBufLength) = 0;
+  virtual int GetText(ZUZUNodePtr nodeFrom, char* szText, const int& nRecvBufLength,
+                      int& nRecvedLen) = 0;
+  virtual int GetText(ZUZUNodePtr nodeFrom, int& thevalue) = 0;
+  virtual int GetText(ZUZUNodePtr nodeFrom, double& thevalue) = 0;
+  virtual int GetText(ZUZUNodePtr nodeFrom, ZuSystemTime& thevalue) = 0;
+  virtual int SetText(ZUZUNodePtr nodeDest, const char* cszText) = 0;
+  virtual int SetText(ZUZUNodePtr nodeDest, int thevalue) = 0;
+  virtual int SetText(ZUZUNodePtr nodeDest, double thevalue) = 0;
+  virtual int SetText(ZUZUNodePtr nodeDest, ZuSystemTime thevalue) = 0;
+
+  virtual int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                           const char* cszAttributeValue) = 0;
+  virtual int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                           int nszAttributeValue) = 0;
+  virtual int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                           double dszAttributeValue) = 0;
+  virtual int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                           ZuSystemTime stAttributeValue) = 0;
+  virtual int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName, char* pszValue,
+                                const int& nValueLen) = 0;
+  virtual int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName, char* pszValue,
+                                const int& nValueLen, int& nRecvedLen) = 0;
+  virtual int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                int& pnAttrValue) = 0;
+  virtual int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                ZuSystemTime& pnAttrValue) = 0;
+  virtual int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                double& pnAttrValue) = 0;
+  virtual int GetName(ZUZUNodePtr nodeDest, char* szName, const int& nBufLength) = 0;
+  virtual int GetName(ZUZUNodePtr nodeDest, char* szName, const int& nBufLength,
+                      int& nRecvedLen) = 0;
+
+  virtual int AppendNode(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeChild) = 0;
+  virtual int AppendNodeTree(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeChild) = 0;
+  virtual ZUZUNodePtr AppendNodeEx(ZUZUNodePtr nodeParent, const char* cszNodeName,
+                                   const char* cszAttrName1 = 0, const char* cszAttrValue1 = 0,
+                                   const char* cszAttrName2 = 0, const char* cszAttrValue2 = 0,
+                                   const char* cszAttrName3 = 0, const char* cszAttrValue3 = 0,
+                                   const char* cszAttrName4 = 0, const char* cszAttrValue4 = 0,
+                                   const char* cszAttrName5 = 0, const char* cszAttrValue5 = 0) = 0;
+  virtual ZUZUNodePtr GetRootNode() = 0;
+  virtual ZUZUNodePtr FindNode_ByName(ZUZUNodePtr nodeParent, const char* cszDestNodeName) = 0;
+  virtual ZUZUNodePtr FindNode_ByAttr(ZUZUNodePtr nodeParent, const char* cszDestNodeName,
+                                      const char* cszAttrName1 = 0, const char* cszAttrValue1 = 0,
+                                      const char* cszAttrName2 = 0, const char* cszAttrValue2 = 0,
+                                      const char* cszAttrName3 = 0,
+                                      const char* cszAttrValue3 = 0) = 0;
+  virtual int RemoveChild(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeRemoving) = 0;
+  virtual int IsHasChilds(ZUZUNodePtr nodeDest) = 0;
+  virtual long GetChildCount(ZUZUNodePtr nodeDest) = 0;
+  virtual ZUZUNodePtr GetFirstChildNode(ZUZUNodePtr nodeParent) = 0;
+  virtual ZUZUNodePtr GetPrevSiblingNode(ZUZUNodePtr nodeFrom) = 0;
+  virtual ZUZUNodePtr GetNextSiblingNode(ZUZUNodePtr nodeFrom) = 0;
+  virtual int IsDomElement(ZUZUNodePtr nodeDest) = 0;
+  virtual ZUZUNodePtr ReplaceChild(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeNewChild,
+                                   ZUZUNodePtr nodeOldChild) = 0;
+};
+
+// The document on libxml2. One thread at a time.
+class ZU_API CSPAPDocument : public IXml {
+ public:
+  CSPAPDocument();
+  ~CSPAPDocument() override;
+  CSPAPDocument(const CSPAPDocument&) = delete;
+  CSPAPDocument& operator=(const CSPAPDocument&) = delete;
+
+  // ENC_UTF8: texts cross the interface as UTF-8, unconverted. Returns 1.
+  int SetEncType(_ENCODING_TYPE type);
+
+  int LoadFromFile(const char* cszFileFullPath) override;
+  int LoadFromXML(const char* cszXML) override;
+  int SetOutputFile(const char* cszFileFullPath) override;
+  int SaveToFile() override;
+  int GetDocXmlLen() override;
+  int GetDocXml(char* pszBuf, int nBufLength) override;
+  ZUZUNodePtr CreateRootNode(const char* cszNodeName) override;
+  ZUZUNodePtr CreateNode(const char* cszNodeName) override;
+  int GetPtrDocXmlLen(ZUZUNodePtr nPtr) override;
+  int GetPtrDocXml(ZUZUNodePtr nPtr, char* pszBuf, int nBufLength) override;
+
+  int GetText(ZUZUNodePtr nodeFrom, char* szText, const int& nRecvBufLength) override;
+  int GetText(ZUZUNodePtr nodeFrom, char* szText, const int& nRecvBufLength,
+              int& nRecvedLen) override;
+  int GetText(ZUZUNodePtr nodeFrom, int& thevalue) override;
+  int GetText(ZUZUNodePtr nodeFrom, double& thevalue) override;
+  int GetText(ZUZUNodePtr nodeFrom, ZuSystemTime& thevalue) override;
+  int SetText(ZUZUNodePtr nodeDest, const char* cszText) override;
+  int SetText(ZUZUNodePtr nodeDest, int thevalue) override;
+  int SetText(ZUZUNodePtr nodeDest, double thevalue) override;
+  int SetText(ZUZUNodePtr nodeDest, ZuSystemTime thevalue) override;
+
+  int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                   const char* cszAttributeValue) override;
+  int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                   int nszAttributeValue) override;
+  int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                   double dszAttributeValue) override;
+  int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                   ZuSystemTime stAttributeValue) override;
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName, char* pszValue,
+                        const int& nValueLen) override;
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName, char* pszValue,
+                        const int& nValueLen, int& nRecvedLen) override;
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                        int& pnAttrValue) override;
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                        ZuSystemTime& pnAttrValue) override;
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                        double& pnAttrValue) override;
+  int GetName(ZUZUNodePtr nodeDest, char* szName, const int& nBufLength) override;
+  int GetName(ZUZUNodePtr nodeDest, char* szName, const int& nBufLength,
+              int& nRecvedLen) override;
+
+  int AppendNode(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeChild) override;
+  int AppendNodeTree(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeChild) override;
+  ZUZUNodePtr AppendNodeEx(ZUZUNodePtr nodeParent, const char* cszNodeName,
+                           const char* cszAttrName1 = 0, const char* cszAttrValue1 = 0,
+                           const char* cszAttrName2 = 0, const char* cszAttrValue2 = 0,
+                           const char* cszAttrName3 = 0, const char* cszAttrValue3 = 0,
+                           const char* cszAttrName4 = 0, const char* cszAttrValue4 = 0,
+                           const char* cszAttrName5 = 0, const char* cszAttrValue5 = 0) override;
+  ZUZUNodePtr GetRootNode() override;
+  ZUZUNodePtr FindNode_ByName(ZUZUNodePtr nodeParent, const char* cszDestNodeName) override;
+  ZUZUNodePtr FindNode_ByAttr(ZUZUNodePtr nodeParent, const char* cszDestNodeName,
+                              const char* cszAttrName1 = 0, const char* cszAttrValue1 = 0,
+                              const char* cszAttrName2 = 0, const char* cszAttrValue2 = 0,
+                              const char* cszAttrName3 = 0, const char* cszAttrValue3 = 0) override;
+  int RemoveChild(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeRemoving) override;
+  int IsHasChilds(ZUZUNodePtr nodeDest) override;
+  long GetChildCount(ZUZUNodePtr nodeDest) override;
+  ZUZUNodePtr GetFirstChildNode(ZUZUNodePtr nodeParent) override;
+  ZUZUNodePtr GetPrevSiblingNode(ZUZUNodePtr nodeFrom) override;
+  ZUZUNodePtr GetNextSiblingNode(ZUZUNodePtr nodeFrom) override;
+  int IsDomElement(ZUZUNodePtr nodeDest) override;
+  ZUZUNodePtr ReplaceChild(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeNewChild,
+                           ZUZUNodePtr nodeOldChild) override;
+
+ private:
+  void ReplaceDocument(_xmlDoc* doc);
+  int AttachNode(_xmlNode* parent, _xmlNode* child, bool copyForeign);
+  int CopyOut(const char* text, char* buf, int size, bool unbounded);
+  int ReadText(ZUZUNodePtr node, char* buf, int size, bool unbounded, int* recvLen);
+  int ReadAttribute(ZUZUNodePtr node, const char* name, char* buf, int size, bool unbounded,
+                    int* recvLen);
+  int ReadName(ZUZUNodePtr node, char* buf, int size, bool unbounded, int* recvLen);
+  unsigned char* ToTree(const char* text);    // interface text -> UTF-8 (xmlFree)
+  char* FromTree(const unsigned char* text);  // UTF-8 -> interface text (free)
+
+  _xmlDoc* m_docPtr;
+  char m_szOutputFilePath[256];
+  TAG_ENCODING_TYPE m_enc_type;
+  // Roots replaced by CreateRootNode, kept (as children of this detached holder) until the
+  // document goes, so that their handles stay valid.
+  _xmlNode* m_replacedRoots;
+};
+
+// The document class that other libraries use: owns one CSPAPDocument and forwards every
+// operation to it unchanged.
+class ZU_API CSProXml {
+ public:
+  CSProXml();
+  virtual ~CSProXml();
+  CSProXml(const CSProXml&) = delete;
+  CSProXml& operator=(const CSProXml&) = delete;
+
+  int LoadFromFile(const char* cszFileFullPath);
+  int LoadFromXML(const char* cszXML);
+  int SetOutputFile(const char* cszFileFullPath);
+  int SaveToFile();
+  int GetDocXmlLen();
+  int GetDocXml(char* pszBuf, int nBufLength);
+  ZUZUNodePtr CreateRootNode(const char* cszNodeName);
+  ZUZUNodePtr CreateNode(const char* cszNodeName);
+  int GetPtrDocXmlLen(ZUZUNodePtr nPtr);
+  int GetPtrDocXml(ZUZUNodePtr nPtr, char* pszBuf, int nBufLength);
+
+  int GetText(ZUZUNodePtr nodeFrom, char* szText, const int& nRecvBufLength);
+  int GetText(ZUZUNodePtr nodeFrom, char* szText, const int& nRecvBufLength, int& nRecvedLen);
+  int GetText(ZUZUNodePtr nodeFrom, int& thevalue);
+  int GetText(ZUZUNodePtr nodeFrom, double& thevalue);
+  int GetText(ZUZUNodePtr nodeFrom, ZuSystemTime& thevalue);
+  int SetText(ZUZUNodePtr nodeDest, const char* cszText);
+  int SetText(ZUZUNodePtr nodeDest, int thevalue);
+  int SetText(ZUZUNodePtr nodeDest, double thevalue);
+  int SetText(ZUZUNodePtr nodeDest, ZuSystemTime thevalue);
+
+  int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                   const char* cszAttributeValue);
+  int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName, int nszAttributeValue);
+  int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName, double dszAttributeValue);
+  int SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                   ZuSystemTime stAttributeValue);
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName, char* pszValue,
+                        const int& nValueLen);
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName, char* pszValue,
+                        const int& nValueLen, int& nRecvedLen);
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName, int& pnAttrValue);
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                        ZuSystemTime& pnAttrValue);
+  int GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName, double& pnAttrValue);
+  int GetName(ZUZUNodePtr nodeDest, char* szName, const int& nBufLength);
+  int GetName(ZUZUNodePtr nodeDest, char* szName, const int& nBufLength, int& nRecvedLen);
+
+  int AppendNode(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeChild);
+  int AppendNodeTree(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeChild);
+  ZUZUNodePtr AppendNodeEx(ZUZUNodePtr nodeParent, const char* cszNodeName,
+                           const char* cszAttrName1 = 0, const char* cszAttrValue1 = 0,
+                           const char* cszAttrName2 = 0, const char* cszAttrValue2 = 0,
+                           const char* cszAttrName3 = 0, const char* cszAttrValue3 = 0,
+                           const char* cszAttrName4 = 0, const char* cszAttrValue4 = 0,
+                           const char* cszAttrName5 = 0, const char* cszAttrValue5 = 0);
+  ZUZUNodePtr GetRootNode();
+  ZUZUNodePtr FindNode_ByName(ZUZUNodePtr nodeParent, const char* cszDestNodeName);
+  ZUZUNodePtr FindNode_ByAttr(ZUZUNodePtr nodeParent, const char* cszDestNodeName,
+                              const char* cszAttrName1 = 0, const char* cszAttrValue1 = 0,
+                              const char* cszAttrName2 = 0, const char* cszAttrValue2 = 0,
+                              const char* cszAttrName3 = 0, const char* cszAttrValue3 = 0);
+  int RemoveChild(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeRemoving);
+  int IsHasChilds(ZUZUNodePtr nodeDest);
+  long GetChildCount(ZUZUNodePtr nodeDest);
+  ZUZUNodePtr GetFirstChildNode(ZUZUNodePtr nodeParent);
+  ZUZUNodePtr GetPrevSiblingNode(ZUZUNodePtr nodeFrom);
+  ZUZUNodePtr GetNextSiblingNode(ZUZUNodePtr nodeFrom);
+  int IsDomElement(ZUZUNodePtr nodeDest);
+  ZUZUNodePtr ReplaceChild(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeNewChild,
+                           ZUZUNodePtr nodeOldChild);
+
+ private:
+  void* m_pZuzuDocument;  // CSPAPDocument*
+};
+
+// The bare interface: a new CSPAPDocument, and its deletion (null ignored).
+ZU_API IXml* ZuCreateXml();
+ZU_API void ZuDestoryXml(IXml* pXml);
+
+#endif

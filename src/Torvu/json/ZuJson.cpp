@@ -1,0 +1,479 @@
+// JSON wrapper over JsonCpp: nodes are JsonCpp values; writing uses our own compact writer,
+// which passes GBK bytes through unchanged.
+
+#include "json/ZuJson.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "json/ZuJsonWriter.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+// A parsing and writing document.
+struct ZuJson {
+  Json::Reader m_reader;  // comments accepted and dropped
+  Json::Value m_node;
+  std::string m_parseErrText;
+  std::string m_doc;
+  std::vector<std::string> m_members;
+};
+
+inline Json::Value* V(HJsonNode node) { return static_cast<Json::Value*>(node); }
+inline ZuJson* D(HJsonDoc json) { return static_cast<ZuJson*>(json); }
+
+bool IsObjectLike(const Json::Value& v) {
+  return v.type() == Json::nullValue || v.type() == Json::objectValue;
+}
+bool IsArrayLike(const Json::Value& v) {
+  return v.type() == Json::nullValue || v.type() == Json::arrayValue;
+}
+
+// Every exported function answers an exception from below with `failure`.
+template <class R, class F>
+R Guard(R failure, F f) {
+  try {
+    return f();
+  } catch (...) {
+    return failure;
+  }
+}
+
+bool systime2str(const ZuSystemTime& t, char* text, size_t size) {
+  if (text == nullptr) return false;
+  snprintf(text, size, "%04d-%02d-%02d %02d:%02d:%d", t.wYear, t.wMonth, t.wDay, t.wHour,
+           t.wMinute, t.wSecond);
+  return true;
+}
+
+bool str2systime(const char* text, ZuSystemTime& t) {
+  if (text == nullptr) return false;
+  sscanf(text, "%hd-%hd-%hd %hd:%hd:%hd", (short*)&t.wYear, (short*)&t.wMonth, (short*)&t.wDay,
+         (short*)&t.wHour, (short*)&t.wMinute, (short*)&t.wSecond);
+  return true;
+}
+
+bool ParseText(Json::Reader& reader, const char* text, Json::Value& out) {
+  return reader.parse(text, text + strlen(text), out, false);
+}
+
+int CopyText(const char* begin, const char* end, char* buf, int bufLen) {
+  size_t len = (size_t)(end - begin);
+  if (bufLen < 0 || (size_t)bufLen < len + 1) return ZU_ErrInfoTooLong;
+  memcpy(buf, begin, len);
+  buf[len] = 0;
+  return ZU_ErrSuccess;
+}
+
+int CopyString(const Json::Value& v, char* buf, int bufLen) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!v.getString(&begin, &end)) begin = end = "";
+  return CopyText(begin, end, buf, bufLen);
+}
+
+int StringLen(const Json::Value& v) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!v.getString(&begin, &end)) return 1;
+  return (int)(end - begin) + 1;
+}
+
+std::string Compact(const Json::Value& v) {
+  std::string out;
+  zu::json::WriteCompact(v, out);
+  out.push_back('\n');
+  return out;
+}
+
+template <class T>
+int AddMember(HJsonNode node, const char* key, T&& value) {
+  if (node == nullptr || key == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    Json::Value* v = V(node);
+    if (!IsObjectLike(*v)) return (int)ZU_ErrDataTransErr;
+    Json::Value copy(std::forward<T>(value));
+    (*v)[key].swap(copy);
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+template <class T>
+int AddElement(HJsonNode node, T&& value) {
+  if (node == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    Json::Value* v = V(node);
+    if (!IsArrayLike(*v)) return (int)ZU_ErrDataTransErr;
+    v->append(Json::Value(std::forward<T>(value)));
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+// The member named key, added as null when missing; null when the node cannot hold members.
+Json::Value* MemberOf(HJsonNode node, const char* key) {
+  Json::Value* v = V(node);
+  if (!IsObjectLike(*v)) return nullptr;
+  return &(*v)[key];
+}
+
+// The array element at index; sets err (5 not an array, 4 out of range) when there is none.
+const Json::Value* ElementOf(HJsonNode node, int index, int& err) {
+  Json::Value* v = V(node);
+  if (!IsArrayLike(*v)) {
+    err = ZU_ErrTypeErr;
+    return nullptr;
+  }
+  if (index < 0 || (Json::ArrayIndex)index >= v->size()) {
+    err = ZU_ErrNotExist;
+    return nullptr;
+  }
+  err = ZU_ErrSuccess;
+  return &(*v)[(Json::ArrayIndex)index];
+}
+
+}  // namespace
+
+HJsonNode zuJsonNodeCreate() {
+  return Guard<HJsonNode>(nullptr, [] { return static_cast<HJsonNode>(new Json::Value()); });
+}
+
+void zuJsonNodeDestory(HJsonNode node) { delete V(node); }
+
+int zuJsonNodeAddInt(HJsonNode node, const char* key, int x) { return AddMember(node, key, x); }
+
+int zuJsonNodeAddDouble(HJsonNode node, const char* key, double x) {
+  return AddMember(node, key, x);
+}
+
+int zuJsonNodeAddString(HJsonNode node, const char* key, const char* str) {
+  if (str == nullptr) return ZU_ErrParamerErr;
+  return AddMember(node, key, str);
+}
+
+int zuJsonNodeAddSystime(HJsonNode node, const char* key, ZuSystemTime x) {
+  char text[64] = {0};
+  if (!systime2str(x, text, sizeof(text))) return ZU_ErrDataOverflow;
+  return zuJsonNodeAddString(node, key, text);
+}
+
+int zuJsonNodeAddNode(HJsonNode node, const char* key, HJsonNode subNode) {
+  if (subNode == nullptr) return ZU_ErrParamerErr;
+  return AddMember(node, key, *V(subNode));
+}
+
+int zuJsonNodeAddSubjson(HJsonNode node, const char* key, const char* subjson) {
+  if (node == nullptr || key == nullptr || subjson == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    if (!IsObjectLike(*V(node))) return (int)ZU_ErrDataTransErr;
+    Json::Reader reader;
+    Json::Value parsed;
+    if (!ParseText(reader, subjson, parsed)) return (int)ZU_ErrDataTransErr;
+    return AddMember(node, key, std::move(parsed));
+  });
+}
+
+int zuJsonAddArrayMemberInt(HJsonNode node, int x) { return AddElement(node, x); }
+
+int zuJsonAddArrayMemberDouble(HJsonNode node, double x) { return AddElement(node, x); }
+
+int zuJsonAddArrayMemberString(HJsonNode node, const char* str) {
+  if (str == nullptr) return ZU_ErrParamerErr;
+  return AddElement(node, str);
+}
+
+int zuJsonAddArrayMemberSystime(HJsonNode node, ZuSystemTime x) {
+  char text[64] = {0};
+  if (!systime2str(x, text, sizeof(text))) return ZU_ErrDataOverflow;
+  return zuJsonAddArrayMemberString(node, text);
+}
+
+int zuJsonAddArrayMemberNode(HJsonNode node, HJsonNode subNode) {
+  if (subNode == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    Json::Value copy(*V(subNode));
+    return AddElement(node, std::move(copy));
+  });
+}
+
+bool zuJsonNodeIsExitName(HJsonNode node, const char* key) {
+  if (node == nullptr || key == nullptr) return false;
+  return Guard<bool>(false, [&] {
+    const Json::Value* v = V(node);
+    return v->type() == Json::objectValue && v->find(key, key + strlen(key)) != nullptr;
+  });
+}
+
+bool zuJsonNodeRemoveMember(HJsonNode node, const char* key) {
+  if (node == nullptr || key == nullptr) return false;
+  return Guard<bool>(false, [&] {
+    Json::Value* v = V(node);
+    if (v->type() == Json::nullValue) return true;
+    if (v->type() != Json::objectValue) return false;
+    v->removeMember(key);
+    return true;
+  });
+}
+
+JsonValueType zuJsonGetType(HJsonNode node, const char* key) {
+  if (node == nullptr || key == nullptr) return nullValue;
+  return Guard<JsonValueType>(nullValue, [&] {
+    const Json::Value* v = V(node);
+    if (v->type() != Json::objectValue) return nullValue;
+    const Json::Value* m = v->find(key, key + strlen(key));
+    return m ? static_cast<JsonValueType>(m->type()) : nullValue;
+  });
+}
+
+int zuJsonNodeGetIntValue(HJsonNode node, const char* key, int& x) {
+  if (node == nullptr || key == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    Json::Value* m = MemberOf(node, key);
+    if (m == nullptr) return (int)ZU_ErrDataTransErr;
+    if (m->type() != Json::intValue || !m->isInt()) return (int)ZU_ErrTypeErr;
+    x = m->asInt();
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+int zuJsonNodeGetDoubleValue(HJsonNode node, const char* key, double& x) {
+  if (node == nullptr || key == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    Json::Value* m = MemberOf(node, key);
+    if (m == nullptr) return (int)ZU_ErrDataTransErr;
+    if (m->type() != Json::realValue) return (int)ZU_ErrTypeErr;
+    x = m->asDouble();
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+int zuJsonNodeGetSystimeValue(HJsonNode node, const char* key, ZuSystemTime& x) {
+  char text[64] = {0};
+  if (zuJsonNodeGetStringValue(node, key, text, sizeof(text)) != ZU_ErrSuccess) {
+    return ZU_ErrDataTransErr;
+  }
+  str2systime(text, x);
+  return ZU_ErrSuccess;
+}
+
+int zuJsonNodeGetNodeValue(HJsonNode node, const char* key, HJsonNode* x) {
+  if (node == nullptr || key == nullptr || x == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    Json::Value* m = MemberOf(node, key);
+    if (m == nullptr) return (int)ZU_ErrDataTransErr;
+    Json::ValueType t = m->type();
+    if (t != Json::objectValue && t != Json::arrayValue && t != Json::nullValue) {
+      return (int)ZU_ErrTypeErr;
+    }
+    *x = m;
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+int zuJsonNodeGetStringLen(HJsonNode node, const char* key) {
+  if (node == nullptr || key == nullptr) return 0;
+  return Guard<int>(0, [&] {
+    Json::Value* m = MemberOf(node, key);
+    if (m == nullptr || m->type() != Json::stringValue) return 0;
+    return StringLen(*m);
+  });
+}
+
+int zuJsonNodeGetStringValue(HJsonNode node, const char* key, char* buf, int bufLen) {
+  if (node == nullptr || key == nullptr || buf == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    Json::Value* m = MemberOf(node, key);
+    if (m == nullptr) return (int)ZU_ErrDataTransErr;
+    if (m->type() != Json::stringValue) return (int)ZU_ErrTypeErr;
+    return CopyString(*m, buf, bufLen);
+  });
+}
+
+int zuJsonNodeGetSubjsonLen(HJsonNode node, const char* key) {
+  if (node == nullptr || key == nullptr) return 0;
+  return Guard<int>(0, [&] {
+    Json::Value* m = MemberOf(node, key);
+    if (m == nullptr) return 0;
+    return (int)Compact(*m).size() + 1;
+  });
+}
+
+int zuJsonNodeGetSubjson(HJsonNode node, const char* key, char* buf, int bufLen) {
+  if (node == nullptr || key == nullptr || buf == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    Json::Value* m = MemberOf(node, key);
+    if (m == nullptr) return (int)ZU_ErrDataTransErr;
+    std::string text = Compact(*m);
+    return CopyText(text.data(), text.data() + text.size(), buf, bufLen);
+  });
+}
+
+int zuJsonNodeGetChildNames(HJsonDoc json, HJsonNode node) {
+  if (json == nullptr || node == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    ZuJson* doc = D(json);
+    doc->m_members.clear();
+    const Json::Value* v = V(node);
+    if (!IsObjectLike(*v)) return (int)ZU_ErrDataTransErr;
+    for (auto it = v->begin(); it != v->end(); ++it) {
+      char const* end = nullptr;
+      char const* name = it.memberName(&end);
+      doc->m_members.emplace_back(name, end);
+    }
+    return (int)doc->m_members.size();
+  });
+}
+
+const char* zuJsonNodeGetChildName(HJsonDoc json, int index) {
+  if (json == nullptr) return nullptr;
+  ZuJson* doc = D(json);
+  if (index < 0 || (size_t)index >= doc->m_members.size()) return nullptr;
+  return doc->m_members[(size_t)index].c_str();
+}
+
+int zuJsonNodeGetArraySize(HJsonNode node, int& nSize) {
+  if (node == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    const Json::Value* v = V(node);
+    if (!IsArrayLike(*v)) return (int)ZU_ErrTypeErr;
+    nSize = (int)v->size();
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+int zuJsonNodeGetIntValueFromArray(HJsonNode node, int index, int& x) {
+  if (node == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    int err = 0;
+    const Json::Value* e = ElementOf(node, index, err);
+    if (e == nullptr) return err;
+    if (e->type() != Json::intValue || !e->isInt()) return (int)ZU_ErrTypeErr;
+    x = e->asInt();
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+int zuJsonNodeGetDoubleValueFromArray(HJsonNode node, int index, double& x) {
+  if (node == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    int err = 0;
+    const Json::Value* e = ElementOf(node, index, err);
+    if (e == nullptr) return err;
+    if (e->type() != Json::realValue) return (int)ZU_ErrTypeErr;
+    x = e->asDouble();
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+int zuJsonNodeGetSystimeValueFromArray(HJsonNode node, int index, ZuSystemTime& x) {
+  char text[64] = {0};
+  if (zuJsonNodeGetStringValueFromArray(node, index, text, sizeof(text)) != ZU_ErrSuccess) {
+    return ZU_ErrDataTransErr;
+  }
+  str2systime(text, x);
+  return ZU_ErrSuccess;
+}
+
+int zuJsonNodeGetNodeValueFromArray(HJsonNode node, int index, HJsonNode* x) {
+  if (node == nullptr || x == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    int err = 0;
+    const Json::Value* e = ElementOf(node, index, err);
+    if (e == nullptr) return err;
+    *x = const_cast<Json::Value*>(e);
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+int zuJsonNodeGetStringLenFromArray(HJsonNode node, int index) {
+  if (node == nullptr) return 0;
+  return Guard<int>(0, [&] {
+    int err = 0;
+    const Json::Value* e = ElementOf(node, index, err);
+    if (e == nullptr || e->type() != Json::stringValue) return 0;
+    return StringLen(*e);
+  });
+}
+
+int zuJsonNodeGetStringValueFromArray(HJsonNode node, int index, char* buf, int bufLen) {
+  if (node == nullptr || buf == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    int err = 0;
+    const Json::Value* e = ElementOf(node, index, err);
+    if (e == nullptr) return err;
+    if (e->type() != Json::stringValue) return (int)ZU_ErrTypeErr;
+    return CopyString(*e, buf, bufLen);
+  });
+}
+
+HJsonDoc zuJsonCreate() {
+  return Guard<HJsonDoc>(nullptr, [] { return static_cast<HJsonDoc>(new ZuJson()); });
+}
+
+void zuJsonDestory(HJsonDoc json) { delete D(json); }
+
+int zuJsonParse(HJsonDoc json, const char* jsonString) {
+  if (json == nullptr || jsonString == nullptr) return ZU_ErrParamerErr;
+  ZuJson* doc = D(json);
+  try {
+    Json::Value parsed;
+    bool ok = ParseText(doc->m_reader, jsonString, parsed);
+    doc->m_parseErrText = doc->m_reader.getFormattedErrorMessages();
+    if (!ok) return ZU_ErrDataTransErr;
+    doc->m_node.swap(parsed);
+    return ZU_ErrSuccess;
+  } catch (const std::exception& e) {
+    try {
+      doc->m_parseErrText = e.what();
+    } catch (...) {
+    }
+    return ZU_ErrDataTransErr;
+  } catch (...) {
+    return ZU_ErrDataTransErr;
+  }
+}
+
+HJsonNode zuJsonGetParsedNode(HJsonDoc json) {
+  if (json == nullptr) return nullptr;
+  return &D(json)->m_node;
+}
+
+int zuJsonGetParseErrTextLen(HJsonDoc json) {
+  if (json == nullptr) return 0;
+  return (int)D(json)->m_parseErrText.size() + 1;
+}
+
+int zuJsonGetParseErrText(HJsonDoc json, char* buf, int bufLen) {
+  if (json == nullptr || buf == nullptr) return ZU_ErrParamerErr;
+  const std::string& text = D(json)->m_parseErrText;
+  return CopyText(text.data(), text.data() + text.size(), buf, bufLen);
+}
+
+int zuJsonGenerateJsonDoc(HJsonDoc json, HJsonNode node) {
+  if (json == nullptr || node == nullptr) return ZU_ErrParamerErr;
+  return Guard<int>(ZU_ErrDataTransErr, [&] {
+    std::string& out = D(json)->m_doc;
+    out.clear();
+    zu::json::WriteCompact(*V(node), out);
+    out.push_back('\n');
+    return (int)ZU_ErrSuccess;
+  });
+}
+
+int zuJsonGetDocLen(HJsonDoc json) {
+  if (json == nullptr) return 0;
+  return (int)D(json)->m_doc.size() + 1;
+}
+
+int zuJsonGetDoc(HJsonDoc json, char* buf, int bufLen) {
+  if (json == nullptr || buf == nullptr) return ZU_ErrParamerErr;
+  const std::string& text = D(json)->m_doc;
+  return CopyText(text.data(), text.data() + text.size(), buf, bufLen);
+}

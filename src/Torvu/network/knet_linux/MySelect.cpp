@@ -1,0 +1,509 @@
+#include "network/knet_linux/MySelect.h"
+
+#include <cxxabi.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+
+using zuknet::CMutexGuard;
+
+namespace {
+
+const long long kPoolFreeAbove = 52428800;  // 50 MiB
+const int kThreadStopSec = 5;
+const unsigned int kAllSockets = 0xFFFFFFFFu;
+
+void SemWait(sem_t* sem) {
+  while (sem_wait(sem) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CMyMemPool
+
+CMyMemPool::CMyMemPool() : m_cs(zuCreateMutex()) {}
+
+CMyMemPool::~CMyMemPool() {
+  FreeAll();
+  zuDestroyMutex(m_cs);
+}
+
+std::list<SMyMem>& CMyMemPool::ListFor(int nSize) {
+  if (nSize <= 999) return m_lsSmallMem;
+  if (nSize < 102400) return m_lsBigMem;
+  return m_lsHugeMem;
+}
+
+char* CMyMemPool::PopMem(int nSize, int& nRealSize) {
+  if (nSize < 1) return nullptr;
+  {
+    CMutexGuard g(m_cs);
+    std::list<SMyMem>& ls = ListFor(nSize);
+    for (auto it = ls.begin(); it != ls.end(); ++it) {
+      if (it->nSize >= nSize) {
+        char* p = it->pBuf;
+        nRealSize = it->nSize;
+        ls.erase(it);
+        return p;
+      }
+    }
+  }
+  char* p = new (std::nothrow) char[nSize];
+  if (p != nullptr) nRealSize = nSize;
+  return p;
+}
+
+void CMyMemPool::PushMem(char* pBuf, int nSize) {
+  if (pBuf == nullptr) return;
+  CMutexGuard g(m_cs);
+  SMyMem m;
+  m.pBuf = pBuf;
+  m.nSize = nSize;
+  ListFor(nSize).push_back(m);
+  if (GetMemPoolSize() > kPoolFreeAbove) FreeAll();
+}
+
+long long CMyMemPool::GetMemPoolSize() {
+  CMutexGuard g(m_cs);
+  long long total = 0;
+  for (const SMyMem& m : m_lsSmallMem) total += m.nSize;
+  for (const SMyMem& m : m_lsBigMem) total += m.nSize;
+  for (const SMyMem& m : m_lsHugeMem) total += m.nSize;
+  return total;
+}
+
+void CMyMemPool::FreeAll() {
+  CMutexGuard g(m_cs);
+  for (std::list<SMyMem>* ls : {&m_lsSmallMem, &m_lsBigMem, &m_lsHugeMem}) {
+    for (SMyMem& m : *ls) delete[] m.pBuf;
+    ls->clear();
+  }
+}
+
+// ---------------------------------------------------------------- CMySelectAssist
+
+CMySelectAssist::CMySelectAssist() : m_cs(zuCreateMutex()) {}
+
+CMySelectAssist::~CMySelectAssist() {
+  RecvMsg_FreeAll();
+  zuDestroyMutex(m_cs);
+}
+
+int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const char* pData,
+                                  unsigned long nLen) {
+  CMutexGuard g(m_cs);
+  int real = 0;
+  char* p = m_myMemPool.PopMem(static_cast<int>(nLen), real);
+  if (p == nullptr) return 0;
+  memcpy(p, pData, nLen);
+  SMyNetMsg msg;
+  msg.sIP = sIP;
+  msg.sClient = sClient;
+  msg.pData = p;
+  msg.Length = nLen;
+  msg.nBufSize = static_cast<unsigned long>(real);
+  msg.nDestFlag_Single1All2Oth3 = 1;
+  msg.bSendWithNetSequence = 1;
+  msg.nSerial = 0;
+  m_lsRecvMsg.push_back(msg);
+  return 1;
+}
+
+int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
+  CMutexGuard g(m_cs);
+  if (m_lsRecvMsg.empty()) return 0;
+  msg = m_lsRecvMsg.front();
+  m_lsRecvMsg.pop_front();
+  return 1;
+}
+
+void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
+  m_myMemPool.PushMem(msg.pData, static_cast<int>(msg.nBufSize));
+  msg.pData = nullptr;
+}
+
+long long CMySelectAssist::TotalMemory() {
+  CMutexGuard g(m_cs);
+  long long total = 0;
+  for (const SMyNetMsg& m : m_lsRecvMsg)
+    if (m.pData) total += static_cast<long long>(m.nBufSize);
+  return total;
+}
+
+void CMySelectAssist::RecvMsg_FreeAll() {
+  CMutexGuard g(m_cs);
+  for (SMyNetMsg& m : m_lsRecvMsg) RecvMsg_MemPool(m);
+  m_lsRecvMsg.clear();
+  m_myMemPool.FreeAll();
+}
+
+// ---------------------------------------------------------------- CMySelect
+
+CMySelect::CMySelect()
+    : m_nSendQueMaxLen(0),
+      m_pInvoker(nullptr),
+      m_bInited(0),
+      m_bUnInited(0),
+      m_bSendWithNetSequence(1),
+      m_lkSendingMsgSock(zuCreateMutex()),
+      m_bSendingThreadWork(0),
+      m_SendingLock(zuCreateMutex()),
+      m_bNotifyingThreadWork(0),
+      m_hNotifyingThread(nullptr),
+      m_pProcessRecvData(nullptr),
+      m_nSendersRunning(0) {
+  m_h_arrSendingThread[0] = m_h_arrSendingThread[1] = nullptr;
+  sem_init(&m_semSending, 0, 0);
+  sem_init(&m_semNotifying, 0, 0);
+  SetSocketGoneHook(OnSocketGone, this);
+}
+
+CMySelect::~CMySelect() {
+  UnInit();
+  // The core outlives this part of the object: it must not call back into it.
+  SetSocketGoneHook(nullptr, nullptr);
+  InitSetStatusMan(nullptr);
+  FreeSendQueue();
+  sem_destroy(&m_semSending);
+  sem_destroy(&m_semNotifying);
+  zuDestroyMutex(m_lkSendingMsgSock);
+  zuDestroyMutex(m_SendingLock);
+}
+
+int CMySelect::Init(KNetProcessRecvData* pProcessRecvData, int iListenPort, void* pInvoker) {
+  if (m_bInited.load()) return 0;
+  InitSetStatusMan(&m_myStatusMan);
+  // Known before the worker runs, so that no early accept goes unreported.
+  m_pProcessRecvData.store(pProcessRecvData);
+  m_pInvoker = pInvoker;
+  if (!Start(iListenPort, 2000, 200, 100)) return 0;
+  m_bInited.store(1);
+  m_bUnInited.store(0);
+  m_bNotifyingThreadWork.store(1);
+  m_hNotifyingThread = zuKNetThreadBegin(_NotifyingThreadPro, this, 0);
+  if (m_hNotifyingThread == nullptr)
+    printf("Notify Thread Creare Failed File:%s Line:%d\n", __FILE__, __LINE__);
+  m_bSendingThreadWork.store(1);
+  for (int i = 0; i < 2; ++i) {
+    m_nSendersRunning.fetch_add(1);
+    m_h_arrSendingThread[i] = zuKNetThreadBegin(_SendingThreadPro, this, 0);
+    if (m_h_arrSendingThread[i] == nullptr) {
+      m_nSendersRunning.fetch_sub(1);
+      printf("Send Thread Creare Failed File:%s Line:%d\n", __FILE__, __LINE__);
+    }
+  }
+  return 1;
+}
+
+void CMySelect::UnInit() {
+  if (!m_bInited.load() || m_bUnInited.load()) return;
+  m_bInited.store(0);
+  m_bUnInited.store(1);
+
+  m_bNotifyingThreadWork.store(0);
+  sem_post(&m_semNotifying);
+  if (m_hNotifyingThread != nullptr) {
+    if (zuKNetThreadEnd(m_hNotifyingThread, kThreadStopSec) != ZU_ErrSuccess)
+      printf("WARNING: m_hNotifyingThread quit timeout \n");
+    m_hNotifyingThread = nullptr;
+  }
+
+  m_bSendingThreadWork.store(0);
+  for (int i = 0; i < 2; ++i) sem_post(&m_semSending);
+  // A sender stuck on a peer that reads nothing is freed by shutting the sockets down.
+  for (int i = 0; i < 100 && m_nSendersRunning.load() > 0; ++i) usleep(10000);
+  if (m_nSendersRunning.load() > 0) ShutdownAllSockets();
+  for (int i = 0; i < 2; ++i) {
+    if (m_h_arrSendingThread[i] == nullptr) continue;
+    if (zuKNetThreadEnd(m_h_arrSendingThread[i], kThreadStopSec) != ZU_ErrSuccess)
+      printf("WARNING: m_h_arrSendingThread %d quit timeout \n", i);
+    m_h_arrSendingThread[i] = nullptr;
+  }
+
+  FreeSendQueue();
+  m_assist.RecvMsg_FreeAll();
+  CloseAllConnections();
+  Shutdown();
+  m_myMemPool.UnInit();
+}
+
+void CMySelect::FreeSendQueue() {
+  CMutexGuard g(m_SendingLock);
+  for (SMyNetMsg& m : m_lsSendingMsg) delete[] m.pData;
+  m_lsSendingMsg.clear();
+}
+
+void CMySelect::OnSocketGone(void* pOwner, unsigned int s) {
+  CMySelect* self = static_cast<CMySelect*>(pOwner);
+  CMutexGuard g(self->m_SendingLock);
+  for (auto it = self->m_lsSendingMsg.begin(); it != self->m_lsSendingMsg.end();) {
+    if (it->nDestFlag_Single1All2Oth3 == 1 && it->sClient == s) {
+      delete[] it->pData;
+      it = self->m_lsSendingMsg.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- events
+
+void CMySelect::ReportEvent(CIOCPContext* c, unsigned long nLength) {
+  KNetProcessRecvData* cb = m_pProcessRecvData.load();
+  if (cb == nullptr) return;
+  cb(c->addrRemote.sin_addr.s_addr, c->s.load(), nullptr, nLength, m_pInvoker);
+}
+
+void CMySelect::OnConnectionEstablished(CIOCPContext* c) {
+  if (m_bUnInited.load()) return;
+  ReportEvent(c, 1);
+}
+
+void CMySelect::OnConnectionClosing(CIOCPContext* c, CIOCPBuffer* pBuffer) {
+  if (m_bUnInited.load()) return;
+  CMutexGuard g(m_ConnectionListLock);
+  CIOCPContext* live = nullptr;
+  if (!FindContext(c->s.load(), &live) || live != c) return;
+  ReportEvent(c, 0);
+}
+
+void CMySelect::OnConnectionError(CIOCPContext* c, CIOCPBuffer* pBuffer, int nError) {
+  OnConnectionClosing(c, pBuffer);
+}
+
+void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
+  if (m_bUnInited.load()) return;
+  if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff,
+                            static_cast<unsigned long>(b->nLen)))
+    sem_post(&m_semNotifying);
+}
+
+// ---------------------------------------------------------------- threads
+
+void CMySelect::_NotifyingThreadPro(void* pParam) { static_cast<CMySelect*>(pParam)->NotifyingLoop(); }
+
+void CMySelect::NotifyingLoop() {
+  while (m_bNotifyingThreadWork.load()) {
+    usleep(1000);
+    SemWait(&m_semNotifying);
+    if (!m_bNotifyingThreadWork.load()) break;
+    SMyNetMsg msg;
+    if (!m_assist.RecvMsg_Pop(msg)) continue;
+    KNetProcessRecvData* cb = m_pProcessRecvData.load();
+    if (cb != nullptr) {
+      try {
+        cb(msg.sIP, msg.sClient, msg.pData, msg.Length, m_pInvoker);
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+      }
+    }
+    m_assist.RecvMsg_MemPool(msg);
+  }
+}
+
+void CMySelect::_SendingThreadPro(void* pParam) {
+  CMySelect* self = static_cast<CMySelect*>(pParam);
+  self->SendingLoop();
+  printf("_SendingThreadPro quit \n");
+  self->m_nSendersRunning.fetch_sub(1);
+}
+
+void CMySelect::SendingLoop() {
+  while (m_bSendingThreadWork.load()) {
+    SemWait(&m_semSending);
+    if (!m_bSendingThreadWork.load()) break;
+    SMyNetMsg msg;
+    {
+      CMutexGuard g(m_SendingLock);
+      if (m_lsSendingMsg.empty()) continue;
+      msg = m_lsSendingMsg.front();
+      m_lsSendingMsg.pop_front();
+    }
+    if (msg.nDestFlag_Single1All2Oth3 == 1)
+      WriteSingle(msg);
+    else
+      WriteMany(msg);
+  }
+}
+
+bool CMySelect::AddSendingThreadSock(unsigned int s) {
+  CMutexGuard g(m_lkSendingMsgSock);
+  for (unsigned int x : m_lsSendMsgSock)
+    if (x == s) return false;
+  m_lsSendMsgSock.push_back(s);
+  return true;
+}
+
+void CMySelect::RemoveSendingThreadSock(unsigned int s) {
+  CMutexGuard g(m_lkSendingMsgSock);
+  m_lsSendMsgSock.remove(s);
+}
+
+bool CMySelect::ClaimWaiting(CIOCPContext* c) {
+  const unsigned int s = c->s.load();
+  if (s == kAllSockets) return false;
+  for (;;) {
+    if (AddSendingThreadSock(s)) return true;
+    if (c->bClosing.load()) return false;
+    usleep(100);
+  }
+}
+
+void CMySelect::WriteSingle(SMyNetMsg& msg) {
+  CIOCPContext* c = msg.nSerial != 0 ? PinContext(msg.sClient, msg.nSerial) : nullptr;
+  if (c == nullptr) {  // the connection is gone: the message is dropped
+    delete[] msg.pData;
+    return;
+  }
+  if (!AddSendingThreadSock(msg.sClient)) {
+    // The other writer has this socket: try again later.
+    UnpinContext(c);
+    {
+      CMutexGuard g(m_SendingLock);
+      m_lsSendingMsg.push_back(msg);
+    }
+    sem_post(&m_semSending);
+    usleep(100);
+    return;
+  }
+  SendFrame(c, msg.pData, msg.Length, msg.bSendWithNetSequence);
+  RemoveSendingThreadSock(msg.sClient);
+  UnpinContext(c);
+  delete[] msg.pData;
+}
+
+void CMySelect::WriteMany(SMyNetMsg& msg) {
+  std::vector<std::pair<unsigned int, uint64_t> > targets;
+  LiveConnections(targets);
+  for (const auto& t : targets) {
+    if (msg.nDestFlag_Single1All2Oth3 == 3 && t.first == msg.sClient) continue;
+    CIOCPContext* c = PinContext(t.first, t.second);
+    if (c == nullptr) continue;
+    if (AddSendingThreadSock(t.first)) {
+      SendFrame(c, msg.pData, msg.Length, msg.bSendWithNetSequence);
+      RemoveSendingThreadSock(t.first);
+    } else {
+      // That socket is being written: its copy goes back to the queue as a single send.
+      char* copy = new (std::nothrow) char[msg.Length ? msg.Length : 1];
+      if (copy != nullptr) {
+        if (msg.Length) memcpy(copy, msg.pData, msg.Length);
+        SMyNetMsg one = msg;
+        one.sClient = t.first;
+        one.pData = copy;
+        one.nBufSize = msg.Length;
+        one.nDestFlag_Single1All2Oth3 = 1;
+        one.nSerial = t.second;
+        {
+          CMutexGuard g(m_SendingLock);
+          m_lsSendingMsg.push_back(one);
+        }
+        sem_post(&m_semSending);
+      }
+    }
+    UnpinContext(c);
+  }
+  delete[] msg.pData;
+}
+
+// ---------------------------------------------------------------- interface
+
+int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long Length, int nDest,
+                        bool bLimit) {
+  if (pData == nullptr || !m_bInited.load()) return 0;
+  if (Length > zuknet::kMaxBody) return 0;  // every receiver would drop the connection
+  SMyNetMsg msg;
+  msg.sIP = 0;
+  msg.sClient = sClient;
+  msg.Length = Length;
+  msg.nBufSize = Length;
+  msg.nDestFlag_Single1All2Oth3 = nDest;
+  msg.bSendWithNetSequence = m_bSendWithNetSequence.load();
+  msg.nSerial = nDest == 1 ? SerialOf(sClient) : 0;
+  if (bLimit) {
+    int limit = m_nSendQueMaxLen.load();
+    CMutexGuard g(m_SendingLock);
+    if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) >= limit) return 0;
+  }
+  msg.pData = new (std::nothrow) char[Length ? Length : 1];
+  if (msg.pData == nullptr) return 0;
+  if (Length) memcpy(msg.pData, pData, Length);
+  {
+    CMutexGuard g(m_SendingLock);
+    int limit = m_nSendQueMaxLen.load();
+    if (bLimit && limit > 0 && static_cast<int>(m_lsSendingMsg.size()) >= limit) {
+      delete[] msg.pData;
+      return 0;
+    }
+    m_lsSendingMsg.push_back(msg);
+  }
+  sem_post(&m_semSending);
+  return 1;
+}
+
+int CMySelect::SendMsg(unsigned int sClient, char* pData, unsigned long Length) {
+  return QueueMsg(sClient, pData, Length, 1, true);
+}
+
+int CMySelect::SendMsgToAll(char* pData, unsigned long Length) {
+  return QueueMsg(kAllSockets, pData, Length, 2, false);
+}
+
+int CMySelect::SendMsgToOther(unsigned int ExceptSocket, char* pData, unsigned long Length) {
+  return QueueMsg(ExceptSocket, pData, Length, 3, false);
+}
+
+int CMySelect::SendMsgSync(unsigned int sClient, char* pData, unsigned long Length) {
+  if (pData == nullptr || !m_bInited.load()) return 0;
+  if (Length > zuknet::kMaxBody) return 0;
+  CIOCPContext* c = PinContext(sClient);
+  if (c == nullptr) return 0;
+  int r = 0;
+  // Take the socket's claim first, so no sending thread writes a frame into this one.
+  if (ClaimWaiting(c)) {
+    r = SendFrame(c, pData, Length, m_bSendWithNetSequence.load());
+    RemoveSendingThreadSock(sClient);
+  }
+  UnpinContext(c);
+  return r;
+}
+
+void CMySelect::SendWithNetSequence(int bSendWithNetSequence) {
+  m_bSendWithNetSequence.store(bSendWithNetSequence);
+}
+
+void CMySelect::SetSendQueueMaxLength(int nMaxLength) { m_nSendQueMaxLen.store(nMaxLength); }
+
+int CMySelect::Connect(unsigned long sIP, int nPort, unsigned int& sConnectedClient) {
+  try {
+    return CSelectServer::Connect(sIP, nPort, sConnectedClient);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int CMySelect::DisConnectClient(unsigned int sClient) {
+  CMutexGuard g(m_ConnectionListLock);
+  CIOCPContext* c = nullptr;
+  if (!FindContext(sClient, &c)) return 0;
+  CloseAConnection(c);
+  return 1;
+}
+
+int CMySelect::GetStatus(int nStatusType, void* pValueBuf, int nValueBufSize, int& nValueBytes,
+                         int& nValueDataType, unsigned int sClient) {
+  if (nStatusType != 1 || pValueBuf == nullptr || nValueBufSize < 16) return 0;
+  ZuSystemTime t;
+  if (!m_myStatusMan.SocketLastRecvTime_Get(sClient, t)) return 0;
+  static_assert(sizeof(ZuSystemTime) == 16, "activity time is 16 bytes");
+  memcpy(pValueBuf, &t, sizeof(t));
+  nValueBytes = 16;
+  nValueDataType = 1;
+  return 1;
+}

@@ -1,0 +1,129 @@
+#ifndef ZU_KNET_MYSELECT_H
+#define ZU_KNET_MYSELECT_H
+
+// The KNet object: the I/O core plus the send queue with its two sending threads and the
+// received-message queue with its notifying thread.
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <list>
+
+#include "network/ZuKNet.h"
+#include "network/knet_linux/KNetDeps.h"
+#include "network/knet_linux/SelectServer.h"
+
+// Buffer recycler in three size classes (small up to 999 bytes, big below 102,400, huge).
+class CMyMemPool {
+ public:
+  CMyMemPool();
+  ~CMyMemPool();
+  char* PopMem(int nSize, int& nRealSize);
+  void PushMem(char* pBuf, int nSize);
+  long long GetMemPoolSize();
+  void FreeAll();
+  void UnInit() { FreeAll(); }
+
+ private:
+  std::list<SMyMem>& ListFor(int nSize);
+  std::list<SMyMem> m_lsHugeMem;
+  std::list<SMyMem> m_lsBigMem;
+  std::list<SMyMem> m_lsSmallMem;
+  HZUMutex m_cs;
+};
+
+// One queued message.
+struct SMyNetMsg {
+  unsigned long sIP;
+  unsigned int sClient;
+  char* pData;
+  unsigned long Length;
+  unsigned long nBufSize;
+  int nDestFlag_Single1All2Oth3;
+  int bSendWithNetSequence;
+  uint64_t nSerial;  // the connection a single send was meant for (0: none was live)
+};
+
+// The received-message queue.
+class CMySelectAssist {
+ public:
+  CMySelectAssist();
+  ~CMySelectAssist();
+  int RecvMsg_Push(unsigned long sIP, unsigned int sClient, const char* pData, unsigned long nLen);
+  int RecvMsg_Pop(SMyNetMsg& msg);
+  void RecvMsg_MemPool(SMyNetMsg& msg);
+  long long TotalMemory();
+  void RecvMsg_FreeAll();
+
+ private:
+  std::list<SMyNetMsg> m_lsRecvMsg;
+  HZUMutex m_cs;
+  CMyMemPool m_myMemPool;
+};
+
+class CMySelect : public CSelectServer, public IKNet {
+ public:
+  CMySelect();
+  ~CMySelect() override;
+
+ protected:
+  void AppendLog(std::string strLog) override {}
+  void OnConnectionEstablished(CIOCPContext* pContext) override;
+  void OnConnectionClosing(CIOCPContext* pContext, CIOCPBuffer* pBuffer) override;
+  void OnConnectionError(CIOCPContext* pContext, CIOCPBuffer* pBuffer, int nError) override;
+  void OnReadCompleted(CIOCPContext* pContext, CIOCPBuffer* pBuffer) override;
+  void OnWriteCompleted(CIOCPContext* pContext, CIOCPBuffer* pBuffer) override {}
+
+ public:
+  int Init(KNetProcessRecvData* pProcessRecvData, int iListenPort, void* pInvoker) override;
+  void UnInit() override;
+  int Connect(unsigned long sIP, int nPort, unsigned int& sConnectedClient) override;
+  int DisConnectClient(unsigned int sClient) override;
+  void SendWithNetSequence(int bSendWithNetSequence) override;
+  int SendMsgSync(unsigned int sClient, char* pData, unsigned long Length) override;
+  int SendMsg(unsigned int sClient, char* pData, unsigned long Length) override;
+  int SendMsgToAll(char* pData, unsigned long Length) override;
+  int SendMsgToOther(unsigned int ExceptSocket, char* pData, unsigned long Length) override;
+  void SetSendQueueMaxLength(int nMaxLength) override;
+  int GetStatus(int nStatusType, void* pValueBuf, int nValueBufSize, int& nValueBytes,
+                int& nValueDataType, unsigned int sClient) override;
+
+ private:
+  static void _SendingThreadPro(void* pParam);
+  static void _NotifyingThreadPro(void* pParam);
+  static void OnSocketGone(void* pOwner, unsigned int s);
+  void SendingLoop();
+  void NotifyingLoop();
+  void ReportEvent(CIOCPContext* pContext, unsigned long nLength);
+  bool AddSendingThreadSock(unsigned int s);
+  void RemoveSendingThreadSock(unsigned int s);
+  // Claims a pinned connection's socket, waiting while another writer has it.
+  bool ClaimWaiting(CIOCPContext* pContext);
+  int QueueMsg(unsigned int sClient, const char* pData, unsigned long Length, int nDest, bool bLimit);
+  void WriteSingle(SMyNetMsg& msg);
+  void WriteMany(SMyNetMsg& msg);
+  void FreeSendQueue();
+
+  CMyMemPool m_myMemPool;
+  std::atomic<int> m_nSendQueMaxLen;
+  void* m_pInvoker;
+  std::atomic<int> m_bInited;
+  std::atomic<int> m_bUnInited;
+  std::atomic<int> m_bSendWithNetSequence;
+  std::list<unsigned int> m_lsSendMsgSock;
+  HZUMutex m_lkSendingMsgSock;
+  std::atomic<int> m_bSendingThreadWork;
+  HZUKNetThread m_h_arrSendingThread[2];
+  sem_t m_semSending;
+  HZUMutex m_SendingLock;
+  std::list<SMyNetMsg> m_lsSendingMsg;
+  std::atomic<int> m_bNotifyingThreadWork;
+  HZUKNetThread m_hNotifyingThread;
+  sem_t m_semNotifying;
+  CMySelectAssist m_assist;
+  CMyStatusManager m_myStatusMan;
+  std::atomic<KNetProcessRecvData*> m_pProcessRecvData;
+  std::atomic<int> m_nSendersRunning;
+};
+
+#endif

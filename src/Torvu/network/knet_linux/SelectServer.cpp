@@ -1,0 +1,738 @@
+#include "network/knet_linux/SelectServer.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "network/knet_linux/KNetDeps.h"
+#include "network/knet_linux/KNetLog.h"
+
+using zuknet::CFrameReassembler;
+using zuknet::CMutexGuard;
+
+namespace zuknet {
+CoreSettings& Settings() {
+  static CoreSettings s;
+  return s;
+}
+}  // namespace zuknet
+
+namespace {
+
+const int kHistoryMax = 200;
+const int kWorkerStopSec = 5;
+const unsigned long kSendPiece = 65536;
+const uint32_t kClosedSocket = 0xFFFFFFFFu;
+
+void LogF(const char* fmt, int n) {
+  char line[256];
+  snprintf(line, sizeof(line), fmt, n);
+  mylog(line);
+}
+
+ssize_t RecvRetry(int s, char* p, size_t n) {
+  for (;;) {
+    ssize_t r = recv(s, p, n, 0);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CMyStatusManager
+
+CMyStatusManager::CMyStatusManager() : m_cs(zuCreateMutex()) {}
+CMyStatusManager::~CMyStatusManager() { zuDestroyMutex(m_cs); }
+
+void CMyStatusManager::SocketLastRecvTime_Set(unsigned int s) {
+  ZuSystemTime t;
+  zuknet::LocalTime(&t);
+  CMutexGuard g(m_cs);
+  m_mapLastRecvTime[s] = t;
+}
+
+int CMyStatusManager::SocketLastRecvTime_Get(unsigned int s, ZuSystemTime& time) {
+  CMutexGuard g(m_cs);
+  auto it = m_mapLastRecvTime.find(s);
+  if (it == m_mapLastRecvTime.end()) return 0;
+  time = it->second;
+  return 1;
+}
+
+void CMyStatusManager::OnSocketRemove(unsigned int s) {
+  CMutexGuard g(m_cs);
+  m_mapLastRecvTime.erase(s);
+}
+
+void CMyStatusManager::OnSocketAllRemove() {
+  CMutexGuard g(m_cs);
+  m_mapLastRecvTime.clear();
+}
+
+// ---------------------------------------------------------------- CSelectServer
+
+CSelectServer::CSelectServer()
+    : m_pStatusMan(nullptr),
+      m_nCurrentConnection(0),
+      m_ConnectionListLock(zuCreateMutex()),
+      m_nNextSerial(1),
+      m_HisConListLock(zuCreateMutex()),
+      m_haWorkerThread(nullptr),
+      m_nFreeBufferCount(0),
+      m_FreeBufferListLock(zuCreateMutex()),
+      m_nPort(2005),
+      m_nMaxConnections(2000),
+      m_nMaxFreeBuffers(200),
+      m_nMaxFreeContexts(100),
+      m_sListen(-1),
+      m_bShutDown(0),
+      m_bServerStarted(0),
+      m_bInitualized(0),
+      m_maxSockNum(0),
+      m_wakeFd(-1),
+      m_pfnSocketGone(nullptr),
+      m_pSocketGoneOwner(nullptr) {
+  m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  mylog("KNet 构造！");
+}
+
+CSelectServer::~CSelectServer() {
+  if (m_bInitualized.load()) Shutdown();
+  CloseAllConnections();
+  if (m_sListen >= 0) {
+    close(m_sListen);
+    m_sListen = -1;
+  }
+  FreeBuffers();
+  FreeContexts();
+  if (m_wakeFd >= 0) close(m_wakeFd);
+  zuDestroyMutex(m_ConnectionListLock);
+  zuDestroyMutex(m_HisConListLock);
+  zuDestroyMutex(m_FreeBufferListLock);
+}
+
+int CSelectServer::Start(int nPort, int nMaxConnections, int nMaxFreeBuffers, int nMaxFreeContexts) {
+  if (m_bInitualized.load()) return 0;
+  m_nPort = nPort;
+  m_nMaxConnections = nMaxConnections;
+  m_nMaxFreeBuffers = nMaxFreeBuffers;
+  m_nMaxFreeContexts = nMaxFreeContexts;
+  if (nPort > 0 && !SetupListner()) return 0;
+  m_bShutDown.store(0);
+  m_haWorkerThread = zuKNetThreadBegin(_WorkerThreadProc, this, 0);
+  m_bInitualized.store(1);
+  return 1;
+}
+
+int CSelectServer::Shutdown() {
+  m_bShutDown.store(1);
+  WakeWorker();
+  if (m_haWorkerThread != nullptr) {
+    if (zuKNetThreadEnd(m_haWorkerThread, kWorkerStopSec) == ZU_ErrSuccess) {
+      m_haWorkerThread = nullptr;
+    } else {
+      printf("WARNING: WorkerThread quit timeout \n");
+      m_haWorkerThread = nullptr;  // abandoned
+    }
+  }
+  FreeBuffers();
+  FreeContexts();
+  m_bServerStarted.store(0);
+  m_bInitualized.store(0);
+  return 1;
+}
+
+void CSelectServer::WakeWorker() {
+  if (m_wakeFd >= 0) {
+    uint64_t one = 1;
+    ssize_t r = write(m_wakeFd, &one, sizeof(one));
+    (void)r;
+  }
+}
+
+int CSelectServer::GetCurrentConnection() {
+  CMutexGuard g(m_ConnectionListLock);
+  return m_nCurrentConnection;
+}
+
+// ---------------------------------------------------------------- listener
+
+int CSelectServer::SetupListner() {
+  if (m_bServerStarted.load()) return 0;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    printf("Select SetupListner: can't create socket \n");
+    LogF("Select SetupListner: can't create socket %d", errno);
+    return 0;
+  }
+  int on = 1;
+  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    printf("ERROR: can't reuse addr \n");
+    LogF("ERROR: can't reuse addr %d", errno);
+    close(s);
+    return 0;
+  }
+  m_sListen = s;
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
+  uint64_t first = zuknet::MonotonicMs();
+  for (;;) {
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) break;
+    int err = errno;
+    if (err != EADDRINUSE) {
+      close(s);
+      m_sListen = -1;
+      LogF("ERROR: bind failed %d", err);
+      return 0;
+    }
+    LogF("ERROR: bind failed %d, retry..", err);
+    usleep(static_cast<useconds_t>(cfg.nBindRetryMs) * 1000u);
+    if (zuknet::MonotonicMs() - first >= static_cast<uint64_t>(cfg.nBindGiveUpMs)) {
+      return 0;  // the socket stays in m_sListen until the object goes
+    }
+  }
+  mylog("bind succeed");
+  if (listen(s, 1024) != 0) {
+    LogF("ERROR: listen failed %d", errno);
+    close(s);
+    m_sListen = -1;
+    return 0;
+  }
+  m_bServerStarted.store(1);
+  return 1;
+}
+
+// ---------------------------------------------------------------- records and buffers
+
+CIOCPContext* CSelectServer::AllocateContext(int s) {
+  CIOCPContext* c = new (std::nothrow) CIOCPContext;
+  if (c == nullptr) return nullptr;
+  c->s.store(static_cast<uint32_t>(s));
+  memset(&c->addrLocal, 0, sizeof(c->addrLocal));
+  memset(&c->addrRemote, 0, sizeof(c->addrRemote));
+  c->bClosing.store(0);
+  c->Lock = zuCreateMutex();
+  c->pBody = nullptr;
+  c->nSerial = 0;
+  c->nPins.store(0);
+  c->fdPendingClose = -1;
+  return c;
+}
+
+void CSelectServer::CloseSocketOf(CIOCPContext* c) {
+  uint32_t s = c->s.load();
+  if (s != kClosedSocket) {
+    if (c->nPins.load() > 0) {
+      // A writer still uses the descriptor: end the connection now, free the number later.
+      shutdown(static_cast<int>(s), SHUT_RDWR);
+      c->fdPendingClose = static_cast<int>(s);
+    } else {
+      close(static_cast<int>(s));
+    }
+    c->s.store(kClosedSocket);
+  }
+  c->bClosing.store(1);
+}
+
+void CSelectServer::DropPartial(CIOCPContext* c) {
+  if (c->pBody != nullptr) {
+    CIOCPBuffer* b = c->pBody;
+    c->pBody = nullptr;
+    ReleaseBuffer(b);
+  }
+  c->recv.Reset();
+}
+
+void CSelectServer::ReleaseContext(CIOCPContext* c) {
+  {
+    CMutexGuard g(c->Lock);
+    DropPartial(c);
+    CloseSocketOf(c);
+  }
+  CMutexGuard g(m_HisConListLock);
+  if (std::find(m_HisConVector.begin(), m_HisConVector.end(), c) == m_HisConVector.end())
+    m_HisConVector.push_back(c);
+  // Records stay readable for a while; the oldest unpinned ones go once there are too many.
+  while (static_cast<int>(m_HisConVector.size()) > kHistoryMax) {
+    auto victim = m_HisConVector.end();
+    for (auto it = m_HisConVector.begin(); it != m_HisConVector.end(); ++it) {
+      // A released record is no longer live, so nobody can pin it again.
+      if ((*it)->nPins.load() == 0) {
+        victim = it;
+        break;
+      }
+    }
+    if (victim == m_HisConVector.end()) break;
+    CIOCPContext* old = *victim;
+    m_HisConVector.erase(victim);
+    zuDestroyMutex(old->Lock);
+    delete old;
+  }
+}
+
+void CSelectServer::FreeContexts() {
+  CMutexGuard g(m_HisConListLock);
+  for (auto it = m_HisConVector.begin(); it != m_HisConVector.end();) {
+    CIOCPContext* c = *it;
+    if (c->nPins.load() > 0) {
+      ++it;
+      continue;
+    }
+    it = m_HisConVector.erase(it);
+    zuDestroyMutex(c->Lock);
+    delete c;
+  }
+}
+
+CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
+  if (nSize < 1) return nullptr;
+  {
+    CMutexGuard g(m_FreeBufferListLock);
+    for (auto it = m_FreeBufVector.begin(); it != m_FreeBufVector.end(); ++it) {
+      if ((*it)->nBufferSize >= nSize) {
+        CIOCPBuffer* b = *it;
+        m_FreeBufVector.erase(it);
+        m_nFreeBufferCount = static_cast<int>(m_FreeBufVector.size());
+        b->nLen = 0;
+        b->nMaxLen = 0;
+        return b;
+      }
+    }
+  }
+  void* mem = malloc(sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
+  if (mem == nullptr) return nullptr;
+  CIOCPBuffer* b = static_cast<CIOCPBuffer*>(mem);
+  b->sClient = kClosedSocket;
+  b->buff = reinterpret_cast<char*>(b + 1);
+  b->nLen = 0;
+  b->nMaxLen = 0;
+  b->nBufferSize = nSize;
+  return b;
+}
+
+void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
+  if (b == nullptr) return;
+  CMutexGuard g(m_FreeBufferListLock);
+  if (std::find(m_FreeBufVector.begin(), m_FreeBufVector.end(), b) != m_FreeBufVector.end()) return;
+  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
+    free(b);
+    return;
+  }
+  b->nLen = 0;
+  b->nMaxLen = 0;
+  m_FreeBufVector.push_back(b);
+  m_nFreeBufferCount = static_cast<int>(m_FreeBufVector.size());
+}
+
+void CSelectServer::FreeBuffers() {
+  CMutexGuard g(m_FreeBufferListLock);
+  for (CIOCPBuffer* b : m_FreeBufVector) free(b);
+  m_FreeBufVector.clear();
+  m_nFreeBufferCount = 0;
+}
+
+// ---------------------------------------------------------------- connection list
+
+bool CSelectServer::AddAConnection(CIOCPContext* c) {
+  CMutexGuard g(m_ConnectionListLock);
+  if (m_nCurrentConnection > m_nMaxConnections) return false;
+  c->nSerial = m_nNextSerial++;
+  m_ConnectionVector.push_back(c);
+  m_liveBySocket[c->s.load()] = c;
+  ++m_nCurrentConnection;
+  return true;
+}
+
+void CSelectServer::RemoveLive(CIOCPContext* c) {
+  auto it = std::find(m_ConnectionVector.begin(), m_ConnectionVector.end(), c);
+  if (it != m_ConnectionVector.end()) m_ConnectionVector.erase(it);
+  auto m = m_liveBySocket.find(c->s.load());
+  if (m != m_liveBySocket.end() && m->second == c) m_liveBySocket.erase(m);
+  --m_nCurrentConnection;
+}
+
+bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
+  const uint32_t ip = pNew->addrRemote.sin_addr.s_addr;
+  const int kSuspect = 100;
+  CMutexGuard g(m_ConnectionListLock);
+  std::vector<CIOCPContext*> same;
+  for (CIOCPContext* c : m_ConnectionVector)
+    if (c->addrRemote.sin_addr.s_addr == ip) same.push_back(c);
+  if (static_cast<int>(same.size()) < kSuspect) {
+    std::stable_partition(m_ConnectionVector.begin(), m_ConnectionVector.end(),
+                          [ip](CIOCPContext* c) { return c->addrRemote.sin_addr.s_addr != ip; });
+    return true;
+  }
+  for (CIOCPContext* c : same) {
+    uint32_t s = c->s.load();
+    RemoveLive(c);
+    if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
+    {
+      CMutexGuard cg(c->Lock);
+      DropPartial(c);
+      CloseSocketOf(c);
+    }
+    if (m_pfnSocketGone) m_pfnSocketGone(m_pSocketGoneOwner, s);
+    ReleaseContext(c);
+  }
+  return false;
+}
+
+int CSelectServer::FindContext(unsigned int s, CIOCPContext** ppContext) {
+  CMutexGuard g(m_ConnectionListLock);
+  auto it = m_liveBySocket.find(s);
+  if (it == m_liveBySocket.end()) return 0;
+  if (ppContext) *ppContext = it->second;
+  return 1;
+}
+
+uint64_t CSelectServer::SerialOf(unsigned int s) {
+  CMutexGuard g(m_ConnectionListLock);
+  auto it = m_liveBySocket.find(s);
+  return it == m_liveBySocket.end() ? 0 : it->second->nSerial;
+}
+
+void CSelectServer::LiveConnections(std::vector<std::pair<unsigned int, uint64_t> >& out) {
+  CMutexGuard g(m_ConnectionListLock);
+  out.clear();
+  for (CIOCPContext* c : m_ConnectionVector) out.emplace_back(c->s.load(), c->nSerial);
+}
+
+CIOCPContext* CSelectServer::PinContext(unsigned int s, uint64_t nSerial) {
+  CMutexGuard g(m_ConnectionListLock);
+  auto it = m_liveBySocket.find(s);
+  if (it == m_liveBySocket.end()) return nullptr;
+  CIOCPContext* c = it->second;
+  if (nSerial != 0 && c->nSerial != nSerial) return nullptr;
+  c->nPins.fetch_add(1);
+  return c;
+}
+
+void CSelectServer::UnpinContext(CIOCPContext* c) {
+  if (c == nullptr) return;
+  CMutexGuard cg(c->Lock);
+  if (c->nPins.fetch_sub(1) == 1 && c->fdPendingClose >= 0) {
+    close(c->fdPendingClose);
+    c->fdPendingClose = -1;
+  }
+}
+
+void CSelectServer::CloseAConnection(CIOCPContext* c) {
+  if (c == nullptr) return;
+  CMutexGuard g(m_ConnectionListLock);
+  if (std::find(m_ConnectionVector.begin(), m_ConnectionVector.end(), c) == m_ConnectionVector.end())
+    return;
+  uint32_t s = c->s.load();
+  RemoveLive(c);
+  if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
+  {
+    CMutexGuard cg(c->Lock);
+    DropPartial(c);
+    CloseSocketOf(c);
+  }
+  if (m_pfnSocketGone) m_pfnSocketGone(m_pSocketGoneOwner, s);
+  ReleaseContext(c);
+}
+
+void CSelectServer::CloseAllConnections() {
+  CMutexGuard g(m_ConnectionListLock);
+  std::vector<CIOCPContext*> all;
+  all.swap(m_ConnectionVector);
+  m_liveBySocket.clear();
+  m_nCurrentConnection = 0;
+  for (CIOCPContext* c : all) {
+    uint32_t s = c->s.load();
+    {
+      CMutexGuard cg(c->Lock);
+      DropPartial(c);
+      CloseSocketOf(c);
+    }
+    if (m_pfnSocketGone) m_pfnSocketGone(m_pSocketGoneOwner, s);
+    ReleaseContext(c);
+  }
+  if (m_pStatusMan) m_pStatusMan->OnSocketAllRemove();
+}
+
+void CSelectServer::ShutdownAllSockets() {
+  CMutexGuard g(m_ConnectionListLock);
+  for (CIOCPContext* c : m_ConnectionVector) {
+    uint32_t s = c->s.load();
+    if (s != kClosedSocket) shutdown(static_cast<int>(s), SHUT_RDWR);
+  }
+}
+
+// ---------------------------------------------------------------- worker
+
+void CSelectServer::_WorkerThreadProc(void* pParam) {
+  CSelectServer* self = static_cast<CSelectServer*>(pParam);
+  while (!self->m_bShutDown.load()) self->HandleIO();
+  mylog("WorkerThread is exit");
+  printf("Select:WorkerThread Exit \n");
+}
+
+void CSelectServer::StampActivity(CIOCPContext* c) {
+  if (m_pStatusMan == nullptr || c->bClosing.load()) return;
+  m_pStatusMan->SocketLastRecvTime_Set(c->s.load());
+}
+
+void CSelectServer::HandleIO() {
+  m_pollFds.clear();
+  m_watched.clear();
+  m_maxSockNum = 0;
+  if (m_wakeFd >= 0) m_pollFds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+  const size_t firstConn = m_pollFds.size() + (m_sListen >= 0 && m_bServerStarted.load() ? 1 : 0);
+  if (firstConn > m_pollFds.size()) {
+    m_pollFds.push_back(pollfd{m_sListen, POLLIN, 0});
+    m_maxSockNum = m_sListen;
+  }
+  {
+    CMutexGuard g(m_ConnectionListLock);
+    for (CIOCPContext* c : m_ConnectionVector) {
+      uint32_t s = c->s.load();
+      m_pollFds.push_back(pollfd{static_cast<int>(s), POLLIN, 0});
+      m_watched.push_back(Watched{s, c, c->nSerial});
+      if (static_cast<int>(s) > m_maxSockNum) m_maxSockNum = static_cast<int>(s);
+    }
+  }
+  int n = poll(m_pollFds.data(), m_pollFds.size(), 100);
+  if (n <= 0) return;
+  if (m_wakeFd >= 0 && (m_pollFds[0].revents & POLLIN)) {
+    uint64_t v;
+    ssize_t r = read(m_wakeFd, &v, sizeof(v));
+    (void)r;
+  }
+  if (m_bShutDown.load()) return;
+  if (firstConn > 0 && m_pollFds[firstConn - 1].fd == m_sListen &&
+      (m_pollFds[firstConn - 1].revents & POLLIN))
+    AcceptOne();
+
+  CMutexGuard g(m_ConnectionListLock);
+  for (size_t i = 0; i < m_watched.size(); ++i) {
+    if ((m_pollFds[firstConn + i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const Watched& w = m_watched[i];
+    auto it = m_liveBySocket.find(w.s);
+    if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
+    OnRecvData(w.ctx);
+  }
+}
+
+void CSelectServer::AcceptOne() {
+  sockaddr_in addr;
+  socklen_t len = sizeof(addr);
+  int s;
+  do {
+    s = accept4(m_sListen, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  } while (s < 0 && errno == EINTR);
+  if (s < 0) return;
+  CIOCPContext* c = AllocateContext(s);
+  if (c == nullptr) {
+    close(s);
+    return;
+  }
+  c->addrRemote = addr;
+  if (!AddAConnection(c)) {
+    ReleaseContext(c);  // closes the socket; no event
+    return;
+  }
+  if (RemoveSuspectConnections(c)) OnConnectionEstablished(c);
+}
+
+// Called with the connection list held: exactly one recv.
+void CSelectServer::OnRecvData(CIOCPContext* c) {
+  const uint32_t s = c->s.load();
+  CFrameReassembler& r = c->recv;
+  bool bClose = false;
+  char* dst = r.RecvPtr();
+  uint32_t want = r.RecvWant();
+  if (dst == nullptr || want == 0) {
+    bClose = true;
+  } else {
+    ssize_t got = RecvRetry(static_cast<int>(s), dst, want);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+      bClose = true;
+    } else {
+      StampActivity(c);
+      switch (r.Advance(static_cast<uint32_t>(got))) {
+        case CFrameReassembler::kNeedMore:
+          if (c->pBody) c->pBody->nLen = static_cast<int>(r.BodyReceived());
+          break;
+        case CFrameReassembler::kHeadReady: {
+          CIOCPBuffer* b = AllocateBuffer(static_cast<int>(r.BodyLength()) + 1);
+          if (b == nullptr) {
+            bClose = true;
+            break;
+          }
+          b->sClient = s;
+          b->nMaxLen = static_cast<int>(r.BodyLength());
+          b->nLen = 0;
+          c->pBody = b;
+          r.SetBody(b->buff);
+          break;
+        }
+        case CFrameReassembler::kFrameDone: {
+          CIOCPBuffer* b = c->pBody;
+          b->nLen = static_cast<int>(r.BodyReceived());
+          OnReadCompleted(c, b);
+          CMutexGuard cg(c->Lock);
+          DropPartial(c);
+          break;
+        }
+        case CFrameReassembler::kBadHead:
+          AppendLog("数据不符合传输协议\n");
+          mylog("数据不符合传输协议");
+          bClose = true;
+          break;
+        case CFrameReassembler::kTooLarge:
+        case CFrameReassembler::kEmptyBody:
+          bClose = true;
+          break;
+      }
+    }
+  }
+  if (!bClose) return;
+  if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
+  {
+    CMutexGuard cg(c->Lock);
+    OnConnectionClosing(c, nullptr);
+  }
+  CloseAConnection(c);
+}
+
+// ---------------------------------------------------------------- outgoing connections
+
+int CSelectServer::Connect(unsigned long sIP, int nPort, unsigned int& sConnectedClient) {
+  return DoConnect(sIP, nPort, sConnectedClient);
+}
+
+int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnectedClient) {
+  if (m_bShutDown.load()) return 0;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    char line[300];
+    printf("Select Connect(): create socket error \n");
+    snprintf(line, sizeof(line), "Select Connect(): create socket error: %s", strerror(errno));
+    mylog(line);
+    return 0;
+  }
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = static_cast<in_addr_t>(sIP);
+  addr.sin_port = htons(static_cast<uint16_t>(nPort));
+  int flags = fcntl(s, F_GETFL, 0);
+  fcntl(s, F_SETFL, flags | O_NONBLOCK);
+  bool ok = false;
+  int err = 0;
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS || errno == EINTR) {
+    // Made once the socket is writable and reports no error (data already sent by the
+    // peer may make it readable as well).
+    uint64_t deadline = zuknet::MonotonicMs() + static_cast<uint64_t>(zuknet::Settings().nConnectTimeoutMs);
+    for (;;) {
+      uint64_t now = zuknet::MonotonicMs();
+      int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+      pollfd p{s, POLLOUT, 0};
+      int r = poll(&p, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+        int soerr = 0;
+        socklen_t l = sizeof(soerr);
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &l) == 0 && soerr == 0) ok = true;
+        else err = soerr;
+      } else if (r == 0) {
+        err = ETIMEDOUT;
+      } else {
+        err = errno;
+      }
+      break;
+    }
+  } else {
+    err = errno;
+  }
+  fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+  if (!ok) {
+    close(s);
+    printf("Select : connect error errno is %d \n", err);
+    LogF("Select : connect error errno is %d", err);
+    return 0;
+  }
+  CIOCPContext* c = AllocateContext(s);
+  if (c == nullptr) {
+    close(s);
+    return 0;
+  }
+  c->addrRemote = addr;
+  if (!AddAConnection(c)) {
+    ReleaseContext(c);
+    return 0;
+  }
+  sConnectedClient = static_cast<unsigned int>(s);
+  return 1;
+}
+
+// ---------------------------------------------------------------- sending
+
+int CSelectServer::PostSend(unsigned int s, const char* pData, unsigned long nLen) {
+  if (pData == nullptr) return 0;
+  unsigned long done = 0;
+  while (done < nLen) {
+    ssize_t r = send(static_cast<int>(s), pData + done, nLen - done, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    done += static_cast<unsigned long>(r);
+    if (done < nLen) usleep(1000);
+  }
+  return 1;
+}
+
+int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen, int bNetSequence) {
+  if (c == nullptr) return 0;
+  if (pData == nullptr && nLen > 0) return 0;
+  if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
+  const uint32_t s = c->s.load();
+  if (s == kClosedSocket) return 0;
+  if (m_nPort < 0 && zuknet::IsSaveData() == 1) {
+    if (!zuknet::SaveSendData(s, pData, nLen)) return 0;
+  }
+  unsigned char head[zuknet::kHeadSize];
+  zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, head);
+  if (!PostSend(s, reinterpret_cast<char*>(head), sizeof(head))) return 0;
+  StampActivity(c);
+  unsigned long done = 0;
+  while (done < nLen) {
+    unsigned long piece = nLen - done < kSendPiece ? nLen - done : kSendPiece;
+    if (!PostSend(s, pData + done, piece)) return 0;
+    StampActivity(c);
+    done += piece;
+  }
+  return 1;
+}
+
+int CSelectServer::SendText(unsigned long sIP, unsigned int s, char* pData, int nLen, int bNetSequence) {
+  (void)sIP;
+  if (nLen < 0) return 0;
+  CIOCPContext* c = PinContext(s);
+  if (c == nullptr) return 0;
+  int r = SendFrame(c, pData, static_cast<unsigned long>(nLen), bNetSequence);
+  UnpinContext(c);
+  return r;
+}

@@ -1,0 +1,193 @@
+#ifndef ZU_KNET_SELECTSERVER_H
+#define ZU_KNET_SELECTSERVER_H
+
+// The I/O core of a KNet object: listener, live connections, one worker thread that polls
+// every connection, reads frames and reports accepted connections, messages and closes.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "network/ZuKNet.h"
+#include "network/knet_linux/KNetFrame.h"
+#include "os/ZuSync.h"
+#include "os/ZuTypes.h"
+
+namespace zuknet {
+
+// Holds an HZUMutex for a scope.
+class CMutexGuard {
+ public:
+  explicit CMutexGuard(HZUMutex h) : m_h(h) { zuLockMutex(m_h); }
+  ~CMutexGuard() { zuUnlockMutex(m_h); }
+  CMutexGuard(const CMutexGuard&) = delete;
+  CMutexGuard& operator=(const CMutexGuard&) = delete;
+
+ private:
+  HZUMutex m_h;
+};
+
+// Tunables the tests shorten.
+struct CoreSettings {
+  int nBindRetryMs = 5000;     // pause between bind attempts while the port is in use
+  int nBindGiveUpMs = 120000;  // no new attempt after this long
+  int nConnectTimeoutMs = 20000;
+};
+ZU_API CoreSettings& Settings();
+
+}  // namespace zuknet
+
+// A receive buffer: the record and its data area are one allocation.
+struct CIOCPBuffer {
+  uint32_t sClient;
+  char* buff;
+  int nLen;
+  int nMaxLen;
+  int nBufferSize;
+};
+
+// One connection.
+struct CIOCPContext {
+  std::atomic<uint32_t> s;  // all ones once closed
+  sockaddr_in addrLocal;
+  sockaddr_in addrRemote;
+  std::atomic<int> bClosing;
+  HZUMutex Lock;
+  // Beyond the record as peers know it: the partial frame, the identity of this
+  // connection (descriptor numbers are reused), and the writers using the descriptor.
+  zuknet::CFrameReassembler recv;
+  CIOCPBuffer* pBody;
+  uint64_t nSerial;
+  std::atomic<int> nPins;  // raised under the list lock, lowered under Lock
+  int fdPendingClose;  // descriptor to close when the last writer leaves; -1 none
+};
+
+// Last activity per socket.
+class CMyStatusManager {
+ public:
+  CMyStatusManager();
+  ~CMyStatusManager();
+  void SocketLastRecvTime_Set(unsigned int s);
+  int SocketLastRecvTime_Get(unsigned int s, ZuSystemTime& time);
+  void OnSocketRemove(unsigned int s);
+  void OnSocketAllRemove();
+
+ private:
+  std::map<unsigned int, ZuSystemTime> m_mapLastRecvTime;
+  HZUMutex m_cs;
+};
+
+class CSelectServer {
+ public:
+  CSelectServer();
+  virtual ~CSelectServer();
+
+  int Start(int nPort, int nMaxConnections, int nMaxFreeBuffers, int nMaxFreeContexts);
+  int Shutdown();
+  void InitSetStatusMan(CMyStatusManager* pStatusMan) { m_pStatusMan = pStatusMan; }
+  int Connect(unsigned long sIP, int nPort, unsigned int& sConnectedClient);
+  int SendText(unsigned long sIP, unsigned int s, char* pData, int nLen, int bNetSequence);
+  void CloseAConnection(CIOCPContext* pContext);
+  void CloseAllConnections();
+  int FindContext(unsigned int s, CIOCPContext** ppContext);
+  int GetCurrentConnection();
+
+  // A live connection kept from being closed under a writer: while pinned, a close shuts the
+  // socket down but keeps the descriptor, so its number cannot pass to a new connection.
+  // nSerial 0 accepts any connection on s. NULL when s is not live (or is another one).
+  CIOCPContext* PinContext(unsigned int s, uint64_t nSerial = 0);
+  void UnpinContext(CIOCPContext* pContext);
+  // Serial of the live connection on s, 0 when none.
+  uint64_t SerialOf(unsigned int s);
+  // Socket and serial of every live connection, in list order.
+  void LiveConnections(std::vector<std::pair<unsigned int, uint64_t> >& out);
+  // Writes one frame on a pinned connection.
+  int SendFrame(CIOCPContext* pContext, const char* pData, unsigned long nLen, int bNetSequence);
+  // Shuts every live socket down (wakes writers blocked on a stalled peer).
+  void ShutdownAllSockets();
+
+ protected:
+  virtual void AppendLog(std::string strLog) {}
+  virtual void OnConnectionEstablished(CIOCPContext* pContext) {}
+  virtual void OnConnectionClosing(CIOCPContext* pContext, CIOCPBuffer* pBuffer) {}
+  virtual void OnConnectionError(CIOCPContext* pContext, CIOCPBuffer* pBuffer, int nError) {}
+  virtual void OnReadCompleted(CIOCPContext* pContext, CIOCPBuffer* pBuffer) {}
+  virtual void OnWriteCompleted(CIOCPContext* pContext, CIOCPBuffer* pBuffer) {}
+
+  // Called (connection list held) whenever a connection is closed, for any reason.
+  typedef void (*SocketGoneFn)(void* pOwner, unsigned int s);
+  void SetSocketGoneHook(SocketGoneFn pfn, void* pOwner) {
+    m_pfnSocketGone = pfn;
+    m_pSocketGoneOwner = pOwner;
+  }
+
+  CMyStatusManager* m_pStatusMan;
+  std::vector<CIOCPContext*> m_ConnectionVector;
+  int m_nCurrentConnection;
+  HZUMutex m_ConnectionListLock;
+
+ private:
+  int SetupListner();
+  int DoConnect(unsigned long sIP, int nPort, unsigned int& sConnectedClient);
+  static void _WorkerThreadProc(void* pParam);
+  void HandleIO();
+  void AcceptOne();
+  void OnRecvData(CIOCPContext* pContext);
+  int PostSend(unsigned int s, const char* pData, unsigned long nLen);
+  bool AddAConnection(CIOCPContext* pContext);
+  bool RemoveSuspectConnections(CIOCPContext* pNew);
+  CIOCPContext* AllocateContext(int s);
+  void ReleaseContext(CIOCPContext* pContext);
+  void CloseSocketOf(CIOCPContext* pContext);  // under the connection's lock
+  void DropPartial(CIOCPContext* pContext);    // under the connection's lock
+  void RemoveLive(CIOCPContext* pContext);     // under the list lock
+  CIOCPBuffer* AllocateBuffer(int nSize);
+  void ReleaseBuffer(CIOCPBuffer* pBuffer);
+  void FreeBuffers();
+  void FreeContexts();
+  void WakeWorker();
+  void StampActivity(CIOCPContext* pContext);
+
+  std::unordered_map<unsigned int, CIOCPContext*> m_liveBySocket;
+  uint64_t m_nNextSerial;
+
+  std::list<CIOCPContext*> m_HisConVector;
+  HZUMutex m_HisConListLock;
+  HZUKNetThread m_haWorkerThread;
+
+  std::vector<CIOCPBuffer*> m_FreeBufVector;
+  int m_nFreeBufferCount;
+  HZUMutex m_FreeBufferListLock;
+
+  int m_nPort;
+  int m_nMaxConnections;
+  int m_nMaxFreeBuffers;
+  int m_nMaxFreeContexts;
+  int m_sListen;
+  std::atomic<int> m_bShutDown;
+  std::atomic<int> m_bServerStarted;
+  std::atomic<int> m_bInitualized;
+  int m_maxSockNum;
+  int m_wakeFd;
+
+  SocketGoneFn m_pfnSocketGone;
+  void* m_pSocketGoneOwner;
+
+  // Worker-only scratch of one round.
+  std::vector<pollfd> m_pollFds;
+  struct Watched {
+    unsigned int s;
+    CIOCPContext* ctx;
+    uint64_t serial;
+  };
+  std::vector<Watched> m_watched;
+};
+
+#endif

@@ -1,0 +1,329 @@
+#include "thread/ZuThread.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <new>
+
+#include "thread/ZuThreadJoin.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+static_assert(sizeof(pthread_t) <= sizeof(void*), "a thread id fits a handle");
+
+namespace zu {
+namespace thread {
+
+int64_t MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int JoinWithin(pthread_t t, int64_t waitMs);
+
+}  // namespace thread
+}  // namespace zu
+
+namespace {
+// The object whose thread this is; cleared when the thread ends its own object, which may
+// then be gone or begun again.
+thread_local CZUThread* t_ownObject = nullptr;
+}  // namespace
+
+namespace zu {
+namespace thread {
+
+bool OwnObjectReleased() { return t_ownObject == nullptr; }
+
+int JoinWithin(pthread_t t, int64_t waitMs) {
+  int rc = pthread_tryjoin_np(t, nullptr);
+  if (rc != EBUSY) return rc;
+  if (waitMs <= 0) return ETIMEDOUT;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer knows the try join but not the clock join: poll.
+  const int64_t deadline = MonotonicMs() + waitMs;
+  int64_t stepMs = 1;
+  for (;;) {
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return ETIMEDOUT;
+    int64_t nap = stepMs < left ? stepMs : left;
+    struct timespec ts = {static_cast<time_t>(nap / 1000), static_cast<long>(nap % 1000) * 1000000};
+    nanosleep(&ts, nullptr);
+    rc = pthread_tryjoin_np(t, nullptr);
+    if (rc != EBUSY) return rc;
+    if (stepMs < 10) stepMs *= 2;
+  }
+#else
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(waitMs / 1000);
+  deadline.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  return pthread_clockjoin_np(t, nullptr, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
+}  // namespace thread
+}  // namespace zu
+
+namespace {
+
+using zu::thread::JoinWithin;
+
+// Runs a thread procedure. A thread ended by cancellation or SIGQUIT unwinds through here;
+// AddressSanitizer does not see that unwinding and would keep the dead frames poisoned on
+// a stack that the thread's own exit and later threads reuse.
+void RunProcedure(void (*proc)(void*), void* user) {
+#if defined(__SANITIZE_ADDRESS__)
+  char* stackLow = nullptr;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) stackLow = static_cast<char*>(addr);
+    pthread_attr_destroy(&attr);
+  }
+  try {
+    proc(user);
+  } catch (...) {  // abi::__forced_unwind above all: always rethrown
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    if (stackLow != nullptr && stackLow < here) __asan_unpoison_memory_region(stackLow, here - stackLow);
+    throw;
+  }
+#else
+  proc(user);
+#endif
+}
+
+// ---- plain thread handle -------------------------------------------------------------
+
+// The record behind an HZUThread. It is shared by the handle and the thread: each holds a
+// reference, so a thread that was forced or detached may still read its own record.
+struct tagZuThread {
+  HANDLE m_hThread;
+  std::atomic<int> m_bStopThread;
+  void* m_pUserData;
+  zuThreadProc m_Callback;
+  std::atomic<int> m_nRefs;
+  std::atomic<int> m_bThreadDropped;  // the thread gave up its reference on its way out
+};
+
+void Release(tagZuThread* rec) {
+  if (rec->m_nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rec;
+}
+
+pthread_once_t g_setupOnce = PTHREAD_ONCE_INIT;
+pthread_key_t g_recordKey;
+
+// Runs when a plain thread ends in any way: return, SIGQUIT or cancellation.
+void DropThreadReference(void* value) {
+  tagZuThread* rec = static_cast<tagZuThread*>(value);
+  rec->m_bThreadDropped.store(1);
+  Release(rec);
+}
+
+void QuitHandler(int) { pthread_exit(nullptr); }
+
+void* ExitAtOnce(void*) { pthread_exit(nullptr); }
+
+// Installed once, before the first plain thread exists, so SIGQUIT sent right after
+// zuThreadBegin already finds the handler.
+void SetupPlainThreads() {
+  // The C library loads its unwinder on the first thread exit. Let that happen here, not
+  // inside the SIGQUIT handler, where loading a library can deadlock on locks that the
+  // interrupted thread holds.
+  pthread_t warmup;
+  if (pthread_create(&warmup, nullptr, ExitAtOnce, nullptr) == 0) pthread_join(warmup, nullptr);
+  pthread_key_create(&g_recordKey, DropThreadReference);
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = QuitHandler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGQUIT, &action, nullptr);
+}
+
+void* PlainThreadMain(void* arg) {
+  tagZuThread* rec = static_cast<tagZuThread*>(arg);
+  pthread_setspecific(g_recordKey, rec);
+  RunProcedure(rec->m_Callback, rec->m_pUserData);
+  return nullptr;
+}
+
+// ---- class thread ----------------------------------------------------------------------
+
+// Held by Begin around the creation and the recording of the thread id, and passed by each
+// new thread before it runs its procedure: a procedure that ends its own object then finds
+// its id recorded.
+pthread_mutex_t g_beginLock = PTHREAD_MUTEX_INITIALIZER;
+
+HANDLE_THREAD LoadHandle(HANDLE_THREAD* slot) { return __atomic_load_n(slot, __ATOMIC_ACQUIRE); }
+void StoreHandle(HANDLE_THREAD* slot, HANDLE_THREAD value) {
+  __atomic_store_n(slot, value, __ATOMIC_RELEASE);
+}
+pthread_t ToThread(HANDLE_THREAD h) { return reinterpret_cast<pthread_t>(h); }
+HANDLE_THREAD ToHandle(pthread_t t) { return reinterpret_cast<HANDLE_THREAD>(t); }
+
+}  // namespace
+
+HZUThread zuThreadBegin(zuThreadProc time_proc, void* pUserData, unsigned int nPriority) {
+  (void)nPriority;
+  if (time_proc == nullptr) return nullptr;
+  tagZuThread* rec = new (std::nothrow) tagZuThread;
+  if (rec == nullptr) return nullptr;
+  rec->m_hThread = nullptr;
+  rec->m_bStopThread.store(0);
+  rec->m_pUserData = pUserData;
+  rec->m_Callback = time_proc;
+  rec->m_nRefs.store(2);  // the handle's and the thread's
+  rec->m_bThreadDropped.store(0);
+  pthread_once(&g_setupOnce, SetupPlainThreads);
+
+  pthread_t tid;
+  if (pthread_create(&tid, nullptr, PlainThreadMain, rec) != 0) {
+    delete rec;
+    return nullptr;
+  }
+  rec->m_hThread = ToHandle(tid);
+  return rec;
+}
+
+ZuErr zuThreadEnd(HZUThread hThread, int nWaitSec) {
+  if (hThread == nullptr || nWaitSec < -1) return ZU_ErrParamerErr;
+  tagZuThread* rec = static_cast<tagZuThread*>(hThread);
+  if (rec->m_hThread == nullptr) {
+    Release(rec);
+    return ZU_ErrSuccess;
+  }
+  pthread_t tid = ToThread(rec->m_hThread);
+  rec->m_bStopThread.store(1);
+
+  ZuErr result = ZU_ErrSuccess;
+  bool joined = false;
+  if (pthread_equal(tid, pthread_self())) {
+    // The thread ends its own handle: it cannot wait for itself.
+    pthread_detach(tid);
+  } else if (nWaitSec == -1) {
+    joined = pthread_join(tid, nullptr) == 0;
+    if (!joined) result = ZU_ErrTimeOut;
+  } else {
+    int rc = JoinWithin(tid, static_cast<int64_t>(nWaitSec) * 1000);
+    if (rc == ETIMEDOUT) {
+      // The handler ends it at once; never hang on a thread that keeps SIGQUIT blocked.
+      pthread_kill(tid, SIGQUIT);
+      joined = JoinWithin(tid, 1000) == 0;
+      if (!joined) pthread_detach(tid);
+      result = ZU_ErrTimeOut;
+    } else {
+      joined = rc == 0;
+      if (!joined) result = ZU_ErrTimeOut;
+    }
+  }
+  // A thread ended by SIGQUIT before it registered its reference cannot give it up itself.
+  if (joined && rec->m_bThreadDropped.load() == 0) Release(rec);
+  Release(rec);
+  return result;
+}
+
+int zuThreadIsStop(HZUThread hThread) {
+  if (hThread == nullptr) return ZU_ErrParamerErr;
+  return static_cast<tagZuThread*>(hThread)->m_bStopThread.load();
+}
+
+CZUThread::CZUThread()
+    : m_Callback(nullptr), m_hThread(nullptr), m_pUserData(nullptr), m_bStopThread(0),
+      m_bBodyDone(0) {}
+
+CZUThread::~CZUThread() { End(0); }
+
+void* CZUThread::Main(void* arg) {
+  CZUThread* self = static_cast<CZUThread*>(arg);
+  pthread_mutex_lock(&g_beginLock);
+  ThreadProc proc = self->m_Callback;
+  PVOID user = self->m_pUserData;
+  pthread_mutex_unlock(&g_beginLock);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+  t_ownObject = self;
+  RunProcedure(proc, user);
+  // Past this point the thread only exits: Begin may collect it without waiting.
+  if (t_ownObject != nullptr) t_ownObject->m_bBodyDone.store(1, std::memory_order_release);
+  return nullptr;
+}
+
+bool CZUThread::Running() {
+  HANDLE_THREAD h = LoadHandle(&m_hThread);
+  if (h == nullptr) return false;
+  pthread_t tid = ToThread(h);
+  if (pthread_tryjoin_np(tid, nullptr) == EBUSY) {
+    if (m_bBodyDone.load(std::memory_order_acquire) == 0) return true;
+    pthread_join(tid, nullptr);
+  }
+  StoreHandle(&m_hThread, nullptr);
+  return false;
+}
+
+bool CZUThread::Begin(ThreadProc proc, PVOID pUserData) {
+  if (proc == nullptr) return false;
+  if (Running()) return false;
+  m_Callback = proc;
+  m_pUserData = pUserData;
+  m_bStopThread.store(0);
+  m_bBodyDone.store(0);
+
+  pthread_t tid;
+  pthread_mutex_lock(&g_beginLock);
+  int rc = pthread_create(&tid, nullptr, Main, this);
+  if (rc == 0) StoreHandle(&m_hThread, ToHandle(tid));
+  pthread_mutex_unlock(&g_beginLock);
+  if (rc != 0) {
+    errno = rc;
+    perror("Thread: create failed");
+    return false;
+  }
+  return true;
+}
+
+bool CZUThread::End(long nWaitSec) {
+  HANDLE_THREAD h = LoadHandle(&m_hThread);
+  if (h == nullptr) return true;
+  pthread_t tid = ToThread(h);
+  m_bStopThread.store(1);
+  printf("\033[1;31mEnd-%ld\033[0m\n", nWaitSec);
+  fflush(stdout);
+
+  if (pthread_equal(tid, pthread_self())) {
+    // Ended from its own thread: nobody can wait for it here.
+    pthread_detach(tid);
+    t_ownObject = nullptr;
+  } else {
+    int64_t waitMs = nWaitSec > 0 ? static_cast<int64_t>(nWaitSec) * 1000 : 0;
+    int rc = JoinWithin(tid, waitMs);
+    if (rc != 0) {
+      printf("\033[1;31mEnd-wait timed out:error=%d %s ret=%d\033[0m\n", rc, strerror(rc), 0);
+      fflush(stdout);
+      if (rc == ETIMEDOUT) {
+        pthread_cancel(tid);
+        pthread_join(tid, nullptr);
+      }
+    }
+  }
+  StoreHandle(&m_hThread, nullptr);
+  return true;
+}
+
+int CZUThread::IsStop() {
+  pthread_testcancel();
+  return m_bStopThread.load();
+}
+
+int CZUThread::GetStop() { return IsStop(); }

@@ -1,0 +1,742 @@
+// The XML document on libxml2.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <libxml/chvalid.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+
+#include "xml/ZuXml.h"
+#include "xml/ZuXmlEncoding.h"
+
+namespace {
+
+const char kGbk[] = "GBK";
+const int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+
+inline xmlNodePtr N(ZUZUNodePtr p) { return static_cast<xmlNodePtr>(p); }
+
+// Opens the file read-only with creation and closes it; existing content is kept.
+bool MakeSureFileExist(const char* path) {
+  int fd = open(path, O_RDONLY | O_CREAT, 0754);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Node kinds that are plain xmlNode records and may be moved, edited or freed as such.
+bool IsPlainNode(xmlNodePtr n) {
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when every '&' of the UTF-8 text starts a reference that libxml2 resolves: a character
+// reference to an XML character, or a named entity known to the document (the predefined
+// five included).
+bool ReferencesResolve(xmlDocPtr doc, const unsigned char* s) {
+  for (const unsigned char* p = s; *p; ++p) {
+    if (*p != '&') continue;
+    ++p;
+    if (*p == '#') {
+      ++p;
+      unsigned long v = 0;
+      int digits = 0;
+      if (*p == 'x') {
+        ++p;
+        for (; *p && *p != ';'; ++p, ++digits) {
+          int d;
+          if (*p >= '0' && *p <= '9') d = *p - '0';
+          else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
+          else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
+          else return false;
+          v = v * 16 + (unsigned long)d;
+          if (v > 0x10FFFF) return false;
+        }
+      } else {
+        for (; *p && *p != ';'; ++p, ++digits) {
+          if (*p < '0' || *p > '9') return false;
+          v = v * 10 + (unsigned long)(*p - '0');
+          if (v > 0x10FFFF) return false;
+        }
+      }
+      if (*p != ';' || digits == 0 || !xmlIsCharQ(v)) return false;
+    } else {
+      const unsigned char* start = p;
+      while (*p && *p != ';') ++p;
+      if (*p != ';' || p == start) return false;
+      xmlChar* name = xmlStrndup(start, (int)(p - start));
+      if (name == nullptr) return false;
+      xmlEntityPtr ent = xmlGetDocEntity(doc, name);
+      xmlFree(name);
+      if (ent == nullptr) return false;
+    }
+  }
+  return true;
+}
+
+// Links child as the last child of parent without merging adjacent texts (a merge would free
+// the node behind the caller's handle).
+void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
+  if (child->type == XML_TEXT_NODE && parent->last != nullptr &&
+      parent->last->type == XML_TEXT_NODE) {
+    if (child->doc != parent->doc) xmlSetTreeDoc(child, parent->doc);
+    child->parent = parent;
+    child->prev = parent->last;
+    child->next = nullptr;
+    parent->last->next = child;
+    parent->last = child;
+    return;
+  }
+  xmlAddChild(parent, child);
+}
+
+}  // namespace
+
+CSPAPDocument::CSPAPDocument()
+    : m_docPtr(nullptr), m_enc_type(ENC_GBK), m_replacedRoots(nullptr) {
+  m_szOutputFilePath[0] = 0;
+  xmlKeepBlanksDefault(0);
+}
+
+CSPAPDocument::~CSPAPDocument() { ReplaceDocument(nullptr); }
+
+int CSPAPDocument::SetEncType(_ENCODING_TYPE type) {
+  m_enc_type = type;
+  return 1;
+}
+
+void CSPAPDocument::ReplaceDocument(xmlDocPtr doc) {
+  if (m_replacedRoots != nullptr) {
+    xmlFreeNode(m_replacedRoots);
+    m_replacedRoots = nullptr;
+  }
+  if (m_docPtr != nullptr) xmlFreeDoc(m_docPtr);
+  m_docPtr = doc;
+}
+
+unsigned char* CSPAPDocument::ToTree(const char* text) {
+  if (text == nullptr) return nullptr;
+  if (m_enc_type == ENC_UTF8) return xmlStrdup((const xmlChar*)text);
+  return ConvertInput(text, kGbk);
+}
+
+char* CSPAPDocument::FromTree(const unsigned char* text) {
+  if (text == nullptr) return nullptr;
+  if (m_enc_type == ENC_UTF8) return strdup((const char*)text);
+  return ConvertOutput(text, kGbk);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document level
+
+int CSPAPDocument::LoadFromFile(const char* cszFileFullPath) {
+  if (cszFileFullPath == nullptr) return 0;
+  xmlDocPtr doc;
+  if (m_enc_type == ENC_UTF8) {
+    doc = xmlReadFile(cszFileFullPath, nullptr, kParseOptions);
+  } else {
+    xmlChar* probe = ConvertInput(cszFileFullPath, kGbk);
+    if (probe == nullptr) return 0;
+    xmlFree(probe);
+    doc = xmlReadFile(cszFileFullPath, kGbk, kParseOptions);
+  }
+  ReplaceDocument(doc);
+  if (doc == nullptr) return 0;
+  // A path that does not fit is not kept cut: saving must not go to another file.
+  if (strlen(cszFileFullPath) < sizeof(m_szOutputFilePath)) {
+    strcpy(m_szOutputFilePath, cszFileFullPath);
+  } else {
+    m_szOutputFilePath[0] = 0;
+  }
+  return 1;
+}
+
+int CSPAPDocument::LoadFromXML(const char* cszXML) {
+  if (cszXML == nullptr) return 0;
+  size_t len = strlen(cszXML);
+  if (len > 0x7fffffff) return 0;
+  xmlDocPtr doc = xmlReadMemory(cszXML, (int)len, "noname.xml",
+                                m_enc_type == ENC_UTF8 ? nullptr : kGbk, kParseOptions);
+  ReplaceDocument(doc);
+  return doc != nullptr ? 1 : 0;
+}
+
+int CSPAPDocument::SetOutputFile(const char* cszFileFullPath) {
+  if (cszFileFullPath == nullptr) return 0;
+  if (strlen(cszFileFullPath) + 1 > sizeof(m_szOutputFilePath)) {
+    printf("too deep path ");
+    return 0;
+  }
+  if (m_enc_type != ENC_UTF8) {
+    xmlChar* probe = ConvertInput(cszFileFullPath, kGbk);
+    if (probe == nullptr) return 0;
+    xmlFree(probe);
+  }
+  if (!MakeSureFileExist(cszFileFullPath)) return 0;
+  strcpy(m_szOutputFilePath, cszFileFullPath);
+  return 1;
+}
+
+int CSPAPDocument::SaveToFile() {
+  if (m_szOutputFilePath[0] == 0) return 0;
+  if (!MakeSureFileExist(m_szOutputFilePath)) return 0;
+  if (m_docPtr == nullptr) return 0;
+  int n = xmlSaveFileEnc(m_szOutputFilePath, m_docPtr, m_enc_type == ENC_UTF8 ? "UTF-8" : kGbk);
+  return n > 0 ? 1 : 0;
+}
+
+int CSPAPDocument::GetDocXmlLen() {
+  if (m_docPtr == nullptr) return 0;
+  xmlChar* mem = nullptr;
+  int size = 0;
+  if (m_enc_type == ENC_UTF8) {
+    xmlDocDumpMemory(m_docPtr, &mem, &size);
+  } else {
+    xmlDocDumpMemoryEnc(m_docPtr, &mem, &size, kGbk);
+  }
+  if (mem == nullptr) return 0;
+  xmlFree(mem);
+  return size;
+}
+
+int CSPAPDocument::GetDocXml(char* pszBuf, int nBufLength) {
+  if (m_docPtr == nullptr || pszBuf == nullptr) return 0;
+  xmlChar* mem = nullptr;
+  int size = 0;
+  if (m_enc_type == ENC_UTF8) {
+    xmlDocDumpMemory(m_docPtr, &mem, &size);
+  } else {
+    xmlDocDumpMemoryEnc(m_docPtr, &mem, &size, kGbk);
+  }
+  if (mem == nullptr) return 0;
+  int ok = 0;
+  if (nBufLength > size) {
+    memcpy(pszBuf, mem, (size_t)size);
+    pszBuf[size] = 0;
+    ok = 1;
+  }
+  xmlFree(mem);
+  return ok;
+}
+
+ZUZUNodePtr CSPAPDocument::CreateRootNode(const char* cszNodeName) {
+  if (cszNodeName == nullptr || cszNodeName[0] == 0) cszNodeName = "root";
+  xmlChar* name = ToTree(cszNodeName);
+  if (name == nullptr) return nullptr;
+  if (m_docPtr == nullptr) {
+    m_docPtr = xmlNewDoc(BAD_CAST "1.0");
+    if (m_docPtr == nullptr) {
+      xmlFree(name);
+      return nullptr;
+    }
+  }
+  xmlNodePtr root = xmlNewDocNode(m_docPtr, nullptr, name, nullptr);
+  xmlFree(name);
+  if (root == nullptr) return nullptr;
+  xmlNodePtr old = xmlDocSetRootElement(m_docPtr, root);
+  if (old != nullptr) {
+    if (m_replacedRoots == nullptr) {
+      m_replacedRoots = xmlNewDocNode(m_docPtr, nullptr, BAD_CAST "replaced", nullptr);
+    }
+    if (m_replacedRoots != nullptr) {
+      xmlAddChild(m_replacedRoots, old);
+    } else {
+      xmlFreeNode(old);
+    }
+  }
+  return root;
+}
+
+ZUZUNodePtr CSPAPDocument::CreateNode(const char* cszNodeName) {
+  if (cszNodeName == nullptr || cszNodeName[0] == 0) return nullptr;
+  xmlChar* name = ToTree(cszNodeName);
+  if (name == nullptr) return nullptr;
+  return xmlNewNodeEatName(nullptr, name);
+}
+
+namespace {
+
+// The sub-tree of a node as a complete document: the declaration, the node, a line break.
+// encoding null: the document's own encoding (UTF-8 when it has none).
+xmlChar* DumpSubtree(xmlNodePtr node, const char* encoding, int* size) {
+  *size = 0;
+  xmlDocPtr doc = node->doc;
+  if (encoding == nullptr && doc->encoding != nullptr) encoding = (const char*)doc->encoding;
+  xmlCharEncodingHandlerPtr handler = nullptr;
+  if (encoding != nullptr) {
+    handler = xmlFindCharEncodingHandler(encoding);
+    if (handler == nullptr) return nullptr;
+  }
+  xmlOutputBufferPtr out = xmlAllocOutputBuffer(handler);
+  if (out == nullptr) return nullptr;
+  xmlOutputBufferWriteString(out, "<?xml version=\"");
+  xmlOutputBufferWriteString(out, doc->version ? (const char*)doc->version : "1.0");
+  xmlOutputBufferWriteString(out, "\"");
+  if (encoding != nullptr) {
+    xmlOutputBufferWriteString(out, " encoding=\"");
+    xmlOutputBufferWriteString(out, encoding);
+    xmlOutputBufferWriteString(out, "\"");
+  }
+  if (doc->standalone == 0) xmlOutputBufferWriteString(out, " standalone=\"no\"");
+  if (doc->standalone == 1) xmlOutputBufferWriteString(out, " standalone=\"yes\"");
+  xmlOutputBufferWriteString(out, "?>\n");
+  xmlNodeDumpOutput(out, doc, node, 0, 0, encoding);
+  xmlOutputBufferWriteString(out, "\n");
+  xmlOutputBufferFlush(out);
+  xmlChar* result = nullptr;
+  if (out->error == 0) {
+    // With an encoder the encoded bytes are in conv, else in buffer.
+    xmlBufPtr buf = out->encoder != nullptr ? out->conv : out->buffer;
+    const xmlChar* content = buf ? xmlBufContent(buf) : nullptr;
+    size_t n = buf ? xmlBufUse(buf) : 0;
+    if (content != nullptr && n < 0x7fffffff) {
+      result = xmlStrndup(content, (int)n);
+      if (result != nullptr) *size = (int)n;
+    }
+  }
+  xmlOutputBufferClose(out);
+  return result;
+}
+
+}  // namespace
+
+int CSPAPDocument::GetPtrDocXmlLen(ZUZUNodePtr nPtr) {
+  if (nPtr == nullptr || N(nPtr)->doc == nullptr) return 0;
+  int size = 0;
+  xmlChar* text = DumpSubtree(N(nPtr), m_enc_type == ENC_UTF8 ? nullptr : kGbk, &size);
+  if (text == nullptr) return 0;
+  xmlFree(text);
+  return size;
+}
+
+int CSPAPDocument::GetPtrDocXml(ZUZUNodePtr nPtr, char* pszBuf, int nBufLength) {
+  if (nPtr == nullptr || pszBuf == nullptr || N(nPtr)->doc == nullptr) return 0;
+  int size = 0;
+  xmlChar* text = DumpSubtree(N(nPtr), m_enc_type == ENC_UTF8 ? nullptr : kGbk, &size);
+  if (text == nullptr) return 0;
+  int ok = 0;
+  if (nBufLength > size) {
+    memcpy(pszBuf, text, (size_t)size);
+    pszBuf[size] = 0;
+    ok = 1;
+  }
+  xmlFree(text);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading texts, attributes and names
+
+// Copies an interface text into the caller's buffer: unbounded (size -1) or cut to size - 1
+// bytes with a NUL in the last byte.
+int CSPAPDocument::CopyOut(const char* text, char* buf, int size, bool unbounded) {
+  if (unbounded) {
+    strcpy(buf, text);
+  } else {
+    strncpy(buf, text, (size_t)size);
+    buf[size - 1] = 0;
+  }
+  return 1;
+}
+
+int CSPAPDocument::ReadText(ZUZUNodePtr node, char* buf, int size, bool unbounded,
+                            int* recvLen) {
+  if (node == nullptr || buf == nullptr) return 0;
+  if (!unbounded && size < 1) return 0;
+  xmlNodePtr child = N(node)->children;
+  if (child == nullptr) {
+    if (!unbounded) memset(buf, 0, (size_t)size);
+    return 1;
+  }
+  if (child->type != XML_TEXT_NODE) return 0;
+  char* text = FromTree(child->content ? child->content : BAD_CAST "");
+  if (text == nullptr) return 0;
+  if (recvLen) *recvLen = (int)strlen(text) + 1;
+  CopyOut(text, buf, size, unbounded);
+  free(text);
+  return 1;
+}
+
+int CSPAPDocument::GetText(ZUZUNodePtr nodeFrom, char* szText, const int& nRecvBufLength) {
+  return ReadText(nodeFrom, szText, nRecvBufLength, nRecvBufLength == -1, nullptr);
+}
+
+int CSPAPDocument::GetText(ZUZUNodePtr nodeFrom, char* szText, const int& nRecvBufLength,
+                           int& nRecvedLen) {
+  return ReadText(nodeFrom, szText, nRecvBufLength, false, &nRecvedLen);
+}
+
+int CSPAPDocument::GetText(ZUZUNodePtr nodeFrom, int& thevalue) {
+  char buf[256] = {0};
+  if (!ReadText(nodeFrom, buf, sizeof(buf), false, nullptr)) return 0;
+  thevalue = atoi(buf);
+  return 1;
+}
+
+int CSPAPDocument::GetText(ZUZUNodePtr nodeFrom, double& thevalue) {
+  char buf[256] = {0};
+  if (!ReadText(nodeFrom, buf, sizeof(buf), false, nullptr)) return 0;
+  thevalue = atof(buf);
+  return 1;
+}
+
+int CSPAPDocument::GetText(ZUZUNodePtr nodeFrom, ZuSystemTime& thevalue) {
+  char buf[256] = {0};
+  if (!ReadText(nodeFrom, buf, sizeof(buf), false, nullptr)) return 0;
+  sscanf(buf, "%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu", &thevalue.wYear, &thevalue.wMonth,
+         &thevalue.wDay, &thevalue.wHour, &thevalue.wMinute, &thevalue.wSecond,
+         &thevalue.wMilliseconds);
+  return 1;
+}
+
+int CSPAPDocument::ReadAttribute(ZUZUNodePtr node, const char* name, char* buf, int size,
+                                 bool unbounded, int* recvLen) {
+  if (node == nullptr || name == nullptr || buf == nullptr) return 0;
+  if (!unbounded && size < 1) return 0;
+  xmlChar* attrName = ToTree(name);
+  if (attrName == nullptr) return 0;
+  xmlChar* value = xmlGetProp(N(node), attrName);
+  xmlFree(attrName);
+  if (value == nullptr) return 0;
+  char* text = FromTree(value);
+  xmlFree(value);
+  if (text == nullptr) return 0;
+  if (recvLen) *recvLen = (int)strlen(text) + 1;
+  CopyOut(text, buf, size, unbounded);
+  free(text);
+  return 1;
+}
+
+int CSPAPDocument::GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                     char* pszValue, const int& nValueLen) {
+  return ReadAttribute(nodeDest, cszAttributeName, pszValue, nValueLen, nValueLen == -1, nullptr);
+}
+
+int CSPAPDocument::GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                     char* pszValue, const int& nValueLen, int& nRecvedLen) {
+  return ReadAttribute(nodeDest, cszAttributeName, pszValue, nValueLen, false, &nRecvedLen);
+}
+
+int CSPAPDocument::GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                     int& pnAttrValue) {
+  char buf[256] = {0};
+  if (!ReadAttribute(nodeDest, cszAttributeName, buf, sizeof(buf), false, nullptr)) return 0;
+  pnAttrValue = atoi(buf);
+  return 1;
+}
+
+int CSPAPDocument::GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                     ZuSystemTime& pnAttrValue) {
+  char buf[256] = {0};
+  if (!ReadAttribute(nodeDest, cszAttributeName, buf, sizeof(buf), false, nullptr)) return 0;
+  sscanf(buf, "%04hd-%02hd-%02hd %02hd:%02hd:%02hd.%03hd", (short*)&pnAttrValue.wYear,
+         (short*)&pnAttrValue.wMonth, (short*)&pnAttrValue.wDay, (short*)&pnAttrValue.wHour,
+         (short*)&pnAttrValue.wMinute, (short*)&pnAttrValue.wSecond,
+         (short*)&pnAttrValue.wMilliseconds);
+  return 1;
+}
+
+int CSPAPDocument::GetAttributeValue(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                     double& pnAttrValue) {
+  char buf[256] = {0};
+  if (!ReadAttribute(nodeDest, cszAttributeName, buf, sizeof(buf), false, nullptr)) return 0;
+  pnAttrValue = atof(buf);
+  return 1;
+}
+
+int CSPAPDocument::ReadName(ZUZUNodePtr node, char* buf, int size, bool unbounded,
+                            int* recvLen) {
+  if (node == nullptr || buf == nullptr || N(node)->name == nullptr) return 0;
+  if (!unbounded && size < 1) return 0;
+  char* text = FromTree(N(node)->name);
+  if (text == nullptr) return 0;
+  if (recvLen) *recvLen = (int)strlen(text) + 1;
+  CopyOut(text, buf, size, unbounded);
+  free(text);
+  return 1;
+}
+
+int CSPAPDocument::GetName(ZUZUNodePtr nodeDest, char* szName, const int& nBufLength) {
+  return ReadName(nodeDest, szName, nBufLength, nBufLength == -1, nullptr);
+}
+
+int CSPAPDocument::GetName(ZUZUNodePtr nodeDest, char* szName, const int& nBufLength,
+                           int& nRecvedLen) {
+  return ReadName(nodeDest, szName, nBufLength, false, &nRecvedLen);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing texts and attributes
+
+int CSPAPDocument::SetText(ZUZUNodePtr nodeDest, const char* cszText) {
+  if (nodeDest == nullptr || cszText == nullptr) return 0;
+  xmlNodePtr node = N(nodeDest);
+  if (!IsPlainNode(node) || node->type == XML_ENTITY_REF_NODE) return 0;
+  xmlChar* text = ToTree(cszText);
+  if (text == nullptr) return 0;
+  if (node->type != XML_ELEMENT_NODE || ReferencesResolve(node->doc, text)) {
+    xmlNodeSetContent(node, text);
+  } else {
+    // Not a well-formed text with references: kept as it stands.
+    xmlNodeSetContent(node, nullptr);
+    xmlNodeAddContent(node, text);
+  }
+  xmlFree(text);
+  return 1;
+}
+
+int CSPAPDocument::SetText(ZUZUNodePtr nodeDest, int thevalue) {
+  if (nodeDest == nullptr) return 0;
+  char buf[256] = {0};
+  snprintf(buf, sizeof(buf), "%d", thevalue);
+  return SetText(nodeDest, (const char*)buf);
+}
+
+int CSPAPDocument::SetText(ZUZUNodePtr nodeDest, double thevalue) {
+  if (nodeDest == nullptr) return 0;
+  char buf[512] = {0};  // "%f" of the largest double takes 317 bytes
+  snprintf(buf, sizeof(buf), "%f", thevalue);
+  return SetText(nodeDest, (const char*)buf);
+}
+
+int CSPAPDocument::SetText(ZUZUNodePtr nodeDest, ZuSystemTime thevalue) {
+  if (nodeDest == nullptr) return 0;
+  char buf[256] = {0};
+  snprintf(buf, sizeof(buf), "%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu", thevalue.wYear,
+           thevalue.wMonth, thevalue.wDay, thevalue.wHour, thevalue.wMinute, thevalue.wSecond,
+           thevalue.wMilliseconds);
+  return SetText(nodeDest, (const char*)buf);
+}
+
+int CSPAPDocument::SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                const char* cszAttributeValue) {
+  if (nodeDest == nullptr || cszAttributeName == nullptr) return 0;
+  xmlChar* name = ToTree(cszAttributeName);
+  if (name == nullptr) return 0;
+  xmlChar* value = ToTree(cszAttributeValue);
+  xmlAttrPtr attr = xmlSetProp(N(nodeDest), name, value ? value : BAD_CAST "");
+  xmlFree(name);
+  if (value) xmlFree(value);
+  return attr != nullptr ? 1 : 0;
+}
+
+int CSPAPDocument::SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                int nszAttributeValue) {
+  if (nodeDest == nullptr || cszAttributeName == nullptr) return 0;
+  char buf[256] = {0};
+  snprintf(buf, sizeof(buf), "%d", nszAttributeValue);
+  return SetAttribute(nodeDest, cszAttributeName, (const char*)buf);
+}
+
+int CSPAPDocument::SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                double dszAttributeValue) {
+  if (nodeDest == nullptr || cszAttributeName == nullptr) return 0;
+  char buf[512] = {0};
+  snprintf(buf, sizeof(buf), "%f", dszAttributeValue);
+  return SetAttribute(nodeDest, cszAttributeName, (const char*)buf);
+}
+
+int CSPAPDocument::SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeName,
+                                ZuSystemTime stAttributeValue) {
+  if (nodeDest == nullptr || cszAttributeName == nullptr) return 0;
+  char buf[256] = {0};
+  snprintf(buf, sizeof(buf), "%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu", stAttributeValue.wYear,
+           stAttributeValue.wMonth, stAttributeValue.wDay, stAttributeValue.wHour,
+           stAttributeValue.wMinute, stAttributeValue.wSecond, stAttributeValue.wMilliseconds);
+  return SetAttribute(nodeDest, cszAttributeName, (const char*)buf);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structure
+
+// Appends child as the last child of parent. A node of another document is copied
+// (copyForeign) or moved into this one; a node without a document, or of the parent's
+// document, is moved. A node is never appended below itself.
+int CSPAPDocument::AttachNode(xmlNodePtr parent, xmlNodePtr child, bool copyForeign) {
+  if (parent == nullptr || child == nullptr) return 0;
+  if (parent->type != XML_ELEMENT_NODE || !IsPlainNode(child)) return 0;
+  for (xmlNodePtr p = parent; p != nullptr; p = p->parent) {
+    if (p == child) return 0;
+  }
+  if (child->doc != nullptr && child->doc != parent->doc) {
+    if (copyForeign) {
+      xmlNodePtr copy = xmlDocCopyNode(child, parent->doc, 1);
+      if (copy == nullptr) return 0;
+      LinkLast(parent, copy);
+      return 1;
+    }
+    if (parent->doc == nullptr) return 0;
+    xmlUnlinkNode(child);
+    if (xmlDOMWrapAdoptNode(nullptr, child->doc, child, parent->doc, parent, 0) != 0) return 0;
+  } else {
+    xmlUnlinkNode(child);
+  }
+  LinkLast(parent, child);
+  return 1;
+}
+
+int CSPAPDocument::AppendNode(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeChild) {
+  return AttachNode(N(nodeParent), N(nodeChild), true);
+}
+
+int CSPAPDocument::AppendNodeTree(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeChild) {
+  return AttachNode(N(nodeParent), N(nodeChild), false);
+}
+
+ZUZUNodePtr CSPAPDocument::AppendNodeEx(ZUZUNodePtr nodeParent, const char* cszNodeName,
+                                        const char* cszAttrName1, const char* cszAttrValue1,
+                                        const char* cszAttrName2, const char* cszAttrValue2,
+                                        const char* cszAttrName3, const char* cszAttrValue3,
+                                        const char* cszAttrName4, const char* cszAttrValue4,
+                                        const char* cszAttrName5, const char* cszAttrValue5) {
+  if (nodeParent == nullptr || cszNodeName == nullptr) return nullptr;
+  ZUZUNodePtr node = CreateNode(cszNodeName);
+  if (node == nullptr) return nullptr;
+  const char* pairs[5][2] = {{cszAttrName1, cszAttrValue1},
+                             {cszAttrName2, cszAttrValue2},
+                             {cszAttrName3, cszAttrValue3},
+                             {cszAttrName4, cszAttrValue4},
+                             {cszAttrName5, cszAttrValue5}};
+  for (auto& pair : pairs) {
+    if (pair[0] != nullptr && pair[1] != nullptr) SetAttribute(node, pair[0], pair[1]);
+  }
+  if (!AppendNode(nodeParent, node)) {
+    xmlFreeNode(N(node));
+    return nullptr;
+  }
+  return node;
+}
+
+ZUZUNodePtr CSPAPDocument::GetRootNode() {
+  if (m_docPtr == nullptr) return nullptr;
+  return xmlDocGetRootElement(m_docPtr);
+}
+
+ZUZUNodePtr CSPAPDocument::FindNode_ByName(ZUZUNodePtr nodeParent, const char* cszDestNodeName) {
+  if (nodeParent == nullptr || cszDestNodeName == nullptr) return nullptr;
+  xmlChar* name = ToTree(cszDestNodeName);
+  if (name == nullptr) return nullptr;
+  xmlNodePtr found = nullptr;
+  for (xmlNodePtr c = N(nodeParent)->children; c != nullptr; c = c->next) {
+    if (c->name != nullptr && strcmp((const char*)c->name, (const char*)name) == 0) {
+      found = c;
+      break;
+    }
+  }
+  xmlFree(name);
+  return found;
+}
+
+ZUZUNodePtr CSPAPDocument::FindNode_ByAttr(ZUZUNodePtr nodeParent, const char* cszDestNodeName,
+                                           const char* cszAttrName1, const char* cszAttrValue1,
+                                           const char* cszAttrName2, const char* cszAttrValue2,
+                                           const char* cszAttrName3, const char* cszAttrValue3) {
+  if (nodeParent == nullptr || cszDestNodeName == nullptr) return nullptr;
+  xmlChar* name = ToTree(cszDestNodeName);
+  if (name == nullptr) return nullptr;
+  const char* given[3][2] = {
+      {cszAttrName1, cszAttrValue1}, {cszAttrName2, cszAttrValue2}, {cszAttrName3, cszAttrValue3}};
+  xmlChar* pairs[3][2] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i][0] == nullptr || given[i][1] == nullptr || given[i][0][0] == 0 ||
+        given[i][1][0] == 0) {
+      continue;
+    }
+    pairs[i][0] = ToTree(given[i][0]);
+    pairs[i][1] = ToTree(given[i][1]);
+    if (pairs[i][0] == nullptr || pairs[i][1] == nullptr) {
+      if (pairs[i][0]) xmlFree(pairs[i][0]);
+      if (pairs[i][1]) xmlFree(pairs[i][1]);
+      pairs[i][0] = pairs[i][1] = nullptr;
+    }
+  }
+  xmlNodePtr found = nullptr;
+  for (xmlNodePtr c = N(nodeParent)->children; c != nullptr && found == nullptr; c = c->next) {
+    if (c->name == nullptr || strcmp((const char*)c->name, (const char*)name) != 0) continue;
+    bool match = true;
+    for (int i = 0; i < 3 && match; ++i) {
+      if (pairs[i][0] == nullptr) continue;
+      xmlChar* value = xmlGetProp(c, pairs[i][0]);
+      match = value != nullptr && strcmp((const char*)value, (const char*)pairs[i][1]) == 0;
+      if (value) xmlFree(value);
+    }
+    if (match) found = c;
+  }
+  for (auto& pair : pairs) {
+    if (pair[0]) xmlFree(pair[0]);
+    if (pair[1]) xmlFree(pair[1]);
+  }
+  xmlFree(name);
+  return found;
+}
+
+int CSPAPDocument::RemoveChild(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeRemoving) {
+  if (nodeRemoving == nullptr) return 0;
+  xmlNodePtr node = N(nodeRemoving);
+  if (!IsPlainNode(node)) return 0;
+  xmlUnlinkNode(node);
+  xmlFreeNode(node);
+  return 1;
+}
+
+int CSPAPDocument::IsHasChilds(ZUZUNodePtr nodeDest) {
+  if (nodeDest == nullptr) return 0;
+  xmlNodePtr first = N(nodeDest)->children;
+  return (first != nullptr && first->type != XML_TEXT_NODE) ? 1 : 0;
+}
+
+long CSPAPDocument::GetChildCount(ZUZUNodePtr nodeDest) {
+  if (nodeDest == nullptr) return 0;
+  xmlNodePtr first = N(nodeDest)->children;
+  if (first == nullptr || first->type == XML_TEXT_NODE) return 0;
+  long count = 0;
+  for (xmlNodePtr c = first; c != nullptr; c = c->next) ++count;
+  return count;
+}
+
+ZUZUNodePtr CSPAPDocument::GetFirstChildNode(ZUZUNodePtr nodeParent) {
+  if (nodeParent == nullptr) return nullptr;
+  xmlNodePtr first = N(nodeParent)->children;
+  if (first == nullptr || first->type == XML_TEXT_NODE) return nullptr;
+  return first;
+}
+
+ZUZUNodePtr CSPAPDocument::GetPrevSiblingNode(ZUZUNodePtr nodeFrom) {
+  if (nodeFrom == nullptr) return nullptr;
+  return N(nodeFrom)->prev;
+}
+
+ZUZUNodePtr CSPAPDocument::GetNextSiblingNode(ZUZUNodePtr nodeFrom) {
+  if (nodeFrom == nullptr) return nullptr;
+  return N(nodeFrom)->next;
+}
+
+int CSPAPDocument::IsDomElement(ZUZUNodePtr nodeDest) {
+  if (nodeDest == nullptr) return 0;
+  return N(nodeDest)->type == XML_ELEMENT_NODE ? 1 : 0;
+}
+
+ZUZUNodePtr CSPAPDocument::ReplaceChild(ZUZUNodePtr nodeParent, ZUZUNodePtr nodeNewChild,
+                                        ZUZUNodePtr nodeOldChild) {
+  return nodeOldChild;
+}
+
+IXml* ZuCreateXml() { return new CSPAPDocument(); }
+
+void ZuDestoryXml(IXml* pXml) { delete pXml; }

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ZuTestSupport.h"
+#include "raz/RazToolConfig.h"
+
+namespace {
+
+class ToolConfigTest : public zu::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    xml = zuXmlCreateXml();
+    ASSERT_NE(xml, nullptr);
+  }
+  void TearDown() override {
+    zuXmlDestroy(xml);
+    TempDirTest::TearDown();
+  }
+  void Load(const char* text) { ASSERT_TRUE(zuXmlLoadFromXml(xml, text)); }
+  ZUZUNodePtr First() { return zuXmlGetFirstChildNode(xml, zuXmlGetRootNode(xml)); }
+  HXML xml = nullptr;
+};
+
+TEST_F(ToolConfigTest, NetworkRecordsRoundTripThroughTheDocument) {
+  _tagToolConfigNetInfo in;
+  EXPECT_TRUE(in.bServer);
+  EXPECT_EQ(in.nPort, -1);
+  in.bServer = false;
+  in.bVirtual = true;
+  in.nPort = 9100;
+  strcpy(in.szIP, "127.0.0.1");
+  strcpy(in.szDesc, "R&D \xd6\xd0");  // GBK text with an ampersand stays as it stands
+  strcpy(in.szServType, "video");
+  ZUZUNodePtr conn = Tool_ConfigAddNetStruct(xml, &in);
+  ASSERT_NE(conn, nullptr);
+  char root[40];
+  int len = sizeof(root);
+  ASSERT_TRUE(zuXmlGetName(xml, zuXmlGetRootNode(xml), root, &len));
+  EXPECT_STREQ(root, "CONFIG");
+
+  _tagToolConfigNetInfo out;
+  ASSERT_EQ(Tool_ConfigGetNetStruct(xml, conn, &out), ZU_ErrSuccess);
+  EXPECT_FALSE(out.bServer);
+  EXPECT_TRUE(out.bVirtual);
+  EXPECT_EQ(out.nPort, 9100);
+  EXPECT_STREQ(out.szIP, "127.0.0.1");
+  EXPECT_STREQ(out.szDesc, "R&D \xd6\xd0");
+  EXPECT_STREQ(out.szServType, "video");
+
+  out.nPort = 9200;
+  strcpy(out.szDesc, "VIRTOOL");
+  ASSERT_EQ(Tool_ConfigSetNetStruct(xml, conn, &out), ZU_ErrSuccess);
+  _tagToolConfigNetInfo again;
+  ASSERT_EQ(Tool_ConfigGetNetStruct(xml, conn, &again), ZU_ErrSuccess);
+  EXPECT_EQ(again.nPort, 9200);
+  EXPECT_STREQ(again.szDesc, "VIRTOOL");
+}
+
+TEST_F(ToolConfigTest, NetworkRecordRulesForMissingChildren) {
+  struct Case {
+    const char* xml;
+    ZuErr get;
+    ZuErr set;
+  };
+  const Case cases[] = {
+      {"<CONFIG><CONN><IS_SERVER>1</IS_SERVER><IP>1.2.3.4</IP><PORT>80</PORT><DESC>d</DESC></CONN></CONFIG>",
+       ZU_ErrSuccess, ZU_ErrCreateFailed},
+      {"<CONFIG><CONN><IS_SERVER>1</IS_SERVER><IP>1.2.3.4</IP><PORT>80</PORT></CONN></CONFIG>",
+       ZU_ErrDataTransErr, ZU_ErrCreateFailed},
+      {"<CONFIG><CONNX><IS_SERVER>1</IS_SERVER></CONNX></CONFIG>", ZU_ErrDataTransErr,
+       ZU_ErrCreateFailed},
+  };
+  for (const Case& c : cases) {
+    Load(c.xml);
+    _tagToolConfigNetInfo info;
+    info.bVirtual = true;
+    EXPECT_EQ(Tool_ConfigGetNetStruct(xml, First(), &info), c.get) << c.xml;
+    if (c.get == ZU_ErrSuccess) {
+      EXPECT_FALSE(info.bVirtual);
+      EXPECT_STREQ(info.szServType, "");
+      EXPECT_TRUE(info.bServer);
+    }
+    _tagToolConfigNetInfo in;
+    in.nPort = 1234;
+    EXPECT_EQ(Tool_ConfigSetNetStruct(xml, First(), &in), c.set) << c.xml;
+  }
+  _tagToolConfigNetInfo info;
+  EXPECT_EQ(Tool_ConfigGetNetStruct(nullptr, First(), &info), ZU_ErrParamerErr);
+  EXPECT_EQ(Tool_ConfigGetNetStruct(xml, nullptr, &info), ZU_ErrParamerErr);
+  EXPECT_EQ(Tool_ConfigAddNetStruct(nullptr, &info), nullptr);
+}
+
+TEST_F(ToolConfigTest, LogRecordKeepsTheScreenFlagOnSet) {
+  Load("<CONFIG><LOG><LOGTYPE>3</LOGTYPE><IS_LOGTOFILE>1</IS_LOGTOFILE><IS_LOGTONET>0</IS_LOGTONET>"
+       "<IS_LOGTOSCREEN>0</IS_LOGTOSCREEN></LOG></CONFIG>");
+  _tagToolConfigLogInfo info;
+  ASSERT_EQ(Tool_ConfigGetLogStruct(xml, First(), &info), ZU_ErrSuccess);
+  EXPECT_EQ(info.nType, 3);
+  EXPECT_TRUE(info.bLogFile);
+  EXPECT_FALSE(info.bLogScreen);
+  info.bLogScreen = true;
+  info.nType = 5;
+  ASSERT_EQ(Tool_ConfigSetLogStruct(xml, First(), &info), ZU_ErrSuccess);
+  _tagToolConfigLogInfo back;
+  ASSERT_EQ(Tool_ConfigGetLogStruct(xml, First(), &back), ZU_ErrSuccess);
+  EXPECT_EQ(back.nType, 5);
+  EXPECT_FALSE(back.bLogScreen);  // IS_LOGTOSCREEN is left as it was
+
+  // Without IS_LOGTOSCREEN the record's own value stays.
+  Load("<CONFIG><LOG><LOGTYPE>1</LOGTYPE><IS_LOGTOFILE>0</IS_LOGTOFILE><IS_LOGTONET>1</IS_LOGTONET></LOG></CONFIG>");
+  _tagToolConfigLogInfo partial;
+  partial.bLogScreen = true;
+  ASSERT_EQ(Tool_ConfigGetLogStruct(xml, First(), &partial), ZU_ErrSuccess);
+  EXPECT_TRUE(partial.bLogScreen);
+  EXPECT_TRUE(partial.bLogNet);
+  EXPECT_EQ(Tool_ConfigSetLogStruct(xml, First(), &partial), ZU_ErrSuccess);
+
+  ZUZUNodePtr added = Tool_ConfigAddLogStruct(xml, nullptr);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(Tool_ConfigGetLogStruct(xml, added, &partial), ZU_ErrSuccess);
+}
+
+TEST_F(ToolConfigTest, WriteAndReadOfWholeObjects) {
+  HCommonObj obj = nullptr;
+  ASSERT_EQ(CreateCommonObj(&obj), ZU_ErrSuccess);
+  {
+    std::ofstream keep("config.xml");
+    keep << "old";
+  }
+  EXPECT_EQ(Tool_Config_Write("config.xml", obj), ZU_ErrDataTransErr);
+  std::ifstream old("config.xml");
+  std::stringstream oldText;
+  oldText << old.rdbuf();
+  EXPECT_EQ(oldText.str(), "old");
+
+  int v = 5;
+  AddKeyValue(obj, "n", DC_TYPE_INT, &v, 1);
+  EXPECT_EQ(Tool_Config_Write("config.xml", obj), ZU_ErrSuccess);
+  std::ifstream in("config.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("<n>5</n>"), std::string::npos) << text.str();
+  EXPECT_EQ(Tool_Config_Write("no/such/dir/config.xml", obj), ZU_ErrOpenFileFailed);
+
+  EXPECT_EQ(Tool_Config_Read("config.xml", obj), ZU_ErrVersionNotSupport);
+  EXPECT_EQ(GetValueTypeByKey(obj, "n"), unsigned(DC_TYPE_INT));
+  EXPECT_EQ(Tool_Config_Read("missing.xml", obj), ZU_ErrOpenFileFailed);
+  EXPECT_EQ(Tool_Config_Read(nullptr, obj), ZU_ErrParamerErr);
+  DestroyCommonObj(obj);
+}
+
+}  // namespace
