@@ -11,5 +11,5 @@ if(TARGET pesgar)
     ZU_PESGAR_PATH="$<TARGET_FILE:pesgar>"
     ZU_PGCLUSTER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/pgcluster/pgcluster.sh"
     ZU_PGCLUSTER_BENCH_DIR="${CMAKE_BINARY_DIR}/pgcluster-bench")
-  set(ZU_BENCH_LIBS_pg_bench torvu PkgConfig::LIBPQ ${CMAKE_DL_LIBS} pg_bench_support)
+  set(ZU_BENCH_LIBS_pg_bench torvu zu_libpq ${CMAKE_DL_LIBS} pg_bench_support)
 endif()
