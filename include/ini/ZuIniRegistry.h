@@ -55,6 +55,7 @@ class ZU_API attribute {
   operator std::string() const { return m_value; }
 
  private:
+  friend class registry;
   std::string m_value;
 };
 
@@ -96,6 +97,7 @@ class ZU_API section {
   void copy(const section& other);
 
  private:
+  friend class registry;
   map_type m_keys;
   Debug m_debug;
 };

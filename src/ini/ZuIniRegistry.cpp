@@ -145,8 +145,9 @@ void registry::parse(const std::string& text) {
     if (!eq) continue;
     size_t keyLen = static_cast<const char*>(eq) - line;
     std::string key(line, keyLen);
+    make_lowercase(key);
     if (!current) current = &m_sections[std::string()];
-    (*current)[key] = std::string(line + keyLen + 1, n - keyLen - 1);
+    current->m_keys[std::move(key)].m_value.assign(line + keyLen + 1, n - keyLen - 1);
   }
 }
 
@@ -198,7 +199,10 @@ bool registry::file_write(const std::string& fileName) const {
     }
     exists = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
-  std::string temp = target + ".~" + std::to_string(getpid()) + "." +
+  // A short name beside the file (a long file name plus a suffix could exceed NAME_MAX).
+  size_t slash = target.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                     ".~ini." + std::to_string(getpid()) + "." +
                      std::to_string(g_tempCounter.fetch_add(1));
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;

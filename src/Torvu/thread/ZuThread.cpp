@@ -45,7 +45,10 @@ bool OwnObjectReleased() { return t_ownObject == nullptr; }
 int JoinWithin(pthread_t t, int64_t waitMs) {
   int rc = pthread_tryjoin_np(t, nullptr);
   if (rc != EBUSY) return rc;
-  const int64_t deadline = MonotonicMs() + (waitMs > 0 ? waitMs : 0);
+  if (waitMs <= 0) return ETIMEDOUT;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer knows the try join but not the clock join: poll.
+  const int64_t deadline = MonotonicMs() + waitMs;
   int64_t stepMs = 1;
   for (;;) {
     int64_t left = deadline - MonotonicMs();
@@ -57,6 +60,17 @@ int JoinWithin(pthread_t t, int64_t waitMs) {
     if (rc != EBUSY) return rc;
     if (stepMs < 10) stepMs *= 2;
   }
+#else
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(waitMs / 1000);
+  deadline.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000;
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  return pthread_clockjoin_np(t, nullptr, CLOCK_MONOTONIC, &deadline);
+#endif
 }
 
 }  // namespace thread
@@ -151,7 +165,6 @@ void* PlainThreadMain(void* arg) {
 // new thread before it runs its procedure: a procedure that ends its own object then finds
 // its id recorded.
 pthread_mutex_t g_beginLock = PTHREAD_MUTEX_INITIALIZER;
-
 
 HANDLE_THREAD LoadHandle(HANDLE_THREAD* slot) { return __atomic_load_n(slot, __ATOMIC_ACQUIRE); }
 void StoreHandle(HANDLE_THREAD* slot, HANDLE_THREAD value) {

@@ -102,9 +102,23 @@ int Utf8ToGbk(unsigned char* out, int* outlen, const unsigned char* in, int* inl
 }  // namespace xml
 }  // namespace zu
 
+namespace {
+
+// The handler registered when the library loaded; looked up by name for any other encoding.
+xmlCharEncodingHandlerPtr g_gbkHandler = nullptr;
+
+xmlCharEncodingHandlerPtr FindHandler(const char* encoding) {
+  if (g_gbkHandler != nullptr && encoding != nullptr && strcmp(encoding, "GBK") == 0) {
+    return g_gbkHandler;
+  }
+  return xmlFindCharEncodingHandler(encoding);
+}
+
+}  // namespace
+
 unsigned char* ConvertInput(const char* in, const char* encoding) {
   if (in == nullptr) return nullptr;
-  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
+  xmlCharEncodingHandlerPtr handler = FindHandler(encoding);
   if (handler == nullptr || handler->input == nullptr) {
     printf("ConvertInput: no encoding handler found for '%s'\n", encoding ? encoding : "");
     return nullptr;
@@ -139,7 +153,7 @@ unsigned char* ConvertInput(const char* in, const char* encoding) {
 
 char* ConvertOutput(const unsigned char* in, const char* encoding) {
   if (in == nullptr) return nullptr;
-  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
+  xmlCharEncodingHandlerPtr handler = FindHandler(encoding);
   if (handler == nullptr || handler->output == nullptr) {
     printf("ConvertFrom: no encoding handler found for '%s'\n", encoding ? encoding : "");
     return nullptr;
@@ -177,9 +191,10 @@ class CXMLLIB__G {
  public:
   CXMLLIB__G() {
     xmlInitParser();
-    xmlNewCharEncodingHandler("GBK", zu::xml::GbkToUtf8, zu::xml::Utf8ToGbk);
+    g_gbkHandler = xmlNewCharEncodingHandler("GBK", zu::xml::GbkToUtf8, zu::xml::Utf8ToGbk);
   }
   ~CXMLLIB__G() {
+    g_gbkHandler = nullptr;
     xmlCleanupCharEncodingHandlers();
     xmlCleanupParser();
     xmlMemoryDump();
