@@ -3,6 +3,8 @@
 #   pgcluster.sh start <dir>   initdb into <dir>/data, start a server on 127.0.0.1 at a free
 #                              port, create the test role and database, write <dir>/pgcluster.facts
 #   pgcluster.sh stop <dir>    stop the server and remove the data
+#   pgcluster.sh halt <dir>    stop the server, keep the data and the facts (an outage)
+#   pgcluster.sh resume <dir>  start the halted server again on the same port
 # The facts file holds key=value lines: host, port, database, user, password, admin_user,
 # admin_password, bindir; or a single "unavailable=<reason>" line when no server can run
 # here (tests then skip). Run as root, the server runs as the postgres user.
@@ -12,7 +14,7 @@ set -uo pipefail
 action=${1:-}
 dir=${2:-}
 if [ -z "$action" ] || [ -z "$dir" ]; then
-  echo "usage: $0 start|stop <dir>" >&2
+  echo "usage: $0 start|stop|halt|resume <dir>" >&2
   exit 2
 fi
 mkdir -p "$dir"
@@ -61,6 +63,26 @@ case "$action" in
     rm -rf "$data" "$dir/pwfile"
     rm -f "$facts"
     exit 0
+    ;;
+  halt)
+    bindir=$(find_bindir)
+    [ -f "$data/postmaster.pid" ] || { echo "pgcluster: no server runs in $data" >&2; exit 1; }
+    run_pg "$bindir/pg_ctl" -D "$data" -m fast -w -t 60 stop >/dev/null 2>&1 || exit 1
+    exit 0
+    ;;
+  resume)
+    bindir=$(find_bindir)
+    port=$(sed -n 's/^port=//p' "$facts" 2>/dev/null)
+    [ -n "$port" ] || { echo "pgcluster: no facts in $dir" >&2; exit 1; }
+    for attempt in 1 2 3 4 5; do
+      if run_pg "$bindir/pg_ctl" -D "$data" -l "$log" -w -t 60 -o "-p $port" start >/dev/null 2>&1; then
+        exit 0
+      fi
+      sleep 1
+    done
+    tail -n 30 "$log" >&2
+    echo "pgcluster: the server did not start again on port $port" >&2
+    exit 1
     ;;
   start) ;;
   *)
