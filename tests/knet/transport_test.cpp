@@ -344,6 +344,28 @@ TEST_F(KNetTransport, MessagesQueuedBeforeACloseAreStillDelivered) {
   EXPECT_LT(closeAt, 4) << "the close event came before the queued messages";
 }
 
+TEST_F(KNetTransport, DeliveriesArePacedAtOnePerMillisecond) {
+  RawPeer p;
+  Accept(p);
+  std::string burst;
+  const int kCount = 300;
+  for (int i = 0; i < kCount; ++i) burst += Frame("m" + std::to_string(i));
+  std::vector<int64_t> at;
+  std::mutex lock;
+  rec.SetHook([&](const Event& e) {
+    std::lock_guard<std::mutex> g(lock);
+    if (e.kind == Event::kMsg) at.push_back(zu::test::MonotonicMs());
+  });
+  ASSERT_TRUE(p.Send(burst));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, kCount));
+  std::lock_guard<std::mutex> g(lock);
+  int64_t spent = at.back() - at.front();
+  EXPECT_GE(spent, kCount - 15);  // about one a millisecond (a late one may be made up)
+  EXPECT_LT(spent, kCount * 3 + 500);  // and not much slower either
+  std::vector<Event> ev = rec.Events();
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ("m" + std::to_string(i), ev[1 + i].data);
+}
+
 TEST_F(KNetTransport, DisconnectIsSilentAndAnswersWhetherTheSocketWasLive) {
   RawPeer p;
   unsigned int s = Accept(p);

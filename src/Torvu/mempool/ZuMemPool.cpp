@@ -356,9 +356,8 @@ void InsertKept(MEMORY_POOL* pool, MEMORY_BLOCK* b, const BlockTable::Slot* slot
   }
 }
 
-void UnlinkKept(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size) {
+void UnlinkKept(MEMORY_POOL* pool, MEMORY_BLOCK* b, PoolIndex::GroupMap::iterator g) {
   PoolIndex* ix = pool->pIndex;
-  PoolIndex::GroupMap::iterator g = ix->groups.find(size);
   if (g->second.first == b && g->second.last == b)
     ix->groups.erase(g);
   else if (g->second.first == b)
@@ -385,7 +384,7 @@ void ReleaseKept(MEMORY_POOL* pool, MEMORY_BLOCK* b) {
   BlockTable::Slot* slot = pool->pIndex->table.Find(b);
   unsigned int size = slot->size;
   pool->pIndex->table.Erase(slot);
-  UnlinkKept(pool, b, size);
+  UnlinkKept(pool, b, pool->pIndex->groups.find(size));
   pool->nPoolNowSize -= size;
   ++pool->nRealFreeCount;
   free(b);
@@ -600,7 +599,7 @@ void* zuMpMalloc(HMEMPOOL hMem, unsigned int nWantSize, const char* pUserName,
     BlockTable::Slot* slot = ix->table.Find(b);
     unsigned int bsize = slot->size;
     slot->state = kStateUsed;
-    UnlinkKept(pool, b, bsize);
+    UnlinkKept(pool, b, g);
     pool->nPoolNowSize -= bsize;
     pool->nNowUsedSize += bsize;
     PushUsed(pool, b);
