@@ -529,3 +529,35 @@ TEST_F(MemPoolTest, LongNamesAreCutToTheirFieldsAndInUseFindingsTo127Bytes) {
                                     std::to_string(Header(p)->nPoolMallocCnt));
   zuMpDestroy(h);
 }
+
+TEST_F(MemPoolTest, AgeKeysUseTheCurrentPoolMaxSize) {
+  const unsigned g = 64;
+  const unsigned s = Size(10, g);
+  HMEMPOOL h = zuMpCreate(1 << 20, 100000, g);
+  void* a = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* b = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* c = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* d = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* x = zuMpMalloc(h, 10, nullptr, nullptr);
+  auto cycleXTo = [&](unsigned number) {
+    while (P(h)->nNowNum != number) {
+      zuMpFree(h, x);
+      ASSERT_EQ(zuMpMalloc(h, 10, nullptr, nullptr), x);
+    }
+  };
+  cycleXTo(900);
+  zuMpFree(h, a);  // 900
+  cycleXTo(950);
+  zuMpFree(h, b);  // 950
+  cycleXTo(1000);
+  zuMpsetPoolMaxSize(h, 3 * s);  // 768: the numbers given so far lie above it
+  zuMpFree(h, c);                // 1000, then the numbers wrap
+  EXPECT_EQ(P(h)->nNowNum, 0u);
+  zuMpFree(h, d);  // 0: four kept, one too many
+  // Keys: a 900-768, b 950-768, c 1000-768, d 0: d goes.
+  std::vector<void*> kept;
+  for (MEMORY_BLOCK* blk = P(h)->pBlock; blk; blk = blk->pNext) kept.push_back(UserPtrOf(blk));
+  EXPECT_EQ(kept, (std::vector<void*>{c, b, a}));
+  zuMpFree(h, x);
+  zuMpDestroy(h);
+}
