@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PesgarTestUtil.h"
@@ -795,6 +796,37 @@ TEST_F(PesgarTest, LongColumnNamesHaveNoColumnFactsButTheirValuesRead) {
   s->ExecuteSQL("select 5 as z");
   EXPECT_FALSE(s->GetColumName(0L, buf, sizeof(buf)));
   EXPECT_EQ(s->GetInt32("z"), 5);
+}
+
+TEST_F(PesgarTest, SetsOnOneConnectionRunTheirStatementsOneAfterAnother) {
+  IVdoConnection* c = Open();
+  ASSERT_NE(c, nullptr);
+  std::string table = MakeTable(c, "id int4, who int4");
+  const int kThreads = 4, kRows = 150;
+  std::vector<IVdoSet*> sets;
+  for (int t = 0; t < kThreads; ++t) sets.push_back(NewSet(c, table));
+  StreamCapture out(1);
+  out.Start();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      IVdoSet* s = sets[t];
+      for (int i = 0; i < kRows; ++i) {
+        s->AddNewBegin();
+        s->PutInt32("id", i);
+        s->PutInt32("who", t);
+        s->AddNewEnd();
+        if (i % 10 == 0) s->Query(("who = " + std::to_string(t)).c_str(), "");
+        if (i % 25 == 0) c->ExecSQL("select 1");
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  out.Stop();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_FALSE(sets[t]->IsError()) << t;
+    EXPECT_EQ(sets[t]->Query(("who = " + std::to_string(t)).c_str(), ""), kRows) << t;
+  }
 }
 
 TEST_F(PesgarTest, ProceduresAreNoOps) {
