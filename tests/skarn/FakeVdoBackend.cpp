@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "FakeVdoControl.h"
@@ -12,6 +14,7 @@
 namespace {
 
 FakeVdoState g_state;
+std::mutex g_textLock;  // the reconnect thread and the application call into sets at once
 
 const char kLostLink[] = "ORA-03114: not connected to ORACLE";
 
@@ -32,7 +35,10 @@ class FakeConnection : public IVdoConnection {
                          const char* userName, const char* userPass) override {
     m_nDataBaseType = databaseType;
     if (databaseType != 2 && databaseType != 4) return false;
-    Copy(g_state.lastServer, sizeof(g_state.lastServer), serverName);
+    {
+      std::lock_guard<std::mutex> lock(g_textLock);
+      Copy(g_state.lastServer, sizeof(g_state.lastServer), serverName);
+    }
     if (!g_state.serverUp.load()) {
       ++g_state.failedOpens;
       return false;
@@ -51,7 +57,10 @@ class FakeConnection : public IVdoConnection {
   }
   bool ExecSQL(const char* szSQL) override {
     m_lastSql = szSQL ? szSQL : "";
-    Copy(g_state.lastConnSql, sizeof(g_state.lastConnSql), szSQL);
+    {
+      std::lock_guard<std::mutex> lock(g_textLock);
+      Copy(g_state.lastConnSql, sizeof(g_state.lastConnSql), szSQL);
+    }
     ++g_state.probes;
     return Alive();
   }
@@ -228,14 +237,15 @@ class FakeSet : public IVdoSet {
   void GetLastError(int& nCode, char* szDiscBuf, int nBufSize) override {
     Call("GetLastError");
     nCode = m_code;
-    if (szDiscBuf && nBufSize > 0) snprintf(szDiscBuf, nBufSize, "%s", m_code ? kLostLink : "");
+    if (szDiscBuf && nBufSize > 0) snprintf(szDiscBuf, nBufSize, "%s", nCode ? kLostLink : "");
   }
   const char* GetLastSQL() override { return Call("GetLastSQL"), "last sql"; }
 
  private:
   static void Call(const char* name, long index = -1, const char* text = nullptr) {
-    Copy(g_state.lastCall, sizeof(g_state.lastCall), name);
+    g_state.lastCall = name;
     g_state.lastIndex = index;
+    std::lock_guard<std::mutex> lock(g_textLock);
     Copy(g_state.lastText, sizeof(g_state.lastText), text);
   }
   // A statement: fails with code 1 (lost link) unless the connection is alive.
@@ -254,7 +264,7 @@ class FakeSet : public IVdoSet {
 
   FakeConnection* m_con = nullptr;
   std::string m_table;
-  int m_code = 0;
+  std::atomic<int> m_code{0};
 };
 
 }  // namespace

@@ -20,9 +20,9 @@ struct FakeVdoState {
   std::atomic<int> probes{0};       // statements run through a connection's ExecSQL
   char lastServer[128];             // server text of the last open
   char lastConnSql[256];            // last statement of a connection's ExecSQL
-  char lastCall[64];                // last set operation called (name)
-  long lastIndex;                   // its column index, when it has one
-  char lastText[128];               // its column name or statement text, when it has one
+  std::atomic<const char*> lastCall{""};  // last set operation called (name)
+  std::atomic<long> lastIndex{-1};         // its column index, when it has one
+  char lastText[128];  // its column name or statement text, when it has one (single-threaded use)
 };
 
 typedef FakeVdoState* (*PFN_FakeVdoControl)();

@@ -201,18 +201,18 @@ TEST_F(FakeTest, WrapperForwardsEveryOperationAndAnswersFixedValuesWithoutASet) 
   ASSERT_NE(con, nullptr);
   CVdoRW withSet;
   ASSERT_TRUE(withSet.CreateVdoSet(con, "tbl"));
-  EXPECT_STREQ(st->lastCall, "Init");
+  EXPECT_STREQ(st->lastCall.load(), "Init");
   EXPECT_STREQ(st->lastText, "tbl");
   CVdoRW without;
 
   for (const WrapperCase& c : WrapperCases()) {
     SCOPED_TRACE(c.op[0] ? c.op : "(never forwarded)");
-    strcpy(st->lastCall, "none");
+    st->lastCall = "none";
     st->lastIndex = -1;
     strcpy(st->lastText, "none");
     EXPECT_EQ(c.call(withSet), c.withSet);
     std::string op = c.op;
-    EXPECT_EQ(std::string(st->lastCall), op.empty() ? "none" : op);
+    EXPECT_EQ(std::string(st->lastCall.load()), op.empty() ? "none" : op);
     if (!op.empty() && op.back() == '#') {
       EXPECT_EQ(st->lastIndex, 7);
     }
@@ -220,13 +220,13 @@ TEST_F(FakeTest, WrapperForwardsEveryOperationAndAnswersFixedValuesWithoutASet) 
       EXPECT_STREQ(st->lastText, "cn");
     }
 
-    strcpy(st->lastCall, "none");
+    st->lastCall = "none";
     EXPECT_EQ(c.call(without), c.withoutSet);
-    EXPECT_STREQ(st->lastCall, "none");
+    EXPECT_STREQ(st->lastCall.load(), "none");
   }
 
   withSet.DestroyVdoSet();
-  EXPECT_STREQ(st->lastCall, "UnInit");
+  EXPECT_STREQ(st->lastCall.load(), "UnInit");
   EXPECT_EQ(withSet.m_hVdoSet, nullptr);
   EXPECT_EQ(withSet.Query("c", "o"), -1);  // back to the fallbacks
   withSet.DestroyVdoSet();                  // nothing left to destroy
@@ -241,20 +241,20 @@ TEST_F(FakeTest, ProcedureSetsAndTheSqliteRefusal) {
 
   CVdoRW proc;
   EXPECT_TRUE(proc.CreateVdoStoreProcSet(oracle, "p_count"));
-  EXPECT_STREQ(st->lastCall, "InitStoreProc");
+  EXPECT_STREQ(st->lastCall.load(), "InitStoreProc");
   EXPECT_EQ(proc.m_nDataBaseType, VdoDbOracle);
   EXPECT_EQ(proc.ExecuteStoreProc(), 1);
   proc.DestroyVdoStoreProcSet();
-  EXPECT_STREQ(st->lastCall, "UnInitStoreProc");
+  EXPECT_STREQ(st->lastCall.load(), "UnInitStoreProc");
   EXPECT_EQ(proc.m_hVdoSet, nullptr);
 
   // Type 4 has no procedures: false, the made set stays unbound until destroyed.
   CVdoRW lite;
-  strcpy(st->lastCall, "none");
+  st->lastCall = "none";
   EXPECT_FALSE(lite.CreateVdoStoreProcSet(sqlite, "p_count"));
   EXPECT_EQ(lite.m_nDataBaseType, VdoDbSqlite);
   EXPECT_NE(lite.m_hVdoSet, nullptr);
-  EXPECT_STREQ(st->lastCall, "none");
+  EXPECT_STREQ(st->lastCall.load(), "none");
   lite.DestroyVdoStoreProcSet();
   EXPECT_EQ(lite.m_hVdoSet, nullptr);
 
@@ -366,6 +366,7 @@ TEST_F(FakeManagerTest, WithReconnectDisabledALostDatabaseStaysLost) {
   int opens = st->opens;
   st->generation++;
   EXPECT_FALSE(a.ExecuteSQL("insert into A values (1)"));
+  EXPECT_EQ(m.IsTableOK(&a), 0);  // the application checks before leaving the table alone
   ASSERT_TRUE(WaitFor([&] { return m.IsVdoConnOK() == 0; }, 5000));
   usleep(700 * 1000);  // more than three cycles
   EXPECT_EQ(m.IsVdoConnOK(), 0);
@@ -434,9 +435,9 @@ TEST_F(FakeManagerTest, InitWithTheServerDownRegistersTablesAndBuildsThemLater) 
   EXPECT_TRUE(a.ExecuteSQL("insert into A values (1)"));
   // Procedure registrations come back as table sets.
   EXPECT_NE(p.m_hVdoSet, nullptr);
-  strcpy(st->lastCall, "none");
-  p.GetTableName(nullptr);
-  EXPECT_STREQ(st->lastCall, "GetTableName");
+  char name[16] = "";
+  p.GetTableName(name);
+  EXPECT_STREQ(name, "P");
   m.UnInitStoreProc(&p);
   EXPECT_EQ(m.Registered(), 1u);
 }
@@ -465,6 +466,7 @@ TEST_F(FakeManagerTest, UnInitDuringTheRebuildWaitEndsPromptlyAndInitStartsAgain
   int opens = st->opens;
   st->generation++;
   EXPECT_FALSE(a.ExecuteSQL("insert into A values (1)"));
+  EXPECT_EQ(m.IsTableOK(&a), 0);
   ASSERT_TRUE(WaitFor([&] { return st->opens > opens; }, 5000));
   ASSERT_TRUE(WaitOk());
   EXPECT_TRUE(a.ExecuteSQL("insert into A values (2)"));
