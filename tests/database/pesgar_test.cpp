@@ -659,6 +659,32 @@ TEST_F(PesgarTest, QuotesInTextsAreStoredIntactAndCannotInjectSql) {
   EXPECT_EQ(s->GetByte("code"), '\'');
 }
 
+TEST_F(PesgarTest, FloatingValuesKeepEveryDigit) {
+  IVdoConnection* c = Open();
+  ASSERT_NE(c, nullptr);
+  std::string table = MakeTable(c, "a float8, b float8, c float4, d float4, e numeric(12,2)");
+  IVdoSet* s = NewSet(c, table);
+  StreamCapture out(1);
+  out.Start();
+  s->AddNewBegin();
+  s->PutDouble("a", 12.5);
+  s->PutDouble("b", 1234567.891);
+  s->PutFloat("c", 0.1f);
+  s->PutFloat("d", 16777216.0f);
+  s->PutDouble("e", 1234567.89);
+  s->AddNewEnd();
+  std::string text = out.Stop();
+  ASSERT_FALSE(s->IsError());
+  // Values of six digits or fewer are written as before.
+  EXPECT_NE(text.find("values(12.5,1234567.891,0.1,16777216,1234567.89);"), std::string::npos) << text;
+  ASSERT_EQ(s->Query("", ""), 1);
+  EXPECT_DOUBLE_EQ(s->GetDouble("b"), 1234567.891);
+  EXPECT_FLOAT_EQ(s->GetFloat("d"), 16777216.0f);
+  char buf[32];
+  s->GetString("e", buf, sizeof(buf));
+  EXPECT_STREQ(buf, "1234567.89");
+}
+
 TEST_F(PesgarTest, QuotedColumnNamesKeepTheirWholeName) {
   IVdoConnection* c = Open();
   ASSERT_NE(c, nullptr);

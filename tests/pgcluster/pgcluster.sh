@@ -20,8 +20,12 @@ fi
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 facts="$dir/pgcluster.facts"
-data="$dir/data"
-log="$dir/server.log"
+# The server's files live in <dir>, or in a folder under /tmp when the postgres user cannot
+# reach <dir>; <dir>/serverhome names that folder.
+home="$dir"
+[ -f "$dir/serverhome" ] && home=$(cat "$dir/serverhome")
+data="$home/data"
+log="$home/server.log"
 
 run_pg() {  # runs a server program as the cluster's owner
   if [ "$(id -u)" -eq 0 ]; then
@@ -60,7 +64,8 @@ case "$action" in
   stop)
     bindir=$(find_bindir)
     stop_server "$bindir"
-    rm -rf "$data" "$dir/pwfile"
+    rm -rf "$data" "$home/pwfile"
+    if [ "$home" != "$dir" ]; then rm -rf "$home"; rm -f "$dir/serverhome"; fi
     rm -f "$facts"
     exit 0
     ;;
@@ -101,27 +106,35 @@ fi
 # A server left over from an interrupted run goes first.
 stop_server "$bindir"
 rm -rf "$data"
+if [ "$home" != "$dir" ]; then rm -rf "$home"; rm -f "$dir/serverhome"; home="$dir"; fi
+if [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$dir" 2>/dev/null; then
+  home=$(mktemp -d /tmp/zu-pgcluster.XXXXXX)
+  chmod 755 "$home"
+  echo "$home" > "$dir/serverhome"
+fi
+data="$home/data"
+log="$home/server.log"
 mkdir -p "$data"
 admin_user=zu_admin
 admin_password="admin-$$-$RANDOM"
 user=zu_test
 password=zu_test_pw
 database=zu_test
-printf '%s\n' "$admin_password" > "$dir/pwfile"
+printf '%s\n' "$admin_password" > "$home/pwfile"
 if [ "$(id -u)" -eq 0 ]; then
-  chown postgres: "$data" "$dir/pwfile"
+  chown postgres: "$data" "$home/pwfile"
   touch "$log" && chown postgres: "$log"
 fi
 chmod 700 "$data"
-chmod 600 "$dir/pwfile"
+chmod 600 "$home/pwfile"
 
-if ! run_pg "$bindir/initdb" -D "$data" -U "$admin_user" --pwfile="$dir/pwfile" -E UTF8 \
+if ! run_pg "$bindir/initdb" -D "$data" -U "$admin_user" --pwfile="$home/pwfile" -E UTF8 \
     --locale=C --auth-local=scram-sha-256 --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then
   cat "$dir/initdb.log" >&2
   echo "pgcluster: initdb failed" >&2
   exit 1
 fi
-rm -f "$dir/pwfile"
+rm -f "$home/pwfile"
 
 cat >> "$data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
