@@ -13,3 +13,12 @@ if(TARGET pesgar)
     ZU_PGCLUSTER_BENCH_DIR="${CMAKE_BINARY_DIR}/pgcluster-bench")
   set(ZU_BENCH_LIBS_pg_bench torvu zu_libpq ${CMAKE_DL_LIBS} pg_bench_support)
 endif()
+# skarn_bench: the database manager's paths on the PostgreSQL backend; its own throwaway cluster.
+if(TARGET skarn)
+  add_library(skarn_bench_support INTERFACE)
+  target_include_directories(skarn_bench_support INTERFACE ${CMAKE_SOURCE_DIR}/tests/pgcluster)
+  target_compile_definitions(skarn_bench_support INTERFACE
+    ZU_PGCLUSTER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/pgcluster/pgcluster.sh"
+    ZU_SKARN_BENCH_CLUSTER="${CMAKE_BINARY_DIR}/pgcluster-skarn-bench")
+  set(ZU_BENCH_LIBS_skarn_bench skarn torvu skarn_bench_support)
+endif()
