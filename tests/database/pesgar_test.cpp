@@ -335,6 +335,18 @@ TEST_F(PesgarTest, ConnectionStatementsAndTransactionWords) {
   c->GetLastError(code, buf, sizeof(buf));
   EXPECT_EQ(code, 77);
   EXPECT_STREQ(buf, "untouched");
+
+  // After the close, statements fail cleanly, also those of a set still bound to it.
+  IVdoSet* s = NewSet(c, "x");
+  c->CloseVdoConnection();
+  c->CloseVdoConnection();  // the second close does nothing
+  err.Start();
+  out.Start();
+  EXPECT_FALSE(c->ExecSQL("select 1"));
+  EXPECT_EQ(s->Query("", ""), -1);
+  EXPECT_TRUE(s->IsError());
+  out.Stop();
+  EXPECT_NE(err.Stop().find("command fail:"), std::string::npos);
 }
 
 TEST_F(PesgarTest, TransactionsAreSeenFromASecondConnectionOnlyWhenCommitted) {

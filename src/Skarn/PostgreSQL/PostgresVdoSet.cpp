@@ -6,7 +6,6 @@
 
 #include <charconv>
 
-
 #include "PostgresVdoConnection.h"
 
 namespace {
@@ -29,7 +28,8 @@ void AppendNumber(std::string& out, T value, int maxDigits) {
   char text[64];
   size_t len = 0;
   for (int digits = 6; digits <= maxDigits; ++digits) {
-    std::to_chars_result r = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, digits);
+    std::to_chars_result r =
+        std::to_chars(text, text + sizeof(text), value, std::chars_format::general, digits);
     len = static_cast<size_t>(r.ptr - text);
     T back = 0;
     std::from_chars(text, text + len, back);
