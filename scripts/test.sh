@@ -30,14 +30,15 @@ if [ $install -eq 1 ]; then "$root/scripts/install-deps.sh"; fi
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
-fuzz_seconds=${ZU_FUZZ_SECONDS:-15}
+fuzz_seconds=${ZU_FUZZ_SECONDS:-10}
+
+status=0
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-status=0
 run_ctest() {  # dir [ctest args...]; a failing stage is remembered, the next stages still run
   local dir=$1; shift
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "$@" || status=1
@@ -52,17 +53,32 @@ if [ $quick -eq 0 ]; then
   configure build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DZU_BUILD_FUZZ=ON -DZU_BUILD_TESTS=OFF -DZU_BUILD_EXAMPLES=OFF
   cmake --build build/fuzz -j "$jobs"
-  for fuzzer in build/fuzz/bin/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
-    name=$(basename "$fuzzer")
+  # Each target runs over a copy of its seeds for a bounded time, $jobs at a time; a crash
+  # fails the run and its output is shown.
+  fuzz_logs=$(mktemp -d)
+  run_fuzzer() {  # fuzzer binary
+    local name corpus work
+    name=$(basename "$1")
     corpus="$root/fuzz/corpus/${name#fuzz_}"
     work=$(mktemp -d)
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-    echo "-- $name (${fuzz_seconds}s)"
-    (cd "$work" && "$root/$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
-        -print_final_stats=0 "$work" 2>&1 | tail -n 3)
+    if (cd "$work" && "$root/$1" -max_total_time="$fuzz_seconds" -rss_limit_mb=4096 \
+          -print_final_stats=0 "$work" > "$fuzz_logs/$name.log" 2>&1); then
+      echo "-- $name: $(grep -Eo 'Done [0-9]+ runs' "$fuzz_logs/$name.log" | tail -n 1)"
+    else
+      echo "-- $name FAILED:"; tail -n 40 "$fuzz_logs/$name.log"
+      touch "$fuzz_logs/failed"
+    fi
     rm -rf "$work"
+  }
+  for fuzzer in build/fuzz/bin/fuzz_*; do
+    [ -x "$fuzzer" ] || continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    run_fuzzer "$fuzzer" &
   done
+  wait || true
+  [ -e "$fuzz_logs/failed" ] && status=1
+  rm -rf "$fuzz_logs"
 
   echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=address,undefined

@@ -199,7 +199,10 @@ bool registry::file_write(const std::string& fileName) const {
     }
     exists = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
-  std::string temp = target + ".~" + std::to_string(getpid()) + "." +
+  // A short name beside the file (a long file name plus a suffix could exceed NAME_MAX).
+  size_t slash = target.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                     ".~ini." + std::to_string(getpid()) + "." +
                      std::to_string(g_tempCounter.fetch_add(1));
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PesgarTestUtil.h"
@@ -334,6 +335,18 @@ TEST_F(PesgarTest, ConnectionStatementsAndTransactionWords) {
   c->GetLastError(code, buf, sizeof(buf));
   EXPECT_EQ(code, 77);
   EXPECT_STREQ(buf, "untouched");
+
+  // After the close, statements fail cleanly, also those of a set still bound to it.
+  IVdoSet* s = NewSet(c, "x");
+  c->CloseVdoConnection();
+  c->CloseVdoConnection();  // the second close does nothing
+  err.Start();
+  out.Start();
+  EXPECT_FALSE(c->ExecSQL("select 1"));
+  EXPECT_EQ(s->Query("", ""), -1);
+  EXPECT_TRUE(s->IsError());
+  out.Stop();
+  EXPECT_NE(err.Stop().find("command fail:"), std::string::npos);
 }
 
 TEST_F(PesgarTest, TransactionsAreSeenFromASecondConnectionOnlyWhenCommitted) {
@@ -658,6 +671,32 @@ TEST_F(PesgarTest, QuotesInTextsAreStoredIntactAndCannotInjectSql) {
   EXPECT_EQ(s->GetByte("code"), '\'');
 }
 
+TEST_F(PesgarTest, FloatingValuesKeepEveryDigit) {
+  IVdoConnection* c = Open();
+  ASSERT_NE(c, nullptr);
+  std::string table = MakeTable(c, "a float8, b float8, c float4, d float4, e numeric(12,2)");
+  IVdoSet* s = NewSet(c, table);
+  StreamCapture out(1);
+  out.Start();
+  s->AddNewBegin();
+  s->PutDouble("a", 12.5);
+  s->PutDouble("b", 1234567.891);
+  s->PutFloat("c", 0.1f);
+  s->PutFloat("d", 16777216.0f);
+  s->PutDouble("e", 1234567.89);
+  s->AddNewEnd();
+  std::string text = out.Stop();
+  ASSERT_FALSE(s->IsError());
+  // Values of six digits or fewer are written as before.
+  EXPECT_NE(text.find("values(12.5,1234567.891,0.1,16777216,1234567.89);"), std::string::npos) << text;
+  ASSERT_EQ(s->Query("", ""), 1);
+  EXPECT_DOUBLE_EQ(s->GetDouble("b"), 1234567.891);
+  EXPECT_FLOAT_EQ(s->GetFloat("d"), 16777216.0f);
+  char buf[32];
+  s->GetString("e", buf, sizeof(buf));
+  EXPECT_STREQ(buf, "1234567.89");
+}
+
 TEST_F(PesgarTest, QuotedColumnNamesKeepTheirWholeName) {
   IVdoConnection* c = Open();
   ASSERT_NE(c, nullptr);
@@ -795,6 +834,37 @@ TEST_F(PesgarTest, LongColumnNamesHaveNoColumnFactsButTheirValuesRead) {
   s->ExecuteSQL("select 5 as z");
   EXPECT_FALSE(s->GetColumName(0L, buf, sizeof(buf)));
   EXPECT_EQ(s->GetInt32("z"), 5);
+}
+
+TEST_F(PesgarTest, SetsOnOneConnectionRunTheirStatementsOneAfterAnother) {
+  IVdoConnection* c = Open();
+  ASSERT_NE(c, nullptr);
+  std::string table = MakeTable(c, "id int4, who int4");
+  const int kThreads = 4, kRows = 150;
+  std::vector<IVdoSet*> sets;
+  for (int t = 0; t < kThreads; ++t) sets.push_back(NewSet(c, table));
+  StreamCapture out(1);
+  out.Start();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      IVdoSet* s = sets[t];
+      for (int i = 0; i < kRows; ++i) {
+        s->AddNewBegin();
+        s->PutInt32("id", i);
+        s->PutInt32("who", t);
+        s->AddNewEnd();
+        if (i % 10 == 0) s->Query(("who = " + std::to_string(t)).c_str(), "");
+        if (i % 25 == 0) c->ExecSQL("select 1");
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  out.Stop();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_FALSE(sets[t]->IsError()) << t;
+    EXPECT_EQ(sets[t]->Query(("who = " + std::to_string(t)).c_str(), ""), kRows) << t;
+  }
 }
 
 TEST_F(PesgarTest, ProceduresAreNoOps) {

@@ -194,3 +194,12 @@ TEST(IniSection, FindDoesNotCreateAndCopyMerges) {
   INI::Debug dbg;
   dbg << "trace " << 5 << std::endl;  // does nothing
 }
+
+TEST_F(IniRegistryTest, AFileNameOfMaximalLengthCanBeWritten) {
+  std::string name(255, 'n');  // NAME_MAX: no room for a suffix on the temporary file
+  INI::registry reg(name, false, false);
+  reg["s"]["k"] = 1;
+  ASSERT_TRUE(reg.file_write());
+  EXPECT_EQ(ReadFile(name), "[s]\nk=1\n");
+  EXPECT_EQ(DirEntries(Dir()), std::vector<std::string>{name});
+}

@@ -91,6 +91,24 @@ TEST_F(KNetTransport, FramesInBothByteOrdersAndTheEventsAroundThem) {
   EXPECT_EQ(0, zuNetSendMsgSync(server, s, reply, 5));  // gone
 }
 
+TEST_F(KNetTransport, SocketsDoNotLeakIntoChildPrograms) {
+  RawPeer p;
+  unsigned int s = Accept(p);
+  EXPECT_TRUE(fcntl(static_cast<int>(s), F_GETFD) & FD_CLOEXEC);
+  int listeners = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    int on = 0;
+    socklen_t l = sizeof(on);
+    sockaddr_in a{};
+    socklen_t al = sizeof(a);
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &l) != 0 || !on) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) != 0 || ntohs(a.sin_port) != port) continue;
+    ++listeners;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_EQ(1, listeners);
+}
+
 TEST_F(KNetTransport, HeadAndBodyArrivingByteByByte) {
   RawPeer p;
   unsigned int s = Accept(p);
@@ -344,6 +362,28 @@ TEST_F(KNetTransport, MessagesQueuedBeforeACloseAreStillDelivered) {
   EXPECT_LT(closeAt, 4) << "the close event came before the queued messages";
 }
 
+TEST_F(KNetTransport, DeliveriesArePacedAtOnePerMillisecond) {
+  RawPeer p;
+  Accept(p);
+  std::string burst;
+  const int kCount = 300;
+  for (int i = 0; i < kCount; ++i) burst += Frame("m" + std::to_string(i));
+  std::vector<int64_t> at;
+  std::mutex lock;
+  rec.SetHook([&](const Event& e) {
+    std::lock_guard<std::mutex> g(lock);
+    if (e.kind == Event::kMsg) at.push_back(zu::test::MonotonicMs());
+  });
+  ASSERT_TRUE(p.Send(burst));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, kCount));
+  std::lock_guard<std::mutex> g(lock);
+  int64_t spent = at.back() - at.front();
+  EXPECT_GE(spent, kCount - 15);  // about one a millisecond (a late one may be made up)
+  EXPECT_LT(spent, kCount * 3 + 500);  // and not much slower either
+  std::vector<Event> ev = rec.Events();
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ("m" + std::to_string(i), ev[1 + i].data);
+}
+
 TEST_F(KNetTransport, DisconnectIsSilentAndAnswersWhetherTheSocketWasLive) {
   RawPeer p;
   unsigned int s = Accept(p);
@@ -451,6 +491,24 @@ TEST_F(KNetTransport, AQueuedSendNeverReachesALaterConnectionOnTheSameDescriptor
   EXPECT_EQ("hello", body);
   // A send to a socket that is not live is taken and dropped.
   EXPECT_EQ(1, zuNetSendMsg(server, sb == sc ? 99999 : sb, hello, 5));
+}
+
+TEST_F(KNetTransport, AFrameHalfWrittenWhenItsConnectionIsDroppedGoesNowhereElse) {
+  RawPeer a, c;
+  a.SetRecvBuf(4096);
+  unsigned int sa = Accept(a);
+  std::string big(16 << 20, 'x');
+  ASSERT_EQ(1, zuNetSendMsg(server, sa, &big[0], big.size()));
+  usleep(300000);  // the sending thread is blocked on the stalled peer
+  ASSERT_TRUE(c.Prepare());
+  ASSERT_EQ(1, zuNetDisConnectClient(server, sa));
+  size_t accepts = rec.Count(Event::kAccept);
+  ASSERT_TRUE(c.ConnectTo(port));
+  ASSERT_TRUE(rec.WaitCount(Event::kAccept, accepts + 1));
+  // The stalled peer starts reading: whatever the writer still had must not reach c.
+  std::thread drain([&] { a.WaitClosed(10000); });
+  EXPECT_TRUE(c.Silent(700));
+  drain.join();
 }
 
 TEST_F(KNetTransport, SyncSendsNeverInterleaveWithQueuedSends) {

@@ -502,3 +502,62 @@ TEST_F(MemPoolTest, AgeKeysFollowTheSequenceNumbersAcrossWraps) {
   EXPECT_EQ(kept, (std::vector<void*>{b, d, a}));
   zuMpDestroy(h);
 }
+
+TEST_F(MemPoolTest, LongNamesAreCutToTheirFieldsAndInUseFindingsTo127Bytes) {
+  HMEMPOOL h = zuMpCreate(1 << 20, 1 << 20, 64);
+  std::string name(80, 'n'), info(200, 'i');
+  char* p = static_cast<char*>(zuMpMalloc(h, 16, name.c_str(), info.c_str()));
+  EXPECT_EQ(std::string(Header(p)->aUserName), std::string(63, 'n'));
+  EXPECT_EQ(std::string(Header(p)->aUserInfo), std::string(127, 'i'));
+  p[16] = 0;
+  const std::string sec = Gbk(u8"内存越界");
+  zuMpBeginTextOutMemOverStep(h, 1);
+  ASSERT_TRUE(WaitFor(sec, 1, 4000));
+  zuMpEndTextOutMemOverStep(h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto inUse = Sink::Take();
+  ASSERT_FALSE(inUse.empty());
+  EXPECT_EQ(inUse[0].second.size(), 127u);
+  EXPECT_EQ(inUse[0].second, (Gbk(u8"使用中检测:内存池使用者 ") + std::string(63, 'n') + "(" +
+                              std::string(127, 'i'))
+                                 .substr(0, 127));
+  zuMpFree(h, p);
+  auto onReturn = Sink::Take();
+  ASSERT_EQ(onReturn.size(), 1u);
+  EXPECT_EQ(onReturn[0].second, Gbk(u8"回收时检测:内存池使用者 ") + std::string(63, 'n') + "(" +
+                                    std::string(127, 'i') + Gbk(u8"):向后越界,块申请ID：") +
+                                    std::to_string(Header(p)->nPoolMallocCnt));
+  zuMpDestroy(h);
+}
+
+TEST_F(MemPoolTest, AgeKeysUseTheCurrentPoolMaxSize) {
+  const unsigned g = 64;
+  const unsigned s = Size(10, g);
+  HMEMPOOL h = zuMpCreate(1 << 20, 100000, g);
+  void* a = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* b = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* c = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* d = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* x = zuMpMalloc(h, 10, nullptr, nullptr);
+  auto cycleXTo = [&](unsigned number) {
+    while (P(h)->nNowNum != number) {
+      zuMpFree(h, x);
+      ASSERT_EQ(zuMpMalloc(h, 10, nullptr, nullptr), x);
+    }
+  };
+  cycleXTo(900);
+  zuMpFree(h, a);  // 900
+  cycleXTo(950);
+  zuMpFree(h, b);  // 950
+  cycleXTo(1000);
+  zuMpsetPoolMaxSize(h, 3 * s);  // 768: the numbers given so far lie above it
+  zuMpFree(h, c);                // 1000, then the numbers wrap
+  EXPECT_EQ(P(h)->nNowNum, 0u);
+  zuMpFree(h, d);  // 0: four kept, one too many
+  // Keys: a 900-768, b 950-768, c 1000-768, d 0: d goes.
+  std::vector<void*> kept;
+  for (MEMORY_BLOCK* blk = P(h)->pBlock; blk; blk = blk->pNext) kept.push_back(UserPtrOf(blk));
+  EXPECT_EQ(kept, (std::vector<void*>{c, b, a}));
+  zuMpFree(h, x);
+  zuMpDestroy(h);
+}

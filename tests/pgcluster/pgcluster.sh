@@ -3,6 +3,8 @@
 #   pgcluster.sh start <dir>   initdb into <dir>/data, start a server on 127.0.0.1 at a free
 #                              port, create the test role and database, write <dir>/pgcluster.facts
 #   pgcluster.sh stop <dir>    stop the server and remove the data
+#   pgcluster.sh halt <dir>    stop the server, keep the data and the facts (an outage)
+#   pgcluster.sh resume <dir>  start the halted server again on the same port
 # The facts file holds key=value lines: host, port, database, user, password, admin_user,
 # admin_password, bindir; or a single "unavailable=<reason>" line when no server can run
 # here (tests then skip). Run as root, the server runs as the postgres user.
@@ -12,14 +14,18 @@ set -uo pipefail
 action=${1:-}
 dir=${2:-}
 if [ -z "$action" ] || [ -z "$dir" ]; then
-  echo "usage: $0 start|stop <dir>" >&2
+  echo "usage: $0 start|stop|halt|resume <dir>" >&2
   exit 2
 fi
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 facts="$dir/pgcluster.facts"
-data="$dir/data"
-log="$dir/server.log"
+# The server's files live in <dir>, or in a folder under /tmp when the postgres user cannot
+# reach <dir>; <dir>/serverhome names that folder.
+home="$dir"
+[ -f "$dir/serverhome" ] && home=$(cat "$dir/serverhome")
+data="$home/data"
+log="$home/server.log"
 
 run_pg() {  # runs a server program as the cluster's owner
   if [ "$(id -u)" -eq 0 ]; then
@@ -58,9 +64,30 @@ case "$action" in
   stop)
     bindir=$(find_bindir)
     stop_server "$bindir"
-    rm -rf "$data" "$dir/pwfile"
+    rm -rf "$data" "$home/pwfile"
+    if [ "$home" != "$dir" ]; then rm -rf "$home"; rm -f "$dir/serverhome"; fi
     rm -f "$facts"
     exit 0
+    ;;
+  halt)
+    bindir=$(find_bindir)
+    [ -f "$data/postmaster.pid" ] || { echo "pgcluster: no server runs in $data" >&2; exit 1; }
+    run_pg "$bindir/pg_ctl" -D "$data" -m fast -w -t 60 stop >/dev/null 2>&1 || exit 1
+    exit 0
+    ;;
+  resume)
+    bindir=$(find_bindir)
+    port=$(sed -n 's/^port=//p' "$facts" 2>/dev/null)
+    [ -n "$port" ] || { echo "pgcluster: no facts in $dir" >&2; exit 1; }
+    for attempt in 1 2 3 4 5; do
+      if run_pg "$bindir/pg_ctl" -D "$data" -l "$log" -w -t 60 -o "-p $port" start >/dev/null 2>&1; then
+        exit 0
+      fi
+      sleep 1
+    done
+    tail -n 30 "$log" >&2
+    echo "pgcluster: the server did not start again on port $port" >&2
+    exit 1
     ;;
   start) ;;
   *)
@@ -79,27 +106,35 @@ fi
 # A server left over from an interrupted run goes first.
 stop_server "$bindir"
 rm -rf "$data"
+if [ "$home" != "$dir" ]; then rm -rf "$home"; rm -f "$dir/serverhome"; home="$dir"; fi
+if [ "$(id -u)" -eq 0 ] && ! runuser -u postgres -- test -x "$dir" 2>/dev/null; then
+  home=$(mktemp -d /tmp/zu-pgcluster.XXXXXX)
+  chmod 755 "$home"
+  echo "$home" > "$dir/serverhome"
+fi
+data="$home/data"
+log="$home/server.log"
 mkdir -p "$data"
 admin_user=zu_admin
 admin_password="admin-$$-$RANDOM"
 user=zu_test
 password=zu_test_pw
 database=zu_test
-printf '%s\n' "$admin_password" > "$dir/pwfile"
+printf '%s\n' "$admin_password" > "$home/pwfile"
 if [ "$(id -u)" -eq 0 ]; then
-  chown postgres: "$data" "$dir/pwfile"
+  chown postgres: "$data" "$home/pwfile"
   touch "$log" && chown postgres: "$log"
 fi
 chmod 700 "$data"
-chmod 600 "$dir/pwfile"
+chmod 600 "$home/pwfile"
 
-if ! run_pg "$bindir/initdb" -D "$data" -U "$admin_user" --pwfile="$dir/pwfile" -E UTF8 \
+if ! run_pg "$bindir/initdb" -D "$data" -U "$admin_user" --pwfile="$home/pwfile" -E UTF8 \
     --locale=C --auth-local=scram-sha-256 --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1; then
   cat "$dir/initdb.log" >&2
   echo "pgcluster: initdb failed" >&2
   exit 1
 fi
-rm -f "$dir/pwfile"
+rm -f "$home/pwfile"
 
 cat >> "$data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'

@@ -170,4 +170,45 @@ TEST(ThreadPoolTest, DestroyWithBusyWorkersAndQueuedTasks) {
   EXPECT_EQ(sum.load(), 0);
 }
 
+struct SelfStop {
+  void* pool = nullptr;
+  bool destroy = false;
+  std::atomic<int> done{0};
+};
+
+void StopsOwnPool(void* p, void*) {
+  SelfStop* s = static_cast<SelfStop*>(p);
+  if (s->destroy) {
+    zuThreadPoolDestory(s->pool);
+  } else {
+    zuThreadPoolStop(s->pool);
+  }
+  s->done = 1;
+}
+
+TEST(ThreadPoolTest, TaskMayStopOrDestroyItsOwnPool) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy);
+    SelfStop s;
+    s.destroy = destroy;
+    std::atomic<int> sum{0};
+    s.pool = zuThreadPoolCreate(2, 10);
+    StreamCapture out(1);
+    out.Start();
+    ASSERT_TRUE(zuThreadPoolStart(s.pool));
+    ASSERT_TRUE(zuThreadPoolAddWork(s.pool, StopsOwnPool, &s, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return s.done.load() == 1; }));
+    usleep(250 * 1000);  // the released worker takes no further task
+    if (!destroy) {
+      ASSERT_TRUE(zuThreadPoolAddWork(s.pool, Count, &sum, reinterpret_cast<void*>(1)));
+      usleep(250 * 1000);
+      EXPECT_EQ(sum.load(), 0);  // stopped: nobody runs it
+      ASSERT_TRUE(zuThreadPoolStart(s.pool));
+      ASSERT_TRUE(WaitFor([&] { return sum.load() == 1; }));
+      zuThreadPoolDestory(s.pool);
+    }
+    out.Stop();
+  }
+}
+
 }  // namespace

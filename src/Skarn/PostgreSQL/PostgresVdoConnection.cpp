@@ -126,12 +126,14 @@ void PostgresVdoConnection::CloseVdoConnection() {
 }
 
 bool PostgresVdoConnection::ExecSQL(const char* szSQL) {
+  // The statement text is shared by every thread using the connection: kept under its lock.
+  PGconn* conn = LockConn();
   m_sLastSql = szSQL ? szSQL : "";
   if (!szSQL) {
+    UnLockConn();
     fprintf(stderr, "command fail:%s", "no statement given\n");
     return false;
   }
-  PGconn* conn = LockConn();
   PGresult* res = PQexec(conn, szSQL);
   ExecStatusType status = PQresultStatus(res);
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;

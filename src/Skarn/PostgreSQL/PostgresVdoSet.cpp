@@ -4,8 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <locale>
-#include <sstream>
+#include <charconv>
 
 #include "PostgresVdoConnection.h"
 
@@ -19,6 +18,24 @@ void AppendQuoted(std::string& out, const char* text, size_t len) {
     out += text[i];
   }
   out += '\'';
+}
+
+// A floating-point value as the shortest "%g" text of at least six significant digits that
+// reads back as the same value, so that values of more digits are not rounded away. The
+// text never depends on the process locale.
+template <class T>
+void AppendNumber(std::string& out, T value, int maxDigits) {
+  char text[64];
+  size_t len = 0;
+  for (int digits = 6; digits <= maxDigits; ++digits) {
+    std::to_chars_result r =
+        std::to_chars(text, text + sizeof(text), value, std::chars_format::general, digits);
+    len = static_cast<size_t>(r.ptr - text);
+    T back = 0;
+    std::from_chars(text, text + len, back);
+    if (back == value) break;
+  }
+  out.append(text, len);
 }
 
 // Result status that a statement needs to count as done.
@@ -469,8 +486,6 @@ void CPostgresVdoSet::AddNewEnd() {
     return;
   }
   std::string columns, values;
-  std::ostringstream number;
-  number.imbue(std::locale::classic());
   bool first = true;
   for (auto& entry : m_map) {
     const std::string& key = entry.first;
@@ -483,12 +498,11 @@ void CPostgresVdoSet::AddNewEnd() {
     }
     first = false;
     columns.append(key, 0, dash);
-    number.str(std::string());
     switch (kind) {
-      case kShort: number << *static_cast<const short*>(p); values += number.str(); break;
-      case kInt: number << *static_cast<const int*>(p); values += number.str(); break;
-      case kFloat: number << *static_cast<const float*>(p); values += number.str(); break;
-      case kDouble: number << *static_cast<const double*>(p); values += number.str(); break;
+      case kShort: values += std::to_string(*static_cast<const short*>(p)); break;
+      case kInt: values += std::to_string(*static_cast<const int*>(p)); break;
+      case kFloat: AppendNumber(values, *static_cast<const float*>(p), 9); break;
+      case kDouble: AppendNumber(values, *static_cast<const double*>(p), 17); break;
       case kBool: values += *static_cast<const bool*>(p) ? "'1'" : "'0'"; break;
       case kByte: AppendQuoted(values, static_cast<const char*>(p), 1); break;
       default: {

@@ -356,9 +356,8 @@ void InsertKept(MEMORY_POOL* pool, MEMORY_BLOCK* b, const BlockTable::Slot* slot
   }
 }
 
-void UnlinkKept(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size) {
+void UnlinkKept(MEMORY_POOL* pool, MEMORY_BLOCK* b, PoolIndex::GroupMap::iterator g) {
   PoolIndex* ix = pool->pIndex;
-  PoolIndex::GroupMap::iterator g = ix->groups.find(size);
   if (g->second.first == b && g->second.last == b)
     ix->groups.erase(g);
   else if (g->second.first == b)
@@ -385,7 +384,7 @@ void ReleaseKept(MEMORY_POOL* pool, MEMORY_BLOCK* b) {
   BlockTable::Slot* slot = pool->pIndex->table.Find(b);
   unsigned int size = slot->size;
   pool->pIndex->table.Erase(slot);
-  UnlinkKept(pool, b, size);
+  UnlinkKept(pool, b, pool->pIndex->groups.find(size));
   pool->nPoolNowSize -= size;
   ++pool->nRealFreeCount;
   free(b);
@@ -466,9 +465,10 @@ void GuardFindings(MEMORY_BLOCK* b, unsigned int size, bool* front, bool* rear) 
   *rear = rearGuard != kGuard;
 }
 
-std::string Finding(const char* format, MEMORY_BLOCK* b) {
-  char text[128];
-  snprintf(text, sizeof(text), format, Bounded(b->aUserName, sizeof(b->aUserName)).c_str(),
+// The in-use check cuts its texts to 127 bytes; the check on return keeps them whole.
+std::string Finding(const char* format, MEMORY_BLOCK* b, size_t limit = 512) {
+  char text[512];
+  snprintf(text, limit < sizeof(text) ? limit : sizeof(text), format, Bounded(b->aUserName, sizeof(b->aUserName)).c_str(),
            Bounded(b->aUserInfo, sizeof(b->aUserInfo)).c_str(),
            static_cast<int>(b->nPoolMallocCnt));
   return text;
@@ -500,9 +500,9 @@ void OverStepLines(MEMORY_POOL* pool, std::vector<std::string>* lines) {
   for (MEMORY_BLOCK* b = pool->pUsedMemHead; b && lines->size() < kMaxFindings; b = b->pNext) {
     bool front, rear;
     GuardFindings(b, pool->pIndex->table.Find(b)->size, &front, &rear);
-    if (front) lines->push_back(Finding("使用中检测:内存池使用者 %s(%s):向前越界,块申请ID:%d", b));
+    if (front) lines->push_back(Finding("使用中检测:内存池使用者 %s(%s):向前越界,块申请ID:%d", b, 128));
     if (rear && lines->size() < kMaxFindings)
-      lines->push_back(Finding("使用中检测:内存池使用者 %s(%s):向后越界,块申请ID:%d", b));
+      lines->push_back(Finding("使用中检测:内存池使用者 %s(%s):向后越界,块申请ID:%d", b, 128));
   }
 }
 
@@ -599,7 +599,7 @@ void* zuMpMalloc(HMEMPOOL hMem, unsigned int nWantSize, const char* pUserName,
     BlockTable::Slot* slot = ix->table.Find(b);
     unsigned int bsize = slot->size;
     slot->state = kStateUsed;
-    UnlinkKept(pool, b, bsize);
+    UnlinkKept(pool, b, g);
     pool->nPoolNowSize -= bsize;
     pool->nNowUsedSize += bsize;
     PushUsed(pool, b);

@@ -166,7 +166,6 @@ void* PlainThreadMain(void* arg) {
 // its id recorded.
 pthread_mutex_t g_beginLock = PTHREAD_MUTEX_INITIALIZER;
 
-
 HANDLE_THREAD LoadHandle(HANDLE_THREAD* slot) { return __atomic_load_n(slot, __ATOMIC_ACQUIRE); }
 void StoreHandle(HANDLE_THREAD* slot, HANDLE_THREAD value) {
   __atomic_store_n(slot, value, __ATOMIC_RELEASE);

@@ -5,6 +5,8 @@
 
 #include <new>
 
+#include "thread/ZuThreadJoin.h"
+
 ZUThreadPool::ZUThreadPool(int threadCount, int maxTaskCount)
     : m_thCount(threadCount > 0 ? threadCount : 0),
       m_maxTaskCount(maxTaskCount > 0 ? maxTaskCount : 0),
@@ -67,6 +69,8 @@ void ZUThreadPool::Work() {
     }
     if (task.func != nullptr) {
       task.func(task.puser, task.puser2);
+      // The task stopped or destroyed its own pool: this worker is on its own now.
+      if (zu::thread::OwnObjectReleased()) return;
       // A stream of tasks without cancellation points must not keep Stop waiting.
       pthread_testcancel();
     } else {

@@ -4,17 +4,13 @@
 #include <limits>
 #include <new>
 
+#include "CommonObjTags.h"
 #include "types/CommonObj.h"
 
 namespace VIR_ORUROZIRO_BASE {
 
 namespace {
 
-const unsigned kArrInt = DC_TYPE_ARRAY | DC_TYPE_INT;
-const unsigned kArrFloat = DC_TYPE_ARRAY | DC_TYPE_FLOAT;
-const unsigned kArrString = DC_TYPE_ARRAY | DC_TYPE_STRING;
-const unsigned kArrTime = DC_TYPE_ARRAY | DC_TYPE_TIME;
-const unsigned kArrBool = DC_TYPE_ARRAY | DC_TYPE_BOOL;
 
 // Bytes per element of the block-held values (0 for values that hold no block).
 size_t ElementSize(unsigned tag) {

@@ -1,3 +1,4 @@
+#include "CommonObjTags.h"
 #include "types/CommonObj.h"
 
 #include <stdio.h>
@@ -8,16 +9,12 @@
 #include <new>
 
 using VIR_ORUROZIRO_BASE::CommonObjField;
+using namespace VIR_ORUROZIRO_BASE;
 
 namespace VIR_ORUROZIRO {
 
 namespace {
 
-const unsigned kArrInt = DC_TYPE_ARRAY | DC_TYPE_INT;
-const unsigned kArrFloat = DC_TYPE_ARRAY | DC_TYPE_FLOAT;
-const unsigned kArrString = DC_TYPE_ARRAY | DC_TYPE_STRING;
-const unsigned kArrTime = DC_TYPE_ARRAY | DC_TYPE_TIME;
-const unsigned kArrBool = DC_TYPE_ARRAY | DC_TYPE_BOOL;
 const size_t kKeyField = 24;  // key text and its NUL in the binary form
 
 struct Guard {

@@ -10,19 +10,16 @@
 #include <memory>
 #include <vector>
 
+#include "CommonObjTags.h"
 #include "types/CommonObj.h"
 
 using VIR_ORUROZIRO_BASE::CommonObjField;
+using namespace VIR_ORUROZIRO_BASE;
 
 namespace VIR_ORUROZIRO {
 
 namespace {
 
-const unsigned kArrInt = DC_TYPE_ARRAY | DC_TYPE_INT;
-const unsigned kArrFloat = DC_TYPE_ARRAY | DC_TYPE_FLOAT;
-const unsigned kArrString = DC_TYPE_ARRAY | DC_TYPE_STRING;
-const unsigned kArrTime = DC_TYPE_ARRAY | DC_TYPE_TIME;
-const unsigned kArrBool = DC_TYPE_ARRAY | DC_TYPE_BOOL;
 
 const int64_t kKeyOffset = 4;
 const int64_t kKeyWidth = 24;

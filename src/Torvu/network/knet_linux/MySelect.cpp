@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -15,6 +16,14 @@ namespace {
 const long long kPoolFreeAbove = 52428800;  // 50 MiB
 const int kThreadStopSec = 5;
 const unsigned int kAllSockets = 0xFFFFFFFFu;
+const int64_t kDeliveryGapNs = 1000000;  // 1 ms between deliveries
+const int64_t kCatchUpNs = 10000000;     // lateness still made up by the schedule
+
+int64_t MonoNs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
 
 void SemWait(sem_t* sem) {
   while (sem_wait(sem) != 0 && errno == EINTR) {
@@ -287,10 +296,20 @@ void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
 void CMySelect::_NotifyingThreadPro(void* pParam) { static_cast<CMySelect*>(pParam)->NotifyingLoop(); }
 
 void CMySelect::NotifyingLoop() {
+  // One delivery per millisecond at the most: each one is due 1 ms after the one before.
+  // A delivery that starts a little late (the sleep's overshoot on a busy host) keeps the
+  // schedule, so the rate holds over time; one that had to wait for work starts anew.
+  int64_t due = MonoNs();
   while (m_bNotifyingThreadWork.load()) {
-    usleep(1000);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(due / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(due % 1000000000LL);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
     SemWait(&m_semNotifying);
     if (!m_bNotifyingThreadWork.load()) break;
+    int64_t start = MonoNs();
+    due = (start - due < kCatchUpNs ? due : start) + kDeliveryGapNs;
     SMyNetMsg msg;
     if (!m_assist.RecvMsg_Pop(msg)) continue;
     KNetProcessRecvData* cb = m_pProcessRecvData.load();

@@ -241,6 +241,19 @@ VRESULT CVID_IdeMsgImplMemory::GetMsgContentInstance(void** content) {
   return 1;
 }
 
+namespace {
+// A deep copy of a message's content object, owned by the caller.
+VRESULT CopyContentObject(RAZ_INetMsg* msg, void** content) {
+  void* own = nullptr;
+  if (content == nullptr || !msg->GetMsgContent(&own)) return 0;
+  HCommonObj copy = nullptr;
+  if (CreateCommonObj(&copy) != ZU_ErrSuccess) return 0;
+  CommomObjCopy(own, copy);
+  *content = copy;
+  return 1;
+}
+}  // namespace
+
 // Common object as XML text (pack type 1).
 CVID_IdeMsgImplCommObj::CVID_IdeMsgImplCommObj()
     : m_pContentCommonObj(nullptr), m_pContent(nullptr) {}
@@ -291,13 +304,7 @@ VRESULT CVID_IdeMsgImplCommObj::GetMsgContent(void** content) {
 }
 
 VRESULT CVID_IdeMsgImplCommObj::GetMsgContentInstance(void** content) {
-  void* own = nullptr;
-  if (content == nullptr || !GetMsgContent(&own)) return 0;
-  HCommonObj copy = nullptr;
-  if (CreateCommonObj(&copy) != ZU_ErrSuccess) return 0;
-  CommomObjCopy(own, copy);
-  *content = copy;
-  return 1;
+  return CopyContentObject(this, content);
 }
 
 // Common object binary form (pack type 2).
@@ -359,13 +366,7 @@ VRESULT CVID_IdeMsgImplProtocol::GetMsgContent(void** content) {
 }
 
 VRESULT CVID_IdeMsgImplProtocol::GetMsgContentInstance(void** content) {
-  void* own = nullptr;
-  if (content == nullptr || !GetMsgContent(&own)) return 0;
-  HCommonObj copy = nullptr;
-  if (CreateCommonObj(&copy) != ZU_ErrSuccess) return 0;
-  CommomObjCopy(own, copy);
-  *content = copy;
-  return 1;
+  return CopyContentObject(this, content);
 }
 
 VRESULT RAZ_INetMsg::PutMsgContentInstance(void* content, tagNetDataType type) {

@@ -1,0 +1,106 @@
+#ifndef ZU_DATABASE_ZUVDOMANAGER_H
+#define ZU_DATABASE_ZUVDOMANAGER_H
+
+// The database manager: IVdoManager over one connection, a registry of table wrappers and a
+// reconnect thread. About every 10 seconds the thread looks for a table whose backend reports
+// a lost link (code 1) and, while the database is believed lost and reconnecting is enabled,
+// probes the connection with a system-table statement; when the probe fails it destroys every
+// table set, closes the connection, waits 3 seconds, opens a new one with the stored
+// credentials and makes every registered table's set again.
+//
+// Locks: the reconnect lock (reconnect thread only) is taken before the registry lock; no
+// other path takes both. Applications do not use table wrappers while a rebuild runs
+// (IsVdoConnOK answers 0 then).
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "database/IVdoManager.h"
+#include "os/ZuSync.h"
+#include "thread/ZuThread.h"
+
+class ZU_API CVdoManager : public IVdoManager {
+ public:
+  CVdoManager();
+  // Closes nothing: UnInitTables and UnInit come first.
+  virtual ~CVdoManager();
+
+  virtual void Init(int nDBType, std::string strDBServer, std::string strDBName,
+                    std::string strDBUser, std::string strDBPass);
+  virtual void UnInit();
+  virtual int InitTable(CVdoRW* pvdorw, const char* cszTableName);
+  virtual int InitStoreProc(CVdoRW* pvdorw, const char* pszStoreProcName);
+  virtual void UnInitTables();
+  virtual void UnInitStoreProc(CVdoRW* pvdorw);
+  virtual int IsVdoConnOK();
+  virtual int IsTableOK(CVdoRW* pvdorw);
+  virtual CVdoRW* GetTable(const char* szTable);
+  virtual void EnableReconnect(int bEnable);
+  virtual void VdoErrorMark();
+  virtual int GetDBType();
+  virtual HVDOCon GetVdoCon();
+  virtual void BeginTrans();
+  virtual void CommitTrans();
+  virtual void RollbackTrans();
+  virtual int ExecSQL(const char* szSQL);
+  virtual const char* GetLastSQL();
+  virtual void Init2(int nDBType, const char* pDBServer, const char* pDBName, const char* pDBUser,
+                     const char* pDBPass);
+
+  // Date and time literals of the connection's dialect: 0 "#...#", 2 Oracle's to_date /
+  // to_timestamp / TO_DATE, others a quoted text.
+  std::string MakeDateStr(ZuSystemTime st);
+  std::string MakeTimeStampStr(ZuSystemTime st);
+  std::string MakeTimeWhere(std::string strTime);
+
+  // The reconnect thread's body.
+  static void Thread_ReInitVdo(void* lpParam);
+  void ThreadFunc_ReInitVdo();
+
+ protected:
+  // Runs the probe statement of the database type; 1 without one.
+  int TestSysTable();
+
+  int m_bInited;
+  std::atomic<int> m_bIsReConnecting;
+  ZuSystemTime m_zuReConnectingTime;  // under m_csReConnTime
+  std::atomic<int> m_bDBOK;
+  std::atomic<HVDOCon> m_hVdoDBCon;
+  std::map<CVdoRW*, std::string> m_mapVdorw;
+  HZUMutex m_csVdorws;
+  CVdoConnectionEX m_VdoConEx;
+  std::atomic<int> m_bEnableReconnect;
+  int m_nDBType;
+  std::string m_strDBServer;
+  std::string m_strDBName;
+  std::string m_strDBUser;
+  std::string m_strDBPass;
+  CZUThread m_hReInitVdoTheard;
+  HZUMutex m_csReInitVdoThread;
+
+ private:
+  friend void zuVdoManagerSetTestTiming(IVdoManager*, unsigned int, unsigned int);
+
+  bool Stopping();
+  // Sleeps `steps` times `stepMs`; false when the thread was told to stop meanwhile.
+  bool Pause(int steps, unsigned int stepMs);
+  void OpenAndStart(int nDBType);
+  // Records the wrapper under the name (null: the empty text), under m_csVdorws.
+  void Register(CVdoRW* pvdorw, const char* name);
+  // Closes the connection and forgets it, under m_csVdoCon.
+  void DropConnection();
+
+  // Guards the use of the connection by the statement forwarders against the reconnect
+  // thread closing it. Taken last, after the reconnect and registry locks.
+  HZUMutex m_csVdoCon;
+  HZUMutex m_csReConnTime;
+  // Cycle: 100 sleeps of m_uCycleStepMs; rebuild wait: 6 sleeps of m_uWaitStepMs.
+  std::atomic<unsigned int> m_uCycleStepMs;
+  std::atomic<unsigned int> m_uWaitStepMs;
+
+  CVdoManager(const CVdoManager&) = delete;
+  CVdoManager& operator=(const CVdoManager&) = delete;
+};
+
+#endif

@@ -1,0 +1,366 @@
+// The database manager and its reconnect thread.
+
+#include "database/ZuVdoManager.h"
+
+#include <pthread.h>
+#include <string.h>
+
+#include "os/ZuOs.h"
+#include "time/ZuTime.h"
+
+namespace {
+
+const int kCycleSteps = 100;          // sleeps per reconnect cycle
+const unsigned int kCycleStepMs = 100;
+const int kWaitSteps = 6;             // sleeps between closing and reopening
+const unsigned int kWaitStepMs = 500;
+const int kMarkQuietSeconds = 30;     // error reports this soon after a rebuild are ignored
+
+// Holds a recursive mutex for a scope.
+class MutexGuard {
+ public:
+  explicit MutexGuard(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
+  ~MutexGuard() { zuUnlockMutex(m_m); }
+
+ private:
+  HZUMutex m_m;
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+};
+
+}  // namespace
+
+// Shortens the reconnect cycle (100 sleeps of cycleStepMs) and the wait of a rebuild
+// (6 sleeps of waitStepMs) of one manager; 0 keeps a value. For tests only.
+ZU_API void zuVdoManagerSetTestTiming(IVdoManager* pManager, unsigned int cycleStepMs,
+                                      unsigned int waitStepMs) {
+  CVdoManager* m = dynamic_cast<CVdoManager*>(pManager);
+  if (!m) return;
+  if (cycleStepMs) m->m_uCycleStepMs = cycleStepMs;
+  if (waitStepMs) m->m_uWaitStepMs = waitStepMs;
+}
+
+IVdoManager* CreateVdoManager() { return new CVdoManager(); }
+
+void DestoryVdoManager(IVdoManager* pVdoManager) { delete pVdoManager; }
+
+CVdoManager::CVdoManager()
+    : m_bInited(0),
+      m_bIsReConnecting(0),
+      m_bDBOK(0),
+      m_hVdoDBCon(nullptr),
+      m_csVdorws(zuCreateMutex()),
+      m_bEnableReconnect(1),
+      m_nDBType(VdoDbPostgres),
+      m_csReInitVdoThread(zuCreateMutex()),
+      m_csVdoCon(zuCreateMutex()),
+      m_csReConnTime(zuCreateMutex()),
+      m_uCycleStepMs(kCycleStepMs),
+      m_uWaitStepMs(kWaitStepMs) {
+  memset(&m_zuReConnectingTime, 0, sizeof(m_zuReConnectingTime));
+}
+
+CVdoManager::~CVdoManager() {
+  // A thread still running (UnInit skipped) must not outlive the locks it takes.
+  m_hReInitVdoTheard.End(10);
+  zuDestroyMutex(m_csVdorws);
+  zuDestroyMutex(m_csReInitVdoThread);
+  zuDestroyMutex(m_csVdoCon);
+  zuDestroyMutex(m_csReConnTime);
+}
+
+// ---- life cycle ------------------------------------------------------------------------------
+
+void CVdoManager::Init(int nDBType, std::string strDBServer, std::string strDBName,
+                       std::string strDBUser, std::string strDBPass) {
+  if (m_bInited) return;
+  m_strDBServer = strDBServer;
+  m_strDBName = strDBName;
+  m_strDBUser = strDBUser;
+  m_strDBPass = strDBPass;
+  OpenAndStart(nDBType);
+}
+
+void CVdoManager::Init2(int nDBType, const char* pDBServer, const char* pDBName,
+                        const char* pDBUser, const char* pDBPass) {
+  if (m_bInited) return;
+  if (pDBServer) m_strDBServer = pDBServer;
+  if (pDBName) m_strDBName = pDBName;
+  if (pDBUser) m_strDBUser = pDBUser;
+  if (pDBPass) m_strDBPass = pDBPass;
+  OpenAndStart(nDBType);
+}
+
+void CVdoManager::OpenAndStart(int nDBType) {
+  m_nDBType = nDBType;
+  HVDOCon con = OpenVdoConnection(m_nDBType, m_strDBServer.c_str(), m_strDBName.c_str(),
+                                  m_strDBUser.c_str(), m_strDBPass.c_str());
+  zuLockMutex(m_csVdoCon);
+  m_hVdoDBCon = con;
+  if (con) m_VdoConEx.Init(con);
+  zuUnlockMutex(m_csVdoCon);
+  if (con) m_bDBOK = 1;
+  m_bIsReConnecting = 0;
+  m_hReInitVdoTheard.Begin(&CVdoManager::Thread_ReInitVdo, this);
+  m_bInited = 1;
+}
+
+void CVdoManager::UnInit() {
+  if (!m_bInited) return;
+  m_hReInitVdoTheard.End(10);
+  DropConnection();
+  m_bDBOK = 0;
+  // A thread stopped in the middle of a rebuild leaves no rebuild behind.
+  m_bIsReConnecting = 0;
+  m_bInited = 0;
+}
+
+void CVdoManager::DropConnection() {
+  zuLockMutex(m_csVdoCon);
+  HVDOCon con = m_hVdoDBCon.exchange(nullptr);
+  m_VdoConEx.m_hVdoCon = nullptr;
+  if (con) CloseVdoConnection(con);
+  zuUnlockMutex(m_csVdoCon);
+}
+
+// ---- table registry --------------------------------------------------------------------------
+
+int CVdoManager::InitTable(CVdoRW* pvdorw, const char* cszTableName) {
+  if (!m_bInited || !pvdorw) return 0;
+  MutexGuard lock(m_csVdorws);
+  Register(pvdorw, cszTableName);
+  // Made under the registry lock: a rebuild swaps the connection under it too.
+  return pvdorw->CreateVdoSet(m_hVdoDBCon, cszTableName) ? 1 : 0;
+}
+
+int CVdoManager::InitStoreProc(CVdoRW* pvdorw, const char* pszStoreProcName) {
+  if (!m_bInited || !pvdorw) return 0;
+  MutexGuard lock(m_csVdorws);
+  Register(pvdorw, pszStoreProcName);
+  return pvdorw->CreateVdoStoreProcSet(m_hVdoDBCon, pszStoreProcName) ? 1 : 0;
+}
+
+void CVdoManager::Register(CVdoRW* pvdorw, const char* name) {
+  auto it = m_mapVdorw.find(pvdorw);
+  if (it != m_mapVdorw.end()) {
+    // Registered again: its set (made on this manager's connection) gives way to the new one
+    // instead of being lost.
+    pvdorw->DestroyVdoSet();
+    it->second = name ? name : "";
+  } else {
+    m_mapVdorw[pvdorw] = name ? name : "";
+  }
+}
+
+void CVdoManager::UnInitTables() {
+  if (!m_bInited) return;
+  MutexGuard lock(m_csVdorws);
+  for (auto& entry : m_mapVdorw) entry.first->DestroyVdoSet();
+}
+
+void CVdoManager::UnInitStoreProc(CVdoRW* pvdorw) {
+  // Also while the database is lost: a registration left behind would point at a wrapper
+  // that its owner frees, and the next rebuild would use it.
+  if (!m_bInited) return;
+  MutexGuard lock(m_csVdorws);
+  auto it = m_mapVdorw.find(pvdorw);
+  if (it == m_mapVdorw.end()) return;
+  pvdorw->DestroyVdoStoreProcSet();
+  m_mapVdorw.erase(it);
+}
+
+CVdoRW* CVdoManager::GetTable(const char* szTable) {
+  if (!m_bInited || !m_bDBOK || !szTable) return nullptr;
+  MutexGuard lock(m_csVdorws);
+  for (auto& entry : m_mapVdorw) {
+    if (entry.second == szTable) return entry.first;
+  }
+  return nullptr;
+}
+
+// ---- state -----------------------------------------------------------------------------------
+
+int CVdoManager::IsVdoConnOK() { return m_bDBOK; }
+
+int CVdoManager::IsTableOK(CVdoRW* pvdorw) {
+  if (!m_bDBOK || !pvdorw) return 0;
+  MutexGuard lock(m_csVdorws);  // the reconnect thread replaces sets under it
+  int code = 0;
+  char buf[128] = "";
+  pvdorw->GetLastError(code, buf, sizeof(buf));
+  return code == 0 ? 1 : 0;
+}
+
+void CVdoManager::EnableReconnect(int bEnable) { m_bEnableReconnect = bEnable; }
+
+void CVdoManager::VdoErrorMark() {
+  if (m_bIsReConnecting) return;
+  ZuSystemTime now;
+  zuGetLocalTime(&now);
+  zuLockMutex(m_csReConnTime);
+  ZuSystemTime start = m_zuReConnectingTime;
+  zuUnlockMutex(m_csReConnTime);
+  TIMESPAN span = zuGetSystemTimeSpan(&now, &start);
+  if (zuTimeSpanCompare(span, zuMakeTimeSpan(0, 0, 0, kMarkQuietSeconds, 0)) >= 0) m_bDBOK = 0;
+}
+
+int CVdoManager::GetDBType() { return m_nDBType; }
+
+HVDOCon CVdoManager::GetVdoCon() { return m_hVdoDBCon; }
+
+// ---- statements ------------------------------------------------------------------------------
+
+void CVdoManager::BeginTrans() {
+  MutexGuard lock(m_csVdoCon);
+  if (m_hVdoDBCon) m_VdoConEx.BeginTrans();
+}
+
+void CVdoManager::CommitTrans() {
+  MutexGuard lock(m_csVdoCon);
+  if (m_hVdoDBCon) m_VdoConEx.CommitTrans();
+}
+
+void CVdoManager::RollbackTrans() {
+  MutexGuard lock(m_csVdoCon);
+  if (m_hVdoDBCon) m_VdoConEx.RollbackTrans();
+}
+
+int CVdoManager::ExecSQL(const char* szSQL) {
+  MutexGuard lock(m_csVdoCon);
+  if (!m_hVdoDBCon) return 0;
+  return m_VdoConEx.ExecSQL(szSQL) ? 1 : 0;
+}
+
+const char* CVdoManager::GetLastSQL() {
+  MutexGuard lock(m_csVdoCon);
+  if (!m_hVdoDBCon) return nullptr;
+  return m_VdoConEx.GetLastSQL();
+}
+
+int CVdoManager::TestSysTable() {
+  const char* probe = nullptr;
+  switch (m_nDBType) {
+    case 1: probe = "select count(*) from sysdatabases"; break;
+    case VdoDbOracle: probe = "select count(*) from user_tables"; break;
+    case VdoDbPostgres: probe = "select count(*) from pg_database"; break;
+    default: return 1;
+  }
+  MutexGuard lock(m_csVdoCon);
+  return m_VdoConEx.ExecSQL(probe) ? 1 : 0;
+}
+
+// ---- date literals ---------------------------------------------------------------------------
+
+std::string CVdoManager::MakeDateStr(ZuSystemTime st) {
+  char text[32] = "";
+  zuSystemTimeFormatYmdHms(st, text);
+  switch (m_nDBType) {
+    case 0: return std::string("#") + text + "#";
+    case VdoDbOracle: return std::string("to_date('") + text + "','yyyy-mm-dd hh24:mi:ss')";
+    default: return std::string("'") + text + "'";
+  }
+}
+
+std::string CVdoManager::MakeTimeStampStr(ZuSystemTime st) {
+  char text[32] = "";
+  zuSystemTimeFormatYmdHmsMs(st, text);
+  switch (m_nDBType) {
+    case 0: return std::string("#") + text + "#";
+    case VdoDbOracle:
+      return std::string("to_timestamp('") + text + "','yyyy-mm-dd hh24:mi:ss.ff')";
+    default: return std::string("'") + text + "'";
+  }
+}
+
+std::string CVdoManager::MakeTimeWhere(std::string strTime) {
+  switch (m_nDBType) {
+    case 0: return "#" + strTime + "#";
+    case VdoDbOracle: return "TO_DATE('" + strTime + "','YYYY-MM-DD HH24:MI:SS:FF3')";
+    default: return "'" + strTime + "'";
+  }
+}
+
+// ---- reconnect thread ------------------------------------------------------------------------
+
+void CVdoManager::Thread_ReInitVdo(void* lpParam) {
+  static_cast<CVdoManager*>(lpParam)->ThreadFunc_ReInitVdo();
+}
+
+bool CVdoManager::Stopping() { return m_hReInitVdoTheard.IsStop() != 0; }
+
+bool CVdoManager::Pause(int steps, unsigned int stepMs) {
+  for (int i = 0; i < steps; ++i) {
+    zuSleep(stepMs);
+    if (Stopping()) return false;
+  }
+  return true;
+}
+
+void CVdoManager::ThreadFunc_ReInitVdo() {
+  // The thread polls its stop flag at least every cycle step and never blocks without it, so
+  // a stop never needs cancellation, which would leave the locks held below locked for good.
+  int oldState = 0;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
+
+  while (!Stopping()) {
+    if (!Pause(kCycleSteps, m_uCycleStepMs)) break;
+
+    // A table whose backend reports a lost link marks the database lost.
+    zuLockMutex(m_csVdorws);
+    for (auto& entry : m_mapVdorw) {
+      CVdoRW* rw = entry.first;
+      if (!rw->IsError()) continue;
+      int code = 0;
+      char buf[100] = "";
+      rw->GetLastError(code, buf, sizeof(buf));
+      if (code == 1) {
+        m_bDBOK = 0;
+        break;
+      }
+    }
+    zuUnlockMutex(m_csVdorws);
+
+    MutexGuard reconnect(m_csReInitVdoThread);
+    if (m_bDBOK || !m_bEnableReconnect) continue;
+    if (m_hVdoDBCon && TestSysTable()) {
+      m_bDBOK = 1;
+      continue;
+    }
+
+    m_bIsReConnecting = 1;
+    ZuSystemTime now;
+    zuGetLocalTime(&now);
+    zuLockMutex(m_csReConnTime);
+    m_zuReConnectingTime = now;
+    zuUnlockMutex(m_csReConnTime);
+    {
+      // Sets go before their connection; InitTable sees the old connection or none.
+      MutexGuard registry(m_csVdorws);
+      UnInitTables();
+      DropConnection();
+    }
+    if (!Pause(kWaitSteps, m_uWaitStepMs)) {
+      m_bIsReConnecting = 0;
+      break;
+    }
+
+    HVDOCon con = OpenVdoConnection(m_nDBType, m_strDBServer.c_str(), m_strDBName.c_str(),
+                                    m_strDBUser.c_str(), m_strDBPass.c_str());
+    if (!con) {
+      m_bIsReConnecting = 0;
+      continue;
+    }
+    {
+      MutexGuard registry(m_csVdorws);
+      zuLockMutex(m_csVdoCon);
+      m_hVdoDBCon = con;
+      m_VdoConEx.Init(con);
+      zuUnlockMutex(m_csVdoCon);
+      // Procedure registrations come back as table sets.
+      for (auto& entry : m_mapVdorw) entry.first->CreateVdoSet(con, entry.second.c_str());
+    }
+    m_bDBOK = 1;
+    m_bIsReConnecting = 0;
+  }
+  pthread_setcancelstate(oldState, nullptr);
+}

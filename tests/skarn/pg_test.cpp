@@ -1,0 +1,166 @@
+// The connection functions, the table wrapper and the manager over the PostgreSQL backend,
+// which the loader binds as "libpesgar.so", against the shared throwaway cluster.
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "PesgarTestUtil.h"
+#include "SkarnTestUtil.h"
+#include "ZuPgCluster.h"
+#include "database/ZuMultiPlateVdo.h"
+#include "database/ZuVdoManager.h"
+
+using zu::test::ManagerProbe;
+using zu::test::PgCluster;
+using zu::test::RawPg;
+using zu::test::UniqueName;
+using zu::test::WaitFor;
+
+namespace {
+
+class PgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pg = PgCluster::Read();
+    if (!pg.available) GTEST_SKIP() << pg.reason;
+    raw = std::make_unique<RawPg>(pg.ConnText());
+    ASSERT_TRUE(raw->Ok()) << raw->Error();
+    table = UniqueName("skarn");
+    ASSERT_TRUE(raw->Exec("create table " + table +
+                          " (id int primary key, name varchar(32), at timestamp)"));
+  }
+  void TearDown() override {
+    if (raw) raw->Exec("drop table if exists " + table);
+  }
+  HVDOCon Open() {
+    return OpenVdoConnection(VdoDbPostgres, pg.ServerText().c_str(), pg.database.c_str(),
+                             pg.user.c_str(), pg.password.c_str());
+  }
+  void InitManager() {
+    m.Init(VdoDbPostgres, pg.ServerText(), pg.database, pg.user, pg.password);
+  }
+  // Writes one row through the wrapper; true when the backend reports no error.
+  static bool AddRow(CVdoRW& rw, int id, const char* name) {
+    rw.AddNewBegin();
+    rw.PutInt32("id", id);
+    rw.PutString("name", name);
+    rw.AddNewEnd();
+    return !rw.IsError();
+  }
+  PgCluster pg;
+  std::unique_ptr<RawPg> raw;
+  std::string table;
+  ManagerProbe m;
+};
+
+TEST_F(PgTest, ConnectionFunctions) {
+  HVDOCon con = Open();
+  ASSERT_NE(con, nullptr);
+  int code = 42;
+  char text[16] = "-";
+  GetVdoLastError(con, code, text, sizeof(text));  // the backend keeps no connection errors
+  EXPECT_EQ(code, 42);
+  CVdoConnectionEX ex;
+  ASSERT_TRUE(ex.Init(con));
+  EXPECT_TRUE(ex.ExecSQL(("insert into " + table + " (id) values (1)").c_str()));
+  CloseVdoConnection(con);
+  EXPECT_EQ(raw->Scalar("select count(*) from " + table), "1");
+
+  EXPECT_EQ(OpenVdoConnection(VdoDbPostgres, pg.ServerText().c_str(), pg.database.c_str(),
+                              pg.user.c_str(), "wrong password"),
+            nullptr);
+  HVDOCon ex2 = OpenVdoConnectionEx(VdoDbPostgres, pg.ConnText().c_str());
+  EXPECT_NE(ex2, nullptr);
+  CloseVdoConnection(ex2);
+}
+
+TEST_F(PgTest, EveryTypeIsServedByTheLoadedPostgresBackend) {
+  HVDOCon con = VdoCreateConnection(VdoDbPostgres);
+  ASSERT_NE(con, nullptr);
+  // An Oracle request gets a PostgreSQL connection, which refuses to open for code 2.
+  HVDOCon oracle = VdoCreateConnection(VdoDbOracle);
+  ASSERT_NE(oracle, nullptr);
+  EXPECT_FALSE(static_cast<IVdoConnection*>(oracle)->OpenVdoConnection(
+      VdoDbOracle, pg.ServerText().c_str(), pg.database.c_str(), pg.user.c_str(),
+      pg.password.c_str()));
+  EXPECT_EQ(OpenVdoConnection(VdoDbOracle, pg.ServerText().c_str(), pg.database.c_str(),
+                              pg.user.c_str(), pg.password.c_str()),
+            nullptr);
+  HVDOCon unknown = VdoCreateConnection(7);
+  EXPECT_NE(unknown, nullptr);
+  VdoDestoryConnection(unknown, 7);
+  VdoDestoryConnection(oracle, VdoDbOracle);
+  VdoDestoryConnection(con, VdoDbPostgres);
+}
+
+TEST_F(PgTest, ManagerTablesStatementsAndTransactions) {
+  m.Fast(2, 5);
+  InitManager();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  CVdoRW t;
+  ASSERT_EQ(m.InitTable(&t, table.c_str()), 1);
+  EXPECT_EQ(m.GetTable(table.c_str()), &t);
+  EXPECT_TRUE(AddRow(t, 1, "one"));
+  EXPECT_TRUE(AddRow(t, 2, "two"));
+  EXPECT_EQ(t.Query("id > 0", "id"), 2);
+  char name[16] = "";
+  t.GetString("name", name, sizeof(name));
+  EXPECT_STREQ(name, "one");
+  EXPECT_EQ(m.IsTableOK(&t), 1);
+
+  // Transactions and statements through the manager.
+  m.BeginTrans();
+  EXPECT_EQ(m.ExecSQL(("insert into " + table + " (id) values (3)").c_str()), 1);
+  m.RollbackTrans();
+  m.BeginTrans();
+  EXPECT_EQ(m.ExecSQL(("insert into " + table + " (id) values (4)").c_str()), 1);
+  m.CommitTrans();
+  EXPECT_EQ(raw->Scalar("select string_agg(id::text, ',' order by id) from " + table), "1,2,4");
+  EXPECT_EQ(m.ExecSQL("select no_such_column from pg_database"), 0);
+  EXPECT_STREQ(m.GetLastSQL(), "select no_such_column from pg_database");
+
+  // A date literal of the manager's dialect is accepted by the server.
+  ZuSystemTime at;
+  memset(&at, 0, sizeof(at));
+  at.wYear = 2024;
+  at.wMonth = 2;
+  at.wDay = 29;
+  at.wHour = 23;
+  at.wMinute = 59;
+  at.wSecond = 58;
+  at.wMilliseconds = 120;
+  EXPECT_EQ(m.ExecSQL(("update " + table + " set at = " + m.MakeTimeStampStr(at) +
+                       " where id = 1").c_str()), 1);
+  EXPECT_EQ(raw->Scalar("select at from " + table + " where id = 1"), "2024-02-29 23:59:58.12");
+  EXPECT_EQ(raw->Scalar("select count(*) from " + table + " where at = " + m.MakeDateStr(at)),
+            "0");
+  EXPECT_EQ(raw->Scalar("select count(*) from " + table + " where at > " + m.MakeDateStr(at)),
+            "1");
+
+  // A failed statement makes the table not OK (the backend's code is 130, not a lost link).
+  EXPECT_FALSE(t.ExecuteSQL("insert into no_such_table values (1)"));
+  EXPECT_EQ(m.IsTableOK(&t), 0);
+  int code = 0;
+  char text[256] = "";
+  t.GetLastError(code, text, sizeof(text));
+  EXPECT_EQ(code, 130);
+
+  // A marked error is probed with the system-table statement and cleared without a rebuild.
+  m.VdoErrorMark();
+  EXPECT_EQ(m.IsVdoConnOK(), 0);
+  EXPECT_EQ(m.GetTable(table.c_str()), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return m.IsVdoConnOK() == 1; }, 10000));
+  EXPECT_EQ(m.ReconnectStart().wYear, 0);  // no rebuild started
+  EXPECT_STREQ(m.GetLastSQL(), "select count(*) from pg_database");
+  EXPECT_EQ(m.GetTable(table.c_str()), &t);
+
+  m.UnInitTables();
+  m.UnInit();
+  EXPECT_EQ(m.GetVdoCon(), nullptr);
+  EXPECT_EQ(t.m_hVdoSet, nullptr);
+}
+
+}  // namespace

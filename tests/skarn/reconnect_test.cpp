@@ -1,0 +1,160 @@
+// The manager through real outages: each test runs a PostgreSQL cluster of its own, stops it
+// mid-test and starts it again on the same port (tests/pgcluster/pgcluster.sh halt/resume),
+// so the tests of the shared cluster are never disturbed.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "PesgarTestUtil.h"
+#include "SkarnTestUtil.h"
+#include "ZuPgCluster.h"
+#include "database/ZuMultiPlateVdo.h"
+#include "database/ZuVdoManager.h"
+
+using zu::test::ManagerProbe;
+using zu::test::PgCluster;
+using zu::test::RawPg;
+using zu::test::RunHost;
+using zu::test::WaitFor;
+
+namespace {
+
+class PrivateCluster {
+ public:
+  explicit PrivateCluster(const std::string& name)
+      : m_dir(std::string(ZU_SKARN_CLUSTER_ROOT) + "/" + name + "-" + std::to_string(getpid())) {}
+  ~PrivateCluster() {
+    Run("stop");
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+  // The cluster's facts; not available when no server can run here.
+  PgCluster Start() {
+    std::filesystem::create_directories(m_dir);
+    if (Run("start") != 0) {
+      PgCluster none;
+      none.reason = "the private cluster did not start";
+      return none;
+    }
+    return PgCluster::Read(m_dir + "/pgcluster.facts");
+  }
+  bool Halt() { return Run("halt") == 0; }
+  bool Resume() { return Run("resume") == 0; }
+
+ private:
+  int Run(const char* action) {
+    return RunHost({"bash", ZU_PGCLUSTER_SCRIPT, action, m_dir});
+  }
+  std::string m_dir;
+};
+
+class ReconnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cluster = std::make_unique<PrivateCluster>(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    pg = cluster->Start();
+    if (!pg.available) GTEST_SKIP() << pg.reason;
+    RawPg raw(pg.ConnText());
+    ASSERT_TRUE(raw.Ok()) << raw.Error();
+    for (const char* t : {"rc_a", "rc_b"})
+      ASSERT_TRUE(raw.Exec(std::string("create table ") + t + " (id int primary key, name text)"));
+    m.Fast(10, 50);  // cycles of 1 s, rebuild waits of 300 ms
+  }
+  void TearDown() override {
+    m.UnInitTables();
+    m.UnInit();
+    cluster.reset();
+  }
+  void Init() { m.Init(VdoDbPostgres, pg.ServerText(), pg.database, pg.user, pg.password); }
+  bool WaitOk() {
+    return WaitFor([&] { return m.IsVdoConnOK() == 1 && m.Reconnecting() == 0; }, 60000);
+  }
+  static bool AddRow(CVdoRW& rw, int id) {
+    rw.AddNewBegin();
+    rw.PutInt32("id", id);
+    rw.PutString("name", ("row " + std::to_string(id)).c_str());
+    rw.AddNewEnd();
+    return !rw.IsError();
+  }
+  std::string Ids(const char* table) {
+    RawPg raw(pg.ConnText());
+    return raw.Scalar(std::string("select string_agg(id::text, ',' order by id) from ") + table);
+  }
+
+  std::unique_ptr<PrivateCluster> cluster;
+  PgCluster pg;
+  ManagerProbe m;
+  CVdoRW a, b;
+};
+
+TEST_F(ReconnectTest, OutageIsReportedRebuiltAndEveryTableGetsItsSetBack) {
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  ASSERT_EQ(m.InitTable(&a, "rc_a"), 1);
+  ASSERT_EQ(m.InitTable(&b, "rc_b"), 1);
+  for (int id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(AddRow(a, id));
+    ASSERT_TRUE(AddRow(b, id));
+  }
+
+  ASSERT_TRUE(cluster->Halt());
+  // The application's write fails; it reports the failure as the manager expects.
+  EXPECT_FALSE(AddRow(a, 4));
+  EXPECT_EQ(m.IsTableOK(&a), 0);
+  m.VdoErrorMark();
+  EXPECT_EQ(m.IsVdoConnOK(), 0);
+
+  // The probe fails: the tables' sets and the connection go, and reopening fails meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return m.GetVdoCon() == nullptr; }, 15000));
+  EXPECT_EQ(a.m_hVdoSet, nullptr);
+  EXPECT_EQ(b.m_hVdoSet, nullptr);
+  usleep(2500 * 1000);  // at least one more failing rebuild
+  EXPECT_EQ(m.IsVdoConnOK(), 0);
+  EXPECT_EQ(m.GetTable("rc_a"), nullptr);
+
+  ASSERT_TRUE(cluster->Resume());
+  ASSERT_TRUE(WaitOk());
+  ASSERT_NE(m.GetVdoCon(), nullptr);
+  ASSERT_NE(a.m_hVdoSet, nullptr);
+  ASSERT_NE(b.m_hVdoSet, nullptr);
+  EXPECT_EQ(a.m_hVdoCon, m.GetVdoCon());
+  EXPECT_EQ(m.IsTableOK(&a), 1);
+  EXPECT_EQ(m.GetTable("rc_b"), &b);
+  EXPECT_GE(m.ReconnectStart().wYear, 2000);
+
+  for (int id = 4; id <= 6; ++id) {
+    EXPECT_TRUE(AddRow(a, id));
+    EXPECT_TRUE(AddRow(b, id));
+  }
+  EXPECT_EQ(m.ExecSQL("insert into rc_a (id) values (7)"), 1);
+  EXPECT_EQ(Ids("rc_a"), "1,2,3,4,5,6,7");
+  EXPECT_EQ(Ids("rc_b"), "1,2,3,4,5,6");
+  EXPECT_EQ(a.Query("", "id"), 7);
+}
+
+TEST_F(ReconnectTest, InitWhileTheServerIsDownConnectsWhenItComesUp) {
+  ASSERT_TRUE(cluster->Halt());
+  Init();
+  EXPECT_EQ(m.IsVdoConnOK(), 0);
+  EXPECT_EQ(m.GetVdoCon(), nullptr);
+  EXPECT_EQ(m.InitTable(&a, "rc_a"), 0);
+  EXPECT_EQ(m.GetTable("rc_a"), nullptr);
+  EXPECT_EQ(m.ExecSQL("select 1"), 0);
+  usleep(1500 * 1000);  // a rebuild fails meanwhile
+  EXPECT_EQ(m.IsVdoConnOK(), 0);
+
+  ASSERT_TRUE(cluster->Resume());
+  ASSERT_TRUE(WaitOk());
+  EXPECT_EQ(m.GetTable("rc_a"), &a);
+  ASSERT_NE(a.m_hVdoSet, nullptr);
+  EXPECT_TRUE(AddRow(a, 1));
+  EXPECT_EQ(a.Query("id = 1", ""), 1);
+  EXPECT_EQ(Ids("rc_a"), "1");
+}
+
+}  // namespace
