@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -60,6 +61,33 @@ TEST_F(ToolConfigTest, NetworkRecordsRoundTripThroughTheDocument) {
   ASSERT_EQ(Tool_ConfigGetNetStruct(xml, conn, &again), ZU_ErrSuccess);
   EXPECT_EQ(again.nPort, 9200);
   EXPECT_STREQ(again.szDesc, "VIRTOOL");
+}
+
+// Text fields filled to their full width carry no NUL: they are read no further than the field.
+TEST_F(ToolConfigTest, FullWidthTextFieldsAreBoundedByTheirWidth) {
+  std::unique_ptr<_tagToolConfigNetInfo> in(new _tagToolConfigNetInfo);  // exact-size heap block
+  memset(in->szIP, '9', sizeof(in->szIP));
+  strcpy(in->szDesc, "d");
+  memset(in->szServType, 'x', sizeof(in->szServType));
+  ZUZUNodePtr conn = Tool_ConfigAddNetStruct(xml, in.get());
+  ASSERT_NE(conn, nullptr);
+  in->szDesc[0] = 'e';
+  ASSERT_EQ(Tool_ConfigSetNetStruct(xml, conn, in.get()), ZU_ErrSuccess);
+  char text[64];
+  for (ZUZUNodePtr c = zuXmlGetFirstChildNode(xml, conn); c; c = zuXmlGetNextSiblingNode(xml, c)) {
+    char name[40];
+    int len = sizeof(name);
+    ASSERT_TRUE(zuXmlGetName(xml, c, name, &len));
+    len = sizeof(text);
+    ASSERT_TRUE(zuXmlGetTextString(xml, c, text, &len));
+    if (strcmp(name, "IP") == 0) EXPECT_EQ(std::string(text), std::string(16, '9'));
+    if (strcmp(name, "ServType") == 0) EXPECT_EQ(std::string(text), std::string(40, 'x'));
+  }
+  _tagToolConfigNetInfo out;
+  ASSERT_EQ(Tool_ConfigGetNetStruct(xml, conn, &out), ZU_ErrSuccess);
+  EXPECT_EQ(std::string(out.szIP), std::string(15, '9'));
+  EXPECT_STREQ(out.szDesc, "e");
+  EXPECT_EQ(std::string(out.szServType), std::string(39, 'x'));
 }
 
 TEST_F(ToolConfigTest, NetworkRecordRulesForMissingChildren) {

@@ -56,9 +56,13 @@ bool ReadText(HXML xml, ZUZUNodePtr parent, const char* name, char* out, int siz
 }
 
 // Texts are stored as they stand: the XML layer would read '&' as the start of a reference.
-std::string Literal(const char* text) {
+// A record's text field is read up to its NUL, never past its width (a field filled to the
+// full width has no NUL).
+template <size_t N>
+std::string Literal(const char (&field)[N]) {
   std::string out;
-  for (const char* p = text; *p; ++p) {
+  const char* end = field + strnlen(field, N);
+  for (const char* p = field; p != end; ++p) {
     if (*p == '&') {
       out += "&amp;";
     } else {
@@ -73,7 +77,8 @@ bool WriteInt(HXML xml, ZUZUNodePtr parent, const char* name, int value) {
   return c != nullptr && zuXmlSetTextInt(xml, c, value);
 }
 
-bool WriteText(HXML xml, ZUZUNodePtr parent, const char* name, const char* value) {
+template <size_t N>
+bool WriteText(HXML xml, ZUZUNodePtr parent, const char* name, const char (&value)[N]) {
   ZUZUNodePtr c = Child(xml, parent, name);
   return c != nullptr && zuXmlSetTextString(xml, c, Literal(value).c_str());
 }
@@ -85,10 +90,11 @@ ZUZUNodePtr Root(HXML xml) {
 }
 
 // A child with a value (texts of an absent record are left empty).
-void AddChild(HXML xml, ZUZUNodePtr parent, const char* name, const char* text) {
+template <size_t N>
+void AddChild(HXML xml, ZUZUNodePtr parent, const char* name, const char (*text)[N]) {
   ZUZUNodePtr c = zuXmlAppendNodeEx(xml, parent, name, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (c != nullptr && text != nullptr) zuXmlSetTextString(xml, c, Literal(text).c_str());
+  if (c != nullptr && text != nullptr) zuXmlSetTextString(xml, c, Literal(*text).c_str());
 }
 
 void AddChildInt(HXML xml, ZUZUNodePtr parent, const char* name, const int* value) {
@@ -110,10 +116,10 @@ ZUZUNodePtr Tool_ConfigAddNetStruct(void* xml, const _tagToolConfigNetInfo* pInf
   int isVirtual = pInfo ? (pInfo->bVirtual ? 1 : 0) : 0;
   AddChildInt(xml, conn, "IS_SERVER", pInfo ? &server : nullptr);
   AddChildInt(xml, conn, "IS_VIRTUAL", pInfo ? &isVirtual : nullptr);
-  AddChild(xml, conn, "IP", pInfo ? pInfo->szIP : nullptr);
+  AddChild(xml, conn, "IP", pInfo ? &pInfo->szIP : nullptr);
   AddChildInt(xml, conn, "PORT", pInfo ? &pInfo->nPort : nullptr);
-  AddChild(xml, conn, "DESC", pInfo ? pInfo->szDesc : nullptr);
-  AddChild(xml, conn, "ServType", pInfo ? pInfo->szServType : nullptr);
+  AddChild(xml, conn, "DESC", pInfo ? &pInfo->szDesc : nullptr);
+  AddChild(xml, conn, "ServType", pInfo ? &pInfo->szServType : nullptr);
   return conn;
 }
 
