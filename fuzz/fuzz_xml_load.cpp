@@ -70,6 +70,42 @@ void Visit(CSProXml& x, ZUZUNodePtr node, std::vector<char>& big, int depth) {
   Check(first == nullptr || seen == count);
 }
 
+void Collect(CSProXml& x, ZUZUNodePtr node, std::vector<ZUZUNodePtr>& out, int depth) {
+  out.push_back(node);
+  if (depth > 300) return;
+  for (ZUZUNodePtr c = x.GetFirstChildNode(node); c != nullptr; c = x.GetNextSiblingNode(c)) {
+    Collect(x, c, out, depth + 1);
+  }
+}
+
+// Edits every node, descendants before their ancestors (a text replaces the children).
+void Edit(CSProXml& x, uint8_t seed) {
+  static const char* const kTexts[] = {"t", "a&b", "&amp;x", "&lt;e&gt;", "&#x4e2d;", "\xd6\xd0"};
+  std::vector<ZUZUNodePtr> nodes;
+  ZUZUNodePtr root = x.GetRootNode();
+  for (ZUZUNodePtr p = x.GetPrevSiblingNode(root); p != nullptr; p = x.GetPrevSiblingNode(p)) {
+    nodes.push_back(p);
+  }
+  Collect(x, root, nodes, 0);
+  for (size_t i = nodes.size(); i-- > 0;) {
+    x.SetAttribute(nodes[i], "id", kTexts[(seed + i) % 6]);
+    x.SetText(nodes[i], kTexts[(seed + i) % 6]);
+  }
+  ZUZUNodePtr extra = x.AppendNodeEx(root, "extra", "k", "");
+  Check(extra != nullptr);
+  ZUZUNodePtr first = x.GetFirstChildNode(root);
+  if (first != nullptr && first != extra) Check(x.AppendNode(extra, first) == 1);
+  if (seed & 1) Check(x.RemoveChild(root, extra) == 1);
+  int len = x.GetDocXmlLen();
+  Check(len > 0);
+  std::vector<char> doc((size_t)len + 1);
+  Check(x.GetDocXml(doc.data(), len + 1) == 1);
+  // libxml2 2.9 itself fails on some names that cross its conversion chunks, so reading
+  // the text back is tried, not required.
+  CSProXml y;
+  y.LoadFromXML(doc.data());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -101,5 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(z.AppendNode(zr, y.GetRootNode()) == 1);
     Check(z.GetDocXmlLen() > 0);
   }
+  Edit(x, size ? data[0] : 0);
   return 0;
 }

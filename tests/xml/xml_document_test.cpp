@@ -670,3 +670,30 @@ TEST_F(XmlFileTest, OutputPathLimits) {
   EXPECT_EQ(ReadFile(p300), "<a/>");
   EXPECT_NE(access(p300.substr(0, 255).c_str(), F_OK), 0);
 }
+
+TEST_F(XmlFileTest, LongGbkTextsCrossEveryBufferBoundary) {
+  // Chinese characters at odd and even offsets across the parser's and writer's chunks.
+  std::string zh;
+  for (int i = 0; i < 40000; ++i) zh += (i % 3 == 0) ? Gbk(u8"中") : (i % 3 == 1 ? "x" : Gbk(u8"文"));
+  const std::string path = Path("long.xml");
+  CSProXml x;
+  ZUZUNodePtr root = x.CreateRootNode("r");
+  ASSERT_EQ(x.SetText(root, zh.c_str()), 1);
+  ASSERT_EQ(x.SetOutputFile(path.c_str()), 1);
+  ASSERT_EQ(x.SaveToFile(), 1);
+  EXPECT_EQ(ReadFile(path), kDecl + "<r>" + zh + "</r>\n");
+  EXPECT_EQ(DocText(x), kDecl + "<r>" + zh + "</r>\n");
+  for (const std::string& lead : {std::string(""), std::string(" ")}) {
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << lead << "<r>" << zh << "</r>";
+    }
+    CSProXml y;
+    ASSERT_EQ(y.LoadFromFile(path.c_str()), 1);
+    std::vector<char> buf(zh.size() + 1);
+    int recv = 0;
+    ASSERT_EQ(y.GetText(y.GetRootNode(), buf.data(), (int)buf.size(), recv), 1);
+    EXPECT_EQ(recv, (int)zh.size() + 1);
+    EXPECT_TRUE(std::string(buf.data()) == zh);
+  }
+}
