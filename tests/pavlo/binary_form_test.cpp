@@ -224,6 +224,23 @@ TEST(BinaryFormTest, ReaderMergesAndNormalisesBools) {
   EXPECT_EQ(ToHex(obj.Binary()).find("07"), std::string::npos);
 }
 
+// C callers hand bools in as bytes: any non-zero byte is true, and only 0 or 1 goes on the wire.
+TEST(BinaryFormTest, BoolBytesFromCallersAreWrittenAsZeroOrOne) {
+  Obj obj;
+  unsigned char two = 2;
+  ASSERT_EQ(AddKeyValue(obj.h, "b", DC_TYPE_BOOL, &two, 1), ZU_ErrSuccess);
+  unsigned char bytes[3] = {0, 0x80, 7};
+  unsigned char* p = bytes;
+  ASSERT_EQ(AddKeyValue(obj.h, "c", DC_TYPE_BOOL | DC_TYPE_ARRAY, &p, 3), ZU_ErrSuccess);
+  EXPECT_EQ(ToHex(obj.Binary()),
+            ToHex(Form({"20 00 00 00" + Key("b") + "01 00 00 00",
+                        "20 00 01 00" + Key("c") + "03 00 00 00 00 01 01 00"})));
+  unsigned type = 0, len = 0;
+  unsigned char b = 0x55;
+  ASSERT_EQ(GetValueByKey(obj.h, "b", &type, &b, &len), ZU_ErrSuccess);
+  EXPECT_EQ(b, 1);
+}
+
 TEST(BinaryFormTest, RandomObjectsRoundTrip) {
   std::mt19937 rng(12345);
   for (int round = 0; round < 200; ++round) {

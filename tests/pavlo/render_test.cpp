@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "ZuTestSupport.h"
 #include "types/CommonObj.h"
@@ -89,6 +91,35 @@ TEST_F(RenderTest, FloatsAndTimes) {
   const std::string xml = Xml();
   EXPECT_NE(xml.find("<f>1.5"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<t>2026-12-12 08:05:09"), std::string::npos) << xml;
+}
+
+// Renderings may run while another thread changes a key's type: each value is read whole, as
+// one type, never a tag of one moment and the value of the next.
+TEST_F(RenderTest, RenderingWhileAKeyChangesTypeStaysSound) {
+  Int("k", 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([this, &stop] {
+    const std::string text(200, 't');
+    const ZuSystemTime t = {2024, 2, 3, 29, 13, 14, 15, 500};
+    for (int i = 0; !stop; ++i) {
+      switch (i % 3) {
+        case 0: Int("k", i); break;
+        case 1: Text("k", text); break;
+        default: AddKeyValue(h, "k", DC_TYPE_TIME, const_cast<ZuSystemTime*>(&t), 1); break;
+      }
+    }
+  });
+  std::string badJson, badXml;
+  for (int i = 0; i < 3000 && badJson.empty() && badXml.empty(); ++i) {
+    const std::string json = Json();
+    if (json.compare(0, 5, "{\"k\":") != 0) badJson = json;
+    const std::string xml = Xml();
+    if (xml.find("<k>") == std::string::npos) badXml = xml;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(badJson, "");
+  EXPECT_EQ(badXml, "");
 }
 
 }  // namespace

@@ -697,3 +697,60 @@ TEST_F(XmlFileTest, LongGbkTextsCrossEveryBufferBoundary) {
     EXPECT_TRUE(std::string(buf.data()) == zh);
   }
 }
+
+TEST(XmlDocumentTest, NamesAndTextsThatNoDocumentCanHoldAreRefused) {
+  CSProXml x;
+  ZUZUNodePtr root = x.CreateRootNode("r");
+  ASSERT_EQ(x.SetText(root, "ok"), 1);
+  ASSERT_EQ(x.SetAttribute(root, "k", "v"), 1);
+  for (const char* bad : {"a b", "1abc", "-x", "a<b", "a\"", "x\x01"}) {
+    EXPECT_EQ(x.CreateNode(bad), nullptr) << bad;
+    EXPECT_EQ(x.AppendNodeEx(root, bad), nullptr) << bad;
+    EXPECT_EQ(x.SetAttribute(root, bad, "v"), 0) << bad;
+  }
+  EXPECT_EQ(x.CreateRootNode("a b"), nullptr);
+  EXPECT_EQ(x.GetRootNode(), root);
+  for (const char* bad : {"a\x01" "b", "\x1f", "x\x0b"}) {
+    EXPECT_EQ(x.SetText(root, bad), 0);
+    EXPECT_EQ(x.SetAttribute(root, "k", bad), 0);
+  }
+  for (const char* good : {"x", "_a.b-c:d", "a1"}) {
+    ZUZUNodePtr n = x.CreateNode(good);
+    EXPECT_NE(n, nullptr) << good;
+    x.RemoveChild(nullptr, n);
+  }
+  EXPECT_NE(x.AppendNodeEx(root, Gbk(u8"名字").c_str(), Gbk(u8"属性").c_str(), "v"), nullptr);
+  ASSERT_EQ(x.SetText(x.FindNode_ByName(root, Gbk(u8"名字").c_str()), "t\tab\r\nline"), 1);
+  std::string doc = DocText(x);
+  CSProXml y;
+  EXPECT_EQ(y.LoadFromXML(doc.c_str()), 1) << doc;
+  char buf[32];
+  ASSERT_EQ(y.GetText(y.GetRootNode(), buf, 32), 1);
+  EXPECT_STREQ(buf, "ok");
+  ASSERT_EQ(y.GetText(y.FindNode_ByName(y.GetRootNode(), Gbk(u8"名字").c_str()), buf, 32), 1);
+  EXPECT_STREQ(buf, "t\tab\r\nline");
+  ASSERT_EQ(y.GetAttributeValue(y.GetRootNode(), "k", buf, 32), 1);
+  EXPECT_STREQ(buf, "v");
+}
+
+TEST(XmlDocumentTest, DocumentsOnConcurrentThreadsDoNotDisturbEachOther) {
+  const std::string zh = Gbk(u8"中文设备配置");
+  auto work = [&](int seed, bool* ok) {
+    *ok = true;
+    for (int i = 0; i < 200 && *ok; ++i) {
+      CSProXml x;
+      ZUZUNodePtr root = x.CreateRootNode(zh.c_str());
+      std::string text = zh + std::to_string(seed * 1000 + i);
+      ZUZUNodePtr n = x.AppendNodeEx(root, "n", "v", text.c_str());
+      x.SetText(n, text.c_str());
+      std::string doc = DocText(x);
+      CSProXml y;
+      *ok = y.LoadFromXML(doc.c_str()) == 1 && Text(y, y.GetFirstChildNode(y.GetRootNode())) == text;
+    }
+  };
+  bool ok[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work, t, &ok[t]);
+  for (auto& t : threads) t.join();
+  for (bool b : ok) EXPECT_TRUE(b);
+}

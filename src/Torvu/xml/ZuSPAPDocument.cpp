@@ -90,6 +90,51 @@ bool ReferencesResolve(xmlDocPtr doc, const unsigned char* s) {
   return true;
 }
 
+// True when every character of the UTF-8 text may stand in an XML document (a text holding
+// control characters would be written as a document that no parser reads back).
+bool IsXmlText(const unsigned char* s) {
+  while (*s) {
+    if (*s < 0x80) {
+      if (*s < 0x20 && *s != '\t' && *s != '\n' && *s != '\r') return false;
+      ++s;
+      continue;
+    }
+    int len = 4;
+    int c = xmlGetUTF8Char(s, &len);
+    if (c < 0 || !xmlIsCharQ(c)) return false;
+    s += len;
+  }
+  return true;
+}
+
+bool IsNameStartChar(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(int c) {
+  return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// True for a name that an XML document can hold (the Name production of XML 1.0, as the
+// parser reads it).
+bool IsXmlName(const unsigned char* s) {
+  bool first = true;
+  while (*s) {
+    int len = 4;
+    int c = xmlGetUTF8Char(s, &len);
+    if (c < 0 || !(first ? IsNameStartChar(c) : IsNameChar(c))) return false;
+    first = false;
+    s += len;
+  }
+  return !first;
+}
+
 // Links child as the last child of parent without merging adjacent texts (a merge would free
 // the node behind the caller's handle).
 void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
@@ -239,6 +284,10 @@ ZUZUNodePtr CSPAPDocument::CreateRootNode(const char* cszNodeName) {
   if (cszNodeName == nullptr || cszNodeName[0] == 0) cszNodeName = "root";
   xmlChar* name = ToTree(cszNodeName);
   if (name == nullptr) return nullptr;
+  if (!IsXmlName(name)) {
+    xmlFree(name);
+    return nullptr;
+  }
   if (m_docPtr == nullptr) {
     m_docPtr = xmlNewDoc(BAD_CAST "1.0");
     if (m_docPtr == nullptr) {
@@ -267,6 +316,10 @@ ZUZUNodePtr CSPAPDocument::CreateNode(const char* cszNodeName) {
   if (cszNodeName == nullptr || cszNodeName[0] == 0) return nullptr;
   xmlChar* name = ToTree(cszNodeName);
   if (name == nullptr) return nullptr;
+  if (!IsXmlName(name)) {
+    xmlFree(name);
+    return nullptr;
+  }
   return xmlNewNodeEatName(nullptr, name);
 }
 
@@ -490,6 +543,10 @@ int CSPAPDocument::SetText(ZUZUNodePtr nodeDest, const char* cszText) {
   if (!IsPlainNode(node) || node->type == XML_ENTITY_REF_NODE) return 0;
   xmlChar* text = ToTree(cszText);
   if (text == nullptr) return 0;
+  if (!IsXmlText(text)) {
+    xmlFree(text);
+    return 0;
+  }
   if (node->type != XML_ELEMENT_NODE || ReferencesResolve(node->doc, text)) {
     xmlNodeSetContent(node, text);
   } else {
@@ -530,6 +587,11 @@ int CSPAPDocument::SetAttribute(ZUZUNodePtr nodeDest, const char* cszAttributeNa
   xmlChar* name = ToTree(cszAttributeName);
   if (name == nullptr) return 0;
   xmlChar* value = ToTree(cszAttributeValue);
+  if (!IsXmlName(name) || (value != nullptr && !IsXmlText(value))) {
+    xmlFree(name);
+    if (value) xmlFree(value);
+    return 0;
+  }
   xmlAttrPtr attr = xmlSetProp(N(nodeDest), name, value ? value : BAD_CAST "");
   xmlFree(name);
   if (value) xmlFree(value);

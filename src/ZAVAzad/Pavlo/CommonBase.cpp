@@ -208,7 +208,13 @@ ZuErr CommonBase::SetMemberArrTime(const std::string& key, const ZuSystemTime* p
 }
 
 ZuErr CommonBase::SetMemberArrBool(const std::string& key, const bool* p, int n) {
-  return SetBlock(key, kArrBool, p, n);
+  ZuErr err = SetBlock(key, kArrBool, p, n);
+  if (err == ZU_ErrSuccess && n > 0) {
+    // Callers hand bools in as bytes: keep each as 0 or 1, as the binary form carries them.
+    unsigned char* bytes = static_cast<unsigned char*>(m_mapField[key].value.p);
+    for (int i = 0; i < n; ++i) bytes[i] = bytes[i] != 0 ? 1 : 0;
+  }
+  return err;
 }
 
 ZuErr CommonBase::SetMemberArrString(const std::string& key, const std::string* p, int n) {

@@ -93,8 +93,8 @@ ZuErr CommonObj::SetMemberByKey_NoLock(const char* szKey, unsigned nType, void* 
       return m_baseCommon.SetMemberCharArr(key, *static_cast<char* const*>(pData), count);
     case DC_TYPE_TIME:
       return m_baseCommon.SetMemberTime(key, *static_cast<const ZuSystemTime*>(pData));
-    case DC_TYPE_BOOL:
-      return m_baseCommon.SetMemberBool(key, *static_cast<const bool*>(pData));
+    case DC_TYPE_BOOL:  // a byte from the caller: any non-zero byte is true
+      return m_baseCommon.SetMemberBool(key, *static_cast<const unsigned char*>(pData) != 0);
     default:
       return ZU_ErrVersionNotSupport;
   }

@@ -68,7 +68,7 @@ struct Value {
   bool skip = false;  // an empty byte buffer
 };
 
-ZuErr ReadValue(CommonObj* obj, const char* key, Value* v) {
+ZuErr ReadValueNoLock(CommonObj* obj, const char* key, Value* v) {
   v->type = obj->GetType(key);
   unsigned len = 0;
   unsigned type = 0;
@@ -88,8 +88,7 @@ ZuErr ReadValue(CommonObj* obj, const char* key, Value* v) {
     case DC_TYPE_TIME:
       return obj->GetValueByKey(key, &type, &v->time, &len);
     case DC_TYPE_BINARY: {
-      // The buffer pointer is borrowed: encode it while the object is locked.
-      obj->Lock();
+      // The buffer pointer is borrowed: encoded while the object is locked.
       void* p = nullptr;
       ZuErr err = obj->GetValueByKey(key, &type, &p, &len);
       if (err == ZU_ErrSuccess) {
@@ -99,12 +98,20 @@ ZuErr ReadValue(CommonObj* obj, const char* key, Value* v) {
           v->text = "base64:" + Base64(static_cast<const unsigned char*>(p), len);
         }
       }
-      obj->UnLock();
       return err;
     }
     default:
       return ZU_ErrVersionNotSupport;  // arrays and keys without value
   }
+}
+
+// The tag and the value are taken under one lock: another thread may replace the key with a
+// value of another type in between, and the value must land in the member of its own type.
+ZuErr ReadValue(CommonObj* obj, const char* key, Value* v) {
+  obj->Lock();
+  ZuErr err = ReadValueNoLock(obj, key, v);
+  obj->UnLock();
+  return err;
 }
 
 }  // namespace
