@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -628,12 +629,16 @@ TEST_F(PesgarTest, FailuresAreStickyAndReportedWithCode130) {
   EXPECT_TRUE(s->IsError());
   EXPECT_EQ(LastError(s, code), failed);
 
-  // A buffer exactly as long as the text receives nothing.
+  // A buffer exactly as long as the text receives no text, but the code still tells the
+  // caller that the set failed.
   std::vector<char> exact(failed.size(), 'x');
   code = 5;
   s->GetLastError(code, exact.data(), static_cast<int>(exact.size()));
-  EXPECT_EQ(code, 5);
+  EXPECT_EQ(code, 130);
   EXPECT_EQ(std::string(exact.begin(), exact.end()), std::string(failed.size(), 'x'));
+  code = 5;
+  s->GetLastError(code, nullptr, 0);
+  EXPECT_EQ(code, 130);
 
   // Delete answers 1 whatever happens; the update reports by its result only.
   IVdoSet* d = NewSet(c, table);
@@ -865,6 +870,47 @@ TEST_F(PesgarTest, SetsOnOneConnectionRunTheirStatementsOneAfterAnother) {
     EXPECT_FALSE(sets[t]->IsError()) << t;
     EXPECT_EQ(sets[t]->Query(("who = " + std::to_string(t)).c_str(), ""), kRows) << t;
   }
+}
+
+// The database manager's reconnect thread reads the error state of every registered set
+// while the application runs statements on it.
+TEST(PesgarSetErrorsTest, ErrorStateIsReadSafelyWhileTheSetKeepsFailing) {
+  Backend& b = Backend::Get();
+  ASSERT_NE(b.lib, nullptr) << b.error;
+  IVdoSet* s = AsSet(b.createSet(VdoDbPostgres));
+  // Failures that need no server: a missing statement (empty failed text) and a delete
+  // statement beyond the fixed size (a long failed text).
+  const std::string longCondition(3000, '1');
+  const int kRounds = 20000;
+  std::atomic<bool> started{false}, done{false};
+  std::atomic<int> badCodes{0}, badTexts{0};
+  StreamCapture err(2);
+  err.Start();
+  std::thread reader([&] {
+    started = true;
+    while (!done.load()) {
+      s->IsError();
+      int code = 0;
+      char buf[64];
+      memset(buf, 'x', sizeof(buf));
+      s->GetLastError(code, buf, sizeof(buf));
+      if (code != 0 && code != 130) ++badCodes;
+      // Either no text (the long one does not fit) or the whole short one.
+      if (buf[0] != 'x' && strcmp(buf, " ") != 0 && buf[0] != '\0') ++badTexts;
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  for (int i = 0; i < kRounds; ++i) {
+    s->OpenRW(nullptr);
+    s->Delete(longCondition.c_str());
+  }
+  done = true;
+  reader.join();
+  err.Stop();
+  EXPECT_EQ(badCodes.load(), 0);
+  EXPECT_EQ(badTexts.load(), 0);
+  EXPECT_TRUE(s->IsError());
+  b.destroySet(s, VdoDbPostgres);
 }
 
 TEST_F(PesgarTest, ProceduresAreNoOps) {

@@ -147,6 +147,13 @@ TEST_F(PgTest, ManagerTablesStatementsAndTransactions) {
   char text[256] = "";
   t.GetLastError(code, text, sizeof(text));
   EXPECT_EQ(code, 130);
+  // Also when the failed statement is longer than the manager's 128-byte buffer.
+  CVdoRW longer;
+  ASSERT_EQ(m.InitTable(&longer, "no_such_table"), 1);
+  EXPECT_EQ(m.IsTableOK(&longer), 1);
+  std::string names(200, 'x');
+  EXPECT_FALSE(longer.ExecuteSQL(("insert into no_such_table values ('" + names + "')").c_str()));
+  EXPECT_EQ(m.IsTableOK(&longer), 0);
 
   // A marked error is probed with the system-table statement and cleared without a rebuild.
   m.VdoErrorMark();

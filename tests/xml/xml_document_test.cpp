@@ -732,3 +732,25 @@ TEST(XmlDocumentTest, NamesAndTextsThatNoDocumentCanHoldAreRefused) {
   ASSERT_EQ(y.GetAttributeValue(y.GetRootNode(), "k", buf, 32), 1);
   EXPECT_STREQ(buf, "v");
 }
+
+TEST(XmlDocumentTest, DocumentsOnConcurrentThreadsDoNotDisturbEachOther) {
+  const std::string zh = Gbk(u8"中文设备配置");
+  auto work = [&](int seed, bool* ok) {
+    *ok = true;
+    for (int i = 0; i < 200 && *ok; ++i) {
+      CSProXml x;
+      ZUZUNodePtr root = x.CreateRootNode(zh.c_str());
+      std::string text = zh + std::to_string(seed * 1000 + i);
+      ZUZUNodePtr n = x.AppendNodeEx(root, "n", "v", text.c_str());
+      x.SetText(n, text.c_str());
+      std::string doc = DocText(x);
+      CSProXml y;
+      *ok = y.LoadFromXML(doc.c_str()) == 1 && Text(y, y.GetFirstChildNode(y.GetRootNode())) == text;
+    }
+  };
+  bool ok[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work, t, &ok[t]);
+  for (auto& t : threads) t.join();
+  for (bool b : ok) EXPECT_TRUE(b);
+}

@@ -119,6 +119,7 @@ PGresult* CPostgresVdoSet::Run(const char* szSQL, int mode, std::string& error) 
 
 void CPostgresVdoSet::RecordFailure(const std::string& text, const char* message) {
   fprintf(stderr, "command fail:%s", message);
+  std::lock_guard<std::mutex> lock(m_errorLock);
   m_errorInfo = text;
   m_errno = kErrStatement;
 }
@@ -615,9 +616,12 @@ bool CPostgresVdoSet::GetIsNullParam(const char*) { return false; }
 bool CPostgresVdoSet::IsError() { return m_errno != 0; }
 
 void CPostgresVdoSet::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
+  std::lock_guard<std::mutex> lock(m_errorLock);
+  // The code is reported whether or not the text fits: a caller with a small buffer must
+  // not take a failed set for a good one. The text is copied only when it fits whole.
+  nCode = m_errno;
   if (!szDiscBuf || nBufSize <= 0 || static_cast<size_t>(nBufSize) <= m_errorInfo.size()) return;
   memcpy(szDiscBuf, m_errorInfo.c_str(), m_errorInfo.size() + 1);
-  nCode = m_errno;
 }
 
 const char* CPostgresVdoSet::GetLastSQL() { return m_sLastSql.c_str(); }

@@ -3,7 +3,9 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "database/IVdoSet.h"
@@ -168,12 +170,16 @@ class CPostgresVdoSet : public IVdoSet {
   PGresult* m_res;
   void* m_pConn;
   int m_curRow;
-  int m_errno;
+  // The error state is also read by the database manager's reconnect thread while the
+  // application works with the set: the code is atomic, the failed text is written and
+  // copied under m_errorLock.
+  std::atomic<int> m_errno;
   std::string CloumnName;
   std::string m_sLastSql;
   tagPQStruct m_ColInfo[kMaxColumns];
   int m_nColInfo;             // entries of m_ColInfo that describe the current result
   std::string m_rowRefused;   // why the pending row cannot be written; empty when it can
+  std::mutex m_errorLock;     // guards m_errorInfo
 
   CPostgresVdoSet(const CPostgresVdoSet&) = delete;
   CPostgresVdoSet& operator=(const CPostgresVdoSet&) = delete;

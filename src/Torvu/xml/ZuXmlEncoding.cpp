@@ -123,7 +123,23 @@ unsigned char* ConvertInput(const char* in, const char* encoding) {
     printf("ConvertInput: no encoding handler found for '%s'\n", encoding ? encoding : "");
     return nullptr;
   }
-  int size = (int)strlen(in) + 1;
+  size_t n = 0;
+  while (in[n] != 0 && (unsigned char)in[n] < 0x80) ++n;
+  if (in[n] == 0) {  // ASCII reads the same in both encodings
+    unsigned char* copy = (unsigned char*)xmlMalloc(n + 1);
+    if (copy == nullptr) {
+      printf("ConvertInput: no mem");
+      return nullptr;
+    }
+    memcpy(copy, in, n + 1);
+    return copy;
+  }
+  size_t total = n + strlen(in + n);
+  if (total > 0x3ffffff0) {  // the doubled size must fit an int
+    printf("ConvertInput: no mem");
+    return nullptr;
+  }
+  int size = (int)total + 1;
   int outSize = size * 2 - 1;
   unsigned char* out = (unsigned char*)xmlMalloc((size_t)outSize);
   if (out == nullptr) {
@@ -158,7 +174,23 @@ char* ConvertOutput(const unsigned char* in, const char* encoding) {
     printf("ConvertFrom: no encoding handler found for '%s'\n", encoding ? encoding : "");
     return nullptr;
   }
-  int size = (int)strlen((const char*)in) + 1;
+  size_t n = 0;
+  while (in[n] != 0 && in[n] < 0x80) ++n;
+  if (in[n] == 0) {  // ASCII reads the same in both encodings
+    char* copy = (char*)malloc(n + 1);
+    if (copy == nullptr) {
+      printf("ConvertFrom: no mem");
+      return nullptr;
+    }
+    memcpy(copy, in, n + 1);
+    return copy;
+  }
+  size_t total = n + strlen((const char*)in + n);
+  if (total > 0x3ffffff0) {  // the doubled size must fit an int
+    printf("ConvertFrom: no mem");
+    return nullptr;
+  }
+  int size = (int)total + 1;
   int outSize = size * 2 - 1;
   char* out = (char*)malloc((size_t)outSize);
   if (out == nullptr) {
