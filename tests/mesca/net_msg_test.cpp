@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ZuTestSupport.h"
 #include "raz/RazNetMsg.h"
@@ -231,6 +235,54 @@ TEST(NetMsgTest, ReleaseBelowOneDestroysTheMessage) {
   EXPECT_EQ(factory.f->Release(msg), 1);
   EXPECT_EQ(factory.f->Release(msg), 0);  // destroyed here; the address sanitizer checks the rest
   EXPECT_EQ(factory.f->Release(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Networks build messages on their own threads, each with its own factory: ids stay unique
+// across all of them, and every frame built in the shared scratch buffer carries its own content.
+TEST(NetMsgTest, ConcurrentBuildersKeepIdsUniqueAndContentsApart) {
+  Factory factories[2];
+  const int kThreads = 4, kRounds = 200;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      INetMsgFactory* f = factories[t % 2].f;
+      HCommonObj content = IntObject("A", t);
+      for (int i = 0; i < kRounds; ++i) {
+        char id[64];
+        f->CreateMsgID(id);
+        ids[t].push_back(id);
+        RAZ_INetMsg* msg = nullptr;
+        if (f->CreateFromContent(&msg, id, MSG_CATEGORY_REQUEST, "CMD", nullptr, content, nullptr,
+                                 nullptr, NETDATA_TYPE_RAZ_PROTOCOL) != 1) {
+          ++bad;
+          continue;
+        }
+        RAZ_INetMsg* back = nullptr;
+        void* got = nullptr;
+        unsigned type = 0, len = 0;
+        int v = -1;
+        if (f->CreateFromStream(&back, msg->GetBuf(), msg->GetBufLen()) != 1 ||
+            back->GetMsgContent(&got) != 1 || GetValueByKey(got, "A", &type, &v, &len) != 0 ||
+            v != t || strcmp(back->GetMsgId(), id) != 0) {
+          ++bad;
+        }
+        f->DestoryMsg(&back);
+        f->DestoryMsg(&msg);
+      }
+      DestroyCommonObj(content);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  std::set<std::string> all;
+  for (const auto& list : ids) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds));
 }
 
 }  // namespace
