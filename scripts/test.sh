@@ -106,7 +106,9 @@ if [ $quick -eq 0 ]; then
     run_ctest build/asan
 
   echo "== ThreadSanitizer tests"
-  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan -L tsan
+  # Only the executables labelled tsan are built there; their folder's other programs show up
+  # as placeholders that were never meant to run.
+  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan -L tsan -E '_NOT_BUILT$'
 fi
 
 exit $status
