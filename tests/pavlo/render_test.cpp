@@ -30,14 +30,7 @@ class RenderTest : public ::testing::Test {
 TEST_F(RenderTest, KeysBecomeChildrenInKeyOrder) {
   Int("n", 7);
   Bool("b", true);
-  const std::string xml = Xml();
-  size_t b = xml.find("<b>1</b>");
-  size_t n = xml.find("<n>7</n>");
-  ASSERT_NE(b, std::string::npos) << xml;
-  ASSERT_NE(n, std::string::npos) << xml;
-  EXPECT_LT(b, n);
-  EXPECT_NE(xml.find("<root>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("encoding=\"GBK\""), std::string::npos) << xml;
+  EXPECT_EQ(Xml(), "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<root><b>1</b><n>7</n></root>\n");
   EXPECT_EQ(Json(), "{\"b\":1,\"n\":7}\n");
 }
 
@@ -69,9 +62,7 @@ TEST_F(RenderTest, EmptyObjectsArraysAndEmptyBuffers) {
   EXPECT_EQ(GetConvertJson(h), nullptr);
 
   Bytes("e", "");
-  const std::string xml = Xml();
-  EXPECT_EQ(xml.find("<e"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("root"), std::string::npos) << xml;
+  EXPECT_EQ(Xml(), "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<root/>\n");
   EXPECT_EQ(Json(), "{}\n");
 
   int values[] = {1, 2};
