@@ -158,6 +158,12 @@ void* PlainThreadMain(void* arg) {
   tagZuThread* rec = static_cast<tagZuThread*>(arg);
   pthread_setspecific(g_recordKey, rec);
   RunProcedure(rec->m_Callback, rec->m_pUserData);
+  // The procedure is done: a late SIGQUIT must not unwind the thread a second time while it
+  // exits (possibly inside free() of its record). Blocked, it is dropped with the thread.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
   return nullptr;
 }
 
