@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pthread.h>
 #include <string.h>
 #include <unistd.h>
@@ -105,6 +106,7 @@ TEST(PlainThreadTest, EndWaitsForTheThreadThenForcesIt) {
       {Body::Cooperative, 0, ZU_ErrSuccess, 0, 500},  // may need the force: checked below
       {Body::EndsAfterOneSecond, 3, ZU_ErrSuccess, 900, 1800},
       {Body::EndsAfterOneSecond, -1, ZU_ErrSuccess, 900, 1800},
+      {Body::EndsAfterOneSecond, INT_MAX, ZU_ErrSuccess, 900, 1800},  // a deadline past 2038
       {Body::IgnoresStop, 0, ZU_ErrTimeOut, 0, 500},
       {Body::IgnoresStop, 1, ZU_ErrTimeOut, 1000, 1800},
   };
@@ -272,6 +274,25 @@ TEST(ClassThreadTest, TimedOutStopCancelsTheThread) {
   EXPECT_LT(took, 1800);
   EXPECT_EQ(ctx.alive.load(), 0);  // unwound by the cancellation
   EXPECT_EQ(t.m_hThread, nullptr);
+}
+
+TEST(ClassThreadTest, LongestWaitIsAWaitWithoutLimit) {
+  ClassCtx ctx;
+  ctx.body = Body::EndsAfterOneSecond;
+  CZUThread t;
+  ctx.thread = &t;
+  ASSERT_TRUE(t.Begin(ClassBody, &ctx));
+  ASSERT_TRUE(WaitFor([&] { return ctx.alive.load() == 1; }));
+  StreamCapture out(1);
+  out.Start();
+  int64_t start = MonotonicMs();
+  EXPECT_TRUE(t.End(std::numeric_limits<long>::max()));
+  int64_t took = MonotonicMs() - start;
+  EXPECT_EQ(out.Stop(), "\033[1;31mEnd-" + std::to_string(std::numeric_limits<long>::max()) +
+                            "\033[0m\n");  // waited, not timed out
+  EXPECT_GE(took, 800);
+  EXPECT_LT(took, 1800);
+  EXPECT_EQ(ctx.alive.load(), 0);
 }
 
 void SpinsOnIsStop(void* p) {

@@ -270,6 +270,8 @@ TEST_F(CpuUsageTest, SharesOfTheSampledTicks) {
       {"no ticks between the samples", "cpu 1 1 1 1\n", "cpu 1 1 1 1\n", 100},
       {"truncated, not rounded", "cpu 0 0 0 0 0 0 0\n", "cpu 1 0 0 2 0 0 0\n", 34},
       {"counters running backwards", "cpu 10 0 0 10 90 0 0\n", "cpu 10 0 0 20 0 0 0\n", 0},
+      {"counters beyond any range", "cpu 0 0 0 0\n", "cpu 9223372036854775807 0 0 9223372036854775808\n",
+       100},
   };
   for (const Case& c : cases) {
     long usage = -1;
@@ -330,7 +332,13 @@ TEST_F(MemUsageTest, ValuesAreTakenByLabel) {
       {"new kernel", newKernel, ZU_ErrSuccess, 50},
       {"truncated percentage", "MemTotal: 3 kB\nMemFree: 1 kB\nBuffers: 0 kB\nCached: 0 kB\n",
        ZU_ErrSuccess, 66},
+      // 290 / 1000 * 100 is 29 in single precision (28.999... in double).
+      {"single precision", "MemTotal: 1000 kB\nMemFree: 710 kB\nBuffers: 0 kB\nCached: 0 kB\n",
+       ZU_ErrSuccess, 29},
       {"zero total", "MemTotal: 0 kB\nMemFree: 0 kB\nBuffers: 0 kB\nCached: 0 kB\n", ZU_ErrUnknow, -1},
+      {"total not a number", "MemTotal: nan kB\nMemFree: 1 kB\n", ZU_ErrUnknow, -1},
+      {"infinite free memory", "MemTotal: 1000 kB\nMemFree: inf kB\n", ZU_ErrSuccess, 0},
+      {"infinite total", "MemTotal: inf kB\nMemFree: 1 kB\n", ZU_ErrUnknow, -1},
       {"no total", "MemFree: 10 kB\nBuffers: 0 kB\nCached: 0 kB\n", ZU_ErrUnknow, -1},
       {"empty", "", ZU_ErrUnknow, -1},
   };

@@ -1,6 +1,7 @@
 #include "os/ZuOs.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -111,16 +112,21 @@ ZuErr zuGetCpuUsageRate(long* pCurUsage) {
   err = ReadCpuSample(path, &second);
   if (err != ZU_ErrSuccess) return err;
 
-  long long total = 0;
-  for (int i = 0; i < 7; ++i) {
-    total += static_cast<long long>(second.v[i] - first.v[i]);
-  }
+  // Differences and their sum wrap like the counters; read as signed afterwards.
+  unsigned long long sum = 0;
+  for (int i = 0; i < 7; ++i) sum += second.v[i] - first.v[i];
+  long long total = static_cast<long long>(sum);
   if (total <= 0) total = 1;
   long long idle = static_cast<long long>(second.v[3] - first.v[3]);
-  long usage = 100 - static_cast<long>(static_cast<double>(idle) * (100.0 / static_cast<double>(total)));
-  // Counters that run backwards (iowait may) must not give a load outside 0..100.
-  if (usage < 0) usage = 0;
-  if (usage > 100) usage = 100;
+  double idleShare = static_cast<double>(idle) * (100.0 / static_cast<double>(total));
+  // Counters that run backwards (iowait may) must not give a load outside 0..100; the share
+  // is bounded before it is cut to an integer.
+  long usage = 0;
+  if (idleShare <= 0.0) {
+    usage = 100;
+  } else if (idleShare < 100.0) {
+    usage = 100 - static_cast<long>(idleShare);
+  }
   *pCurUsage = usage;
   return ZU_ErrSuccess;
 }
@@ -130,13 +136,15 @@ ZuErr zuGetMemUsageRate(long* pMemUsage) {
   FILE* fp = fopen(zuRootPath("/proc/meminfo").c_str(), "r");
   if (fp == nullptr) return ZU_ErrUnknow;
   // Values are taken by label: newer kernels put MemAvailable among the first lines.
-  double total = 0, memFree = 0, buffers = 0, cached = 0;
+  // Single precision, as the percentage has always been computed: the same input gives the
+  // same figure as before.
+  float total = 0, memFree = 0, buffers = 0, cached = 0;
   bool haveTotal = false, haveFree = false;
   char line[256];
   while (fgets(line, sizeof(line), fp) != nullptr) {
     char label[64];
-    double value = 0;
-    if (sscanf(line, "%63[^:]: %lf", label, &value) != 2) continue;
+    float value = 0;
+    if (sscanf(line, "%63[^:]: %f", label, &value) != 2) continue;
     if (strcmp(label, "MemTotal") == 0) {
       total = value;
       haveTotal = true;
@@ -150,10 +158,15 @@ ZuErr zuGetMemUsageRate(long* pMemUsage) {
     }
   }
   fclose(fp);
-  if (!haveTotal || !haveFree || total <= 0) return ZU_ErrUnknow;
-  long usage = static_cast<long>((total - memFree - buffers - cached) / total * 100.0);
-  if (usage < 0) usage = 0;
-  if (usage > 100) usage = 100;
+  if (!haveTotal || !haveFree || !(total > 0) || !isfinite(total)) return ZU_ErrUnknow;
+  float percent = (total - memFree - buffers - cached) / total * 100.0f;
+  // Kept within 0..100 before the conversion (a file may hold "nan" or "inf").
+  long usage = 0;
+  if (percent >= 100.0f) {
+    usage = 100;
+  } else if (percent > 0.0f) {
+    usage = static_cast<long>(percent);
+  }
   *pMemUsage = usage;
   return ZU_ErrSuccess;
 }

@@ -46,6 +46,8 @@ int JoinWithin(pthread_t t, int64_t waitMs) {
   int rc = pthread_tryjoin_np(t, nullptr);
   if (rc != EBUSY) return rc;
   if (waitMs <= 0) return ETIMEDOUT;
+  // Waits of decades are waits without limit; their deadline would not fit a 32-bit time_t.
+  if (waitMs >= kForeverMs) return pthread_join(t, nullptr);
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer knows the try join but not the clock join: poll.
   const int64_t deadline = MonotonicMs() + waitMs;
@@ -156,6 +158,12 @@ void* PlainThreadMain(void* arg) {
   tagZuThread* rec = static_cast<tagZuThread*>(arg);
   pthread_setspecific(g_recordKey, rec);
   RunProcedure(rec->m_Callback, rec->m_pUserData);
+  // The procedure is done: a late SIGQUIT must not unwind the thread a second time while it
+  // exits (possibly inside free() of its record). Blocked, it is dropped with the thread.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
   return nullptr;
 }
 
@@ -306,7 +314,9 @@ bool CZUThread::End(long nWaitSec) {
     pthread_detach(tid);
     t_ownObject = nullptr;
   } else {
-    int64_t waitMs = nWaitSec > 0 ? static_cast<int64_t>(nWaitSec) * 1000 : 0;
+    const int64_t kMaxSec = zu::thread::kForeverMs / 1000;
+    long waitSec = nWaitSec < kMaxSec ? nWaitSec : static_cast<long>(kMaxSec);
+    int64_t waitMs = waitSec > 0 ? static_cast<int64_t>(waitSec) * 1000 : 0;
     int rc = JoinWithin(tid, waitMs);
     if (rc != 0) {
       printf("\033[1;31mEnd-wait timed out:error=%d %s ret=%d\033[0m\n", rc, strerror(rc), 0);

@@ -10,6 +10,9 @@ namespace thread {
 // Milliseconds on the monotonic clock.
 int64_t MonotonicMs();
 
+// A wait this long (about 31 years) or longer is a wait without limit.
+const int64_t kForeverMs = INT64_C(1000000000) * 1000;
+
 // Joins t if it ends within waitMs milliseconds (0: only if it has ended already).
 // 0 when joined, ETIMEDOUT when it still runs, or the join's error. The wait is measured
 // on the monotonic clock, so setting the calendar clock neither stretches nor cuts it.
