@@ -242,7 +242,9 @@ TEST_F(PesgarTest, OpensWithTheRightPasswordAndRefusesAWrongOne) {
   EXPECT_FALSE(bad->OpenVdoConnection(VdoDbPostgres, s_pg.ServerText().c_str(), s_pg.database.c_str(),
                                       s_pg.user.c_str(), "wrong-password"));
   std::string text = err.Stop();
-  EXPECT_NE(text.find("failed to connect postgres database : "), std::string::npos) << text;
+  // The client encoding is set before the status is looked at: on the refused connection
+  // that fails first, with libpq's reason.
+  EXPECT_EQ(text.rfind("failed to set encoding:GBK: ", 0), 0u) << text;
   EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
   EXPECT_EQ(bad->m_nDataBaseType, VdoDbPostgres);
   // A failed connection is still held and released by the close.

@@ -56,8 +56,27 @@ unavailable() {
   exit 0
 }
 
+# A free port below the kernel's ephemeral range: the kernel never hands such a port to
+# another program's socket on its own, so a halted server finds its port free again.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - <<'PY'
+import random, socket
+try:
+    lo = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+except Exception:
+    lo = 32768
+candidates = [random.randint(10000, lo - 1) for _ in range(200)] if lo > 11000 else []
+for port in candidates + [0]:
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        print(s.getsockname()[1])
+        break
+    except OSError:
+        pass
+    finally:
+        s.close()
+PY
 }
 
 case "$action" in

@@ -82,6 +82,18 @@ TEST(LoaderTest, NullHandlesAreIgnored) {
   EXPECT_EQ(rw.m_hVdoCon, nullptr);
 }
 
+// The forwarders share their names with the backends' unmangled exports: as C++ functions
+// their symbols differ, so that a lookup of a backend export never finds libskarn's own.
+TEST(LoaderTest, ForwardersDoNotTakeTheBackendsExportNames) {
+  void* self = dlopen(SKARN_LIB("skarn"), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(self, nullptr) << dlerror();
+  for (const char* name :
+       {"VdoCreateConnection", "VdoDestoryConnection", "VdoCreateSet", "VdoDestorySet"})
+    EXPECT_EQ(dlsym(self, name), nullptr) << name;
+  EXPECT_NE(dlsym(self, "_Z19VdoCreateConnectioni"), nullptr);
+  dlclose(self);
+}
+
 TEST(ManagerTest, NotInitialised) {
   ManagerProbe m;
   CVdoRW rw;

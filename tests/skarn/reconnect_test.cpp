@@ -32,14 +32,11 @@ class PrivateCluster {
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
   }
-  // The cluster's facts; not available when no server can run here.
-  PgCluster Start() {
+  // The cluster's facts; not available (with the reason) when no server is installed here.
+  // An installed server that does not start is a failure, not a reason to skip.
+  PgCluster Start(bool* started) {
     std::filesystem::create_directories(m_dir);
-    if (Run("start") != 0) {
-      PgCluster none;
-      none.reason = "the private cluster did not start";
-      return none;
-    }
+    *started = Run("start") == 0;
     return PgCluster::Read(m_dir + "/pgcluster.facts");
   }
   bool Halt() { return Run("halt") == 0; }
@@ -57,7 +54,9 @@ class ReconnectTest : public ::testing::Test {
   void SetUp() override {
     cluster = std::make_unique<PrivateCluster>(
         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    pg = cluster->Start();
+    bool started = false;
+    pg = cluster->Start(&started);
+    ASSERT_TRUE(started) << "the private PostgreSQL cluster did not start";
     if (!pg.available) GTEST_SKIP() << pg.reason;
     RawPg raw(pg.ConnText());
     ASSERT_TRUE(raw.Ok()) << raw.Error();

@@ -92,13 +92,14 @@ bool PostgresVdoConnection::OpenVdoConnection(int databaseType, const char* serv
   FinishConn();
   m_conn = PQconnectdb(text.c_str());
   m_ConnHander->connHndl = m_conn;
-  // The link is checked first so that a refused login is reported as such.
-  if (PQstatus(m_conn) != CONNECTION_OK) {
-    fprintf(stderr, "failed to connect postgres database : %s", PQerrorMessage(m_conn));
-    return false;
-  }
+  // The client encoding comes first: on a connection that failed (a refused login, say)
+  // setting it fails too, and libpq's message tells why.
   if (PQsetClientEncoding(m_conn, "GBK") != 0) {
     fprintf(stderr, "failed to set encoding:GBK: %s", PQerrorMessage(m_conn));
+    return false;
+  }
+  if (PQstatus(m_conn) != CONNECTION_OK) {
+    fprintf(stderr, "failed to connect postgres database : %s", PQerrorMessage(m_conn));
     return false;
   }
   return true;

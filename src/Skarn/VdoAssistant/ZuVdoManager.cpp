@@ -101,8 +101,9 @@ void CVdoManager::OpenAndStart(int nDBType) {
   zuUnlockMutex(m_csVdoCon);
   if (con) m_bDBOK = 1;
   m_bIsReConnecting = 0;
-  m_hReInitVdoTheard.Begin(&CVdoManager::Thread_ReInitVdo, this);
+  // Set before the thread starts: its rebuild reads it (through UnInitTables).
   m_bInited = 1;
+  m_hReInitVdoTheard.Begin(&CVdoManager::Thread_ReInitVdo, this);
 }
 
 void CVdoManager::UnInit() {
