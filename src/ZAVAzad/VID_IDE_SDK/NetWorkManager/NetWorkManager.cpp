@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -40,6 +41,12 @@ class WriteGuard {
 };
 
 bool ValidPort(int port) { return port >= 1 && port <= 65535; }
+
+// Loads the configuration file; false when there is none or it does not parse.
+bool LoadConfig(HXML xml) {
+  return xml != nullptr && access(RAZ_CONFIG_FILE, F_OK) == 0 &&
+         zuXmlLoadFromFile(xml, RAZ_CONFIG_FILE);
+}
 
 bool SameAddr(const VID_IdeWorkAddr& a, const char* ip, int port, __ConnType type) {
   return a.enType == type && a.port == port &&
@@ -111,7 +118,7 @@ bool CNetWorkManager::Init() {
   {
     std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
     HXML xml = zuXmlCreateXml();
-    if (xml != nullptr && zuXmlLoadFromFile(xml, RAZ_CONFIG_FILE)) {
+    if (LoadConfig(xml)) {
       ReadNetRecords(xml, &records, nullptr);
     }
     zuXmlDestroy(xml);
@@ -392,7 +399,7 @@ ZuErr CNetWorkManager::GetAllNetInfo(VID_IdeWorkAddr** list, int* count) {
     std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
     HXML xml = zuXmlCreateXml();
     if (xml == nullptr) return ZU_ErrOpenFileFailed;
-    if (!zuXmlLoadFromFile(xml, RAZ_CONFIG_FILE)) {
+    if (!LoadConfig(xml)) {
       zuXmlDestroy(xml);
       return ZU_ErrOpenFileFailed;
     }
@@ -426,7 +433,7 @@ ZuErr CNetWorkManager::SetNetInfo(const VID_IdeWorkAddr* oldAddr,
   std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
   HXML xml = zuXmlCreateXml();
   if (xml == nullptr) return ZU_ErrOpenFileFailed;
-  if (!zuXmlLoadFromFile(xml, RAZ_CONFIG_FILE)) {
+  if (!LoadConfig(xml)) {
     if (oldAddr != nullptr) {
       zuXmlDestroy(xml);
       return ZU_ErrOpenFileFailed;
