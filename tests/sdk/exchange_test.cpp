@@ -217,10 +217,10 @@ TEST_F(SdkExchangeTest, KeepAliveNoticesArriveEveryFewSeconds) {
 TEST_F(SdkExchangeTest, LargeMessageArrivesWhole) {
   const unsigned kSize = 6u * 1024 * 1024;  // past the 4 MiB a frame may have unsplit
   std::vector<unsigned char> blob(kSize);
-  int sum = 0;
+  unsigned sum = 0;
   for (unsigned i = 0; i < kSize; ++i) {
     blob[i] = static_cast<unsigned char>((i * 2654435761u) >> 24);
-    sum = (sum * 31 + blob[i]) & 0x7fffffff;
+    sum = (sum * 31u + blob[i]) & 0x7fffffffu;
   }
   HCommonObj obj = nullptr;
   CreateCommonObj(&obj);
@@ -233,7 +233,7 @@ TEST_F(SdkExchangeTest, LargeMessageArrivesWhole) {
             ZU_ErrSuccess);
   DestroyCommonObj(obj);
   EXPECT_EQ(IntOf(reply, "size"), static_cast<int>(kSize));
-  EXPECT_EQ(IntOf(reply, "sum"), sum);
+  EXPECT_EQ(IntOf(reply, "sum"), static_cast<int>(sum));
   VID_IDE_ReleaseFeedBackNetData(reply, type);
 }
 

@@ -53,13 +53,13 @@ ZuErr OnSize(const char* command, void* data, tagNetDataType type, tagNetTransfe
   unsigned vtype = 0;
   unsigned len = 0;
   const unsigned char* blob = nullptr;
-  int sum = 0;
+  unsigned sum = 0;
   if (GetValueByKey(data, "blob", &vtype, &blob, &len) != ZU_ErrSuccess) len = 0;
-  for (unsigned i = 0; i < len; ++i) sum = (sum * 31 + blob[i]) & 0x7fffffff;
+  for (unsigned i = 0; i < len; ++i) sum = (sum * 31u + blob[i]) & 0x7fffffffu;
   HCommonObj reply = nullptr;
   CreateCommonObj(&reply);
   SetInt(reply, "size", static_cast<int>(len));
-  SetInt(reply, "sum", sum);
+  SetInt(reply, "sum", static_cast<int>(sum));
   VID_IDE_SendMsgFeedBack(conn, "TEST_SizeReply", transfer, NETDATA_TYPE_RAZ_PROTOCOL, reply,
                           MSG_CATEGORY_DATAFEEDBACK);
   DestroyCommonObj(reply);
