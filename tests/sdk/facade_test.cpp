@@ -410,6 +410,50 @@ TEST_F(SdkDispatchTest, PackTypesAndCategoriesAsSent) {
   EXPECT_EQ(rec.categories[0], MSG_CATEGORY_REQUEST);
 }
 
+struct Late {
+  HANDLE_VID_IDE_SDK sdk = nullptr;
+  std::thread answer;
+};
+
+// Answers 1 s later from another thread, keeping copies of the id and the data.
+ZuErr LateCB(const char*, void* data, tagNetDataType, tagNetTransferData transfer,
+             tagRAZConnHndl conn, void* user) {
+  Late* late = static_cast<Late*>(user);
+  std::string id = transfer.szMsgID;
+  HCommonObj copy = nullptr;
+  CreateCommonObj(&copy);
+  CommomObjCopy(data, copy);
+  late->answer = std::thread([late, id, copy, conn] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    tagNetTransferData t = {id.c_str()};
+    NET_SendMsgFeedBack(late->sdk, conn, "LATE_Reply", t, NETDATA_TYPE_RAZ_PROTOCOL, copy,
+                        MSG_CATEGORY_DATAFEEDBACK);
+    DestroyCommonObj(copy);
+  });
+  return ZU_ErrSuccess;
+}
+
+TEST_F(SdkDispatchTest, LongTimeOutsDoNotWrapIntoShortOnes) {
+  Late late;
+  late.sdk = sdk;
+  NET_RegisterCommandCB(sdk, "LATE", LateCB, &late);
+  HCommonObj obj = nullptr;
+  CreateCommonObj(&obj);
+  void* reply = nullptr;
+  tagNetDataType type = NETDATA_TYPE_MAX;
+  // 4,294,968 s are 704 ms once their milliseconds wrap 32 bits: the reply 1 s later must
+  // still be waited for.
+  ZuErr r = NET_SendSyncMsgEx(sdk, clientA, "LATE", NETDATA_TYPE_RAZ_PROTOCOL, obj,
+                              MSG_CATEGORY_REQUEST, nullptr, &reply, &type, 4294968);
+  if (late.answer.joinable()) late.answer.join();
+  ASSERT_EQ(r, ZU_ErrSuccess);
+  NET_ReleaseFeedBackNetData(reply, type);
+  EXPECT_EQ(NET_SendSyncMsgEx(sdk, clientA, "CMD", NETDATA_TYPE_RAZ_PROTOCOL, obj,
+                              MSG_CATEGORY_REQUEST, nullptr, &reply, &type, -1),
+            ZU_ErrParamerErr);
+  DestroyCommonObj(obj);
+}
+
 TEST_F(SdkDispatchTest, ForwardCallbackDecidesWhetherRegistrationsRun) {
   NET_RegisterForwordCB(sdk, Forward, &rec);
   rec.forwardResult = ZU_ErrSuccess;  // taken: registrations are not called

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "NetWork/ConnIndex.h"
 #include "os/ZuErr.h"
 #include "os/ZuSync.h"
 #include "raz/RazNetWork.h"
@@ -20,16 +21,6 @@
 class CNetWorkService;
 class RAZ_CNetMsgFactoryImpl;
 class CCommandPro;
-
-// Process-wide connection numbers. Numbers in use are skipped and the counter wraps below
-// 65,536, so a plain handle never reaches the range of packed handles.
-class CNetWork_ConnIndex {
- public:
-  static const int kLimit = 65536;
-  // The next free number, or -1 when all are in use.
-  static int GetNextConnIndex();
-  static void PutConnIndex(int number);
-};
 
 namespace VID_IDEWORK_HH {
 
