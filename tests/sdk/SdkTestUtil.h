@@ -90,8 +90,9 @@ class Peer {
   Peer(const std::string& dir, int port) : m_dir(dir), m_port(port) {}
   ~Peer() { Stop(SIGKILL); }
 
-  // Starts the peer and waits for it to report that its network is open.
-  bool Start() {
+  // Starts the peer and waits for it to report that its network is open. A peer that does
+  // not report in time is ended again.
+  bool Start(int waitMs = 20000) {
     mkdir(m_dir.c_str(), 0755);
     WriteFile(m_dir + "/config.xml", ConfigXml({{true, "127.0.0.1", m_port, "peer"}}));
     int out[2];
@@ -115,7 +116,7 @@ class Peer {
     }
     // The peer prints "READY" once its network listens.
     std::string text;
-    int64_t end = zu::test::MonotonicMs() + 20000;
+    int64_t end = zu::test::MonotonicMs() + waitMs;
     bool ready = false;
     while (!ready && zu::test::MonotonicMs() < end) {
       pollfd p = {out[0], POLLIN, 0};
@@ -127,7 +128,24 @@ class Peer {
       ready = text.find("READY") != std::string::npos;
     }
     close(out[0]);
+    if (!ready) {
+      int status = 0;
+      pid_t done = waitpid(m_pid, &status, WNOHANG);
+      fprintf(stderr, "peer on port %d not ready: %s, printed \"%s\"\n", m_port,
+              done == m_pid ? "it ended" : "still running", text.c_str());
+      Stop(SIGKILL);
+    }
     return ready;
+  }
+
+  // Starts the peer on a new free port, a few times over: a port taken by some other
+  // connection between the choice and the peer's bind keeps the peer binding.
+  bool StartOnFreePort() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      m_port = FreePort();
+      if (m_port > 0 && Start(attempt < 2 ? 15000 : 30000)) return true;
+    }
+    return false;
   }
 
   // Ends the peer by its pid; the wait status, or -1 when none was running.

@@ -80,10 +80,9 @@ class SdkExchangeTest : public zu::test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     g_seen = &seen;
-    port = sdktest::FreePort();
-    ASSERT_GT(port, 0);
-    peer.reset(new sdktest::Peer(Path("peer"), port));
-    ASSERT_TRUE(peer->Start());
+    peer.reset(new sdktest::Peer(Path("peer"), 0));
+    ASSERT_TRUE(peer->StartOnFreePort());
+    port = peer->Port();
     ASSERT_NE(VAZ_UVE_Init(0, 0, nullptr), 0);
     VID_IDE_RegisterCommandCB(RAZ_EVENT_COMMAND_ADDCONN, OnConn, nullptr);
     VID_IDE_RegisterCommandCB(RAZ_EVENT_COMMAND_DELCONN, OnConn, nullptr);

@@ -65,9 +65,10 @@ CNetWork::CLASS_STATUS CNetWork::GetStatus() {
   return m_enStatus;
 }
 
+// The status mutex guards the status only: nothing is called while it is held, since
+// connection notices run user callbacks that may take any other lock.
 bool CNetWork::Init(FuncEventCallBack callback, void* param) {
-  std::lock_guard<std::recursive_mutex> guard(m_mutexStatus);
-  if (m_enStatus != STATUS_UNINIT) return true;
+  if (GetStatus() != STATUS_UNINIT) return true;
   if (m_pCommandPro == nullptr || callback == nullptr || param == nullptr) return false;
   if (m_lockConnInfo == nullptr || m_mutexConnInfo == nullptr) return false;
   if (m_addrInfo.port < 1 || m_addrInfo.port > 65535) return false;
@@ -117,14 +118,14 @@ bool CNetWork::Init(FuncEventCallBack callback, void* param) {
     m_pEventRegisterParam = nullptr;
     return false;
   }
+  std::lock_guard<std::recursive_mutex> guard(m_mutexStatus);
   m_enStatus = STATUS_INIT;
   return true;
 }
 
 void CNetWork::UnInit() {
-  std::lock_guard<std::recursive_mutex> guard(m_mutexStatus);
-  if (m_enStatus == STATUS_START) End();
-  if (m_enStatus == STATUS_UNINIT) return;
+  if (GetStatus() == STATUS_START) End();
+  if (GetStatus() == STATUS_UNINIT) return;
   m_bKeepAliveStop = true;
   if (m_thrKeepAlive != nullptr) {
     zuThreadEnd(m_thrKeepAlive, 1);
@@ -153,6 +154,7 @@ void CNetWork::UnInit() {
     m_pEventRegisterParam = nullptr;
   }
   for (int number : left) CNetWork_ConnIndex::PutConnIndex(number);
+  std::lock_guard<std::recursive_mutex> guard(m_mutexStatus);
   m_enStatus = STATUS_UNINIT;
 }
 
@@ -165,23 +167,25 @@ ZuErr CNetWork::Start() {
 }
 
 void CNetWork::End() {
-  std::lock_guard<std::recursive_mutex> guard(m_mutexStatus);
-  if (m_enStatus != STATUS_START) return;
-  std::vector<int> claimed;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_mutexStatus);
+    if (m_enStatus != STATUS_START) return;
+    m_enStatus = STATUS_END;
+  }
+  std::vector<ConnRecord> claimed;
   {
     CZUAutoRWLock lock(m_lockConnInfo, 'w');
     for (auto& rec : m_mapConnInfo) {
       if (rec.second.closing) continue;  // a close already reports it
       rec.second.closing = true;
-      claimed.push_back(rec.first);
+      claimed.push_back(rec.second);
     }
   }
-  for (int number : claimed) {
-    tagRAZConnHndl h = {number};
+  for (const ConnRecord& rec : claimed) {
+    tagRAZConnHndl h = {rec.number};
     OnDelConn(h);
-    RemoveRecord(number);
+    RemoveRecord(rec.number);
   }
-  m_enStatus = STATUS_END;
 }
 
 bool CNetWork::EnterSend(CNetWorkService** service, RAZ_CNetMsgFactoryImpl** factory) {
@@ -327,6 +331,7 @@ ZuErr CNetWork::GetConnHndls(tagRAZConnHndl** list, int* count) {
 
 bool CNetWork::AddConn(const char* ip, unsigned socket) {
   tagRAZConnHndl h = {-1};
+  tagRAZConnInfo added;
   FuncEventCallBack callback;
   void* param;
   {
@@ -349,7 +354,9 @@ bool CNetWork::AddConn(const char* ip, unsigned socket) {
       CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), ip);
     }
     rec.info.sockConn = socket;
+    rec.number = h.number;
     rec.closing = false;
+    added = rec.info;
     m_mapConnInfo[h.number] = rec;
     m_mapSockConn[socket] = h.number;
     callback = m_fEventCallBack;
@@ -367,7 +374,7 @@ bool CNetWork::AddConn(const char* ip, unsigned socket) {
   tagNetTransferData ntd = {nullptr};
   if (m_pCommandPro != nullptr) {
     m_pCommandPro->ProcessCommand(RAZ_EVENT_COMMAND_ADDCONN, nullptr, NETDATA_TYPE_MAX, ntd, h,
-                                  MSG_CATEGORY_NOTICE);
+                                  MSG_CATEGORY_NOTICE, &added);
   }
   return true;
 }
@@ -408,10 +415,12 @@ void CNetWork::OnDelConn(tagRAZConnHndl h) {
     callback = m_fEventCallBack;
     param = m_pEventRegisterParam;
   }
+  tagRAZConnInfo info;
+  GetConnInfo(h, info);  // still recorded: the record goes last
   tagNetTransferData ntd = {nullptr};
   if (m_pCommandPro != nullptr) {
     m_pCommandPro->ProcessCommand(RAZ_EVENT_COMMAND_DELCONN, nullptr, NETDATA_TYPE_MAX, ntd, h,
-                                  MSG_CATEGORY_NOTICE);
+                                  MSG_CATEGORY_NOTICE, &info);
   }
   if (callback != nullptr) callback(EVENT_CLOSE, h, param, this);
 }
@@ -478,15 +487,21 @@ void CNetWork::OnNetMsg(RAZ_INetMsg* msg, const char* ip, unsigned socket) {
   void* content = nullptr;
   VRESULT got = msg->GetMsgContent(&content);
   tagRAZConnHndl h = {-1};
+  tagRAZConnInfo info;
+  memset(&info, 0, sizeof(info));  // an unknown socket: a zero-filled record
   {
     CZUAutoRWLock lock(m_lockConnInfo, 'r');
     auto it = m_mapSockConn.find(socket);
-    if (it != m_mapSockConn.end()) h.number = it->second;
+    if (it != m_mapSockConn.end()) {
+      h.number = it->second;
+      auto rec = m_mapConnInfo.find(h.number);
+      if (rec != m_mapConnInfo.end()) info = rec->second.info;
+    }
   }
   tagNetTransferData ntd = {msg->GetMsgId()};
   if (!got || m_pCommandPro == nullptr) return;
   m_pCommandPro->ProcessCommand(msg->GetCommand(), content, type, ntd, h,
-                                msg->GetMsgCategoray());
+                                msg->GetMsgCategoray(), &info);
 }
 
 void CNetWork::FuncRAZOnNetEventCallBack(unsigned long event, const char* ip, unsigned socket,

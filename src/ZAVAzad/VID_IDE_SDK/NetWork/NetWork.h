@@ -84,6 +84,7 @@ class CNetWork {
   // and DelConn reports it.
   struct ConnRecord {
     tagRAZConnInfo info;
+    int number;
     bool closing;
   };
 
@@ -116,7 +117,7 @@ class CNetWork {
   int m_nSendsInFlight;
   bool m_bClosing;
   std::atomic<bool> m_bKeepAliveStop;
-  std::recursive_mutex m_mutexStatus;  // Init/Start/End/UnInit
+  std::recursive_mutex m_mutexStatus;  // m_enStatus only
 };
 
 }  // namespace VID_IDEWORK_HH

@@ -79,7 +79,7 @@ void CCommandPro::SetForwordCB(CommandForwardCB cb, void* userData) {
 
 ZuErr CCommandPro::ProcessCommand(const char* command, void* data, tagNetDataType dataType,
                                   tagNetTransferData transfer, tagRAZConnHndl connection,
-                                  MsgCategoray category) {
+                                  MsgCategoray category, const tagRAZConnInfo* record) {
   if (command == nullptr) return ZU_ErrParamerErr;
   tagCommandForwardCBDesc forward;
   std::vector<EntryPtr> entries;
@@ -101,7 +101,11 @@ ZuErr CCommandPro::ProcessCommand(const char* command, void* data, tagNetDataTyp
 
   tagRAZConnInfo info;
   memset(&info, 0, sizeof(info));
-  if (m_pManager != nullptr) m_pManager->GetConnInfo(connection, &info);
+  if (record != nullptr) {
+    info = *record;
+  } else if (m_pManager != nullptr) {
+    m_pManager->GetConnInfo(connection, &info);
+  }
 
   for (const EntryPtr& entry : entries) {
     if (entry->desc.port != 0 && entry->desc.port != info.nPort) continue;

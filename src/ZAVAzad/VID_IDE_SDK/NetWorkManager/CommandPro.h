@@ -47,9 +47,11 @@ class CCommandPro {
   // As RemoveCommandCB, then waits until no call of that entry runs on another thread.
   void RemoveCommandCBWait(const char* command, CommandCB cb, void* userData, int port);
   void SetForwordCB(CommandForwardCB cb, void* userData);
+  // record: the connection's record as its network holds it (its port selects the port
+  // registrations); NULL asks the registry's manager.
   ZuErr ProcessCommand(const char* command, void* data, tagNetDataType dataType,
                        tagNetTransferData transfer, tagRAZConnHndl connection,
-                       MsgCategoray category);
+                       MsgCategoray category, const tagRAZConnInfo* record = nullptr);
   ZuErr GetAllCommand(std::list<std::string>& commands);
 
  private:

@@ -135,34 +135,60 @@ bool CNetWorkManager::Init() {
       continue;
     }
     if (strcmp(rec.szDesc, kVirToolDesc) == 0) RegisterVirToolHandler();
-    CNetWork* net = new (std::nothrow)
-        CNetWork(&m_CommandPro, rec.bServer ? TYPE_SERVER : TYPE_CLIENT, rec.szIP, rec.nPort,
-                 rec.szDesc, rec.szServType);
-    if (net == nullptr) continue;
+    NetPtr net(new (std::nothrow)
+                   CNetWork(&m_CommandPro, rec.bServer ? TYPE_SERVER : TYPE_CLIENT, rec.szIP,
+                            rec.nPort, rec.szDesc, rec.szServType));
+    if (!net) continue;
     // Stored before it opens: its first connection may be reported at once.
-    int index = NextIndex();
-    {
-      WriteGuard lock(m_lockMapNetWork);
-      m_mapNetWork[index] = net;
-    }
+    int index = Store(net);
     if (!net->Init(OnNetWorkEvent, this)) {
-      {
-        WriteGuard lock(m_lockMapNetWork);
-        m_mapNetWork.erase(index);
-      }
-      delete net;
+      Remove(index);
+      Retire(std::move(net));
     }
   }
   return true;
 }
 
+int CNetWorkManager::Store(const NetPtr& net) {
+  int index = NextIndex();
+  WriteGuard lock(m_lockMapNetWork);
+  m_mapNetWork[index] = net;
+  return index;
+}
+
+void CNetWorkManager::Remove(int index) {
+  NetPtr doomed;
+  {
+    WriteGuard lock(m_lockMapNetWork);
+    auto it = m_mapNetWork.find(index);
+    if (it == m_mapNetWork.end()) return;
+    doomed = it->second;
+    m_mapNetWork.erase(it);
+  }
+}
+
+void CNetWorkManager::Retire(NetPtr net) {
+  if (!net) return;
+  // Sends that found the network before it left the map finish first (a synchronous one
+  // within its time-out); the network then ends and closes here.
+  while (net.use_count() > 1) usleep(1000);
+  net.reset();
+}
+
+std::vector<CNetWorkManager::NetPtr> CNetWorkManager::AllNetWorks() {
+  std::vector<NetPtr> all;
+  ReadGuard lock(m_lockMapNetWork);
+  for (auto& net : m_mapNetWork) all.push_back(net.second);
+  return all;
+}
+
 void CNetWorkManager::CloseAllNetWorks() {
-  std::map<int, CNetWork*> doomed;
+  std::map<int, NetPtr> doomed;
   {
     WriteGuard lock(m_lockMapNetWork);
     doomed.swap(m_mapNetWork);
   }
-  for (auto& net : doomed) delete net.second;
+  for (auto& net : doomed) Retire(std::move(net.second));
   {
     std::lock_guard<std::mutex> guard(m_mutexMapNetConn);
     m_mapNetConn.clear();
@@ -184,10 +210,10 @@ void CNetWorkManager::UnInit() {
 }
 
 bool CNetWorkManager::Start() {
-  ReadGuard lock(m_lockMapNetWork);
-  for (auto& net : m_mapNetWork) {
-    if (net.second->Start() != ZU_ErrSuccess) {
-      for (auto& other : m_mapNetWork) other.second->End();
+  std::vector<NetPtr> all = AllNetWorks();
+  for (NetPtr& net : all) {
+    if (net->Start() != ZU_ErrSuccess) {
+      for (NetPtr& other : all) other->End();
       return false;
     }
   }
@@ -195,8 +221,7 @@ bool CNetWorkManager::Start() {
 }
 
 void CNetWorkManager::End() {
-  ReadGuard lock(m_lockMapNetWork);
-  for (auto& net : m_mapNetWork) net.second->End();
+  for (NetPtr& net : AllNetWorks()) net->End();
 }
 
 ZuErr CNetWorkManager::StartNetWork(const char* ip, int port, __ConnType type) {
@@ -215,33 +240,19 @@ ZuErr CNetWorkManager::StartNetWorkEx(const char* ip, int port, __ConnType type,
   }
   if (bVirtual) return ZU_ErrNotImplementation;  // no virtual networks in this build
   EndNetWork(ip, port, type);
-  CNetWork* net = new (std::nothrow) CNetWork(&m_CommandPro, type, ip, port, nullptr, servType);
-  if (net == nullptr) return ZU_ErrCreateFailed;
-  int index = NextIndex();
-  {
-    WriteGuard lock(m_lockMapNetWork);
-    m_mapNetWork[index] = net;
-  }
+  NetPtr net(new (std::nothrow) CNetWork(&m_CommandPro, type, ip, port, nullptr, servType));
+  if (!net) return ZU_ErrCreateFailed;
+  int index = Store(net);
   if (!net->Init(OnNetWorkEvent, this)) {
-    {
-      WriteGuard lock(m_lockMapNetWork);
-      m_mapNetWork.erase(index);
-    }
-    delete net;
+    Remove(index);
+    Retire(std::move(net));
     return ZU_ErrCreateFailed;
   }
-  ZuErr started;
-  {
-    ReadGuard lock(m_lockMapNetWork);
-    auto it = m_mapNetWork.find(index);
-    // Ended by another thread in between: nothing left to start.
-    started = it != m_mapNetWork.end() ? it->second->Start() : ZU_ErrNotExist;
-  }
-  return started;
+  return net->Start();
 }
 
 ZuErr CNetWorkManager::EndNetWork(const char* ip, int port, __ConnType type) {
-  CNetWork* doomed = nullptr;
+  NetPtr doomed;
   {
     WriteGuard lock(m_lockMapNetWork);
     for (auto it = m_mapNetWork.begin(); it != m_mapNetWork.end(); ++it) {
@@ -252,8 +263,8 @@ ZuErr CNetWorkManager::EndNetWork(const char* ip, int port, __ConnType type) {
       }
     }
   }
-  if (doomed == nullptr) return ZU_ErrNoResources;
-  delete doomed;
+  if (!doomed) return ZU_ErrNoResources;
+  Retire(std::move(doomed));
   return ZU_ErrSuccess;
 }
 
@@ -284,7 +295,7 @@ void CNetWorkManager::RegisterForwordCB(CommandForwardCB cb, void* userData) {
   m_CommandPro.SetForwordCB(cb, userData);
 }
 
-VID_IDEWORK_HH::CNetWork* CNetWorkManager::NetWorkOf(tagRAZConnHndl h) {
+CNetWorkManager::NetPtr CNetWorkManager::NetWorkOf(tagRAZConnHndl h) {
   int index;
   {
     std::lock_guard<std::mutex> guard(m_mutexMapNetConn);
@@ -292,6 +303,7 @@ VID_IDEWORK_HH::CNetWork* CNetWorkManager::NetWorkOf(tagRAZConnHndl h) {
     if (it == m_mapNetConn.end()) return nullptr;
     index = it->second;
   }
+  ReadGuard lock(m_lockMapNetWork);
   auto net = m_mapNetWork.find(index);
   return net == m_mapNetWork.end() ? nullptr : net->second;
 }
@@ -300,8 +312,7 @@ ZuErr CNetWorkManager::SendMsg(tagRAZConnHndl h, const char* command, tagNetData
                                void* data, MsgCategoray cat, tagNetTransferData* ntd) {
   if (command == nullptr) return ZU_ErrParamerErr;
   if (!CommonObjPackType(dataType)) return ZU_ErrTypeErr;
-  ReadGuard lock(m_lockMapNetWork);
-  CNetWork* net = NetWorkOf(h);
+  NetPtr net = NetWorkOf(h);
   if (net == nullptr) return ZU_ErrNotExist;
   return net->SendMsg(h, NETDATA_TYPE_RAZ_PROTOCOL, data, command, cat, ntd);
 }
@@ -312,8 +323,7 @@ ZuErr CNetWorkManager::SendSyncMsg(tagRAZConnHndl h, const char* command,
                                    tagNetDataType* feedbackType, int timeoutSeconds) {
   if (command == nullptr || timeoutSeconds < 0) return ZU_ErrParamerErr;
   if (!CommonObjPackType(dataType)) return ZU_ErrTypeErr;
-  ReadGuard lock(m_lockMapNetWork);
-  CNetWork* net = NetWorkOf(h);
+  NetPtr net = NetWorkOf(h);
   if (net == nullptr) return ZU_ErrNotExist;
   return net->SendSyncMsg(h, NETDATA_TYPE_RAZ_PROTOCOL, data, command, MSG_CATEGORY_REQUEST,
                           feedbackCommand, feedbackData, feedbackType, timeoutSeconds);
@@ -324,8 +334,7 @@ ZuErr CNetWorkManager::SendMsgFeedBack(tagRAZConnHndl h, const char* command,
                                        void* data, MsgCategoray cat) {
   if (command == nullptr) return ZU_ErrParamerErr;
   if (!CommonObjPackType(dataType)) return ZU_ErrTypeErr;
-  ReadGuard lock(m_lockMapNetWork);
-  CNetWork* net = NetWorkOf(h);
+  NetPtr net = NetWorkOf(h);
   if (net == nullptr) return ZU_ErrNotExist;
   return net->SendMsgFeedBack(h, NETDATA_TYPE_RAZ_PROTOCOL, data, command, ntd,
                               MSG_CATEGORY_DATAFEEDBACK);
@@ -342,8 +351,7 @@ ZuErr CNetWorkManager::ReleaseFeedBackNetData(void* data, tagNetDataType type) {
 
 ZuErr CNetWorkManager::GetConnInfo(tagRAZConnHndl h, tagRAZConnInfo* info) {
   if (info == nullptr) return ZU_ErrParamerErr;
-  ReadGuard lock(m_lockMapNetWork);
-  CNetWork* net = NetWorkOf(h);
+  NetPtr net = NetWorkOf(h);
   if (net == nullptr) {
     memset(info, 0, sizeof(*info));
     return ZU_ErrNotExist;
@@ -356,15 +364,12 @@ ZuErr CNetWorkManager::GetConnHndls(tagRAZConnHndl** list, int* count) {
   *list = nullptr;
   *count = 0;
   std::vector<int> all;
-  {
-    ReadGuard lock(m_lockMapNetWork);
-    for (auto& net : m_mapNetWork) {
-      tagRAZConnHndl* one = nullptr;
-      int n = 0;
-      if (net.second->GetConnHndls(&one, &n) != ZU_ErrSuccess) continue;
-      for (int i = 0; i < n; ++i) all.push_back(one[i].number);
-      delete[] one;
-    }
+  for (NetPtr& net : AllNetWorks()) {
+    tagRAZConnHndl* one = nullptr;
+    int n = 0;
+    if (net->GetConnHndls(&one, &n) != ZU_ErrSuccess) continue;
+    for (int i = 0; i < n; ++i) all.push_back(one[i].number);
+    delete[] one;
   }
   if (all.empty()) return ZU_ErrSuccess;
   std::sort(all.begin(), all.end());
@@ -381,11 +386,8 @@ ZuErr CNetWorkManager::GetConnHndls(const char* ip, int port, __ConnType type,
   if (list == nullptr || count == nullptr) return ZU_ErrParamerErr;
   *list = nullptr;
   *count = 0;
-  ReadGuard lock(m_lockMapNetWork);
-  for (auto& net : m_mapNetWork) {
-    if (SameAddr(net.second->GetNetWorkAddr(), ip, port, type)) {
-      return net.second->GetConnHndls(list, count);
-    }
+  for (NetPtr& net : AllNetWorks()) {
+    if (SameAddr(net->GetNetWorkAddr(), ip, port, type)) return net->GetConnHndls(list, count);
   }
   return ZU_ErrNoResources;
 }
@@ -559,7 +561,7 @@ void CNetWorkManager::OnNetWorkEvent(VID_IDEWORK_HH::EVENT_TYPE event, tagRAZCon
     {
       ReadGuard lock(self->m_lockMapNetWork);
       for (auto& net : self->m_mapNetWork) {
-        if (net.second == network) {
+        if (net.second.get() == network) {
           index = net.first;
           break;
         }
@@ -581,9 +583,8 @@ ZuErr CNetWorkManager::OnVirToolConn(const char* command, void* data, tagNetData
   if (self == nullptr || command == nullptr) return ZU_ErrParamerErr;
   bool isVirTool = false;
   {
-    ReadGuard lock(self->m_lockMapNetWork);
-    CNetWork* net = self->NetWorkOf(connection);
-    isVirTool = net != nullptr && strcmp(net->GetDesc(), kVirToolDesc) == 0;
+    NetPtr net = self->NetWorkOf(connection);
+    isVirTool = net && strcmp(net->GetDesc(), kVirToolDesc) == 0;
   }
   if (!isVirTool) return ZU_ErrSuccess;
   {

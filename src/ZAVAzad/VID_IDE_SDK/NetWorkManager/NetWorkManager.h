@@ -7,7 +7,9 @@
 
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "NetWork/NetWork.h"
 #include "NetWorkManager/CommandPro.h"
@@ -69,6 +71,7 @@ class CNetWorkManager {
 
  private:
   typedef VID_IDEWORK_HH::CNetWork CNetWork;
+  typedef std::shared_ptr<CNetWork> NetPtr;
 
   static void OnNetWorkEvent(VID_IDEWORK_HH::EVENT_TYPE event, tagRAZConnHndl h, void* manager,
                              CNetWork* network);
@@ -77,12 +80,19 @@ class CNetWorkManager {
                              void* userData);
   ZuErr SendVirToolAddrs(tagRAZConnHndl h);
   int NextIndex();
-  // The network of a connection; call with m_lockMapNetWork held for reading.
-  CNetWork* NetWorkOf(tagRAZConnHndl h);
+  // The network of a connection, held for the caller. The map lock is only held to find it:
+  // sends, waits and notices run without it.
+  NetPtr NetWorkOf(tagRAZConnHndl h);
+  std::vector<NetPtr> AllNetWorks();
+  // Stores a network under a new index before it opens.
+  int Store(const NetPtr& net);
+  void Remove(int index);
+  // Deletes a network taken out of the map once no send or lookup holds it any more.
+  static void Retire(NetPtr net);
   void RegisterVirToolHandler();
 
   CLASS_STATUS m_enStatus;
-  std::map<int, CNetWork*> m_mapNetWork;
+  std::map<int, NetPtr> m_mapNetWork;
   int m_maxIndexNetWork;
   REV_IROvuv m_lockMapNetWork;
   std::mutex m_mutexMapNetWork;
