@@ -163,6 +163,24 @@ TEST_F(SdkExchangeTest, SynchronousRequestsFromSeveralThreadsGetTheirOwnReplies)
   EXPECT_EQ(good, 40);
 }
 
+TEST_F(SdkExchangeTest, ServicesOfAForwardingToolAreListed) {
+  VID_IdeWorkAddr* list = nullptr;
+  int count = -1;
+  ASSERT_EQ(VID_IDE_GetAllVirServ(conn, &list, &count), ZU_ErrSuccess);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(list[0].enType, TYPE_SERVER);
+  EXPECT_STREQ(list[0].szIP, "127.0.0.1");  // the tool's own address
+  EXPECT_EQ(list[0].port, 9001);
+  EXPECT_STREQ(list[0].szServiceType, "video");
+  EXPECT_EQ(list[1].port, 9002);
+  EXPECT_EQ(strlen(list[1].szServiceType), 39u);  // cut to the field
+  VID_IDE_PutAllVirServList(list);
+  tagRAZConnHndl unknown = {conn.number + 1000};
+  EXPECT_EQ(VID_IDE_GetAllVirServ(unknown, &list, &count), ZU_ErrNotExist);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(VID_IDE_GetAllVirServ(conn, nullptr, &count), ZU_ErrParamerErr);
+}
+
 TEST_F(SdkExchangeTest, LaterRepliesCarryTheRequestIds) {
   const int kCount = 30;
   for (int i = 0; i < kCount; ++i) {

@@ -3,7 +3,8 @@
 //   TEST_Echo   synchronously, the request's object plus "peer_pid";
 //   TEST_Size   synchronously, "size" and "sum" of the binary "blob";
 //   TEST_Later  after 20 ms from another thread, a reply carrying the request's id;
-//   TEST_Burst  with "count" notices TEST_Tick {"seq"} sent at once.
+//   TEST_Burst  with "count" notices TEST_Tick {"seq"} sent at once;
+//   RAZ_VIR_Trans_GetServ  as a forwarding tool listing two services.
 // It prints READY when its network is open and ends cleanly on SIGTERM.
 
 #include <signal.h>
@@ -96,6 +97,29 @@ ZuErr OnBurst(const char* command, void* data, tagNetDataType type, tagNetTransf
   return ZU_ErrSuccess;
 }
 
+// Answers as a forwarding tool listing the services it reaches: two complete entries, then
+// an index with a port but no service type, where the list ends.
+ZuErr OnGetServ(const char* command, void* data, tagNetDataType type, tagNetTransferData transfer,
+                tagRAZConnHndl conn, void* user) {
+  HCommonObj reply = nullptr;
+  CreateCommonObj(&reply);
+  const char* types[] = {"video", "a-service-type-longer-than-thirty-nine-characters"};
+  for (int i = 0; i < 3; ++i) {
+    std::string port = "Port_" + std::to_string(i);
+    SetInt(reply, port.c_str(), 9001 + i);
+    if (i < 2) {
+      std::string key = "ServType_" + std::to_string(i);
+      char* text = const_cast<char*>(types[i]);
+      AddKeyValue(reply, key.c_str(), DC_TYPE_BINARY, &text,
+                  static_cast<unsigned>(strlen(types[i]) + 1));
+    }
+  }
+  VID_IDE_SendMsgFeedBack(conn, "RAZ_VIR_Trans_GetServ", transfer, NETDATA_TYPE_RAZ_PROTOCOL,
+                          reply, MSG_CATEGORY_DATAFEEDBACK);
+  DestroyCommonObj(reply);
+  return ZU_ErrSuccess;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +134,7 @@ int main(int argc, char** argv) {
   VID_IDE_RegisterCommandCB("TEST_Size", OnSize, nullptr);
   VID_IDE_RegisterCommandCB("TEST_Later", OnLater, nullptr);
   VID_IDE_RegisterCommandCB("TEST_Burst", OnBurst, nullptr);
+  VID_IDE_RegisterCommandCB("RAZ_VIR_Trans_GetServ", OnGetServ, nullptr);
   if (!VAZ_UVE_Start()) {
     fprintf(stderr, "sdk_peer: networks did not start\n");
     VAZ_UVE_UnInit();
