@@ -486,7 +486,7 @@ TEST_F(BreakPointTest, DestructionWakesWaitingSenders) {
 TEST(NetServiceClientTest, ConnectsOnceTheServerAppearsAndReportsEachConnectionOnce) {
   Factory fac;
   Owner owner;
-  int port = knettest::FreePort();
+  int port = FreeLowPort();
   std::unique_ptr<CNetWorkService> svc(
       new CNetWorkService(Owner::OnEvent, &owner, Owner::OnMsg, &owner, fac.f, false));
   ASSERT_EQ(svc->ConnectASync("127.0.0.1", port), ZU_ErrSuccess);
