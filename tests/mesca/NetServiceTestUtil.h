@@ -208,24 +208,27 @@ class Peer {
   HKELM_NET m_h;
 };
 
-// A message factory of the SDK.
+// A message factory of the SDK. The service takes the implementation's type, which this
+// program knows only by name (its type information stays inside the library): the factory
+// is its first and only base, so the address is the same.
 struct Factory {
-  Factory() : f(static_cast<RAZ_CNetMsgFactoryImpl*>(RAZ_CreateNetMsgFactory())) {}
-  ~Factory() { RAZ_DestoryNetMsgFactory(f); }
+  Factory() : base(RAZ_CreateNetMsgFactory()), f(reinterpret_cast<RAZ_CNetMsgFactoryImpl*>(base)) {}
+  ~Factory() { RAZ_DestoryNetMsgFactory(base); }
   // A text message (pack type 0) of a given id (a new id when empty).
   RAZ_INetMsg* Text(const std::string& command, MsgCategoray cat, const std::string& text,
                     std::string id = "") {
     char buf[128] = {0};
     if (id.empty()) {
-      f->CreateMsgID(buf);
+      base->CreateMsgID(buf);
       id = buf;
     }
     RAZ_INetMsg* m = nullptr;
-    f->CreateFromContent(&m, id.c_str(), cat, command.c_str(), command.c_str(),
-                         const_cast<char*>(text.c_str()), "", "", NETDATA_TYPE_CONFIG);
+    base->CreateFromContent(&m, id.c_str(), cat, command.c_str(), command.c_str(),
+                            const_cast<char*>(text.c_str()), "", "", NETDATA_TYPE_CONFIG);
     return m;
   }
-  void Destroy(RAZ_INetMsg* m) { f->DestoryMsg(&m); }
+  void Destroy(RAZ_INetMsg* m) { base->DestoryMsg(&m); }
+  INetMsgFactory* base;
   RAZ_CNetMsgFactoryImpl* f;
 };
 

@@ -481,6 +481,58 @@ TEST_F(BreakPointTest, DestructionWakesWaitingSenders) {
   fac.Destroy(m);
 }
 
+// A settable local time for the lost-peer rules.
+std::mutex g_nowLock;
+ZuSystemTime g_now;
+void FakeNow(ZuSystemTime* t) {
+  std::lock_guard<std::mutex> g(g_nowLock);
+  *t = g_now;
+}
+void SetNowSeconds(int seconds) {
+  std::lock_guard<std::mutex> g(g_nowLock);
+  memset(&g_now, 0, sizeof(g_now));
+  g_now.wYear = 2026;
+  g_now.wMonth = 3;
+  g_now.wDay = 2;
+  g_now.wHour = 8;
+  g_now.wMinute = static_cast<uint16_t>(seconds / 60);
+  g_now.wSecond = static_cast<uint16_t>(seconds % 60);
+}
+
+// A peer that went away keeps its queued pieces for 31 s: one that comes back from the same
+// address within that time gets them again, after it they are dropped.
+TEST_F(BreakPointTest, PiecesOfALostPeerAreKept31Seconds) {
+  SubPackSetNow(FakeNow);
+  NetServiceSetPieceTimeout(1);
+  SetNowSeconds(0);
+  RAZ_INetMsg* m = fac.Text("Big", MSG_CATEGORY_NOTICE, std::string(0x400000, 'l'));
+  ASSERT_EQ(svc->SendASync(m, svcSock), ZU_ErrSuccess);
+  ASSERT_TRUE(peer.WaitBodies(1));  // never acknowledged
+  peer.Close(peerSock);
+  ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CLOSE, 1));
+
+  SetNowSeconds(30);
+  {
+    Peer back;
+    unsigned s;
+    ASSERT_TRUE(back.Connect(port, s));
+    ASSERT_TRUE(back.WaitBodies(1, 5000));
+    EXPECT_EQ(back.Bodies()[0].size(), 348u + 4096u);
+    back.Close(s);
+    ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CLOSE, 2));
+  }
+  SetNowSeconds(31);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Peer late;
+  unsigned s;
+  ASSERT_TRUE(late.Connect(port, s));
+  EXPECT_FALSE(late.WaitBodies(1, 2500));
+  SubPackSetNow(nullptr);
+  NetServiceSetPieceTimeout(30);
+  svc.reset();
+  fac.Destroy(m);
+}
+
 // ---------------------------------------------------------------- client role
 
 TEST(NetServiceClientTest, ConnectsOnceTheServerAppearsAndReportsEachConnectionOnce) {
