@@ -13,6 +13,7 @@
 #include "NetProtocol/RazNetMsgImpl.h"
 #include "NetService/IVE_Package.h"
 #include "NetService/NetWorkService.h"
+#include "time/ZuTime.h"
 
 namespace {
 
