@@ -23,7 +23,7 @@ RAZ_CNetTransactionAssist::~RAZ_CNetTransactionAssist() {
 bool RAZ_CNetTransactionAssist::AddTransaction(const char* id, const char* group, int kind) {
   if (id == nullptr) return false;
   CZUAutoLock g(m_lkMapIDTSA);
-  if (m_bUnInited || m_mapIDTSA.count(id)) return false;
+  if (!m_bInited || m_bUnInited || m_mapIDTSA.count(id)) return false;
   // The event exists before anything is sent, so a reply that comes before the wait
   // still ends it.
   HZUEvent ev = zuCreateEvent();
@@ -107,6 +107,7 @@ RAZ_CNetAsyncAssist::RAZ_CNetAsyncAssist() : m_nCurMsgIndex(0), m_nMinMsgIndex(0
 void RAZ_CNetAsyncAssist::AddAsyncMsgID(const char* id) {
   if (id == nullptr) return;
   CZUAutoLock g(m_lck);
+  if (!m_bInited) return;
   if (m_mapIDIndex.size() >= kAsyncKeep) {
     uint64_t floor = m_nMinMsgIndex + kAsyncTrim;
     for (auto it = m_mapIDIndex.begin(); it != m_mapIDIndex.end();) {

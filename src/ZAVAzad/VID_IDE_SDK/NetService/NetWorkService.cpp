@@ -154,6 +154,7 @@ bool CNetWorkService::IsOpen() { return State() != TYPE_PRIVATE_NOTUSE; }
 ZuErr CNetWorkService::OpenServer(int port) {
   CWriteLock g(m_lockService);
   if (State() != TYPE_PRIVATE_NOTUSE || m_hKNet != nullptr) return ZU_ErrAlreadyExisted;
+  if (!m_bThreadOn.load()) return ZU_ErrCreateFailed;  // disconnected: its threads are gone
   m_nKNetRole.store(TYPE_PRIVATE_SERVER);
   HKELM_NET h = zuCreateKNet(NetServiceOnRecvData, port, this);
   if (h == nullptr) {
