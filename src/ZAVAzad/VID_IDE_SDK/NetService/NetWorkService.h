@@ -5,12 +5,20 @@
 // connection), three dispatch threads handing received messages to the owner, synchronous
 // requests waiting on their message id, and the sub-package filter and sender.
 
+#include <atomic>
 #include <list>
+#include <set>
 
+#include "IVE_LinkManager.h"
+#include "IVE_Package.h"
+#include "NetTransactionAssist.h"
+#include "NetWorkServiceMsgStore.h"
 #include "network/ZuKNet.h"
 #include "os/ZuErr.h"
 #include "os/ZuSync.h"
+#include "raz/REV_IROvuv.h"
 #include "raz/RazNetMsg.h"
+#include "thread/ZuThread.h"
 
 class RAZ_CNetMsgFactoryImpl;
 
@@ -63,10 +71,86 @@ class CNetWorkService {
   static void NetServiceOnRecvData(unsigned long sIP, unsigned int sClient, char* pData,
                                    unsigned long Length, void* pInvoker);
 
+  // The sub-package filter every received body passes first: 0 not a sub-package frame
+  // (process the body as it is); otherwise the body was taken, and a frame it completed is
+  // handed out in *outBuf / *outLen (release with CIVE_Package::ReleaseMakeUp).
+  int KelmNetSubPackageProc(unsigned socket, const char* data, unsigned long len, char** outBuf,
+                            unsigned long* outLen);
+  // Sends one piece and waits for its acknowledgement: 0 acknowledged; 200 none within the
+  // time-out (-1: 30 s); 5 no transport, socket -1 or no descriptor; -1000 nothing open.
+  long Vmc_SendSyncSubPackMSg(unsigned socket, const SubPackage_MsgStruct* desc,
+                              int timeoutSeconds);
+
  private:
   CNetWorkService(const CNetWorkService&) = delete;
   CNetWorkService& operator=(const CNetWorkService&) = delete;
-  // Members follow in the service's implementation.
+
+  struct _tagST_Service_NetInfo {
+    int nPort;       // -1 until set
+    char szIP[16];   // the peer's address (client)
+    unsigned nSock;  // the client's connection, -1 when none (under m_lockSock)
+  };
+
+  void OnRecvData(const char* ip, unsigned socket, const char* data, unsigned long len);
+  void OnKNetEvent(const char* ip, unsigned socket, bool connected);
+  // Both under the service lock (read at least).
+  bool SockExitLocked(unsigned socket);
+  bool SendFrameLocked(RAZ_INetMsg* msg, unsigned socket);
+  // Client: takes the recorded socket out (-1 when none was recorded).
+  unsigned TakeClientSock();
+  // After a connection is gone: wakes its waiters (or marks the sub-package peer lost in
+  // break-point mode) and reports the close.
+  void ConnectionGone(const char* ip, unsigned socket);
+  void MarkPeerLost(const char* ip, unsigned socket);
+  void NotifyEvent(unsigned long event, const char* ip, unsigned socket);
+  bool IsOpen();
+  enServiceType State();
+
+  static void DealMsg(void* self);
+  void DealMsgLoop();
+  static void ThrConnect(void* self);
+  void ConnectLoop();
+  static void ThrSendSubPack(void* self);
+  void SendSubPackLoop();
+  // One round of the sending thread; true when it did something.
+  bool SendSubPackRound();
+
+  HKELM_NET m_hKNet;
+  std::atomic<int> m_enServerType;  // enServiceType
+  HZURWMutex m_lockService;
+  std::atomic<bool> m_bThreadOn;
+  _tagST_Service_NetInfo m_infoLocal;
+  HZUThread m_thrConnect;
+  CIVE_LinkManager m_linkRec;
+  HZUThread m_thrSendMsg;
+  FuncRAZOnNetEvent m_pFuncEventNotice;
+  void* m_pEventArg;
+  FuncRAZOnNetMsg m_pFuncMsgNotice;
+  void* m_pMsgArg;
+  HZUThread m_thrArrDealMsg[3];
+  CNetWorkServiceMsgStore m_storeMsg;
+  RAZ_CNetAsyncAssist m_assistASyncSend;
+  RAZ_CNetTransactionAssist m_assistSyncSend;
+  CIVE_Package m_Package;
+  REV_IROvuv m_lockPack;
+  INetMsgFactory* m_pMsgFactory;
+  bool m_bTransBreakPoint;
+
+  // KNet reports closes from its worker thread while holding its own connection lock, and
+  // senders call into KNet holding the service lock: so the connection records that KNet's
+  // callbacks change are guarded by this mutex, never by the service lock.
+  HZUMutex m_lockSock;
+  // Client: connections KNet reported closed before the connect thread recorded them.
+  std::set<unsigned> m_setClosedEarly;
+  // The role the current KNet object was made for (its callbacks read it).
+  std::atomic<int> m_nKNetRole;
+  std::atomic<bool> m_bConnectOn;
 };
+
+// ---- Internal settings (tests and benchmarks; defaults as shipped)
+// Time-out of one piece sent by the sub-package thread, in seconds (default 30).
+void NetServiceSetPieceTimeout(int seconds);
+// true: dispatch threads look at an empty FIFO every 10 ms only (no wake-up on arrival).
+void NetServiceSetDispatchPolling(bool polling);
 
 #endif

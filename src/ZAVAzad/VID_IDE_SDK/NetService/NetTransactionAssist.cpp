@@ -1,0 +1,131 @@
+#include "NetTransactionAssist.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+namespace {
+const size_t kAsyncKeep = 10000;
+const uint64_t kAsyncTrim = 1000;
+}  // namespace
+
+RAZ_CNetTransactionAssist::RAZ_CNetTransactionAssist()
+    : m_bInited(1), m_bUnInited(0), m_nWaiters(0) {}
+
+RAZ_CNetTransactionAssist::~RAZ_CNetTransactionAssist() {
+  UnInit();
+  CZUAutoLock g(m_lkMapIDTSA);
+  for (auto& kv : m_mapIDTSA) {
+    if (kv.second.hEvent) zuDestroyEvent(kv.second.hEvent);
+  }
+  m_mapIDTSA.clear();
+}
+
+bool RAZ_CNetTransactionAssist::AddTransaction(const char* id, const char* group, int kind) {
+  if (id == nullptr) return false;
+  CZUAutoLock g(m_lkMapIDTSA);
+  if (!m_bInited || m_bUnInited || m_mapIDTSA.count(id)) return false;
+  // The event exists before anything is sent, so a reply that comes before the wait
+  // still ends it.
+  HZUEvent ev = zuCreateEvent();
+  if (ev == nullptr) return false;
+  RAZ_MYTransaction& t = m_mapIDTSA[id];
+  t.strID = id;
+  t.strGroupID = group ? group : "";
+  t.hEvent = ev;
+  t.taData = nullptr;
+  t.nKind = kind;
+  return true;
+}
+
+void* RAZ_CNetTransactionAssist::Take(const char* id) {
+  CZUAutoLock g(m_lkMapIDTSA);
+  auto it = m_mapIDTSA.find(id);
+  if (it == m_mapIDTSA.end()) return nullptr;
+  void* data = it->second.taData;
+  if (it->second.hEvent) zuDestroyEvent(it->second.hEvent);
+  m_mapIDTSA.erase(it);
+  return data;
+}
+
+void* RAZ_CNetTransactionAssist::WaitTransaction(const char* id, int timeoutSeconds) {
+  if (id == nullptr) return nullptr;
+  HZUEvent ev = nullptr;
+  {
+    CZUAutoLock g(m_lkMapIDTSA);
+    auto it = m_mapIDTSA.find(id);
+    if (it == m_mapIDTSA.end()) return nullptr;
+    ev = it->second.hEvent;
+    m_nWaiters.fetch_add(1);
+  }
+  long long ms = timeoutSeconds < 0 ? 0 : static_cast<long long>(timeoutSeconds) * 1000;
+  if (ms > UINT_MAX) ms = UINT_MAX;
+  zuWaitTimeoutEvent(ev, static_cast<unsigned>(ms));
+  void* data = Take(id);
+  m_nWaiters.fetch_sub(1);  // last touch of this object
+  return data;
+}
+
+void* RAZ_CNetTransactionAssist::RemoveTransaction(const char* id) {
+  if (id == nullptr) return nullptr;
+  return Take(id);
+}
+
+bool RAZ_CNetTransactionAssist::SignalTransaction(const char* id, void* data, int kind) {
+  if (id == nullptr) return false;
+  CZUAutoLock g(m_lkMapIDTSA);
+  auto it = m_mapIDTSA.find(id);
+  if (it == m_mapIDTSA.end()) return false;
+  RAZ_MYTransaction& t = it->second;
+  if (t.nKind != kind || t.taData != nullptr) return false;
+  t.taData = data;
+  // Under the lock: the waiter cannot destroy the event meanwhile.
+  if (t.hEvent) zuSignalEvent(t.hEvent);
+  return true;
+}
+
+void RAZ_CNetTransactionAssist::SignalGroupTransaction(const char* group) {
+  if (group == nullptr) return;
+  CZUAutoLock g(m_lkMapIDTSA);
+  for (auto& kv : m_mapIDTSA) {
+    if (kv.second.strGroupID == group && kv.second.hEvent) zuSignalEvent(kv.second.hEvent);
+  }
+}
+
+void RAZ_CNetTransactionAssist::UnInit() {
+  {
+    CZUAutoLock g(m_lkMapIDTSA);
+    m_bUnInited = 1;
+    for (auto& kv : m_mapIDTSA) {
+      if (kv.second.hEvent) zuSignalEvent(kv.second.hEvent);
+    }
+  }
+  while (m_nWaiters.load() > 0) usleep(1000);
+}
+
+RAZ_CNetAsyncAssist::RAZ_CNetAsyncAssist() : m_nCurMsgIndex(0), m_nMinMsgIndex(0), m_bInited(1) {}
+
+void RAZ_CNetAsyncAssist::AddAsyncMsgID(const char* id) {
+  if (id == nullptr) return;
+  CZUAutoLock g(m_lck);
+  if (!m_bInited) return;
+  if (m_mapIDIndex.size() >= kAsyncKeep) {
+    uint64_t floor = m_nMinMsgIndex + kAsyncTrim;
+    for (auto it = m_mapIDIndex.begin(); it != m_mapIDIndex.end();) {
+      if (it->second < floor) it = m_mapIDIndex.erase(it);
+      else ++it;
+    }
+    m_nMinMsgIndex = floor;
+  }
+  m_mapIDIndex[id] = ++m_nCurMsgIndex;
+}
+
+bool RAZ_CNetAsyncAssist::FindMsgID(const char* id) {
+  if (id == nullptr) return false;
+  CZUAutoLock g(m_lck);
+  return m_mapIDIndex.count(id) != 0;
+}
+
+size_t RAZ_CNetAsyncAssist::Count() {
+  CZUAutoLock g(m_lck);
+  return m_mapIDIndex.size();
+}

@@ -1,0 +1,701 @@
+#include "NetWorkService.h"
+
+#include <arpa/inet.h>
+#include <cxxabi.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "NetProtocol/RazNetMsgImpl.h"
+#include "time/ZuTime.h"
+
+namespace {
+
+std::atomic<int> g_nPieceTimeoutSec{30};
+std::atomic<bool> g_bDispatchPolling{false};
+
+const int kDispatchThreads = 3;
+const int kConnectRetryMs = 2000;
+const int kClientLostSec = 30;
+const int kServerLostSec = 31;
+const unsigned kNoSock = static_cast<unsigned>(-1);
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+unsigned long long NowMs() {
+  unsigned long long t = 0;
+  zuGetSafeRelativeTime(&t);
+  return t;
+}
+
+void GroupOf(unsigned socket, char* out, size_t size) { snprintf(out, size, "%u", socket); }
+
+// KNet ends threads that do not stop in time by cancelling them: never inside a callback
+// of this service, which may hold locks.
+class CNoCancel {
+ public:
+  CNoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_old); }
+  ~CNoCancel() { pthread_setcancelstate(m_old, nullptr); }
+
+ private:
+  int m_old;
+};
+
+class CReadLock {
+ public:
+  explicit CReadLock(HZURWMutex m) : m_m(m) { zuLockRMutex(m_m); }
+  ~CReadLock() { zuUnlockRWMutex(m_m); }
+
+ private:
+  HZURWMutex m_m;
+};
+
+class CWriteLock {
+ public:
+  explicit CWriteLock(HZURWMutex m) : m_m(m) { zuLockWMutex(m_m); }
+  ~CWriteLock() { zuUnlockRWMutex(m_m); }
+
+ private:
+  HZURWMutex m_m;
+};
+
+class CMutexLock {
+ public:
+  explicit CMutexLock(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
+  ~CMutexLock() { zuUnlockMutex(m_m); }
+
+ private:
+  HZUMutex m_m;
+};
+
+class CPackLock {
+ public:
+  explicit CPackLock(REV_IROvuv& l) : m_l(l) { m_l.WriteLock(); }
+  ~CPackLock() { m_l.WriteUnLock(); }
+
+ private:
+  REV_IROvuv& m_l;
+};
+
+}  // namespace
+
+void NetServiceSetPieceTimeout(int seconds) { g_nPieceTimeoutSec.store(seconds); }
+void NetServiceSetDispatchPolling(bool polling) { g_bDispatchPolling.store(polling); }
+
+CNetWorkService::CNetWorkService(FuncRAZOnNetEvent eventCB, void* eventArg, FuncRAZOnNetMsg msgCB,
+                                 void* msgArg, RAZ_CNetMsgFactoryImpl* factory,
+                                 bool bTransBreakPoint)
+    : m_hKNet(nullptr),
+      m_enServerType(TYPE_PRIVATE_NOTUSE),
+      m_lockService(nullptr),
+      m_bThreadOn(true),
+      m_thrConnect(nullptr),
+      m_thrSendMsg(nullptr),
+      m_pFuncEventNotice(eventCB),
+      m_pEventArg(eventArg),
+      m_pFuncMsgNotice(msgCB),
+      m_pMsgArg(msgArg),
+      m_storeMsg(factory),
+      m_pMsgFactory(factory),
+      m_bTransBreakPoint(bTransBreakPoint),
+      m_lockSock(nullptr),
+      m_nKNetRole(TYPE_PRIVATE_NOTUSE),
+      m_bConnectOn(false) {
+  m_infoLocal.nPort = -1;
+  memset(m_infoLocal.szIP, 0, sizeof(m_infoLocal.szIP));
+  m_infoLocal.nSock = kNoSock;
+  m_lockService = zuCreateRWMutex();
+  m_lockSock = zuCreateMutex();
+  for (int i = 0; i < kDispatchThreads; ++i) m_thrArrDealMsg[i] = zuThreadBegin(DealMsg, this, 0);
+  m_thrSendMsg = zuThreadBegin(ThrSendSubPack, this, 0);
+}
+
+CNetWorkService::~CNetWorkService() {
+  if (State() == TYPE_PRIVATE_CLIENT) DisConnect();
+  else if (State() == TYPE_PRIVATE_SERVER) CloseServer();
+  m_bThreadOn.store(false);
+  m_storeMsg.Wake();
+  SleepMs(10);
+  // Senders still waiting (callers' threads and the sub-package thread) leave first.
+  m_assistSyncSend.UnInit();
+  if (m_thrSendMsg) zuThreadEnd(m_thrSendMsg, 1);
+  m_thrSendMsg = nullptr;
+  for (int i = 0; i < kDispatchThreads; ++i) {
+    if (m_thrArrDealMsg[i]) zuThreadEnd(m_thrArrDealMsg[i], 1);
+    m_thrArrDealMsg[i] = nullptr;
+  }
+  if (m_thrConnect) zuThreadEnd(m_thrConnect, 1);
+  m_thrConnect = nullptr;
+  HKELM_NET h = nullptr;
+  {
+    CWriteLock g(m_lockService);
+    h = m_hKNet;
+    m_hKNet = nullptr;
+  }
+  if (h) zuDestroyKNet(h);
+  m_storeMsg.Clear();
+  zuDestroyMutex(m_lockSock);
+  zuDestroyRWMutex(m_lockService);
+}
+
+// ---------------------------------------------------------------- state
+
+enServiceType CNetWorkService::State() {
+  return static_cast<enServiceType>(m_enServerType.load());
+}
+
+bool CNetWorkService::IsOpen() { return State() != TYPE_PRIVATE_NOTUSE; }
+
+ZuErr CNetWorkService::OpenServer(int port) {
+  CWriteLock g(m_lockService);
+  if (State() != TYPE_PRIVATE_NOTUSE || m_hKNet != nullptr) return ZU_ErrAlreadyExisted;
+  if (!m_bThreadOn.load()) return ZU_ErrCreateFailed;  // disconnected: its threads are gone
+  m_nKNetRole.store(TYPE_PRIVATE_SERVER);
+  HKELM_NET h = zuCreateKNet(NetServiceOnRecvData, port, this);
+  if (h == nullptr) {
+    m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
+    return ZU_ErrCreateFailed;
+  }
+  m_hKNet = h;
+  m_infoLocal.nPort = port;
+  m_enServerType.store(TYPE_PRIVATE_SERVER);
+  return ZU_ErrSuccess;
+}
+
+ZuErr CNetWorkService::ConnectASync(const char* ip, int port) {
+  CWriteLock g(m_lockService);
+  if (State() != TYPE_PRIVATE_NOTUSE || m_hKNet != nullptr) return ZU_ErrAlreadyExisted;
+  if (ip == nullptr || !m_bThreadOn.load()) return ZU_ErrCreateFailed;
+  m_nKNetRole.store(TYPE_PRIVATE_CLIENT);
+  HKELM_NET h = zuCreateKNet(NetServiceOnRecvData, -1, this);
+  if (h == nullptr) {
+    m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
+    return ZU_ErrCreateFailed;
+  }
+  m_hKNet = h;
+  m_infoLocal.nPort = port;
+  memset(m_infoLocal.szIP, 0, sizeof(m_infoLocal.szIP));
+  strncpy(m_infoLocal.szIP, ip, sizeof(m_infoLocal.szIP) - 1);
+  {
+    CMutexLock s(m_lockSock);
+    m_infoLocal.nSock = kNoSock;
+  }
+  m_enServerType.store(TYPE_PRIVATE_CLIENT);
+  m_bConnectOn.store(true);
+  m_thrConnect = zuThreadBegin(ThrConnect, this, 0);
+  return ZU_ErrSuccess;
+}
+
+void CNetWorkService::DisConnect() {
+  {
+    CWriteLock g(m_lockService);
+    if (State() != TYPE_PRIVATE_CLIENT) return;
+    m_enServerType.store(TYPE_PRIVATE_NOTUSE);
+  }
+  // The service's threads end with the connection: a disconnected service is not reopened.
+  m_bThreadOn.store(false);
+  m_bConnectOn.store(false);
+  m_storeMsg.Wake();
+  SleepMs(10);
+  if (m_thrConnect) zuThreadEnd(m_thrConnect, 1);
+  m_thrConnect = nullptr;
+  // The connect thread closes and reports its connection as it ends; this is for a thread
+  // that had to be forced.
+  unsigned s = TakeClientSock();
+  if (s != kNoSock) {
+    HKELM_NET h;
+    {
+      CReadLock g(m_lockService);
+      h = m_hKNet;
+    }
+    if (h) zuNetDisConnectClient(h, s);
+    ConnectionGone(m_infoLocal.szIP, s);
+  }
+  SleepMs(20);
+  HKELM_NET h;
+  {
+    CWriteLock g(m_lockService);
+    h = m_hKNet;
+    m_hKNet = nullptr;
+  }
+  // Outside the lock: KNet's threads may be inside this service's callbacks.
+  if (h) zuDestroyKNet(h);
+  m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
+}
+
+void CNetWorkService::CloseServer() {
+  HKELM_NET h;
+  {
+    CWriteLock g(m_lockService);
+    if (State() != TYPE_PRIVATE_SERVER) return;
+    m_enServerType.store(TYPE_PRIVATE_NOTUSE);
+    h = m_hKNet;
+    m_hKNet = nullptr;
+  }
+  SleepMs(100);
+  if (h) zuDestroyKNet(h);
+  m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
+  // KNet closes its connections without events: each one still open is reported once here.
+  std::map<unsigned, std::string> left;
+  m_linkRec.TakeAll(left);
+  for (const auto& kv : left) ConnectionGone(kv.second.c_str(), kv.first);
+}
+
+bool CNetWorkService::IsConnected() {
+  CMutexLock s(m_lockSock);
+  return m_infoLocal.nSock != kNoSock;
+}
+
+bool CNetWorkService::IsSockValid(unsigned socket) { return socket != kNoSock; }
+
+bool CNetWorkService::SockExitLocked(unsigned socket) {
+  if (State() == TYPE_PRIVATE_SERVER) return m_linkRec.IsSocketExit(socket);
+  CMutexLock s(m_lockSock);
+  return m_infoLocal.nSock != kNoSock && m_infoLocal.nSock == socket;
+}
+
+bool CNetWorkService::IsSockExit(unsigned socket) {
+  CReadLock g(m_lockService);
+  return SockExitLocked(socket);
+}
+
+unsigned CNetWorkService::GetServerSock() {
+  CReadLock g(m_lockService);
+  if (State() != TYPE_PRIVATE_SERVER) return kNoSock;
+  CMutexLock s(m_lockSock);
+  return m_infoLocal.nSock;
+}
+
+ZuErr CNetWorkService::GetClientSockList(std::list<unsigned>& sockets) {
+  CReadLock g(m_lockService);
+  if (State() == TYPE_PRIVATE_SERVER) m_linkRec.GetSocket(sockets);
+  return ZU_ErrSuccess;
+}
+
+unsigned CNetWorkService::TakeClientSock() {
+  CMutexLock s(m_lockSock);
+  unsigned sock = m_infoLocal.nSock;
+  m_infoLocal.nSock = kNoSock;
+  return sock;
+}
+
+// ---------------------------------------------------------------- events
+
+void CNetWorkService::NotifyEvent(unsigned long event, const char* ip, unsigned socket) {
+  if (m_pFuncEventNotice == nullptr) return;
+  try {
+    m_pFuncEventNotice(event, ip ? ip : "", socket, m_pEventArg);
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    printf("NetWorkService : event callback exception\n");
+  }
+}
+
+void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
+  CPackLock p(m_lockPack);
+  if (m_nKNetRole.load() == TYPE_PRIVATE_CLIENT) {
+    m_Package.m_sClient = kNoSock;
+    m_Package.m_sLastClient = socket;
+    SubPackNow(&m_Package.m_st);
+    return;
+  }
+  for (const tagOutSocketMsg& o : m_Package.m_OutSocketMsgList) {
+    if (o.szIp == (ip ? ip : "")) return;
+  }
+  tagOutSocketMsg o;
+  o.szIp = ip ? ip : "";
+  o.nPort = 0;
+  o.sClient = socket;
+  SubPackNow(&o.szTime);
+  m_Package.m_OutSocketMsgList.push_back(o);
+}
+
+void CNetWorkService::ConnectionGone(const char* ip, unsigned socket) {
+  if (m_bTransBreakPoint) {
+    MarkPeerLost(ip, socket);
+  } else {
+    char group[16];
+    GroupOf(socket, group, sizeof(group));
+    m_assistSyncSend.SignalGroupTransaction(group);
+  }
+  NotifyEvent(RAZ_NETEVENT_CLOSE, ip, socket);
+}
+
+void CNetWorkService::OnKNetEvent(const char* ip, unsigned socket, bool connected) {
+  int role = m_nKNetRole.load();
+  if (role == TYPE_PRIVATE_SERVER) {
+    if (connected) {
+      m_linkRec.SocketIP_Link(socket, ip);
+      NotifyEvent(RAZ_NETEVENT_CONNECT, ip, socket);
+    } else if (m_linkRec.SocketIP_RemoveLink(socket)) {
+      ConnectionGone(ip, socket);
+    }
+    return;
+  }
+  if (role != TYPE_PRIVATE_CLIENT) return;
+  if (connected) {
+    {
+      CMutexLock s(m_lockSock);
+      if (m_infoLocal.nSock == kNoSock) m_infoLocal.nSock = socket;
+      else if (m_infoLocal.nSock != socket)
+        printf("NetWorkService : CNetWorkService::OnKNetEvent exception client sock conflict\n");
+    }
+    NotifyEvent(RAZ_NETEVENT_CONNECT, ip, socket);
+    return;
+  }
+  {
+    CMutexLock s(m_lockSock);
+    if (m_infoLocal.nSock != socket) {
+      // Not (or no longer) recorded: the connect thread has not taken it yet, or whoever
+      // took it out reports it.
+      m_setClosedEarly.insert(socket);
+      return;
+    }
+    m_infoLocal.nSock = kNoSock;
+  }
+  ConnectionGone(ip, socket);
+}
+
+void CNetWorkService::NetServiceOnRecvData(unsigned long sIP, unsigned int sClient, char* pData,
+                                           unsigned long Length, void* pInvoker) {
+  CNoCancel nc;
+  CNetWorkService* self = static_cast<CNetWorkService*>(pInvoker);
+  if (self == nullptr) return;
+  char ip[INET_ADDRSTRLEN] = {0};
+  in_addr a;
+  a.s_addr = static_cast<in_addr_t>(sIP);
+  inet_ntop(AF_INET, &a, ip, sizeof(ip));
+  // Events come without data; a body of any length (even 0 or 1 bytes) is a body.
+  if (pData == nullptr) self->OnKNetEvent(ip, sClient, Length == 1);
+  else self->OnRecvData(ip, sClient, pData, Length);
+}
+
+void CNetWorkService::OnRecvData(const char* ip, unsigned socket, const char* data,
+                                 unsigned long len) {
+  char* whole = nullptr;
+  unsigned long wholeLen = 0;
+  if (KelmNetSubPackageProc(socket, data, len, &whole, &wholeLen) != 0 && whole == nullptr) return;
+  const char* body = whole ? whole : data;
+  unsigned long bodyLen = whole ? wholeLen : len;
+  if (!m_storeMsg.PushDataBack(body, static_cast<long>(bodyLen), socket, ip))
+    NotifyEvent(RAZ_NETEVENT_BADDATA, ip, socket);
+  if (whole) CIVE_Package::ReleaseMakeUp(whole);
+}
+
+// ---------------------------------------------------------------- dispatching
+
+void CNetWorkService::DealMsg(void* self) { static_cast<CNetWorkService*>(self)->DealMsgLoop(); }
+
+void CNetWorkService::DealMsgLoop() {
+  FuncRAZOnNetMsg cb = m_pFuncMsgNotice;
+  void* arg = m_pMsgArg;
+  while (m_bThreadOn.load()) {
+    if (!IsOpen()) {
+      SleepMs(20);
+      continue;
+    }
+    _tagST_MsgAttr attr;
+    bool got;
+    if (g_bDispatchPolling.load()) {
+      got = m_storeMsg.PopFront(attr, 0);
+      if (!got) SleepMs(10);
+    } else {
+      got = m_storeMsg.PopFront(attr, 10);
+    }
+    if (!got) continue;
+    RAZ_INetMsg* msg = attr.pMsg;
+    MsgCategoray cat = msg->GetMsgCategoray();
+    if ((cat == MSG_CATEGORY_STATUSFEEDBACK || cat == MSG_CATEGORY_DATAFEEDBACK) &&
+        !m_assistASyncSend.FindMsgID(msg->GetMsgId())) {
+      // A reply to a synchronous send: the waiter takes it over; nobody (or a waiter that
+      // already has its reply) -> destroyed.
+      if (!m_assistSyncSend.SignalTransaction(msg->GetMsgId(), msg, RAZ_TRANS_MSG))
+        m_pMsgFactory->DestoryMsg(&msg);
+      continue;
+    }
+    if (cb) {
+      try {
+        cb(msg, attr.szIP, attr.sockMsg, arg);
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        printf("NetWorkService : message callback exception\n");
+      }
+    }
+    m_storeMsg.PushMsgAttrBack(attr);
+  }
+}
+
+// ---------------------------------------------------------------- sending
+
+bool CNetWorkService::SendFrameLocked(RAZ_INetMsg* msg, unsigned socket) {
+  if (m_hKNet == nullptr || msg->GetBuf() == nullptr) return false;
+  long len = msg->GetBufLen();
+  if (m_bTransBreakPoint && len > SUBPACK_SPLIT_ABOVE) {
+    char subId[128] = {0};
+    m_pMsgFactory->CreateMsgID(subId);
+    std::string ip;
+    if (State() == TYPE_PRIVATE_SERVER) m_linkRec.SocketIP_GetIP(socket, ip);
+    else ip = m_infoLocal.szIP;
+    CPackLock p(m_lockPack);
+    return m_Package.BreakDownNetPackToList(ip.c_str(), socket, msg, subId);
+  }
+  return zuNetSendMsg(m_hKNet, socket, msg->GetBuf(), static_cast<unsigned long>(len)) != 0;
+}
+
+ZuErr CNetWorkService::SendASync(RAZ_INetMsg* msg, unsigned socket) {
+  if (msg == nullptr || socket == kNoSock) return ZU_ErrParamerErr;
+  CReadLock g(m_lockService);
+  if (!IsOpen()) return ZU_ErrRefused;
+  if (!SockExitLocked(socket)) return ZU_ErrNotExist;
+  m_assistASyncSend.AddAsyncMsgID(msg->GetMsgId());
+  return SendFrameLocked(msg, socket) ? ZU_ErrSuccess : ZU_ErrSendErr;
+}
+
+ZuErr CNetWorkService::SendSync(RAZ_INetMsg* msg, RAZ_INetMsg** reply, unsigned socket,
+                                int timeoutSeconds) {
+  if (reply) *reply = nullptr;
+  if (msg == nullptr || socket == kNoSock || timeoutSeconds < 0) return ZU_ErrParamerErr;
+  const char* id = msg->GetMsgId();
+  {
+    CReadLock g(m_lockService);
+    if (!IsOpen()) return ZU_ErrRefused;
+    if (!SockExitLocked(socket)) return ZU_ErrNotExist;
+    char group[16];
+    GroupOf(socket, group, sizeof(group));
+    if (!m_assistSyncSend.AddTransaction(id, group, RAZ_TRANS_MSG)) return ZU_ErrTimeOut;
+    if (!SendFrameLocked(msg, socket)) {
+      // Nothing comes back for a frame that never left.
+      RAZ_INetMsg* r = static_cast<RAZ_INetMsg*>(m_assistSyncSend.RemoveTransaction(id));
+      if (r) m_pMsgFactory->DestoryMsg(&r);
+      return ZU_ErrTimeOut;
+    }
+  }
+  RAZ_INetMsg* r = static_cast<RAZ_INetMsg*>(m_assistSyncSend.WaitTransaction(id, timeoutSeconds));
+  if (r == nullptr) return ZU_ErrTimeOut;
+  if (reply) *reply = r;
+  else m_pMsgFactory->DestoryMsg(&r);
+  return ZU_ErrSuccess;
+}
+
+// ---------------------------------------------------------------- client connection
+
+void CNetWorkService::ThrConnect(void* self) { static_cast<CNetWorkService*>(self)->ConnectLoop(); }
+
+void CNetWorkService::ConnectLoop() {
+  HKELM_NET h;
+  char ip[16];
+  int port;
+  {
+    CReadLock g(m_lockService);
+    h = m_hKNet;
+    memcpy(ip, m_infoLocal.szIP, sizeof(ip));
+    port = m_infoLocal.nPort;
+  }
+  // The KNet object lives until this thread has ended (DisConnect, destruction).
+  bool first = true;
+  unsigned long long last = 0;
+  while (m_bThreadOn.load() && m_bConnectOn.load()) {
+    unsigned long long now = NowMs();
+    if (!IsConnected() && (first || now - last > static_cast<unsigned long long>(kConnectRetryMs))) {
+      first = false;
+      {
+        CMutexLock s(m_lockSock);
+        m_setClosedEarly.clear();
+      }
+      unsigned sock = kNoSock;
+      int ok = zuNetConnect(h, inet_addr(ip), port, sock);
+      last = NowMs();
+      if (ok) {
+        bool recorded = false;
+        {
+          CWriteLock g(m_lockService);
+          CMutexLock s(m_lockSock);
+          if (m_setClosedEarly.count(sock) == 0 && m_infoLocal.nSock == kNoSock) {
+            m_infoLocal.nSock = sock;
+            recorded = true;
+          }
+          m_setClosedEarly.clear();
+        }
+        if (recorded) {
+          if (m_bTransBreakPoint) {
+            CPackLock p(m_lockPack);
+            m_Package.m_sClient = sock;
+          }
+          NotifyEvent(RAZ_NETEVENT_CONNECT, ip, sock);
+        }
+      }
+    }
+    SleepMs(25);
+  }
+  unsigned sock = TakeClientSock();
+  if (sock != kNoSock) {
+    if (h) zuNetDisConnectClient(h, sock);
+    ConnectionGone(ip, sock);
+  }
+}
+
+// ---------------------------------------------------------------- sub-packages
+
+int CNetWorkService::KelmNetSubPackageProc(unsigned socket, const char* data, unsigned long len,
+                                           char** outBuf, unsigned long* outLen) {
+  if (outBuf) *outBuf = nullptr;
+  if (outLen) *outLen = 0;
+  long n = len > static_cast<unsigned long>(SUBPACK_MAX_LEN) ? SUBPACK_MAX_LEN + 1L
+                                                             : static_cast<long>(len);
+  int type = CIVE_Package::GetSubPackageType(data, n);
+  if (type == SUBPACKAGE_TYPE_OTHER) return 0;
+  if (type == SUBPACKAGE_TYPE_STATUSFEEDBACK) {
+    char id[128];
+    int32_t result = 0;
+    if (CIVE_Package::ReadSubPackageFeedBack(data, n, id, &result))
+      m_assistSyncSend.SignalTransaction(id, reinterpret_cast<void*>(1), RAZ_TRANS_PIECE);
+    return 1;
+  }
+  char* whole = nullptr;
+  long wholeLen = 0;
+  int r;
+  {
+    CPackLock p(m_lockPack);
+    r = m_Package.MakeUpSubPackToList(data, n, &whole, &wholeLen);
+  }
+  if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
+    char* ack = nullptr;
+    long ackLen = 0;
+    if (CIVE_Package::CreateSubPackageFeedBack(data, n, &ack, &ackLen)) {
+      {
+        CReadLock g(m_lockService);
+        if (m_hKNet) zuNetSendMsg(m_hKNet, socket, ack, static_cast<unsigned long>(ackLen));
+      }
+      CIVE_Package::DestroySubPackageFeedBack(ack, ackLen);
+    }
+  }
+  if (whole) {
+    if (outBuf && outLen) {
+      *outBuf = whole;
+      *outLen = static_cast<unsigned long>(wholeLen);
+    } else {
+      CIVE_Package::ReleaseMakeUp(whole);
+    }
+  }
+  return 1;
+}
+
+long CNetWorkService::Vmc_SendSyncSubPackMSg(unsigned socket, const SubPackage_MsgStruct* desc,
+                                             int timeoutSeconds) {
+  char id[64];
+  {
+    CReadLock g(m_lockService);
+    if (!IsOpen()) return -1000;
+    if (m_hKNet == nullptr || socket == kNoSock || desc == nullptr) return 5;
+    if (timeoutSeconds == -1) timeoutSeconds = 30;
+    long len = 0;
+    char* frame = SubPackBuildPiece(*desc, "request", &len);
+    if (frame == nullptr) return 5;
+    memcpy(id, frame + 8, sizeof(id));
+    id[sizeof(id) - 1] = '\0';
+    char group[16];
+    GroupOf(socket, group, sizeof(group));
+    if (!m_assistSyncSend.AddTransaction(id, group, RAZ_TRANS_PIECE)) {
+      delete[] frame;
+      return 200;
+    }
+    zuNetSendMsg(m_hKNet, socket, frame, static_cast<unsigned long>(len));
+    delete[] frame;
+  }
+  return m_assistSyncSend.WaitTransaction(id, timeoutSeconds) != nullptr ? 0 : 200;
+}
+
+void CNetWorkService::ThrSendSubPack(void* self) {
+  static_cast<CNetWorkService*>(self)->SendSubPackLoop();
+}
+
+void CNetWorkService::SendSubPackLoop() {
+  while (m_bThreadOn.load()) {
+    if (!IsOpen()) {
+      SleepMs(20);
+      continue;
+    }
+    if (!SendSubPackRound()) SleepMs(20);
+  }
+}
+
+bool CNetWorkService::SendSubPackRound() {
+  bool did = false;
+  if (m_bTransBreakPoint) {
+    // Lost peers first: their waiters end and their queued pieces go.
+    ZuSystemTime now;
+    SubPackNow(&now);
+    std::string wake;
+    {
+      CPackLock p(m_lockPack);
+      if (State() == TYPE_PRIVATE_SERVER) {
+        for (auto it = m_Package.m_OutSocketMsgList.begin();
+             it != m_Package.m_OutSocketMsgList.end(); ++it) {
+          unsigned again;
+          if (m_linkRec.SocketIP_GetSocket(it->szIp.c_str(), again)) continue;
+          if (CIVE_Package::GetTimeSpan(it->szTime, now) < kServerLostSec) continue;
+          char group[16];
+          GroupOf(it->sClient, group, sizeof(group));
+          wake = group;
+          m_Package.ClearSendList(it->szIp.c_str(), 0);
+          m_Package.m_OutSocketMsgList.erase(it);
+          did = true;
+          break;
+        }
+      } else if (State() == TYPE_PRIVATE_CLIENT && m_Package.m_sClient == kNoSock &&
+                 m_Package.m_sLastClient != kNoSock &&
+                 CIVE_Package::GetTimeSpan(m_Package.m_st, now) > kClientLostSec) {
+        char group[16];
+        GroupOf(m_Package.m_sLastClient, group, sizeof(group));
+        wake = group;
+        m_Package.m_sLastClient = kNoSock;
+        m_Package.ClearSendList(nullptr, 0);
+        did = true;
+      }
+    }
+    if (!wake.empty()) m_assistSyncSend.SignalGroupTransaction(wake.c_str());
+  }
+  bool empty;
+  {
+    CPackLock p(m_lockPack);
+    empty = m_Package.m_SendList.empty();
+  }
+  if (empty) {
+    SleepMs(10);
+    return true;
+  }
+  for (;;) {
+    if (!m_bThreadOn.load()) return true;
+    SubPackage_MsgStruct desc;
+    std::string ip;
+    {
+      CPackLock p(m_lockPack);
+      if (m_Package.m_SendList.empty()) return did;
+      desc = m_Package.m_SendList.front().packStruct;
+      ip = m_Package.m_SendList.front().szIp;
+    }
+    unsigned sock = kNoSock;
+    if (State() == TYPE_PRIVATE_SERVER) {
+      m_linkRec.SocketIP_GetSocket(ip.c_str(), sock);
+    } else {
+      CPackLock p(m_lockPack);
+      sock = m_Package.m_sClient;
+    }
+    if (sock == kNoSock) return did;  // the peer is not connected: wait for it
+    // Only this thread removes sent pieces, so the node stays while its piece travels.
+    if (Vmc_SendSyncSubPackMSg(sock, &desc, g_nPieceTimeoutSec.load()) != 0) return did;
+    did = true;
+    CPackLock p(m_lockPack);
+    if (!m_Package.m_SendList.empty() && m_Package.m_SendList.front().packStruct.pData == desc.pData) {
+      delete[] static_cast<char*>(desc.pData);
+      m_Package.m_SendList.pop_front();
+    }
+  }
+}

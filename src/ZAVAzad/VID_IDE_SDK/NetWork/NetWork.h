@@ -1,0 +1,125 @@
+#ifndef ZU_MESCA_NETWORK_NETWORK_H
+#define ZU_MESCA_NETWORK_NETWORK_H
+
+// One network of the SDK: a server accepting connections on a port or a client keeping one
+// connection to a peer, on a network service of its own. Every connection gets a process-wide
+// handle; received messages become command dispatches through the command registry; every
+// connection receives a keep-alive notice every 5 s.
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "NetWork/ConnIndex.h"
+#include "os/ZuErr.h"
+#include "os/ZuSync.h"
+#include "raz/RazNetWork.h"
+#include "thread/ZuThread.h"
+
+class CNetWorkService;
+class RAZ_CNetMsgFactoryImpl;
+class CCommandPro;
+
+namespace VID_IDEWORK_HH {
+
+class CNetWork;
+
+enum EVENT_TYPE { EVENT_CLOSE = 0, EVENT_CONN = 1 };
+enum CONN_Status { STATUS_NOCONN = 0, STATUS_HAVECONN = 1 };
+
+typedef void (*FuncEventCallBack)(EVENT_TYPE event, tagRAZConnHndl hConn, void* param,
+                                  CNetWork* network);
+
+class CNetWork {
+ public:
+  enum CLASS_STATUS { STATUS_UNINIT = -1, STATUS_INIT = 0, STATUS_END = 1, STATUS_START = 2 };
+
+  // port must lie in 1..65535 for Init to succeed.
+  CNetWork(CCommandPro* commandPro, tagRAZConnType type, const char* ip, int port,
+           const char* desc, const char* servType);
+  virtual ~CNetWork();
+
+  virtual bool Init(FuncEventCallBack callback, void* param);
+  virtual void UnInit();
+  virtual ZuErr Start();
+  virtual void End();
+  // timeoutSeconds: negative answers 2.
+  virtual ZuErr SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data,
+                            std::string command, MsgCategoray cat, char* feedbackCommand,
+                            void** feedbackData, tagNetDataType* feedbackType,
+                            int timeoutSeconds);
+  virtual ZuErr SendMsg(tagRAZConnHndl h, tagNetDataType type, void* data, std::string command,
+                        MsgCategoray cat, tagNetTransferData* ntd);
+  virtual ZuErr SendMsgFeedBack(tagRAZConnHndl h, tagNetDataType type, void* data,
+                                std::string command, tagNetTransferData ntd, MsgCategoray cat);
+  virtual ZuErr GetConnInfo(tagRAZConnHndl h, tagRAZConnInfo& info);
+  virtual VID_IdeWorkAddr GetNetWorkAddr();
+  virtual ZuErr GetConnHndls(tagRAZConnHndl** list, int* count);
+  virtual void Lock(HZUMutex& mutex) {}
+  virtual void UnLock(HZUMutex& mutex) {}
+  virtual ZuErr GetConnInfo(int number, tagRAZConnInfo& info);
+  virtual bool AddConn(const char* ip, unsigned socket);
+  virtual bool DelConn(const char* ip, unsigned socket);
+  virtual void OnDelConn(tagRAZConnHndl h);
+  virtual int ConnectServer(const char* ip, unsigned short port);
+  virtual unsigned GetServerSocket();
+  virtual CONN_Status GetCONNStatus();
+  virtual void KeepAlive();
+  virtual void OnNetEvent(unsigned long event, const char* ip, unsigned socket);
+  virtual void OnNetMsg(RAZ_INetMsg* msg, const char* ip, unsigned socket);
+
+  ZuErr ReleaseFeedBackNetData(void* data, tagNetDataType type);
+  const char* GetDesc() { return m_szDesc; }
+  CLASS_STATUS GetStatus();
+
+  static void FuncRAZOnNetEventCallBack(unsigned long event, const char* ip, unsigned socket,
+                                        void* network);
+  static void FuncRAZOnNetMsgCallBack(RAZ_INetMsg* msg, const char* ip, unsigned socket,
+                                      void* network);
+
+ protected:
+  // A connection record; a record being reported removed is claimed so that only one of End
+  // and DelConn reports it.
+  struct ConnRecord {
+    tagRAZConnInfo info;
+    int number;
+    bool closing;
+  };
+
+  // The service and factory for one send; false (22) once the network is closing or closed.
+  bool EnterSend(CNetWorkService** service, RAZ_CNetMsgFactoryImpl** factory);
+  void LeaveSend();
+  ZuErr SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data, const std::string& command,
+                   MsgCategoray cat, const char* id);
+  bool SocketOf(tagRAZConnHndl h, unsigned* socket);
+  void RemoveRecord(int number);
+  static void KeepAliveProc(void* self);
+
+  CLASS_STATUS m_enStatus;
+  CNetWorkService* m_pService;
+  RAZ_CNetMsgFactoryImpl* m_pMsgFactory;
+  CCommandPro* m_pCommandPro;
+  std::map<int, ConnRecord> m_mapConnInfo;
+  std::map<unsigned, int> m_mapSockConn;
+  FuncEventCallBack m_fEventCallBack;
+  void* m_pEventRegisterParam;
+  HZURWMutex m_lockConnInfo;
+  HZUMutex m_mutexConnInfo;
+  HZUThread m_thrKeepAlive;
+  VID_IdeWorkAddr m_addrInfo;
+  char m_szDesc[40];
+
+  // Life of the transport against running sends: UnInit waits for sends in flight.
+  std::mutex m_mutexLife;
+  std::condition_variable m_condLife;
+  int m_nSendsInFlight;
+  bool m_bClosing;
+  std::atomic<bool> m_bKeepAliveStop;
+  std::recursive_mutex m_mutexStatus;  // m_enStatus only
+};
+
+}  // namespace VID_IDEWORK_HH
+
+#endif

@@ -1,0 +1,19 @@
+#ifndef ZU_MESCA_COMMONSDK_RAZCONFIGFILE_H
+#define ZU_MESCA_COMMONSDK_RAZCONFIGFILE_H
+
+// "config.xml" is edited by several parts of the SDK (networks, log routing): every read-edit-
+// save of the file runs under the one process-wide lock, and a save never leaves a partly
+// written file behind.
+
+#include <mutex>
+
+#include "xml/ZuXmlApi.h"
+
+#define RAZ_CONFIG_FILE "config.xml"
+
+// The lock held around every load-edit-save of the configuration file (recursive).
+std::recursive_mutex& RazConfigFileMutex();
+// Writes the document to a temporary file beside path and renames it over path.
+bool RazConfigSaveXml(HXML xml, const char* path);
+
+#endif

@@ -1,0 +1,166 @@
+// The far end of the SDK exchange tests: a device program with one server network from the
+// config.xml of the folder it is given. It answers:
+//   TEST_Echo   synchronously, the request's object plus "peer_pid";
+//   TEST_Size   synchronously, "size" and "sum" of the binary "blob";
+//   TEST_Later  after 20 ms from another thread, a reply carrying the request's id;
+//   TEST_Burst  with "count" notices TEST_Tick {"seq"} sent at once;
+//   RAZ_VIR_Trans_GetServ  as a forwarding tool listing two services.
+// It prints READY when its network is open and ends cleanly on SIGTERM.
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "raz/VID_IDE_SDK.h"
+#include "types/CommonObj.h"
+
+namespace {
+
+std::atomic<bool> g_stop(false);
+
+void OnTerm(int) { g_stop = true; }
+
+int IntOf(void* obj, const char* key, int fallback) {
+  unsigned type = 0;
+  unsigned len = 0;
+  int v = 0;
+  if (GetValueByKey(obj, key, &type, &v, &len) != ZU_ErrSuccess || type != DC_TYPE_INT) {
+    return fallback;
+  }
+  return v;
+}
+
+void SetInt(HCommonObj obj, const char* key, int v) { AddKeyValue(obj, key, DC_TYPE_INT, &v, 1); }
+
+ZuErr OnEcho(const char* command, void* data, tagNetDataType type, tagNetTransferData transfer,
+             tagRAZConnHndl conn, void* user) {
+  HCommonObj reply = nullptr;
+  CreateCommonObj(&reply);
+  if (data != nullptr && type != NETDATA_TYPE_CONFIG) CommomObjCopy(data, reply);
+  SetInt(reply, "peer_pid", static_cast<int>(getpid()));
+  VID_IDE_SendMsgFeedBack(conn, "TEST_EchoReply", transfer, NETDATA_TYPE_RAZ_PROTOCOL, reply,
+                          MSG_CATEGORY_DATAFEEDBACK);
+  DestroyCommonObj(reply);
+  return ZU_ErrSuccess;
+}
+
+ZuErr OnSize(const char* command, void* data, tagNetDataType type, tagNetTransferData transfer,
+             tagRAZConnHndl conn, void* user) {
+  unsigned vtype = 0;
+  unsigned len = 0;
+  const unsigned char* blob = nullptr;
+  unsigned sum = 0;
+  if (GetValueByKey(data, "blob", &vtype, &blob, &len) != ZU_ErrSuccess) len = 0;
+  for (unsigned i = 0; i < len; ++i) sum = (sum * 31u + blob[i]) & 0x7fffffffu;
+  HCommonObj reply = nullptr;
+  CreateCommonObj(&reply);
+  SetInt(reply, "size", static_cast<int>(len));
+  SetInt(reply, "sum", static_cast<int>(sum));
+  VID_IDE_SendMsgFeedBack(conn, "TEST_SizeReply", transfer, NETDATA_TYPE_RAZ_PROTOCOL, reply,
+                          MSG_CATEGORY_DATAFEEDBACK);
+  DestroyCommonObj(reply);
+  return ZU_ErrSuccess;
+}
+
+ZuErr OnLater(const char* command, void* data, tagNetDataType type, tagNetTransferData transfer,
+              tagRAZConnHndl conn, void* user) {
+  // The id and data are valid only during this call: keep copies for the later answer.
+  std::string id = transfer.szMsgID != nullptr ? transfer.szMsgID : "";
+  HCommonObj reply = nullptr;
+  CreateCommonObj(&reply);
+  if (data != nullptr) CommomObjCopy(data, reply);
+  std::thread([id, reply, conn] {
+    usleep(20000);
+    tagNetTransferData t = {id.c_str()};
+    VID_IDE_SendMsgFeedBack(conn, "TEST_LaterReply", t, NETDATA_TYPE_RAZ_PROTOCOL, reply,
+                            MSG_CATEGORY_DATAFEEDBACK);
+    DestroyCommonObj(reply);
+  }).detach();
+  return ZU_ErrSuccess;
+}
+
+ZuErr OnBurst(const char* command, void* data, tagNetDataType type, tagNetTransferData transfer,
+              tagRAZConnHndl conn, void* user) {
+  int count = IntOf(data, "count", 0);
+  HCommonObj tick = nullptr;
+  CreateCommonObj(&tick);
+  for (int i = 0; i < count; ++i) {
+    SetInt(tick, "seq", i);
+    VID_IDE_SendMsg(conn, "TEST_Tick", NETDATA_TYPE_RAZ_PROTOCOL, tick, MSG_CATEGORY_NOTICE);
+  }
+  DestroyCommonObj(tick);
+  return ZU_ErrSuccess;
+}
+
+// Answers as a forwarding tool listing the services it reaches: two complete entries, then
+// an index with a port but no service type, where the list ends.
+ZuErr OnGetServ(const char* command, void* data, tagNetDataType type, tagNetTransferData transfer,
+                tagRAZConnHndl conn, void* user) {
+  HCommonObj reply = nullptr;
+  CreateCommonObj(&reply);
+  const char* types[] = {"video", "a-service-type-longer-than-thirty-nine-characters"};
+  for (int i = 0; i < 3; ++i) {
+    std::string port = "Port_" + std::to_string(i);
+    SetInt(reply, port.c_str(), 9001 + i);
+    if (i < 2) {
+      std::string key = "ServType_" + std::to_string(i);
+      char* text = const_cast<char*>(types[i]);
+      AddKeyValue(reply, key.c_str(), DC_TYPE_BINARY, &text,
+                  static_cast<unsigned>(strlen(types[i]) + 1));
+    }
+  }
+  VID_IDE_SendMsgFeedBack(conn, "RAZ_VIR_Trans_GetServ", transfer, NETDATA_TYPE_RAZ_PROTOCOL,
+                          reply, MSG_CATEGORY_DATAFEEDBACK);
+  DestroyCommonObj(reply);
+  return ZU_ErrSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || chdir(argv[1]) != 0) {
+    fprintf(stderr, "usage: sdk_peer <folder with config.xml>\n");
+    return 2;
+  }
+  signal(SIGTERM, OnTerm);
+  signal(SIGPIPE, SIG_IGN);
+  VAZ_UVE_Init(0, 0, nullptr);
+  VID_IDE_RegisterCommandCB("TEST_Echo", OnEcho, nullptr);
+  VID_IDE_RegisterCommandCB("TEST_Size", OnSize, nullptr);
+  VID_IDE_RegisterCommandCB("TEST_Later", OnLater, nullptr);
+  VID_IDE_RegisterCommandCB("TEST_Burst", OnBurst, nullptr);
+  VID_IDE_RegisterCommandCB("RAZ_VIR_Trans_GetServ", OnGetServ, nullptr);
+  if (!VAZ_UVE_Start()) {
+    fprintf(stderr, "sdk_peer: networks did not start\n");
+    VAZ_UVE_UnInit();
+    return 1;
+  }
+  // Ready once the configured network is open.
+  VID_IdeWorkAddr* nets = nullptr;
+  int count = 0;
+  bool open = false;
+  if (VID_IDE_GetAllNetInfo(&nets, &count) == ZU_ErrSuccess && count > 0) {
+    tagRAZConnHndl* conns = nullptr;
+    int n = 0;
+    open = VID_IDE_GetConnHndlsByAddr(nets[0].szIP, nets[0].port, nets[0].enType, &conns, &n) ==
+           ZU_ErrSuccess;
+    VID_IDE_PutConnHndls(conns);
+  }
+  VID_IDE_PutAllNetInfo(nets);
+  if (!open) {
+    fprintf(stderr, "sdk_peer: the configured network is not open\n");
+    VAZ_UVE_UnInit();
+    return 1;
+  }
+  printf("READY\n");
+  fflush(stdout);
+  while (!g_stop) usleep(10000);
+  VAZ_UVE_End();
+  VAZ_UVE_UnInit();
+  return 0;
+}
