@@ -312,6 +312,12 @@ void CMySelect::NotifyingLoop() {
     due = (start - due < kCatchUpNs ? due : start) + kDeliveryGapNs;
     SMyNetMsg msg;
     if (!m_assist.RecvMsg_Pop(msg)) continue;
+    // The buffer goes back to the pool also when the thread is cancelled in the callback.
+    struct GiveBack {
+      CMySelectAssist& assist;
+      SMyNetMsg& msg;
+      ~GiveBack() { assist.RecvMsg_MemPool(msg); }
+    } giveBack{m_assist, msg};
     KNetProcessRecvData* cb = m_pProcessRecvData.load();
     if (cb != nullptr) {
       try {
@@ -321,7 +327,6 @@ void CMySelect::NotifyingLoop() {
       } catch (...) {
       }
     }
-    m_assist.RecvMsg_MemPool(msg);
   }
 }
 
