@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "KNetTestUtil.h"
@@ -385,6 +386,27 @@ TEST_F(KNetTransport, DeliveriesArePacedAtOnePerMillisecond) {
   EXPECT_LT(spent, kCount * 3 + 500);  // and not much slower either
   std::vector<Event> ev = rec.Events();
   for (int i = 0; i < kCount; ++i) EXPECT_EQ("m" + std::to_string(i), ev[1 + i].data);
+}
+
+TEST_F(KNetTransport, ACallbackThatThrowsStopsNothing) {
+  rec.SetHook([](const Event& e) {
+    if (e.data != "fine") throw std::runtime_error("from the callback");
+  });
+  RawPeer a(port);
+  ASSERT_TRUE(a.Send(Frame("bad") + Frame("fine")));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 1));
+  a.Close();
+  usleep(200000);
+  EXPECT_EQ(1u, rec.Events().size());  // accept, close and "bad" threw
+  // Both threads still work.
+  rec.SetHook(nullptr);
+  RawPeer b;
+  unsigned int sb = Accept(b);
+  ASSERT_TRUE(b.Send(Frame("next")));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 2));
+  EXPECT_EQ(sb, LastOf(Event::kMsg).s);
+  b.Close();
+  EXPECT_TRUE(rec.WaitCount(Event::kClose, 1));
 }
 
 TEST_F(KNetTransport, DisconnectIsSilentAndAnswersWhetherTheSocketWasLive) {
