@@ -615,6 +615,8 @@ TEST(KNetStop, DestroyCancelsACallbackThatNeverReturns) {
 void OnSignal(int) {}
 
 TEST_F(KNetTransport, InterruptedCallsAreRetried) {
+  if (zu::test::UnderEmulation())
+    GTEST_SKIP() << "the emulator's own threads would be signalled as well";
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = OnSignal;
