@@ -23,6 +23,13 @@ using namespace knettest;
 
 namespace {
 
+// A port picked as free may for a moment be the local port of some client socket of another
+// test running at the same time: retry the bind sooner than the real five seconds.
+const bool kShortBindRetry = [] {
+  zuknet::Settings().nBindRetryMs = 50;
+  return true;
+}();
+
 class KNetTransport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,6 +38,17 @@ class KNetTransport : public ::testing::Test {
     ASSERT_NE(nullptr, server);
   }
   void TearDown() override { zuDestroyKNet(server); }
+
+  // Destroys the server when it leaves scope: declared after the locals that a hook uses,
+  // it ends the callbacks before those locals go (the peers' closes would still be reported).
+  struct StopOnExit {
+    KNetTransport* t;
+    ~StopOnExit() {
+      zuDestroyKNet(t->server);
+      t->server = nullptr;
+    }
+  };
+  StopOnExit StopServerOnExit() { return StopOnExit{this}; }
 
   // Opens a plain peer and returns the server's socket for it (from the accept event).
   unsigned int Accept(RawPeer& p, const char* from = "127.0.0.1") {
@@ -324,6 +342,7 @@ TEST_F(KNetTransport, CloseEventMayCallBackIntoTheObject) {
   unsigned int sb = Accept(b);
   unsigned int sc = Accept(c);
   std::atomic<int> results{0};
+  StopOnExit stop = StopServerOnExit();
   rec.SetHook([&](const Event& e) {
     if (e.kind == Event::kClose && e.s == sa) {
       results += zuNetDisConnectClient(server, sb);
@@ -346,6 +365,7 @@ TEST_F(KNetTransport, CloseEventMayCallBackIntoTheObject) {
 
 TEST_F(KNetTransport, MessagesQueuedBeforeACloseAreStillDelivered) {
   std::atomic<int> slow{1};
+  StopOnExit stop = StopServerOnExit();
   rec.SetHook([&](const Event& e) {
     if (e.kind == Event::kMsg && slow.exchange(0)) usleep(400000);
   });
@@ -374,6 +394,7 @@ TEST_F(KNetTransport, DeliveriesArePacedAtOnePerMillisecond) {
   for (int i = 0; i < kCount; ++i) burst += Frame("m" + std::to_string(i));
   std::vector<int64_t> at;
   std::mutex lock;
+  StopOnExit stop = StopServerOnExit();
   rec.SetHook([&](const Event& e) {
     std::lock_guard<std::mutex> g(lock);
     if (e.kind == Event::kMsg) at.push_back(zu::test::MonotonicMs());
