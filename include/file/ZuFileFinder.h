@@ -71,10 +71,11 @@ class ZU_API CZUFileFinder {
   explicit CZUFileFinder(const char* directory);
   virtual ~CZUFileFinder();
 
-  // Null or empty pattern: every entry, the first one current (1), or 0 when the directory
-  // cannot be read. With a pattern: the first matching entry becomes current (1), or 0 when
-  // none matches. After a pattern search the first FindNextFile answers 1 on that same
-  // entry again, so a loop of FindNextFile alone sees every match.
+  // Null pattern: every entry, the first one current (1), or 0 when the directory cannot be
+  // read. With a pattern: the first matching entry becomes current (1), or 0 when none
+  // matches (an empty pattern matches no name). After a pattern search the first
+  // FindNextFile answers 1 on that same entry again, so a loop of FindNextFile alone sees
+  // every match.
   int FindFile(const char* pattern);
   // The next (matching) entry becomes current: 1, or 0 at the end.
   int FindNextFile();

@@ -66,18 +66,19 @@ TEST_F(FinderTest, WithoutPatternEveryEntryOnce) {
   MkDir("dir");
   std::set<std::string> expected = made;
   expected.insert({".", "..", "dir"});
-  for (const char* pattern : {static_cast<const char*>(nullptr), ""}) {
-    CZUFileFinder finder(Dir().c_str());
-    ASSERT_EQ(1, finder.FindFile(pattern));
-    std::multiset<std::string> seen;
-    char name[256];
-    do {
-      ASSERT_EQ(1, finder.GetFileName(name));
-      seen.insert(name);
-    } while (finder.FindNextFile());
-    EXPECT_EQ(std::multiset<std::string>(expected.begin(), expected.end()), seen);
-  }
+  CZUFileFinder finder(Dir().c_str());
+  ASSERT_EQ(1, finder.FindFile(nullptr));
+  std::multiset<std::string> seen;
+  char name[256];
+  do {
+    ASSERT_EQ(1, finder.GetFileName(name));
+    seen.insert(name);
+  } while (finder.FindNextFile());
+  EXPECT_EQ(std::multiset<std::string>(expected.begin(), expected.end()), seen);
   EXPECT_NE(0, access("pwned", F_OK));
+  // An empty pattern is a pattern: it matches no name, and the walk is over.
+  EXPECT_EQ(0, finder.FindFile(""));
+  EXPECT_EQ(0, finder.FindNextFile());
 }
 
 TEST_F(FinderTest, DotsAndDirectories) {

@@ -54,7 +54,9 @@ TEST_F(KNetConfig, FindsValuesAsTheFileFormatDefines) {
     char out[64] = "unchanged";
     EXPECT_EQ(c.result, GetConfigStringValue("./KNetconfig", c.section, c.key, out, sizeof(out)))
         << c.section << "/" << c.key;
-    if (c.result == 0) EXPECT_STREQ(c.value, out) << c.key;
+    if (c.result == 0) {
+      EXPECT_STREQ(c.value, out) << c.key;
+    }
   }
   int v = -1;
   EXPECT_EQ(0, GetConfigIntValue("./KNetconfig", "Config1", "Hex", &v));

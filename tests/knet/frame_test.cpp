@@ -38,7 +38,9 @@ TEST(KNetHead, AcceptsEitherByteOrderAndBoundsTheBody) {
     uint32_t body = 0;
     EXPECT_EQ(c.expect, ParseHead(reinterpret_cast<const unsigned char*>(c.head.data()), &body))
         << c.name;
-    if (c.expect == kHeadOk) EXPECT_EQ(c.body, body) << c.name;
+    if (c.expect == kHeadOk) {
+      EXPECT_EQ(c.body, body) << c.name;
+    }
   }
 }
 

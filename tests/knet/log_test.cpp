@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -83,6 +85,46 @@ TEST_F(KNetLog, WritesStampedLinesToTheNamedFile) {
       "Select : connect error errno is 111", "WorkerThread is exit"};
   ASSERT_EQ(5u, texts.size()) << log;
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(expected[i], texts[i]);
+}
+
+TEST_F(KNetLog, ObjectsMadeOnManyThreadsAtOnceShareOneLog) {
+  std::ofstream("qorv_opt.ini") << "[setting]\nknet_log=many.log\n";
+  const int kThreads = 8;
+  ASSERT_TRUE(InChild([] {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        HKELM_NET h = zuCreateKNet(nullptr, -1, nullptr);  // its first line opens the log
+        zuDestroyKNet(h);
+      });
+    for (std::thread& t : threads) t.join();
+    // One stream for all of them: nothing is left open twice.
+    int logs = 0;
+    char link[512];
+    for (int fd = 0; fd < 1024; ++fd) {
+      std::string path = "/proc/self/fd/" + std::to_string(fd);
+      ssize_t n = readlink(path.c_str(), link, sizeof(link) - 1);
+      if (n <= 0) continue;
+      link[n] = 0;
+      logs += strstr(link, "/many.log") != nullptr;
+    }
+    return logs == 1 ? 0 : 20 + logs;
+  }));
+  std::istringstream lines(Read("many.log"));
+  std::regex stamp(R"(^\[\d{4}-\d{1,2}-\d{1,2} \d\d:\d\d:\d\d\] (.*)$)");
+  int made = 0, ended = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, stamp)) << line;
+    made += m[1] == zu::test::Gbk(u8"KNet 构造！");
+    ended += m[1] == "WorkerThread is exit";
+  }
+  EXPECT_EQ(kThreads, made);
+  EXPECT_EQ(kThreads, ended);
 }
 
 TEST_F(KNetLog, NoOptionOrAnEmptyOneWritesNothing) {

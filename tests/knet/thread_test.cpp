@@ -61,6 +61,32 @@ TEST(KNetThread, ReportsAThreadThatWillNotEnd) {
   EXPECT_EQ(ZU_ErrSuccess, zuKNetThreadEnd(h, 0));  // now holds no thread: freed
 }
 
+void IgnoresTheStopFlag(void* p) {
+  Worker* w = static_cast<Worker*>(p);
+  w->ran = 1;
+  for (;;) {
+    try {
+      usleep(1000);  // a cancellation point
+    } catch (...) {
+      throw;  // the unwinding of a cancellation passes through
+    }
+  }
+}
+
+TEST(KNetThread, CancelsAThreadThatIgnoresItsStopFlag) {
+  // The thread's body runs inside a catch-all: the cancellation must still end the thread
+  // (a swallowed unwind would abort the process).
+  Worker w;
+  HZUKNetThread h = zuKNetThreadBegin(IgnoresTheStopFlag, &w, 0);
+  ASSERT_NE(nullptr, h);
+  while (!w.ran) usleep(1000);
+  int64_t t0 = zu::test::MonotonicMs();
+  EXPECT_EQ(ZU_ErrSuccess, zuKNetThreadEnd(h, 1));
+  int64_t spent = zu::test::MonotonicMs() - t0;
+  EXPECT_GE(spent, 900);   // it had its chance to stop by itself
+  EXPECT_LT(spent, 3000);  // and was cancelled right after
+}
+
 TEST(KNetThread, RefusesBadArguments) {
   EXPECT_EQ(nullptr, zuKNetThreadBegin(nullptr, nullptr, 0));
   EXPECT_EQ(ZU_ErrParamerErr, zuKNetThreadEnd(nullptr, 1));

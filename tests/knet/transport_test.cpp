@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "KNetTestUtil.h"
@@ -19,6 +23,13 @@ using namespace knettest;
 
 namespace {
 
+// A port picked as free may for a moment be the local port of some client socket of another
+// test running at the same time: retry the bind sooner than the real five seconds.
+const bool kShortBindRetry = [] {
+  zuknet::Settings().nBindRetryMs = 50;
+  return true;
+}();
+
 class KNetTransport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,6 +38,17 @@ class KNetTransport : public ::testing::Test {
     ASSERT_NE(nullptr, server);
   }
   void TearDown() override { zuDestroyKNet(server); }
+
+  // Destroys the server when it leaves scope: declared after the locals that a hook uses,
+  // it ends the callbacks before those locals go (the peers' closes would still be reported).
+  struct StopOnExit {
+    KNetTransport* t;
+    ~StopOnExit() {
+      zuDestroyKNet(t->server);
+      t->server = nullptr;
+    }
+  };
+  StopOnExit StopServerOnExit() { return StopOnExit{this}; }
 
   // Opens a plain peer and returns the server's socket for it (from the accept event).
   unsigned int Accept(RawPeer& p, const char* from = "127.0.0.1") {
@@ -320,6 +342,7 @@ TEST_F(KNetTransport, CloseEventMayCallBackIntoTheObject) {
   unsigned int sb = Accept(b);
   unsigned int sc = Accept(c);
   std::atomic<int> results{0};
+  StopOnExit stop = StopServerOnExit();
   rec.SetHook([&](const Event& e) {
     if (e.kind == Event::kClose && e.s == sa) {
       results += zuNetDisConnectClient(server, sb);
@@ -342,6 +365,7 @@ TEST_F(KNetTransport, CloseEventMayCallBackIntoTheObject) {
 
 TEST_F(KNetTransport, MessagesQueuedBeforeACloseAreStillDelivered) {
   std::atomic<int> slow{1};
+  StopOnExit stop = StopServerOnExit();
   rec.SetHook([&](const Event& e) {
     if (e.kind == Event::kMsg && slow.exchange(0)) usleep(400000);
   });
@@ -370,6 +394,7 @@ TEST_F(KNetTransport, DeliveriesArePacedAtOnePerMillisecond) {
   for (int i = 0; i < kCount; ++i) burst += Frame("m" + std::to_string(i));
   std::vector<int64_t> at;
   std::mutex lock;
+  StopOnExit stop = StopServerOnExit();
   rec.SetHook([&](const Event& e) {
     std::lock_guard<std::mutex> g(lock);
     if (e.kind == Event::kMsg) at.push_back(zu::test::MonotonicMs());
@@ -382,6 +407,27 @@ TEST_F(KNetTransport, DeliveriesArePacedAtOnePerMillisecond) {
   EXPECT_LT(spent, kCount * 3 + 500);  // and not much slower either
   std::vector<Event> ev = rec.Events();
   for (int i = 0; i < kCount; ++i) EXPECT_EQ("m" + std::to_string(i), ev[1 + i].data);
+}
+
+TEST_F(KNetTransport, ACallbackThatThrowsStopsNothing) {
+  rec.SetHook([](const Event& e) {
+    if (e.data != "fine") throw std::runtime_error("from the callback");
+  });
+  RawPeer a(port);
+  ASSERT_TRUE(a.Send(Frame("bad") + Frame("fine")));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 1));
+  a.Close();
+  usleep(200000);
+  EXPECT_EQ(1u, rec.Events().size());  // accept, close and "bad" threw
+  // Both threads still work.
+  rec.SetHook(nullptr);
+  RawPeer b;
+  unsigned int sb = Accept(b);
+  ASSERT_TRUE(b.Send(Frame("next")));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 2));
+  EXPECT_EQ(sb, LastOf(Event::kMsg).s);
+  b.Close();
+  EXPECT_TRUE(rec.WaitCount(Event::kClose, 1));
 }
 
 TEST_F(KNetTransport, DisconnectIsSilentAndAnswersWhetherTheSocketWasLive) {
@@ -558,6 +604,99 @@ TEST_F(KNetTransport, DestroyLetsARunningCallbackFinish) {
   EXPECT_EQ(1, finished.load());
   EXPECT_LT(zu::test::MonotonicMs() - t0, 4000);
   EXPECT_TRUE(p.WaitClosed());
+}
+
+// A callback that never returns: the object waits for it, then cancels it.
+struct Stuck {
+  std::atomic<int> entered{0};
+  static void Callback(unsigned long, unsigned int, char* pData, unsigned long, void* inv) {
+    if (pData == nullptr) return;
+    static_cast<Stuck*>(inv)->entered = 1;
+    for (;;) usleep(10000);
+  }
+};
+
+TEST(KNetStop, DestroyCancelsACallbackThatNeverReturns) {
+  Stuck stuck;
+  int port = FreePort();
+  HKELM_NET server = zuCreateKNet(Stuck::Callback, port, &stuck);
+  ASSERT_NE(nullptr, server);
+  RawPeer p(port);
+  ASSERT_TRUE(p.Send(Frame("forever")));
+  while (!stuck.entered) usleep(1000);
+  int64_t t0 = zu::test::MonotonicMs();
+  zuDestroyKNet(server);
+  int64_t spent = zu::test::MonotonicMs() - t0;
+  EXPECT_GE(spent, 4500);  // the five seconds a callback is given
+  EXPECT_LT(spent, 9000);
+  EXPECT_TRUE(p.WaitClosed());
+}
+
+// Signals without SA_RESTART interrupt the transport's blocking calls.
+void OnSignal(int) {}
+
+TEST_F(KNetTransport, InterruptedCallsAreRetried) {
+  if (zu::test::UnderEmulation())
+    GTEST_SKIP() << "the emulator's own threads would be signalled as well";
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  ASSERT_EQ(0, sigaction(SIGUSR2, &sa, nullptr));
+
+  Recorder crec;
+  HKELM_NET client = zuCreateKNet(Recorder::Callback, -1, &crec);
+  ASSERT_NE(nullptr, client);
+  unsigned int cs = 0;
+  ASSERT_EQ(1, zuNetConnect(client, Ip("127.0.0.1"), port, cs));
+
+  // Every thread but this one and the signaller is hit about every 200 microseconds.
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  std::atomic<int> stop{0};
+  std::thread pest([&] {
+    const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
+    while (!stop.load()) {
+      if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+          pid_t tid = static_cast<pid_t>(atoi(e->d_name));
+          if (tid > 0 && tid != self && tid != me) syscall(SYS_tgkill, getpid(), tid, SIGUSR2);
+        }
+        closedir(d);
+      }
+      usleep(200);
+    }
+  });
+
+  const int kFrames = 16;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kFrames; ++i) {
+    bodies.emplace_back((1 << 20) + i, '\0');
+    for (size_t k = 0; k < bodies.back().size(); k += 997) bodies.back()[k] = static_cast<char>(i + k);
+    ASSERT_EQ(1, zuNetSendMsg(client, cs, &bodies.back()[0], bodies.back().size()));
+  }
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, kFrames, 30000));
+  // And back, written by the server's sending threads.
+  unsigned int ss = LastOf(Event::kAccept).s;
+  for (int i = 0; i < kFrames; ++i)
+    ASSERT_EQ(1, zuNetSendMsg(server, ss, &bodies[i][0], bodies[i].size()));
+  ASSERT_TRUE(crec.WaitCount(Event::kMsg, kFrames, 30000));
+  stop = 1;
+  pest.join();
+  // A signal still pending on some thread must not end the process: ignoring the signal
+  // discards it.
+  signal(SIGUSR2, SIG_IGN);
+
+  std::multiset<std::string> sent(bodies.begin(), bodies.end()), there, back;
+  for (const Event& e : rec.Events())
+    if (e.kind == Event::kMsg) there.insert(e.data);
+  for (const Event& e : crec.Events())
+    if (e.kind == Event::kMsg) back.insert(e.data);
+  EXPECT_TRUE(sent == there);
+  EXPECT_TRUE(sent == back);
+  EXPECT_EQ(0u, rec.Count(Event::kClose));
+  EXPECT_EQ(0u, crec.Count(Event::kClose));
+  zuDestroyKNet(client);
 }
 
 TEST(KNetHandles, NullHandlesAreRefused) {

@@ -58,7 +58,7 @@ CZUFileFinder::~CZUFileFinder() { delete m_pFileFinder; }
 
 int CZUFileFinder::FindFile(const char* pattern) {
   m_FirstFileName[0] = 0;
-  if (!pattern || !*pattern) {
+  if (!pattern) {
     m_FindFileName[0] = 0;
     return m_pFileFinder->FindFirstFile() ? 1 : 0;
   }

@@ -1,15 +1,19 @@
 // The transport's own threads: joinable POSIX threads with a cooperative stop flag.
 
-#include <cxxabi.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
-#include <time.h>
 
 #include <atomic>
 #include <new>
 
 #include "network/ZuKNet.h"
+#include "network/knet_linux/KNetDeps.h"
+#include "thread/ZuThreadJoin.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -23,28 +27,40 @@ struct tagZuKNetThread {
 // After a thread missed its stop time it is cancelled; it then has this long to end.
 const int kCancelGraceSec = 1;
 
+// An exception out of the procedure ends the thread quietly; a cancellation unwinds on.
+void RunProcedure(tagZuKNetThread* rec) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer does not see the unwinding of a cancellation and would keep the dead
+  // frames poisoned on a stack that later threads reuse.
+  char* stackLow = nullptr;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) stackLow = static_cast<char*>(addr);
+    pthread_attr_destroy(&attr);
+  }
+  try {
+    zuknet::CallGuarded([rec] { rec->m_Callback(rec->m_pUserData); });
+  } catch (...) {  // only the cancellation's unwinding gets here: always rethrown
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    if (stackLow != nullptr && stackLow < here) __asan_unpoison_memory_region(stackLow, here - stackLow);
+    throw;
+  }
+#else
+  zuknet::CallGuarded([rec] { rec->m_Callback(rec->m_pUserData); });
+#endif
+}
+
 void* ThreadMain(void* p) {
-  tagZuKNetThread* rec = static_cast<tagZuKNetThread*>(p);
   int old = 0;
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &old);
-  try {
-    rec->m_Callback(rec->m_pUserData);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-  }
+  RunProcedure(static_cast<tagZuKNetThread*>(p));
   return nullptr;
 }
 
 bool TimedJoin(pthread_t t, int nSec) {
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += nSec;
-  for (;;) {
-    int r = pthread_timedjoin_np(t, nullptr, &deadline);
-    if (r == 0) return true;
-    if (r != EINTR) return false;
-  }
+  return zu::thread::JoinWithin(t, static_cast<int64_t>(nSec) * 1000) == 0;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "network/knet_linux/MySelect.h"
 
-#include <cxxabi.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -264,7 +263,8 @@ void CMySelect::OnSocketGone(void* pOwner, unsigned int s) {
 void CMySelect::ReportEvent(CIOCPContext* c, unsigned long nLength) {
   KNetProcessRecvData* cb = m_pProcessRecvData.load();
   if (cb == nullptr) return;
-  cb(c->addrRemote.sin_addr.s_addr, c->s.load(), nullptr, nLength, m_pInvoker);
+  // An exception out of the callback must not end the I/O thread.
+  zuknet::CallGuarded([&] { cb(c->addrRemote.sin_addr.s_addr, c->s.load(), nullptr, nLength, m_pInvoker); });
 }
 
 void CMySelect::OnConnectionEstablished(CIOCPContext* c) {
@@ -312,16 +312,15 @@ void CMySelect::NotifyingLoop() {
     due = (start - due < kCatchUpNs ? due : start) + kDeliveryGapNs;
     SMyNetMsg msg;
     if (!m_assist.RecvMsg_Pop(msg)) continue;
+    // The buffer goes back to the pool also when the thread is cancelled in the callback.
+    struct GiveBack {
+      CMySelectAssist& assist;
+      SMyNetMsg& msg;
+      ~GiveBack() { assist.RecvMsg_MemPool(msg); }
+    } giveBack{m_assist, msg};
     KNetProcessRecvData* cb = m_pProcessRecvData.load();
-    if (cb != nullptr) {
-      try {
-        cb(msg.sIP, msg.sClient, msg.pData, msg.Length, m_pInvoker);
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (...) {
-      }
-    }
-    m_assist.RecvMsg_MemPool(msg);
+    if (cb != nullptr)
+      zuknet::CallGuarded([&] { cb(msg.sIP, msg.sClient, msg.pData, msg.Length, m_pInvoker); });
   }
 }
 
@@ -498,13 +497,9 @@ void CMySelect::SendWithNetSequence(int bSendWithNetSequence) {
 void CMySelect::SetSendQueueMaxLength(int nMaxLength) { m_nSendQueMaxLen.store(nMaxLength); }
 
 int CMySelect::Connect(unsigned long sIP, int nPort, unsigned int& sConnectedClient) {
-  try {
-    return CSelectServer::Connect(sIP, nPort, sConnectedClient);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return 0;
-  }
+  int r = 0;
+  if (!zuknet::CallGuarded([&] { r = CSelectServer::Connect(sIP, nPort, sConnectedClient); })) return 0;
+  return r;
 }
 
 int CMySelect::DisConnectClient(unsigned int sClient) {

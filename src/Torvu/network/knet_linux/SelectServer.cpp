@@ -683,6 +683,7 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
     ReleaseContext(c);
     return 0;
   }
+  WakeWorker();  // watched from the next round on, not only after the current poll times out
   sConnectedClient = static_cast<unsigned int>(s);
   return 1;
 }
