@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -753,3 +754,24 @@ TEST_F(KNetDataLog, ClientOnlyObjectsKeepACopyOfEverySentBody) {
 }
 
 }  // namespace
+
+// A small frame reaches a peer at once: its head and body are not split across segments that
+// wait for the peer's delayed acknowledgement (about 40 ms a frame on Linux).
+TEST_F(KNetTransport, SmallFramesLeaveWithoutWaitingForAcknowledgements) {
+  RawPeer p;
+  unsigned int s = Accept(p);
+  char body[] = "ping";
+  std::vector<double> ms;
+  for (int i = 0; i < 21; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, zuNetSendMsgSync(server, s, body, 4));
+    std::string got;
+    ASSERT_TRUE(p.RecvFrame(got));
+    ASSERT_EQ("ping", got);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    // The peer answers like a real one, so its acknowledgements ride on replies or wait.
+    ASSERT_TRUE(p.Send(Frame("pong")));
+  }
+  std::sort(ms.begin(), ms.end());
+  EXPECT_LT(ms[ms.size() / 2], 20.0) << "median of " << ms.size() << " frames";
+}

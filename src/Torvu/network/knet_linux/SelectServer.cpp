@@ -33,6 +33,14 @@ namespace {
 const int kHistoryMax = 200;
 const int kWorkerStopSec = 5;
 const unsigned long kSendPiece = 65536;
+
+// Frames are written whole (see SendFrame), so nothing is gained by holding small segments back
+// for an acknowledgement, and a request/reply exchange would pay the peer's delayed ACK twice.
+void SetNoDelay(int s) {
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
 const uint32_t kClosedSocket = 0xFFFFFFFFu;
 
 void LogF(const char* fmt, int n) {
@@ -539,6 +547,7 @@ void CSelectServer::AcceptOne() {
     s = accept4(m_sListen, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
   } while (s < 0 && errno == EINTR);
   if (s < 0) return;
+  SetNoDelay(s);
   CIOCPContext* c = AllocateContext(s);
   if (c == nullptr) {
     close(s);
@@ -667,6 +676,7 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
     err = errno;
   }
   fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+  if (ok) SetNoDelay(s);
   if (!ok) {
     close(s);
     printf("Select : connect error errno is %d \n", err);
@@ -690,11 +700,12 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
 
 // ---------------------------------------------------------------- sending
 
-int CSelectServer::PostSend(unsigned int s, const char* pData, unsigned long nLen) {
+int CSelectServer::PostSend(unsigned int s, const char* pData, unsigned long nLen, bool bMore) {
   if (pData == nullptr) return 0;
+  const int flags = MSG_NOSIGNAL | (bMore ? MSG_MORE : 0);
   unsigned long done = 0;
   while (done < nLen) {
-    ssize_t r = send(static_cast<int>(s), pData + done, nLen - done, MSG_NOSIGNAL);
+    ssize_t r = send(static_cast<int>(s), pData + done, nLen - done, flags);
     if (r < 0) {
       if (errno == EINTR) continue;
       return 0;
@@ -716,12 +727,14 @@ int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long n
   }
   unsigned char head[zuknet::kHeadSize];
   zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, head);
-  if (!PostSend(s, reinterpret_cast<char*>(head), sizeof(head))) return 0;
+  // The head and every piece but the last go out with MSG_MORE, so a frame leaves in full
+  // segments and its last bytes are pushed at once (the sockets run without Nagle's delay).
+  if (!PostSend(s, reinterpret_cast<char*>(head), sizeof(head), nLen > 0)) return 0;
   StampActivity(c);
   unsigned long done = 0;
   while (done < nLen) {
     unsigned long piece = nLen - done < kSendPiece ? nLen - done : kSendPiece;
-    if (!PostSend(s, pData + done, piece)) return 0;
+    if (!PostSend(s, pData + done, piece, done + piece < nLen)) return 0;
     StampActivity(c);
     done += piece;
   }

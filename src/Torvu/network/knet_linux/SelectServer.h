@@ -140,7 +140,7 @@ class CSelectServer {
   void HandleIO();
   void AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
-  int PostSend(unsigned int s, const char* pData, unsigned long nLen);
+  int PostSend(unsigned int s, const char* pData, unsigned long nLen, bool bMore);
   bool AddAConnection(CIOCPContext* pContext);
   bool RemoveSuspectConnections(CIOCPContext* pNew);
   CIOCPContext* AllocateContext(int s);
