@@ -232,7 +232,9 @@ TEST_F(ServerTest, BodiesThatAreNoMessageGiveEvent10) {
   EXPECT_EQ(owner.CountEvents(RAZ_NETEVENT_CONNECT), 1u);
   EXPECT_EQ(owner.CountEvents(RAZ_NETEVENT_CLOSE), 0u);
   for (const Owner::Ev& e : owner.Events())
-    if (e.event == RAZ_NETEVENT_BADDATA) EXPECT_EQ(e.sock, svcSock);
+    if (e.event == RAZ_NETEVENT_BADDATA) {
+      EXPECT_EQ(e.sock, svcSock);
+    }
 }
 
 TEST_F(ServerTest, CloseServerReportsEveryOpenConnectionOnce) {
@@ -328,7 +330,9 @@ TEST_F(ServerTest, PieceSequencesOnTheWire) {
     acks += c.acks;
     delivered += c.delivered;
     ASSERT_TRUE(peer.WaitBodies(acks)) << sp;
-    if (c.delivered) ASSERT_TRUE(owner.WaitMsgs(delivered)) << sp;
+    if (c.delivered) {
+      ASSERT_TRUE(owner.WaitMsgs(delivered)) << sp;
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(peer.Bodies().size(), acks);
