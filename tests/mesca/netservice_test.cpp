@@ -232,7 +232,9 @@ TEST_F(ServerTest, BodiesThatAreNoMessageGiveEvent10) {
   EXPECT_EQ(owner.CountEvents(RAZ_NETEVENT_CONNECT), 1u);
   EXPECT_EQ(owner.CountEvents(RAZ_NETEVENT_CLOSE), 0u);
   for (const Owner::Ev& e : owner.Events())
-    if (e.event == RAZ_NETEVENT_BADDATA) EXPECT_EQ(e.sock, svcSock);
+    if (e.event == RAZ_NETEVENT_BADDATA) {
+      EXPECT_EQ(e.sock, svcSock);
+    }
 }
 
 TEST_F(ServerTest, CloseServerReportsEveryOpenConnectionOnce) {
@@ -328,7 +330,9 @@ TEST_F(ServerTest, PieceSequencesOnTheWire) {
     acks += c.acks;
     delivered += c.delivered;
     ASSERT_TRUE(peer.WaitBodies(acks)) << sp;
-    if (c.delivered) ASSERT_TRUE(owner.WaitMsgs(delivered)) << sp;
+    if (c.delivered) {
+      ASSERT_TRUE(owner.WaitMsgs(delivered)) << sp;
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(peer.Bodies().size(), acks);
@@ -581,6 +585,46 @@ TEST(NetServiceClientTest, ConnectsOnceTheServerAppearsAndReportsEachConnectionO
   std::vector<Owner::Ev> ev = owner.Events();
   for (size_t i = 0; i < ev.size(); ++i)
     EXPECT_EQ(ev[i].event, i % 2 == 0 ? RAZ_NETEVENT_CONNECT : RAZ_NETEVENT_CLOSE) << i;
+}
+
+// A client in break-point mode keeps the pieces of a lost server for 30 s: it sends them
+// again once connected anew; lost for longer, they are dropped.
+TEST(NetServiceClientTest, BreakPointClientDropsPiecesOfAServerLostOver30Seconds) {
+  SubPackSetNow(FakeNow);
+  NetServiceSetPieceTimeout(1);
+  SetNowSeconds(0);
+  Factory fac;
+  Owner owner;
+  int port = FreeLowPort();
+  Peer server(port);
+  std::unique_ptr<CNetWorkService> svc(
+      new CNetWorkService(Owner::OnEvent, &owner, Owner::OnMsg, &owner, fac.f, true));
+  ASSERT_EQ(svc->ConnectASync("127.0.0.1", port), ZU_ErrSuccess);
+  ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 1, 8000));
+  RAZ_INetMsg* m = fac.Text("Big", MSG_CATEGORY_NOTICE, std::string(0x400000, 'k'));
+  ASSERT_EQ(svc->SendASync(m, owner.FirstSock()), ZU_ErrSuccess);
+  ASSERT_TRUE(server.WaitBodies(1));  // never acknowledged
+  auto dropNewest = [&](size_t closes) {
+    std::vector<knettest::Event> ev = server.Rec().Events();
+    unsigned s = kNoSock;
+    for (const knettest::Event& e : ev)
+      if (e.kind == knettest::Event::kAccept) s = e.s;
+    server.Close(s);
+    return owner.WaitEvents(RAZ_NETEVENT_CLOSE, closes);
+  };
+  ASSERT_TRUE(dropNewest(1));
+  SetNowSeconds(30);  // lost for 30 s: kept, sent again after reconnecting
+  ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 2, 8000));
+  ASSERT_TRUE(server.WaitBodies(2, 5000));
+  EXPECT_EQ(server.Bodies()[1], server.Bodies()[0]);
+  ASSERT_TRUE(dropNewest(2));
+  SetNowSeconds(61);  // lost for 31 s: dropped
+  ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 3, 8000));
+  EXPECT_FALSE(server.WaitBodies(3, 2500));
+  svc.reset();
+  SubPackSetNow(nullptr);
+  NetServiceSetPieceTimeout(30);
+  fac.Destroy(m);
 }
 
 TEST(NetServiceClientTest, DestroyingAConnectedClientReportsTheClose) {
