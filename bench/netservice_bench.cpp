@@ -10,7 +10,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,11 +42,6 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-void NoDelay(unsigned s) {
-  int one = 1;
-  setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-}
-
 std::string Field(const std::string& t, size_t width) {
   std::string f = t.substr(0, width);
   f.resize(width, '\0');
@@ -73,10 +67,7 @@ struct Echo {
   static void On(unsigned long, unsigned int s, char* p, unsigned long len, void* inv) {
     Echo* e = static_cast<Echo*>(inv);
     if (p == nullptr) {
-      if (len == 1) {
-        NoDelay(s);
-        e->accepted = s;
-      }
+      if (len == 1) e->accepted = s;
       return;
     }
     if (e->echo && len >= 72) {
@@ -117,9 +108,7 @@ struct ServiceRig {
     svc->OpenServer(port);
     peer.h = zuCreateKNet(Echo::On, -1, &peer);
     zuNetConnect(peer.h, inet_addr("127.0.0.1"), port, peerSock);
-    NoDelay(peerSock);
     while (owner.sock.load() == static_cast<unsigned>(-1)) usleep(1000);
-    NoDelay(owner.sock.load());
   }
   ~ServiceRig() {
     svc.reset();
@@ -139,7 +128,6 @@ struct RawRig {
     server.h = zuCreateKNet(Echo::On, port, &server);
     client.h = zuCreateKNet(Echo::On, -1, &client);
     zuNetConnect(client.h, inet_addr("127.0.0.1"), port, sock);
-    NoDelay(sock);
     while (server.accepted.load() == static_cast<unsigned>(-1)) usleep(1000);
   }
   ~RawRig() {

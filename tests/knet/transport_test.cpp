@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -335,6 +339,36 @@ TEST_F(KNetTransport, ConnectOutcomes) {
   ASSERT_TRUE(rec.WaitCount(Event::kMsg, 5));
   EXPECT_EQ(0u, rec.Count(Event::kAccept));  // outgoing connections are not reported
   zuDestroyKNet(client);
+}
+
+// In a network namespace of its own whose local ports are all one port, a connect to that
+// port would join the socket to itself; KNet refuses such a connection.
+TEST(KNetConnect, ASocketJoinedToItselfIsNoConnection) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(77);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    ifr.ifr_flags = IFF_UP;
+    if (fd < 0 || ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) _exit(77);
+    close(fd);
+    FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "w");
+    if (f == nullptr || fprintf(f, "40000 40000\n") < 0 || fclose(f) != 0) _exit(77);
+    Recorder rec;
+    HKELM_NET client = zuCreateKNet(Recorder::Callback, -1, &rec);
+    if (client == nullptr) _exit(2);
+    unsigned int s = 0;
+    int r = zuNetConnect(client, inet_addr("127.0.0.1"), 40000, s);
+    zuDestroyKNet(client);
+    _exit(r == 0 && s == 0xFFFFFFFFu ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "needs root for a network namespace of its own";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "a self-joined socket was taken as connected";
 }
 
 TEST_F(KNetTransport, CloseEventMayCallBackIntoTheObject) {

@@ -422,11 +422,6 @@ class BreakPointTest : public ServerTest {
 // In break-point mode a frame above 4 MiB leaves in 4096-byte pieces, one acknowledged piece
 // at a time; the peer puts them together again.
 TEST_F(BreakPointTest, LargeFrameTravelsInAcknowledgedPieces) {
-  // KNet writes a frame's head and body apart: without this, every piece round trip waits
-  // for a delayed TCP acknowledgement. Both ends are descriptors of this process.
-  int one = 1;
-  setsockopt(static_cast<int>(peerSock), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  setsockopt(static_cast<int>(svcSock), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   HKELM_NET h = peer.Handle();
   auto rebuilt = std::make_shared<CIVE_Package>();
   auto whole = std::make_shared<std::string>();

@@ -41,6 +41,14 @@ void SetNoDelay(int s) {
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
+bool ConnectedToItself(int s) {
+  sockaddr_in local{}, peer{};
+  socklen_t ll = sizeof(local), pl = sizeof(peer);
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &ll) != 0) return false;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) return false;
+  return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 const uint32_t kClosedSocket = 0xFFFFFFFFu;
 
 void LogF(const char* fmt, int n) {
@@ -676,6 +684,12 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
     err = errno;
   }
   fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+  if (ok && ConnectedToItself(s)) {
+    // A port nobody listens on, inside the range local ports are taken from, can be given
+    // to this very socket: TCP then joins the socket to itself. There is no peer.
+    ok = false;
+    err = ECONNREFUSED;
+  }
   if (ok) SetNoDelay(s);
   if (!ok) {
     close(s);
