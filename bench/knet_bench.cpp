@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "network/ZuKNet.h"
 
 namespace {
@@ -43,18 +44,6 @@ class Counter {
   uint64_t m_n = 0;
 };
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // ---- KNet: a listening object and a client-only object connected to it.
 struct KNetPair {
   HKELM_NET server = nullptr;
@@ -65,7 +54,7 @@ struct KNetPair {
     if (pData) static_cast<KNetPair*>(inv)->got.Add();
   }
   KNetPair() {
-    int port = FreePort();
+    int port = zubench::FreePort();
     server = zuCreateKNet(OnRecv, port, this);
     client = zuCreateKNet(nullptr, -1, nullptr);
     zuNetConnect(client, inet_addr("127.0.0.1"), port, sock);

@@ -23,24 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "NetProtocol/RazNetMsgImpl.h"
 #include "NetService/IVE_Package.h"
 #include "NetService/NetWorkService.h"
 #include "network/ZuKNet.h"
 
 namespace {
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 std::string Field(const std::string& t, size_t width) {
   std::string f = t.substr(0, width);
@@ -104,7 +93,7 @@ struct ServiceRig {
     peer.echo = echo;
     svc.reset(new CNetWorkService(Owner::OnEvent, &owner, Owner::OnMsg, &owner,
                                   reinterpret_cast<RAZ_CNetMsgFactoryImpl*>(factory), false));
-    int port = FreePort();
+    int port = zubench::FreePort();
     svc->OpenServer(port);
     peer.h = zuCreateKNet(Echo::On, -1, &peer);
     zuNetConnect(peer.h, inet_addr("127.0.0.1"), port, peerSock);
@@ -124,7 +113,7 @@ struct RawRig {
   unsigned sock = 0;
   RawRig() {
     client.echo = false;
-    int port = FreePort();
+    int port = zubench::FreePort();
     server.h = zuCreateKNet(Echo::On, port, &server);
     client.h = zuCreateKNet(Echo::On, -1, &client);
     zuNetConnect(client.h, inet_addr("127.0.0.1"), port, sock);

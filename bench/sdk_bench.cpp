@@ -27,23 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "network/ZuKNet.h"
 #include "raz/VID_IDE_SDK.h"
 #include "types/CommonObj.h"
 
 namespace {
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 double NowUs() {
   timespec ts;
@@ -155,8 +144,8 @@ Rig& TheRig() {
   Rig& r = *g_rig;
   char tmpl[] = "/tmp/zu_sdk_bench.XXXXXX";
   r.dir = mkdtemp(tmpl);
-  r.sdkPort = FreePort();
-  r.rawPort = FreePort();
+  r.sdkPort = zubench::FreePort();
+  r.rawPort = zubench::FreePort();
   int out[2];
   if (pipe(out) != 0) return r;
   std::string sdkPort = std::to_string(r.sdkPort), rawPort = std::to_string(r.rawPort);

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "NetProtocol/RazNetMsgImpl.h"
+#include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
+#include "os/ZuSync.h"
 #include "time/ZuTime.h"
 
 namespace {
@@ -46,24 +48,6 @@ class CNoCancel {
   int m_old;
 };
 
-class CReadLock {
- public:
-  explicit CReadLock(HZURWMutex m) : m_m(m) { zuLockRMutex(m_m); }
-  ~CReadLock() { zuUnlockRWMutex(m_m); }
-
- private:
-  HZURWMutex m_m;
-};
-
-class CWriteLock {
- public:
-  explicit CWriteLock(HZURWMutex m) : m_m(m) { zuLockWMutex(m_m); }
-  ~CWriteLock() { zuUnlockRWMutex(m_m); }
-
- private:
-  HZURWMutex m_m;
-};
-
 class CMutexLock {
  public:
   explicit CMutexLock(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
@@ -71,15 +55,6 @@ class CMutexLock {
 
  private:
   HZUMutex m_m;
-};
-
-class CPackLock {
- public:
-  explicit CPackLock(REV_IROvuv& l) : m_l(l) { m_l.WriteLock(); }
-  ~CPackLock() { m_l.WriteUnLock(); }
-
- private:
-  REV_IROvuv& m_l;
 };
 
 }  // namespace
@@ -133,7 +108,7 @@ CNetWorkService::~CNetWorkService() {
   m_thrConnect = nullptr;
   HKELM_NET h = nullptr;
   {
-    CWriteLock g(m_lockService);
+    CZUAutoRWLock g(m_lockService, 'w');
     h = m_hKNet;
     m_hKNet = nullptr;
   }
@@ -152,7 +127,7 @@ enServiceType CNetWorkService::State() {
 bool CNetWorkService::IsOpen() { return State() != TYPE_PRIVATE_NOTUSE; }
 
 ZuErr CNetWorkService::OpenServer(int port) {
-  CWriteLock g(m_lockService);
+  CZUAutoRWLock g(m_lockService, 'w');
   if (State() != TYPE_PRIVATE_NOTUSE || m_hKNet != nullptr) return ZU_ErrAlreadyExisted;
   if (!m_bThreadOn.load()) return ZU_ErrCreateFailed;  // disconnected: its threads are gone
   m_nKNetRole.store(TYPE_PRIVATE_SERVER);
@@ -168,7 +143,7 @@ ZuErr CNetWorkService::OpenServer(int port) {
 }
 
 ZuErr CNetWorkService::ConnectASync(const char* ip, int port) {
-  CWriteLock g(m_lockService);
+  CZUAutoRWLock g(m_lockService, 'w');
   if (State() != TYPE_PRIVATE_NOTUSE || m_hKNet != nullptr) return ZU_ErrAlreadyExisted;
   if (ip == nullptr || !m_bThreadOn.load()) return ZU_ErrCreateFailed;
   m_nKNetRole.store(TYPE_PRIVATE_CLIENT);
@@ -193,7 +168,7 @@ ZuErr CNetWorkService::ConnectASync(const char* ip, int port) {
 
 void CNetWorkService::DisConnect() {
   {
-    CWriteLock g(m_lockService);
+    CZUAutoRWLock g(m_lockService, 'w');
     if (State() != TYPE_PRIVATE_CLIENT) return;
     m_enServerType.store(TYPE_PRIVATE_NOTUSE);
   }
@@ -210,7 +185,7 @@ void CNetWorkService::DisConnect() {
   if (s != kNoSock) {
     HKELM_NET h;
     {
-      CReadLock g(m_lockService);
+      CZUAutoRWLock g(m_lockService, 'r');
       h = m_hKNet;
     }
     if (h) zuNetDisConnectClient(h, s);
@@ -219,7 +194,7 @@ void CNetWorkService::DisConnect() {
   SleepMs(20);
   HKELM_NET h;
   {
-    CWriteLock g(m_lockService);
+    CZUAutoRWLock g(m_lockService, 'w');
     h = m_hKNet;
     m_hKNet = nullptr;
   }
@@ -231,7 +206,7 @@ void CNetWorkService::DisConnect() {
 void CNetWorkService::CloseServer() {
   HKELM_NET h;
   {
-    CWriteLock g(m_lockService);
+    CZUAutoRWLock g(m_lockService, 'w');
     if (State() != TYPE_PRIVATE_SERVER) return;
     m_enServerType.store(TYPE_PRIVATE_NOTUSE);
     h = m_hKNet;
@@ -260,19 +235,19 @@ bool CNetWorkService::SockExitLocked(unsigned socket) {
 }
 
 bool CNetWorkService::IsSockExit(unsigned socket) {
-  CReadLock g(m_lockService);
+  CZUAutoRWLock g(m_lockService, 'r');
   return SockExitLocked(socket);
 }
 
 unsigned CNetWorkService::GetServerSock() {
-  CReadLock g(m_lockService);
+  CZUAutoRWLock g(m_lockService, 'r');
   if (State() != TYPE_PRIVATE_SERVER) return kNoSock;
   CMutexLock s(m_lockSock);
   return m_infoLocal.nSock;
 }
 
 ZuErr CNetWorkService::GetClientSockList(std::list<unsigned>& sockets) {
-  CReadLock g(m_lockService);
+  CZUAutoRWLock g(m_lockService, 'r');
   if (State() == TYPE_PRIVATE_SERVER) m_linkRec.GetSocket(sockets);
   return ZU_ErrSuccess;
 }
@@ -298,7 +273,7 @@ void CNetWorkService::NotifyEvent(unsigned long event, const char* ip, unsigned 
 }
 
 void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
-  CPackLock p(m_lockPack);
+  REV_IROvuvWriteGuard p(m_lockPack);
   if (m_nKNetRole.load() == TYPE_PRIVATE_CLIENT) {
     m_Package.m_sClient = kNoSock;
     m_Package.m_sLastClient = socket;
@@ -443,7 +418,7 @@ bool CNetWorkService::SendFrameLocked(RAZ_INetMsg* msg, unsigned socket) {
     std::string ip;
     if (State() == TYPE_PRIVATE_SERVER) m_linkRec.SocketIP_GetIP(socket, ip);
     else ip = m_infoLocal.szIP;
-    CPackLock p(m_lockPack);
+    REV_IROvuvWriteGuard p(m_lockPack);
     return m_Package.BreakDownNetPackToList(ip.c_str(), socket, msg, subId);
   }
   return zuNetSendMsg(m_hKNet, socket, msg->GetBuf(), static_cast<unsigned long>(len)) != 0;
@@ -451,7 +426,7 @@ bool CNetWorkService::SendFrameLocked(RAZ_INetMsg* msg, unsigned socket) {
 
 ZuErr CNetWorkService::SendASync(RAZ_INetMsg* msg, unsigned socket) {
   if (msg == nullptr || socket == kNoSock) return ZU_ErrParamerErr;
-  CReadLock g(m_lockService);
+  CZUAutoRWLock g(m_lockService, 'r');
   if (!IsOpen()) return ZU_ErrRefused;
   if (!SockExitLocked(socket)) return ZU_ErrNotExist;
   m_assistASyncSend.AddAsyncMsgID(msg->GetMsgId());
@@ -464,7 +439,7 @@ ZuErr CNetWorkService::SendSync(RAZ_INetMsg* msg, RAZ_INetMsg** reply, unsigned 
   if (msg == nullptr || socket == kNoSock || timeoutSeconds < 0) return ZU_ErrParamerErr;
   const char* id = msg->GetMsgId();
   {
-    CReadLock g(m_lockService);
+    CZUAutoRWLock g(m_lockService, 'r');
     if (!IsOpen()) return ZU_ErrRefused;
     if (!SockExitLocked(socket)) return ZU_ErrNotExist;
     char group[16];
@@ -493,7 +468,7 @@ void CNetWorkService::ConnectLoop() {
   char ip[16];
   int port;
   {
-    CReadLock g(m_lockService);
+    CZUAutoRWLock g(m_lockService, 'r');
     h = m_hKNet;
     memcpy(ip, m_infoLocal.szIP, sizeof(ip));
     port = m_infoLocal.nPort;
@@ -515,7 +490,7 @@ void CNetWorkService::ConnectLoop() {
       if (ok) {
         bool recorded = false;
         {
-          CWriteLock g(m_lockService);
+          CZUAutoRWLock g(m_lockService, 'w');
           CMutexLock s(m_lockSock);
           if (m_setClosedEarly.count(sock) == 0 && m_infoLocal.nSock == kNoSock) {
             m_infoLocal.nSock = sock;
@@ -525,7 +500,7 @@ void CNetWorkService::ConnectLoop() {
         }
         if (recorded) {
           if (m_bTransBreakPoint) {
-            CPackLock p(m_lockPack);
+            REV_IROvuvWriteGuard p(m_lockPack);
             m_Package.m_sClient = sock;
           }
           NotifyEvent(RAZ_NETEVENT_CONNECT, ip, sock);
@@ -562,7 +537,7 @@ int CNetWorkService::KelmNetSubPackageProc(unsigned socket, const char* data, un
   long wholeLen = 0;
   int r;
   {
-    CPackLock p(m_lockPack);
+    REV_IROvuvWriteGuard p(m_lockPack);
     r = m_Package.MakeUpSubPackToList(data, n, &whole, &wholeLen);
   }
   if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
@@ -570,7 +545,7 @@ int CNetWorkService::KelmNetSubPackageProc(unsigned socket, const char* data, un
     long ackLen = 0;
     if (CIVE_Package::CreateSubPackageFeedBack(data, n, &ack, &ackLen)) {
       {
-        CReadLock g(m_lockService);
+        CZUAutoRWLock g(m_lockService, 'r');
         if (m_hKNet) zuNetSendMsg(m_hKNet, socket, ack, static_cast<unsigned long>(ackLen));
       }
       CIVE_Package::DestroySubPackageFeedBack(ack, ackLen);
@@ -591,7 +566,7 @@ long CNetWorkService::Vmc_SendSyncSubPackMSg(unsigned socket, const SubPackage_M
                                              int timeoutSeconds) {
   char id[64];
   {
-    CReadLock g(m_lockService);
+    CZUAutoRWLock g(m_lockService, 'r');
     if (!IsOpen()) return -1000;
     if (m_hKNet == nullptr || socket == kNoSock || desc == nullptr) return 5;
     if (timeoutSeconds == -1) timeoutSeconds = 30;
@@ -634,7 +609,7 @@ bool CNetWorkService::SendSubPackRound() {
     SubPackNow(&now);
     std::string wake;
     {
-      CPackLock p(m_lockPack);
+      REV_IROvuvWriteGuard p(m_lockPack);
       if (State() == TYPE_PRIVATE_SERVER) {
         for (auto it = m_Package.m_OutSocketMsgList.begin();
              it != m_Package.m_OutSocketMsgList.end(); ++it) {
@@ -664,7 +639,7 @@ bool CNetWorkService::SendSubPackRound() {
   }
   bool empty;
   {
-    CPackLock p(m_lockPack);
+    REV_IROvuvWriteGuard p(m_lockPack);
     empty = m_Package.m_SendList.empty();
   }
   if (empty) {
@@ -676,7 +651,7 @@ bool CNetWorkService::SendSubPackRound() {
     SubPackage_MsgStruct desc;
     std::string ip;
     {
-      CPackLock p(m_lockPack);
+      REV_IROvuvWriteGuard p(m_lockPack);
       if (m_Package.m_SendList.empty()) return did;
       desc = m_Package.m_SendList.front().packStruct;
       ip = m_Package.m_SendList.front().szIp;
@@ -685,14 +660,14 @@ bool CNetWorkService::SendSubPackRound() {
     if (State() == TYPE_PRIVATE_SERVER) {
       m_linkRec.SocketIP_GetSocket(ip.c_str(), sock);
     } else {
-      CPackLock p(m_lockPack);
+      REV_IROvuvWriteGuard p(m_lockPack);
       sock = m_Package.m_sClient;
     }
     if (sock == kNoSock) return did;  // the peer is not connected: wait for it
     // Only this thread removes sent pieces, so the node stays while its piece travels.
     if (Vmc_SendSyncSubPackMSg(sock, &desc, g_nPieceTimeoutSec.load()) != 0) return did;
     did = true;
-    CPackLock p(m_lockPack);
+    REV_IROvuvWriteGuard p(m_lockPack);
     if (!m_Package.m_SendList.empty() && m_Package.m_SendList.front().packStruct.pData == desc.pData) {
       delete[] static_cast<char*>(desc.pData);
       m_Package.m_SendList.pop_front();

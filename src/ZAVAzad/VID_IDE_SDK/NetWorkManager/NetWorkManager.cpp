@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "VID_IDE_Tool/CommonSDK/RazConfigFile.h"
 #include "raz/RazToolConfig.h"
 #include "types/CommonObj.h"
@@ -21,24 +22,6 @@ const char* const kVirToolDesc = "VIRTOOL";
 const char* const kVirToolNotice = "RAZ_VIR_TOOL";
 const char* const kVirGetServ = "RAZ_VIR_Trans_GetServ";
 const int kVirGetServTimeout = 5;
-
-class ReadGuard {
- public:
-  explicit ReadGuard(REV_IROvuv& lock) : m_lock(lock) { m_lock.ReadLock(); }
-  ~ReadGuard() { m_lock.ReadUnLock(); }
-
- private:
-  REV_IROvuv& m_lock;
-};
-
-class WriteGuard {
- public:
-  explicit WriteGuard(REV_IROvuv& lock) : m_lock(lock) { m_lock.WriteLock(); }
-  ~WriteGuard() { m_lock.WriteUnLock(); }
-
- private:
-  REV_IROvuv& m_lock;
-};
 
 bool ValidPort(int port) { return port >= 1 && port <= 65535; }
 
@@ -151,7 +134,7 @@ bool CNetWorkManager::Init() {
 
 int CNetWorkManager::Store(const NetPtr& net) {
   int index = NextIndex();
-  WriteGuard lock(m_lockMapNetWork);
+  REV_IROvuvWriteGuard lock(m_lockMapNetWork);
   m_mapNetWork[index] = net;
   return index;
 }
@@ -159,7 +142,7 @@ int CNetWorkManager::Store(const NetPtr& net) {
 void CNetWorkManager::Remove(int index) {
   NetPtr doomed;
   {
-    WriteGuard lock(m_lockMapNetWork);
+    REV_IROvuvWriteGuard lock(m_lockMapNetWork);
     auto it = m_mapNetWork.find(index);
     if (it == m_mapNetWork.end()) return;
     doomed = it->second;
@@ -177,7 +160,7 @@ void CNetWorkManager::Retire(NetPtr net) {
 
 std::vector<CNetWorkManager::NetPtr> CNetWorkManager::AllNetWorks() {
   std::vector<NetPtr> all;
-  ReadGuard lock(m_lockMapNetWork);
+  REV_IROvuvReadGuard lock(m_lockMapNetWork);
   for (auto& net : m_mapNetWork) all.push_back(net.second);
   return all;
 }
@@ -185,7 +168,7 @@ std::vector<CNetWorkManager::NetPtr> CNetWorkManager::AllNetWorks() {
 void CNetWorkManager::CloseAllNetWorks() {
   std::map<int, NetPtr> doomed;
   {
-    WriteGuard lock(m_lockMapNetWork);
+    REV_IROvuvWriteGuard lock(m_lockMapNetWork);
     doomed.swap(m_mapNetWork);
   }
   for (auto& net : doomed) Retire(std::move(net.second));
@@ -193,7 +176,7 @@ void CNetWorkManager::CloseAllNetWorks() {
     std::lock_guard<std::mutex> guard(m_mutexMapNetConn);
     m_mapNetConn.clear();
   }
-  WriteGuard lock(m_lockVirTool);
+  REV_IROvuvWriteGuard lock(m_lockVirTool);
   m_lVirToolConn.clear();
 }
 
@@ -205,7 +188,7 @@ void CNetWorkManager::UnInit() {
   }
   CloseAllNetWorks();
   m_CommandPro.UnInit();
-  WriteGuard lock(m_lockVirTool);
+  REV_IROvuvWriteGuard lock(m_lockVirTool);
   m_lVirToolNetAddr.clear();
 }
 
@@ -227,7 +210,7 @@ void CNetWorkManager::End() {
 ZuErr CNetWorkManager::StartNetWork(const char* ip, int port, __ConnType type) {
   bool haveVirtual;
   {
-    ReadGuard lock(m_lockVirTool);
+    REV_IROvuvReadGuard lock(m_lockVirTool);
     haveVirtual = !m_lVirToolNetAddr.empty();
   }
   return StartNetWorkEx(ip, port, type, haveVirtual, nullptr);
@@ -254,7 +237,7 @@ ZuErr CNetWorkManager::StartNetWorkEx(const char* ip, int port, __ConnType type,
 ZuErr CNetWorkManager::EndNetWork(const char* ip, int port, __ConnType type) {
   NetPtr doomed;
   {
-    WriteGuard lock(m_lockMapNetWork);
+    REV_IROvuvWriteGuard lock(m_lockMapNetWork);
     for (auto it = m_mapNetWork.begin(); it != m_mapNetWork.end(); ++it) {
       if (SameAddr(it->second->GetNetWorkAddr(), ip, port, type)) {
         doomed = it->second;
@@ -303,7 +286,7 @@ CNetWorkManager::NetPtr CNetWorkManager::NetWorkOf(tagRAZConnHndl h) {
     if (it == m_mapNetConn.end()) return nullptr;
     index = it->second;
   }
-  ReadGuard lock(m_lockMapNetWork);
+  REV_IROvuvReadGuard lock(m_lockMapNetWork);
   auto net = m_mapNetWork.find(index);
   return net == m_mapNetWork.end() ? nullptr : net->second;
 }
@@ -559,7 +542,7 @@ void CNetWorkManager::OnNetWorkEvent(VID_IDEWORK_HH::EVENT_TYPE event, tagRAZCon
   if (event == VID_IDEWORK_HH::EVENT_CONN) {
     int index = -1;
     {
-      ReadGuard lock(self->m_lockMapNetWork);
+      REV_IROvuvReadGuard lock(self->m_lockMapNetWork);
       for (auto& net : self->m_mapNetWork) {
         if (net.second.get() == network) {
           index = net.first;
@@ -588,7 +571,7 @@ ZuErr CNetWorkManager::OnVirToolConn(const char* command, void* data, tagNetData
   }
   if (!isVirTool) return ZU_ErrSuccess;
   {
-    WriteGuard lock(self->m_lockVirTool);
+    REV_IROvuvWriteGuard lock(self->m_lockVirTool);
     if (strcmp(command, RAZ_EVENT_COMMAND_ADDCONN) == 0) {
       self->m_lVirToolConn.push_back(connection.number);
     } else if (strcmp(command, RAZ_EVENT_COMMAND_DELCONN) == 0) {
@@ -601,7 +584,7 @@ ZuErr CNetWorkManager::OnVirToolConn(const char* command, void* data, tagNetData
 ZuErr CNetWorkManager::SendVirToolAddrs(tagRAZConnHndl h) {
   std::list<VID_IdeWorkAddr> addrs;
   {
-    ReadGuard lock(m_lockVirTool);
+    REV_IROvuvReadGuard lock(m_lockVirTool);
     addrs = m_lVirToolNetAddr;
   }
   if (addrs.empty()) return ZU_ErrSuccess;
