@@ -454,7 +454,9 @@ TEST_F(BreakPointTest, LargeFrameTravelsInAcknowledgedPieces) {
   RAZ_INetMsg* m2 = fac.Text("Big", MSG_CATEGORY_NOTICE, text.substr(1));
   ASSERT_EQ(m2->GetBufLen(), 0x400000);
   ASSERT_EQ(svc->SendASync(m2, svcSock), ZU_ErrSuccess);
-  ASSERT_TRUE(WaitUntil([&] { return pieces.load() == 1026; }, 10000));
+  // The recorder keeps a body only after the hook has seen it: wait for the record itself.
+  ASSERT_TRUE(peer.WaitBodies(1026));
+  EXPECT_EQ(pieces.load(), 1026);
   EXPECT_EQ(peer.Bodies().back().size(), 0x400000u);
   fac.Destroy(m);
   fac.Destroy(m2);
