@@ -503,6 +503,36 @@ TEST_F(MemPoolTest, AgeKeysFollowTheSequenceNumbersAcrossWraps) {
   zuMpDestroy(h);
 }
 
+TEST_F(MemPoolTest, EqualAgeKeysTrimTheFirstInListOrder) {
+  // Two kept blocks with the same number, given a whole wrap apart: their keys are equal,
+  // and the one nearer the head of the free list goes, not the one returned first.
+  const unsigned g = 64;
+  const unsigned s = Size(10, g);
+  HMEMPOOL h = zuMpCreate(1 << 20, 3 * s, g);  // numbers wrap at 768
+  void* a = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* b = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* c = zuMpMalloc(h, 10, nullptr, nullptr);
+  void* x = zuMpMalloc(h, 10, nullptr, nullptr);
+  auto cycleXTo = [&](unsigned number) {
+    do {
+      zuMpFree(h, x);
+      ASSERT_EQ(zuMpMalloc(h, 10, nullptr, nullptr), x);
+    } while (P(h)->nNowNum != number);
+  };
+  cycleXTo(100);
+  zuMpFree(h, a);  // 100
+  cycleXTo(100);   // once round
+  zuMpFree(h, b);  // 100 again, in front of a
+  zuMpFree(h, x);  // 101
+  EXPECT_EQ(P(h)->nRealFreeCount, 0u);
+  zuMpFree(h, c);  // 102: one too many; a and b both have key 100
+  EXPECT_EQ(P(h)->nRealFreeCount, 1u);
+  std::vector<void*> kept;
+  for (MEMORY_BLOCK* blk = P(h)->pBlock; blk; blk = blk->pNext) kept.push_back(UserPtrOf(blk));
+  EXPECT_EQ(kept, (std::vector<void*>{c, x, a}));
+  zuMpDestroy(h);
+}
+
 TEST_F(MemPoolTest, LongNamesAreCutToTheirFieldsAndInUseFindingsTo127Bytes) {
   HMEMPOOL h = zuMpCreate(1 << 20, 1 << 20, 64);
   std::string name(80, 'n'), info(200, 'i');
@@ -560,4 +590,205 @@ TEST_F(MemPoolTest, AgeKeysUseTheCurrentPoolMaxSize) {
   EXPECT_EQ(kept, (std::vector<void*>{c, b, a}));
   zuMpFree(h, x);
   zuMpDestroy(h);
+}
+
+namespace {
+// The list rules written out plainly: a free list walked from its head, trimmed by a scan of
+// every age key. The pool must make the same choices on the same calls.
+class ListModel {
+ public:
+  struct Kept {
+    void* p;
+    unsigned size;
+    unsigned number;
+  };
+  ListModel(unsigned total, unsigned keep, unsigned grow) : total(total), keep(keep), grow(grow) {}
+
+  // What zuMpMalloc must answer: a kept block (its pointer), a new block (want == kNew), or
+  // NULL (want == nullptr). Apply() then records the pool's answer.
+  static void* const kNew;
+  void* Expect(unsigned n, size_t* index) {
+    if (n == 0) return nullptr;
+    ++calls;
+    if (n > total) return nullptr;
+    const uint64_t size = RoundUp64(uint64_t(n) + kH + 4);
+    const uint64_t limit = RoundUp64(static_cast<uint64_t>((n + 4.0) * 1.5 + kH));
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i].size >= size && kept[i].size <= limit) {
+        *index = i;
+        return kept[i].p;
+      }
+    }
+    if (used + size > total) return nullptr;
+    return kNew;
+  }
+  void TakeKept(size_t i) {
+    Kept k = kept[i];
+    kept.erase(kept.begin() + static_cast<long>(i));
+    keptBytes -= k.size;
+    used += k.size;
+    inUse.insert(inUse.begin(), {k.p, k.size});
+  }
+  void TakeNew(void* p, unsigned n) {
+    const unsigned size = static_cast<unsigned>(RoundUp64(uint64_t(n) + kH + 4));
+    used += size;
+    if (uint64_t(used) + keptBytes > total) Trim();
+    ++real;
+    inUse.insert(inUse.begin(), {p, size});
+  }
+  void Return(void* p) {
+    ++freeCalls;
+    size_t i = 0;
+    while (inUse[i].first != p) ++i;
+    const unsigned size = inUse[i].second;
+    inUse.erase(inUse.begin() + static_cast<long>(i));
+    const unsigned number = now;
+    if (++now >= keep) now = 0;
+    used -= size;
+    keptBytes += size;
+    Kept k{p, size, number};
+    if (kept.empty() || kept[0].size >= size) {
+      kept.insert(kept.begin(), k);
+    } else {
+      size_t at = 0;
+      while (at < kept.size() && kept[at].size <= size) ++at;
+      kept.insert(kept.begin() + static_cast<long>(at), k);
+    }
+    Trim();
+  }
+  void Trim() {
+    while (!kept.empty() && (uint64_t(used) + keptBytes > total || keptBytes > keep)) {
+      size_t pick = 0;
+      int64_t best = 0;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        int64_t key = kept[i].number > now ? int64_t(kept[i].number) - keep : kept[i].number;
+        if (i == 0 || key < best) {
+          pick = i;
+          best = key;
+        }
+      }
+      keptBytes -= kept[pick].size;
+      kept.erase(kept.begin() + static_cast<long>(pick));
+      ++realFree;
+    }
+  }
+  uint64_t RoundUp64(uint64_t n) const { return (n + grow - 1) / grow * grow; }
+
+  unsigned total, keep, grow;
+  std::vector<Kept> kept;                             // free list order
+  std::vector<std::pair<void*, unsigned>> inUse;      // newest first
+  uint64_t used = 0, keptBytes = 0;
+  unsigned now = 0, calls = 0, real = 0, freeCalls = 0, realFree = 0;
+};
+void* const ListModel::kNew = reinterpret_cast<void*>(1);
+
+void CompareWithModel(HMEMPOOL h, const ListModel& m) {
+  MEMORY_POOL* pool = P(h);
+  std::vector<void*> poolKept, modelKept, poolUsed, modelUsed;
+  for (MEMORY_BLOCK* b = pool->pBlock; b; b = b->pNext) poolKept.push_back(UserPtrOf(b));
+  for (auto& k : m.kept) modelKept.push_back(k.p);
+  for (MEMORY_BLOCK* b = pool->pUsedMemHead; b; b = b->pNext) poolUsed.push_back(UserPtrOf(b));
+  for (auto& u : m.inUse) modelUsed.push_back(u.first);
+  ASSERT_EQ(poolKept, modelKept) << "free list";
+  ASSERT_EQ(poolUsed, modelUsed) << "in-use list";
+  ASSERT_EQ(pool->nNowUsedSize, m.used);
+  ASSERT_EQ(pool->nPoolNowSize, m.keptBytes);
+  ASSERT_EQ(pool->nNowNum, m.now);
+  ASSERT_EQ(pool->nCallMallocCount, m.calls);
+  ASSERT_EQ(pool->nRealMallocCount, m.real);
+  ASSERT_EQ(pool->nCallFreeCount, m.freeCalls);
+  ASSERT_EQ(pool->nRealFreeCount, m.realFree);
+  for (auto& k : m.kept) ASSERT_EQ(Header(k.p)->nNumber, k.number);
+}
+}  // namespace
+
+// Random calls on pools of several shapes, with the caps and the grow size changed on the
+// way: the pool reuses, keeps and trims exactly the blocks the plain rules pick. Blocks
+// returned and taken again at once make the sequence numbers wrap while other blocks stay
+// kept, so that age keys repeat and go below zero.
+TEST_F(MemPoolTest, ChoicesMatchAPlainModelOfTheListRules) {
+  struct Shape {
+    unsigned total, keep, grow;
+    unsigned maxRequest;  // request sizes 1..maxRequest
+    unsigned distinct;    // 0: any size; else one of this many sizes
+    unsigned churn;       // per thousand calls: a return and the same request again
+  };
+  const Shape shapes[] = {
+      {1u << 20, 3000, 64, 300, 4, 0},          // few kept, numbers wrap every few returns
+      {1u << 20, 20000, 32, 2000, 0, 0},        // mixed sizes, kept bytes capped
+      {60000, 1u << 20, 64, 3000, 0, 0},        // in-use plus kept capped by the total
+      {4u << 20, 1u << 20, 16, 40000, 12, 0},   // many equal sizes
+      {1u << 20, 0, 64, 500, 0, 0},             // nothing kept
+      {200000, 5000, 128, 1500, 6, 0},          // both caps, frequent wraps
+      {1u << 20, 1200, 64, 200, 3, 900},        // blocks kept through whole wraps
+      {1u << 20, 2500, 32, 600, 5, 700},
+  };
+  std::mt19937 rng(99173);
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(testing::Message() << "total " << s.total << " keep " << s.keep);
+    HMEMPOOL h = zuMpCreate(s.total, s.keep, s.grow);
+    ListModel m(s.total, s.keep, s.grow);
+    std::vector<unsigned> sizes;
+    for (unsigned i = 0; i < s.distinct; ++i) sizes.push_back(1 + rng() % s.maxRequest);
+    std::vector<std::pair<void*, unsigned>> live;
+    auto take = [&](unsigned n) {
+      size_t index = 0;
+      void* want = m.Expect(n, &index);
+      void* got = zuMpMalloc(h, n, (rng() & 1) ? "a" : nullptr, "i");
+      if (want == nullptr) {
+        ASSERT_EQ(got, nullptr) << "request " << n;
+        return;
+      }
+      if (want == ListModel::kNew) {
+        ASSERT_NE(got, nullptr);
+        m.TakeNew(got, n);  // trims before the system allocation
+        for (auto& k : m.kept) ASSERT_NE(got, k.p) << "a kept block handed out as new";
+      } else {
+        ASSERT_EQ(got, want) << "request " << n;
+        m.TakeKept(index);
+      }
+      live.emplace_back(got, n);
+    };
+    auto give = [&](size_t i) {
+      std::pair<void*, unsigned> e = live[i];
+      live[i] = live.back();
+      live.pop_back();
+      zuMpFree(h, e.first);
+      m.Return(e.first);
+      return e.second;
+    };
+    for (int op = 0; op < 20000; ++op) {
+      const unsigned r = rng() % 1000;
+      if (r < 3) {
+        // New caps or grow size; the numbers already given may now lie above the wrap value.
+        const unsigned what = rng() % 3;
+        if (what == 0) {
+          m.keep = s.keep / 2 + rng() % (s.keep + 1);
+          zuMpsetPoolMaxSize(h, m.keep);
+        } else if (what == 1) {
+          m.total = s.total / 2 + rng() % s.total;
+          zuMpsetTatolSize(h, m.total);
+        } else {
+          m.grow = s.grow / 2 + rng() % s.grow;
+          zuMpsetGrowSize(h, m.grow);
+        }
+      } else if (r < 8 && !m.kept.empty()) {
+        // A kept block returned again changes nothing.
+        zuMpFree(h, m.kept[rng() % m.kept.size()].p);
+      } else if (r < 8 + s.churn && !live.empty()) {
+        take(give(rng() % live.size()));
+      } else if (live.empty() || rng() % 100 < 52) {
+        take(sizes.empty() ? 1 + rng() % s.maxRequest : sizes[rng() % sizes.size()]);
+      } else {
+        give(rng() % live.size());
+      }
+      if (HasFatalFailure()) return;
+      CompareWithModel(h, m);
+      if (HasFatalFailure()) return;
+    }
+    while (!live.empty()) give(0);
+    CompareWithModel(h, m);
+    zuMpDestroy(h);
+    for (auto& e : Sink::Take()) ASSERT_EQ(e.first, Gbk(u8"警告"));
+  }
 }
