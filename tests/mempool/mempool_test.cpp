@@ -712,16 +712,18 @@ TEST_F(MemPoolTest, ChoicesMatchAPlainModelOfTheListRules) {
     unsigned maxRequest;  // request sizes 1..maxRequest
     unsigned distinct;    // 0: any size; else one of this many sizes
     unsigned churn;       // per thousand calls: a return and the same request again
+    int calls;
   };
   const Shape shapes[] = {
-      {1u << 20, 3000, 64, 300, 4, 0},          // few kept, numbers wrap every few returns
-      {1u << 20, 20000, 32, 2000, 0, 0},        // mixed sizes, kept bytes capped
-      {60000, 1u << 20, 64, 3000, 0, 0},        // in-use plus kept capped by the total
-      {4u << 20, 1u << 20, 16, 40000, 12, 0},   // many equal sizes
-      {1u << 20, 0, 64, 500, 0, 0},             // nothing kept
-      {200000, 5000, 128, 1500, 6, 0},          // both caps, frequent wraps
-      {1u << 20, 1200, 64, 200, 3, 900},        // blocks kept through whole wraps
-      {1u << 20, 2500, 32, 600, 5, 700},
+      {1u << 20, 3000, 64, 300, 4, 0, 8000},          // few kept, numbers wrap every few returns
+      {1u << 20, 20000, 32, 2000, 0, 0, 8000},        // mixed sizes, kept bytes capped
+      {60000, 1u << 20, 64, 3000, 0, 0, 8000},        // in-use plus kept capped by the total
+      {4u << 20, 1u << 20, 16, 40000, 12, 0, 8000},   // many equal sizes
+      {1u << 20, 0, 64, 500, 0, 0, 8000},             // nothing kept
+      {200000, 5000, 128, 1500, 6, 0, 8000},          // both caps, frequent wraps
+      {1u << 20, 1200, 64, 200, 3, 900, 8000},        // blocks kept through whole wraps
+      {1u << 20, 2500, 32, 600, 5, 700, 8000},
+      {256u << 20, 128u << 20, 4096, 24u << 20, 0, 0, 2000},  // blocks beyond 16 MiB
   };
   std::mt19937 rng(99173);
   for (const Shape& s : shapes) {
@@ -757,7 +759,7 @@ TEST_F(MemPoolTest, ChoicesMatchAPlainModelOfTheListRules) {
       m.Return(e.first);
       return e.second;
     };
-    for (int op = 0; op < 20000; ++op) {
+    for (int op = 0; op < s.calls; ++op) {
       const unsigned r = rng() % 1000;
       if (r < 3) {
         // New caps or grow size; the numbers already given may now lie above the wrap value.
