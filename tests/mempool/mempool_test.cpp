@@ -200,6 +200,10 @@ TEST_F(MemPoolTest, ForeignPointerIsReportedAndChangesNothing) {
   EXPECT_EQ(got[0].first, Gbk(u8"非内存池申请内存"));
   EXPECT_EQ(got[0].second, Gbk(u8"非内存池申请内存，调用内存池释放内存接口错误!,重启系统"));
   free(foreign);
+  // A pointer whose header would sit at address 0.
+  zuMpFree(h, reinterpret_cast<void*>(static_cast<uintptr_t>(kH)));
+  EXPECT_TRUE(Counters(h) == before);
+  EXPECT_EQ(Sink::Section(Gbk(u8"非内存池申请内存")).size(), 1u);
   zuMpFree(h, mine);
   zuMpFree(h, nullptr);
   zuMpFree(nullptr, mine);
