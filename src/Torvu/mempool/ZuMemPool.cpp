@@ -77,6 +77,7 @@ class BlockTable {
   BlockTable() : m_slots(64), m_count(0), m_shift(64 - 6) {}
 
   Slot* Find(const void* block) {
+    if (block == NULL) return NULL;  // the mark of an empty slot, never a block
     size_t mask = m_slots.size() - 1;
     for (size_t i = Hash(block);; i = (i + 1) & mask) {
       Slot& s = m_slots[i];
