@@ -154,24 +154,15 @@ void SetupPlainThreads() {
   sigaction(SIGQUIT, &action, nullptr);
 }
 
-sigset_t QuitSet() {
-  sigset_t quit;
-  sigemptyset(&quit);
-  sigaddset(&quit, SIGQUIT);
-  return quit;
-}
-
-// A plain thread starts with SIGQUIT blocked (see zuThreadBegin) and takes it from here on: a
-// stop sent while the thread was starting ends it at this call, where it can be unwound, and
-// not somewhere in its start-up code (unwinding tables of 32-bit ARM describe call sites only).
 void* PlainThreadMain(void* arg) {
   tagZuThread* rec = static_cast<tagZuThread*>(arg);
   pthread_setspecific(g_recordKey, rec);
-  const sigset_t quit = QuitSet();
-  pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
   RunProcedure(rec->m_Callback, rec->m_pUserData);
   // The procedure is done: a late SIGQUIT must not unwind the thread a second time while it
   // exits (possibly inside free() of its record). Blocked, it is dropped with the thread.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGQUIT);
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
   return nullptr;
 }
@@ -205,14 +196,8 @@ HZUThread zuThreadBegin(zuThreadProc time_proc, void* pUserData, unsigned int nP
   rec->m_bThreadDropped.store(0);
   pthread_once(&g_setupOnce, SetupPlainThreads);
 
-  // The new thread inherits the mask: it unblocks SIGQUIT itself once it is ready for it.
-  const sigset_t quit = QuitSet();
-  sigset_t callerMask;
-  pthread_sigmask(SIG_BLOCK, &quit, &callerMask);
   pthread_t tid;
-  const int created = pthread_create(&tid, nullptr, PlainThreadMain, rec);
-  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
-  if (created != 0) {
+  if (pthread_create(&tid, nullptr, PlainThreadMain, rec) != 0) {
     delete rec;
     return nullptr;
   }
