@@ -140,7 +140,14 @@ void Idle(void*) {
   for (;;) SleepMs(10);
 }
 
+// qemu-user hands a signal to a guest thread at points from which the 32-bit ARM unwinder
+// cannot leave (the process then aborts in the forced unwind); on the emulator the tests that
+// force threads which are just starting or busy are left out.
+const char* const kForcedStopUnderEmulation =
+    "forced stops of starting threads abort in the unwinder under qemu-user";
+
 TEST(PlainThreadTest, ForcedStopRightAfterBeginEndsOnlyThatThread) {
+  if (zu::test::UnderEmulation()) GTEST_SKIP() << kForcedStopUnderEmulation;
   // The SIGQUIT handler is in place before the thread exists: the process survives.
   for (int i = 0; i < 20; ++i) {
     HZUThread h = zuThreadBegin(Idle, nullptr, 0);
@@ -164,7 +171,7 @@ TEST(PlainThreadTest, FinishedThreadsAreJoined) {
     SleepMs(1);
     EXPECT_EQ(zuThreadEnd(h, 2), ZU_ErrSuccess);
   }
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 16 && !zu::test::UnderEmulation(); ++i) {
     HZUThread h = zuThreadBegin(Idle, nullptr, 0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(zuThreadEnd(h, 0), ZU_ErrTimeOut);  // forced threads are collected too
