@@ -11,10 +11,6 @@
 
 #include "thread/ZuThreadJoin.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 static_assert(sizeof(pthread_t) <= sizeof(void*), "a thread id fits a handle");
 
 namespace zu {
@@ -82,29 +78,8 @@ namespace {
 
 using zu::thread::JoinWithin;
 
-// Runs a thread procedure. A thread ended by cancellation or SIGQUIT unwinds through here;
-// AddressSanitizer does not see that unwinding and would keep the dead frames poisoned on
-// a stack that the thread's own exit and later threads reuse.
 void RunProcedure(void (*proc)(void*), void* user) {
-#if defined(__SANITIZE_ADDRESS__)
-  char* stackLow = nullptr;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0) stackLow = static_cast<char*>(addr);
-    pthread_attr_destroy(&attr);
-  }
-  try {
-    proc(user);
-  } catch (...) {  // abi::__forced_unwind above all: always rethrown
-    char* here = static_cast<char*>(__builtin_frame_address(0));
-    if (stackLow != nullptr && stackLow < here) __asan_unpoison_memory_region(stackLow, here - stackLow);
-    throw;
-  }
-#else
-  proc(user);
-#endif
+  zu::thread::RunUnwindable([proc, user] { proc(user); });
 }
 
 // ---- plain thread handle -------------------------------------------------------------

@@ -4,6 +4,10 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zu {
 namespace thread {
 
@@ -21,6 +25,32 @@ int JoinWithin(pthread_t t, int64_t waitMs);
 // On a thread of a CZUThread: true once the thread has ended its own object (End from
 // inside, or the object's destruction). The object may be gone: do not touch it any more.
 bool OwnObjectReleased();
+
+// Runs a thread's procedure. A thread ended by cancellation or SIGQUIT unwinds through here;
+// AddressSanitizer does not see that unwinding and would keep the dead frames poisoned on a
+// stack that the thread's own exit and later threads reuse.
+template <typename Procedure>
+void RunUnwindable(Procedure procedure) {
+#if defined(__SANITIZE_ADDRESS__)
+  char* stackLow = nullptr;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &addr, &size) == 0) stackLow = static_cast<char*>(addr);
+    pthread_attr_destroy(&attr);
+  }
+  try {
+    procedure();
+  } catch (...) {  // abi::__forced_unwind above all: always rethrown
+    char* here = static_cast<char*>(__builtin_frame_address(0));
+    if (stackLow != nullptr && stackLow < here) __asan_unpoison_memory_region(stackLow, here - stackLow);
+    throw;
+  }
+#else
+  procedure();
+#endif
+}
 
 }  // namespace thread
 }  // namespace zu

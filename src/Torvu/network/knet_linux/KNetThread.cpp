@@ -11,10 +11,6 @@
 #include "network/knet_linux/KNetDeps.h"
 #include "thread/ZuThreadJoin.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace {
 
 struct tagZuKNetThread {
@@ -29,27 +25,7 @@ const int kCancelGraceSec = 1;
 
 // An exception out of the procedure ends the thread quietly; a cancellation unwinds on.
 void RunProcedure(tagZuKNetThread* rec) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer does not see the unwinding of a cancellation and would keep the dead
-  // frames poisoned on a stack that later threads reuse.
-  char* stackLow = nullptr;
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0) stackLow = static_cast<char*>(addr);
-    pthread_attr_destroy(&attr);
-  }
-  try {
-    zuknet::CallGuarded([rec] { rec->m_Callback(rec->m_pUserData); });
-  } catch (...) {  // only the cancellation's unwinding gets here: always rethrown
-    char* here = static_cast<char*>(__builtin_frame_address(0));
-    if (stackLow != nullptr && stackLow < here) __asan_unpoison_memory_region(stackLow, here - stackLow);
-    throw;
-  }
-#else
-  zuknet::CallGuarded([rec] { rec->m_Callback(rec->m_pUserData); });
-#endif
+  zu::thread::RunUnwindable([rec] { zuknet::CallGuarded([rec] { rec->m_Callback(rec->m_pUserData); }); });
 }
 
 void* ThreadMain(void* p) {
