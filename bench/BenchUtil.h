@@ -8,6 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
 namespace zubench {
 
 // A loopback port that nobody listened on a moment ago (the kernel's choice for port 0).
@@ -22,6 +27,30 @@ inline int FreePort() {
   close(s);
   return ntohs(a.sin_port);
 }
+
+// Counts arrivals that another thread waits for.
+class Counter {
+ public:
+  void Add() {
+    std::lock_guard<std::mutex> g(m_lock);
+    ++m_n;
+    m_cv.notify_all();
+  }
+  uint64_t Now() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_n;
+  }
+  // False when the count has not reached target within ms milliseconds.
+  bool WaitFor(uint64_t target, int ms = 30000) {
+    std::unique_lock<std::mutex> g(m_lock);
+    return m_cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return m_n >= target; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cv;
+  uint64_t m_n = 0;
+};
 
 }  // namespace zubench
 

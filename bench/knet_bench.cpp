@@ -22,27 +22,7 @@
 
 namespace {
 
-class Counter {
- public:
-  void Add() {
-    std::lock_guard<std::mutex> g(m_lock);
-    ++m_n;
-    m_cv.notify_all();
-  }
-  uint64_t Now() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_n;
-  }
-  void WaitFor(uint64_t target) {
-    std::unique_lock<std::mutex> g(m_lock);
-    m_cv.wait(g, [&] { return m_n >= target; });
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  uint64_t m_n = 0;
-};
+using zubench::Counter;
 
 // ---- KNet: a listening object and a client-only object connected to it.
 struct KNetPair {

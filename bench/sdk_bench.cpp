@@ -34,33 +34,13 @@
 
 namespace {
 
+using zubench::Counter;
+
 double NowUs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
-
-class Counter {
- public:
-  void Add() {
-    std::lock_guard<std::mutex> g(m_lock);
-    ++m_n;
-    m_cv.notify_all();
-  }
-  uint64_t Now() {
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_n;
-  }
-  bool WaitFor(uint64_t target, int ms = 30000) {
-    std::unique_lock<std::mutex> g(m_lock);
-    return m_cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return m_n >= target; });
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  uint64_t m_n = 0;
-};
 
 // ---------------------------------------------------------------- the far end
 

@@ -210,6 +210,18 @@ bool CNetWork::SocketOf(tagRAZConnHndl h, unsigned* socket) {
   return true;
 }
 
+ZuErr CNetWork::BuildFor(RAZ_CNetMsgFactoryImpl* factory, tagRAZConnHndl h, tagNetDataType type,
+                        void* data, const std::string& command, MsgCategoray cat,
+                        const char* id, RAZ_INetMsg** msg, unsigned* socket) {
+  // The content structure name is the command.
+  if (!factory->CreateFromContent(msg, id, cat, command.c_str(), command.c_str(), data, nullptr,
+                                  nullptr, type) ||
+      *msg == nullptr) {
+    return ZU_ErrCreateFailed;
+  }
+  return SocketOf(h, socket) ? ZU_ErrSuccess : ZU_ErrNoResources;
+}
+
 ZuErr CNetWork::SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data,
                            const std::string& command, MsgCategoray cat, const char* id) {
   CNetWorkService* service;
@@ -222,18 +234,11 @@ ZuErr CNetWork::SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data,
     idBuf[0] = '\0';
     factory->CreateMsgID(idBuf);
   }
-  ZuErr result = ZU_ErrSuccess;
   RAZ_INetMsg* msg = nullptr;
   unsigned socket = 0;
-  if (!factory->CreateFromContent(&msg, idBuf, cat, command.c_str(), command.c_str(), data,
-                                  nullptr, nullptr, type) ||
-      msg == nullptr) {
-    result = ZU_ErrCreateFailed;
-  } else if (!SocketOf(h, &socket)) {
-    result = ZU_ErrNoResources;
-  } else if (service->SendASync(msg, socket) != ZU_ErrSuccess) {
+  ZuErr result = BuildFor(factory, h, type, data, command, cat, idBuf, &msg, &socket);
+  if (result == ZU_ErrSuccess && service->SendASync(msg, socket) != ZU_ErrSuccess)
     result = ZU_ErrSendErr;
-  }
   if (msg != nullptr) factory->DestoryMsg(&msg);
   LeaveSend();
   return result;
@@ -260,17 +265,11 @@ ZuErr CNetWork::SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data,
   if (!EnterSend(&service, &factory)) return ZU_ErrRefused;
   char idBuf[128] = {0};
   factory->CreateMsgID(idBuf);
-  ZuErr result = ZU_ErrSuccess;
   RAZ_INetMsg* msg = nullptr;
   RAZ_INetMsg* reply = nullptr;
   unsigned socket = 0;
-  if (!factory->CreateFromContent(&msg, idBuf, cat, command.c_str(), command.c_str(), data,
-                                  nullptr, nullptr, type) ||
-      msg == nullptr) {
-    result = ZU_ErrCreateFailed;
-  } else if (!SocketOf(h, &socket)) {
-    result = ZU_ErrNoResources;
-  } else {
+  ZuErr result = BuildFor(factory, h, type, data, command, cat, idBuf, &msg, &socket);
+  if (result == ZU_ErrSuccess) {
     result = service->SendSync(msg, &reply, socket, timeoutSeconds);
     if (result == ZU_ErrSuccess && reply != nullptr) {
       if (feedbackCommand != nullptr) CopyText(feedbackCommand, 32, reply->GetCommand());

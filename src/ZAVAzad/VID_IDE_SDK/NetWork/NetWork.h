@@ -94,6 +94,11 @@ class CNetWork {
   ZuErr SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data, const std::string& command,
                    MsgCategoray cat, const char* id);
   bool SocketOf(tagRAZConnHndl h, unsigned* socket);
+  // The message for a connection and the connection's socket: 0, 9 (not built) or 30
+  // (unknown connection). A built message is the caller's to destroy in every case.
+  ZuErr BuildFor(RAZ_CNetMsgFactoryImpl* factory, tagRAZConnHndl h, tagNetDataType type,
+                 void* data, const std::string& command, MsgCategoray cat, const char* id,
+                 RAZ_INetMsg** msg, unsigned* socket);
   void RemoveRecord(int number);
   static void KeepAliveProc(void* self);
 
