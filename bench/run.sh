@@ -10,6 +10,10 @@ cmake --build "$root/build/bench" -j "$(nproc)"
 for b in "$root"/build/bench/bin/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_format=json ${ZU_BENCH_FILTER:+--benchmark_filter=$ZU_BENCH_FILTER} 2>/dev/null |
-    python3 "$root/bench/ratio.py"
+  # The results go to a file of their own: libraries print start-up texts on stdout.
+  out=$(mktemp)
+  "$b" --benchmark_out="$out" --benchmark_out_format=json \
+    ${ZU_BENCH_FILTER:+--benchmark_filter=$ZU_BENCH_FILTER} >/dev/null 2>&1 || true
+  python3 "$root/bench/ratio.py" < "$out"
+  rm -f "$out"
 done

@@ -1,6 +1,13 @@
 # Shared compile settings for every library, test and tool of the family.
 include_guard(GLOBAL)
 
+# Libraries go to the multiarch folder (lib/x86_64-linux-gnu, lib/arm-linux-gnueabihf), so the
+# packages of both architectures can be installed on one system.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
+endif()
+include(GNUInstallDirs)
+
 add_library(zu_options INTERFACE)
 target_include_directories(zu_options INTERFACE ${CMAKE_SOURCE_DIR}/include)
 target_compile_definitions(zu_options INTERFACE _FILE_OFFSET_BITS=64 _GNU_SOURCE
@@ -33,7 +40,9 @@ function(zu_add_library target kind)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   if(kind STREQUAL "SHARED")
-    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION})
+    # SONAME libX.so.1: the ABI's major number.
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
   target_compile_definitions(${target} PRIVATE ZU_BUILDING_LIBRARY=1)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
@@ -41,7 +50,30 @@ function(zu_add_library target kind)
     # clang leaves the sanitizer runtime out of shared libraries; the fuzz programs bring it.
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
-  target_link_libraries(${target} PUBLIC zu_options ${A_LIBS})
+  # Inside the build, everything a library links is passed on to what links it. Installed, only
+  # the family's own libraries and the system ones are (see cmake/ZuInstall.cmake); the ABI's
+  # settings come with the include folder.
+  target_link_libraries(${target} PUBLIC $<BUILD_INTERFACE:zu_options>)
+  foreach(lib ${A_LIBS})
+    if(TARGET ${lib} AND NOT lib MATCHES "::")
+      get_target_property(lib_imported ${lib} IMPORTED)
+    else()
+      set(lib_imported TRUE)
+    endif()
+    if(lib_imported AND NOT lib MATCHES "^(pthread|dl|rt|m)$")
+      target_link_libraries(${target} PRIVATE ${lib} INTERFACE $<BUILD_INTERFACE:${lib}>)
+    else()
+      target_link_libraries(${target} PUBLIC ${lib})
+    endif()
+  endforeach()
+  target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zu>)
+  target_compile_options(${target} INTERFACE $<INSTALL_INTERFACE:-funsigned-char>)
+  target_compile_definitions(${target} INTERFACE $<INSTALL_INTERFACE:_FILE_OFFSET_BITS=64>)
+  # Libraries below src/ are the family's deliverables; test plug-ins are not.
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/src/" at)
+  if(at EQUAL 0)
+    set_property(GLOBAL APPEND PROPERTY ZU_DELIVERABLES ${target})
+  endif()
   if(A_PRIVATE_INCLUDES)
     target_include_directories(${target} PRIVATE ${A_PRIVATE_INCLUDES})
   endif()

@@ -4,7 +4,9 @@
 #   2. libFuzzer targets (clang), each run briefly over its corpus as a regression;
 #   3. 32-bit ARM (armhf) cross build, all tests under qemu-user;
 #   4. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again;
-#   5. Debug build with ThreadSanitizer of the tests labelled "tsan" only (and what they link).
+#   5. Debug build with ThreadSanitizer of the tests labelled "tsan" only (and what they link);
+#   6. Release and Debug installed into a temporary prefix, a consumer project built against them
+#      (find_package and pkg-config), exported symbols checked, Debian packages built (amd64, armhf).
 # Options: --quick (Release tests only), --no-armhf, --no-install, --jobs N.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,6 +100,15 @@ if [ $quick -eq 0 ] && [ $armhf -eq 1 ]; then
     -DZU_BUILD_EXAMPLES=OFF
   cmake --build build/armhf -j "$jobs"
   run_ctest build/armhf
+fi
+
+if [ $quick -eq 0 ]; then
+  echo "== Install: CMake package, pkg-config, Debian packages, exported symbols"
+  configure build/debug -DCMAKE_BUILD_TYPE=Debug -DZU_BUILD_TESTS=OFF -DZU_BUILD_EXAMPLES=OFF
+  cmake --build build/debug -j "$jobs"
+  arm_dir=""
+  [ $armhf -eq 1 ] && arm_dir=build/armhf
+  bash "$root/scripts/install-test.sh" build/release build/debug $arm_dir || status=1
 fi
 
 if [ $quick -eq 0 ]; then
