@@ -53,13 +53,15 @@ struct ConnRecord {
   std::string ip;
   int port;
   std::string desc;
+  bool isVirtual = false;
 };
 
 inline std::string ConfigXml(const std::vector<ConnRecord>& conns) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<CONFIG>\n";
   for (const ConnRecord& c : conns) {
     xml += "  <CONN><IS_SERVER>" + std::string(c.server ? "1" : "0") +
-           "</IS_SERVER><IS_VIRTUAL>0</IS_VIRTUAL><IP>" + c.ip + "</IP><PORT>" +
+           "</IS_SERVER><IS_VIRTUAL>" + std::string(c.isVirtual ? "1" : "0") +
+           "</IS_VIRTUAL><IP>" + c.ip + "</IP><PORT>" +
            std::to_string(c.port) + "</PORT><DESC>" + c.desc + "</DESC><ServType></ServType></CONN>\n";
   }
   xml += "</CONFIG>\n";
@@ -84,17 +86,22 @@ inline bool WaitFor(const std::function<bool()>& cond, int ms) {
 }
 
 // The peer program of the tests, run in its own working directory with a config.xml holding
-// one server network on 127.0.0.1:port; ended by its pid.
+// one server network on 127.0.0.1:port (or the records given to SetConfig, the first of which
+// must open for the peer to be ready); ended by its pid.
 class Peer {
  public:
   Peer(const std::string& dir, int port) : m_dir(dir), m_port(port) {}
   ~Peer() { Stop(SIGKILL); }
 
+  void SetConfig(const std::vector<ConnRecord>& records) { m_records = records; }
+
   // Starts the peer and waits for it to report that its network is open. A peer that does
   // not report in time is ended again.
   bool Start(int waitMs = 20000) {
     mkdir(m_dir.c_str(), 0755);
-    WriteFile(m_dir + "/config.xml", ConfigXml({{true, "127.0.0.1", m_port, "peer"}}));
+    WriteFile(m_dir + "/config.xml", m_records.empty()
+                                         ? ConfigXml({{true, "127.0.0.1", m_port, "peer"}})
+                                         : ConfigXml(m_records));
     int out[2];
     if (pipe(out) != 0) return false;
     std::vector<std::string> argv = zu::test::Emulated({ZU_SDK_PEER, m_dir});
@@ -165,6 +172,7 @@ class Peer {
   std::string m_dir;
   int m_port;
   pid_t m_pid = -1;
+  std::vector<ConnRecord> m_records;
 };
 
 }  // namespace sdktest

@@ -1,4 +1,4 @@
-// Connection numbers: plain handles stay below 65,536 and skip numbers still in use.
+// Connection numbers: plain handles stay below 32,767 and skip numbers still in use.
 
 #include <gtest/gtest.h>
 

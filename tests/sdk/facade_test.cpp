@@ -165,8 +165,8 @@ TEST_F(SdkConfigTest, NetworksRefuseBadArgumentsAndUnknownAddresses) {
   EXPECT_EQ(VAZ_UVE_StartNetWork("127.0.0.1", 0, TYPE_SERVER), ZU_ErrParamerErr);
   EXPECT_EQ(VAZ_UVE_StartNetWork("127.0.0.1", 70000, TYPE_SERVER), ZU_ErrParamerErr);
   EXPECT_EQ(VAZ_UVE_StartNetWork(nullptr, 7000, TYPE_SERVER), ZU_ErrParamerErr);
-  EXPECT_EQ(VAZ_UVE_StartNetWorkEx("127.0.0.1", 7000, TYPE_SERVER, true, "video"),
-            ZU_ErrNotImplementation);
+  EXPECT_EQ(VAZ_UVE_StartNetWorkEx("127.0.0.1", 0, TYPE_SERVER, true, "video"),
+            ZU_ErrParamerErr);
   EXPECT_EQ(VAZ_UVE_EndNetWork("127.0.0.1", 7000, TYPE_SERVER), ZU_ErrNoResources);
   tagRAZConnHndl* hndls = nullptr;
   int count = -1;

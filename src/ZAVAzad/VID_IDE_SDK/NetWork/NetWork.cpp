@@ -328,39 +328,44 @@ ZuErr CNetWork::GetConnHndls(tagRAZConnHndl** list, int* count) {
   return ZU_ErrSuccess;
 }
 
+bool CNetWork::RecordConn(const char* ip, unsigned socket, const char* clientSrcIp,
+                          tagRAZConnHndl* h, tagRAZConnInfo* added, FuncEventCallBack* callback,
+                          void** param) {
+  CZUAutoRWLock lock(m_lockConnInfo, 'w');
+  if (m_mapSockConn.find(socket) != m_mapSockConn.end()) return false;
+  h->number = CNetWork_ConnIndex::GetNextConnIndex();
+  if (h->number < 0) {
+    printf("NetWork: no connection handle left for %s\n", ip != nullptr ? ip : "");
+    return false;
+  }
+  ConnRecord rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.info.emType = m_addrInfo.enType;
+  rec.info.nPort = m_addrInfo.port;
+  if (m_addrInfo.enType == TYPE_SERVER) {
+    CopyText(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), ip);
+    CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), m_addrInfo.szIP);
+  } else {
+    CopyText(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), clientSrcIp);
+    CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), ip);
+  }
+  rec.info.sockConn = socket;
+  rec.number = h->number;
+  rec.closing = false;
+  *added = rec.info;
+  m_mapConnInfo[h->number] = rec;
+  m_mapSockConn[socket] = h->number;
+  if (callback != nullptr) *callback = m_fEventCallBack;
+  if (param != nullptr) *param = m_pEventRegisterParam;
+  return true;
+}
+
 bool CNetWork::AddConn(const char* ip, unsigned socket) {
   tagRAZConnHndl h = {-1};
   tagRAZConnInfo added;
-  FuncEventCallBack callback;
-  void* param;
-  {
-    CZUAutoRWLock lock(m_lockConnInfo, 'w');
-    if (m_mapSockConn.find(socket) != m_mapSockConn.end()) return false;
-    h.number = CNetWork_ConnIndex::GetNextConnIndex();
-    if (h.number < 0) {
-      printf("NetWork: no connection handle left for %s\n", ip != nullptr ? ip : "");
-      return false;
-    }
-    ConnRecord rec;
-    memset(&rec, 0, sizeof(rec));
-    rec.info.emType = m_addrInfo.enType;
-    rec.info.nPort = m_addrInfo.port;
-    if (m_addrInfo.enType == TYPE_SERVER) {
-      CopyText(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), ip);
-      CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), m_addrInfo.szIP);
-    } else {
-      CopyText(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), "0.0.0.0");
-      CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), ip);
-    }
-    rec.info.sockConn = socket;
-    rec.number = h.number;
-    rec.closing = false;
-    added = rec.info;
-    m_mapConnInfo[h.number] = rec;
-    m_mapSockConn[socket] = h.number;
-    callback = m_fEventCallBack;
-    param = m_pEventRegisterParam;
-  }
+  FuncEventCallBack callback = nullptr;
+  void* param = nullptr;
+  if (!RecordConn(ip, socket, "0.0.0.0", &h, &added, &callback, &param)) return false;
   if (callback != nullptr) {
     try {
       callback(EVENT_CONN, h, param, this);

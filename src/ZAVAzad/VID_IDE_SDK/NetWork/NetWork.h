@@ -100,6 +100,11 @@ class CNetWork {
                  void* data, const std::string& command, MsgCategoray cat, const char* id,
                  RAZ_INetMsg** msg, unsigned* socket);
   void RemoveRecord(int number);
+  // Records a new connection under a new number; a client's record names clientSrcIp as its
+  // own address. False when the socket is recorded already or no number is left. The event
+  // callback and its parameter at that moment are copied out.
+  bool RecordConn(const char* ip, unsigned socket, const char* clientSrcIp, tagRAZConnHndl* h,
+                  tagRAZConnInfo* added, FuncEventCallBack* callback, void** param);
   static void KeepAliveProc(void* self);
 
   CLASS_STATUS m_enStatus;

@@ -11,6 +11,7 @@
 
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "VID_IDE_Tool/CommonSDK/RazConfigFile.h"
+#include "VirNet/VirNetWork.h"
 #include "raz/RazToolConfig.h"
 #include "types/CommonObj.h"
 
@@ -22,6 +23,26 @@ const char* const kVirToolDesc = "VIRTOOL";
 const char* const kVirToolNotice = "RAZ_VIR_TOOL";
 const char* const kVirGetServ = "RAZ_VIR_Trans_GetServ";
 const int kVirGetServTimeout = 5;
+
+bool IsVirtual(const VID_IDEWORK_HH::CNetWork* net) {
+  return dynamic_cast<const VID_IDEWORK_VIR_HH::CVirNetWork*>(net) != nullptr;
+}
+
+// The entry of a virtual network in the list offered to forwarding tools: type, address and
+// port, no service type.
+VID_IdeWorkAddr VirToolAddr(const VID_IdeWorkAddr& net) {
+  VID_IdeWorkAddr addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.enType = net.enType;
+  addr.port = net.port;
+  memcpy(addr.szIP, net.szIP, sizeof(addr.szIP));
+  return addr;
+}
+
+bool SameVirToolAddr(const VID_IdeWorkAddr& a, const VID_IdeWorkAddr& b) {
+  return a.enType == b.enType && a.port == b.port &&
+         strncmp(a.szIP, b.szIP, sizeof(a.szIP)) == 0;
+}
 
 bool ValidPort(int port) { return port >= 1 && port <= 65535; }
 
@@ -107,29 +128,52 @@ bool CNetWorkManager::Init() {
     zuXmlDestroy(xml);
   }
   for (const _tagToolConfigNetInfo& rec : records) {
-    if (rec.bVirtual) {
-      printf("NetWorkManager: virtual network %s:%d skipped (not supported)\n", rec.szIP,
-             rec.nPort);
-      continue;
-    }
     if (!ValidPort(rec.nPort)) {
       printf("NetWorkManager: network %s:%d skipped (port outside 1-65535)\n", rec.szIP,
              rec.nPort);
       continue;
     }
-    if (strcmp(rec.szDesc, kVirToolDesc) == 0) RegisterVirToolHandler();
-    NetPtr net(new (std::nothrow)
-                   CNetWork(&m_CommandPro, rec.bServer ? TYPE_SERVER : TYPE_CLIENT, rec.szIP,
-                            rec.nPort, rec.szDesc, rec.szServType));
+    if (!rec.bVirtual && strcmp(rec.szDesc, kVirToolDesc) == 0) RegisterVirToolHandler();
+    NetPtr net = MakeNetWork(rec.bVirtual, rec.bServer ? TYPE_SERVER : TYPE_CLIENT, rec.szIP,
+                             rec.nPort, rec.szDesc, rec.szServType);
     if (!net) continue;
     // Stored before it opens: its first connection may be reported at once.
     int index = Store(net);
     if (!net->Init(OnNetWorkEvent, this)) {
       Remove(index);
       Retire(std::move(net));
+      continue;
     }
+    if (rec.bVirtual) AddVirToolAddr(*net);
   }
   return true;
+}
+
+CNetWorkManager::NetPtr CNetWorkManager::MakeNetWork(bool bVirtual, __ConnType type,
+                                                     const char* ip, int port, const char* desc,
+                                                     const char* servType) {
+  if (bVirtual) {
+    return NetPtr(new (std::nothrow) VID_IDEWORK_VIR_HH::CVirNetWork(&m_CommandPro, type, ip,
+                                                                     port, desc, servType));
+  }
+  return NetPtr(new (std::nothrow) CNetWork(&m_CommandPro, type, ip, port, desc, servType));
+}
+
+void CNetWorkManager::AddVirToolAddr(CNetWork& net) {
+  VID_IdeWorkAddr addr = VirToolAddr(net.GetNetWorkAddr());
+  REV_IROvuvWriteGuard lock(m_lockVirTool);
+  for (const VID_IdeWorkAddr& known : m_lVirToolNetAddr) {
+    if (SameVirToolAddr(known, addr)) return;  // one entry per open virtual network
+  }
+  m_lVirToolNetAddr.push_back(addr);
+}
+
+void CNetWorkManager::RemoveVirToolAddr(CNetWork& net) {
+  if (!IsVirtual(&net)) return;
+  VID_IdeWorkAddr addr = VirToolAddr(net.GetNetWorkAddr());
+  REV_IROvuvWriteGuard lock(m_lockVirTool);
+  m_lVirToolNetAddr.remove_if(
+      [&addr](const VID_IdeWorkAddr& known) { return SameVirToolAddr(known, addr); });
 }
 
 int CNetWorkManager::Store(const NetPtr& net) {
@@ -171,7 +215,10 @@ void CNetWorkManager::CloseAllNetWorks() {
     REV_IROvuvWriteGuard lock(m_lockMapNetWork);
     doomed.swap(m_mapNetWork);
   }
-  for (auto& net : doomed) Retire(std::move(net.second));
+  for (auto& net : doomed) {
+    RemoveVirToolAddr(*net.second);
+    Retire(std::move(net.second));
+  }
   {
     std::lock_guard<std::mutex> guard(m_mutexMapNetConn);
     m_mapNetConn.clear();
@@ -221,9 +268,8 @@ ZuErr CNetWorkManager::StartNetWorkEx(const char* ip, int port, __ConnType type,
   if (ip == nullptr || !ValidPort(port) || (type != TYPE_CLIENT && type != TYPE_SERVER)) {
     return ZU_ErrParamerErr;
   }
-  if (bVirtual) return ZU_ErrNotImplementation;  // no virtual networks in this build
   EndNetWork(ip, port, type);
-  NetPtr net(new (std::nothrow) CNetWork(&m_CommandPro, type, ip, port, nullptr, servType));
+  NetPtr net = MakeNetWork(bVirtual, type, ip, port, nullptr, servType);
   if (!net) return ZU_ErrCreateFailed;
   int index = Store(net);
   if (!net->Init(OnNetWorkEvent, this)) {
@@ -231,7 +277,37 @@ ZuErr CNetWorkManager::StartNetWorkEx(const char* ip, int port, __ConnType type,
     Retire(std::move(net));
     return ZU_ErrCreateFailed;
   }
-  return net->Start();
+  if (bVirtual) AddVirToolAddr(*net);
+  ZuErr started = net->Start();
+  if (started != ZU_ErrSuccess || !bVirtual) return started;
+  return TellVirTools(net->GetNetWorkAddr());
+}
+
+ZuErr CNetWorkManager::TellVirTools(const VID_IdeWorkAddr& addr) {
+  std::list<int> tools;
+  {
+    REV_IROvuvReadGuard lock(m_lockVirTool);
+    tools = m_lVirToolConn;
+  }
+  if (tools.empty()) return ZU_ErrSuccess;
+  HCommonObj obj = nullptr;
+  if (CreateCommonObj(&obj) != ZU_ErrSuccess || obj == nullptr) return ZU_ErrMemoryAlloc;
+  // The address as a text with its NUL here (the connection handler sends the whole field).
+  char ipText[sizeof(addr.szIP) + 1];
+  CopyText(ipText, sizeof(ipText), addr.szIP, sizeof(addr.szIP));
+  char* ip = ipText;
+  int port = addr.port;
+  int type = addr.enType;
+  SetValueByKey(obj, "RAZ_VIR_TOOL_IP", DC_TYPE_BINARY, &ip,
+                static_cast<unsigned>(strlen(ipText) + 1));
+  SetValueByKey(obj, "RAZ_VIR_TOOL_Port", DC_TYPE_INT, &port, 1);
+  SetValueByKey(obj, "RAZ_VIR_TOOL_Type", DC_TYPE_INT, &type, 1);
+  for (int number : tools) {
+    SendMsg(tagRAZConnHndl{number}, kVirToolNotice, NETDATA_TYPE_RAZ_PROTOCOL, obj,
+            MSG_CATEGORY_NOTICE, nullptr);
+  }
+  DestroyCommonObj(obj);
+  return ZU_ErrSuccess;
 }
 
 ZuErr CNetWorkManager::EndNetWork(const char* ip, int port, __ConnType type) {
@@ -247,6 +323,7 @@ ZuErr CNetWorkManager::EndNetWork(const char* ip, int port, __ConnType type) {
     }
   }
   if (!doomed) return ZU_ErrNoResources;
+  RemoveVirToolAddr(*doomed);
   Retire(std::move(doomed));
   return ZU_ErrSuccess;
 }

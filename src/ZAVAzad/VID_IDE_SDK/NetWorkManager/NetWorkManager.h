@@ -79,6 +79,13 @@ class CNetWorkManager {
                              tagNetTransferData transfer, tagRAZConnHndl connection,
                              void* userData);
   ZuErr SendVirToolAddrs(tagRAZConnHndl h);
+  // "RAZ_VIR_TOOL" about one virtual network to every forwarding-tool connection.
+  ZuErr TellVirTools(const VID_IdeWorkAddr& addr);
+  NetPtr MakeNetWork(bool bVirtual, __ConnType type, const char* ip, int port, const char* desc,
+                     const char* servType);
+  // The list of virtual networks offered to forwarding tools: one entry per open one.
+  void AddVirToolAddr(CNetWork& net);
+  void RemoveVirToolAddr(CNetWork& net);
   int NextIndex();
   // The network of a connection, held for the caller. The map lock is only held to find it:
   // sends, waits and notices run without it.
