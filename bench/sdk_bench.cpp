@@ -1,6 +1,7 @@
 // The device SDK between two processes on loopback, next to raw KNet echoes in the same run:
 // synchronous request/reply round trips (p50 and p99 as counters) and asynchronous messages a
-// second. The program starts a copy of itself as the far end ("--peer"), ended by its pid.
+// second; tunnelled round trips through a virtual network of the far end, against direct ones.
+// The program starts a copy of itself as the far end ("--peer"), ended by its pid.
 // Floors set by the transport and the SDK: KNet pauses 1 ms before each delivery and an idle
 // SDK dispatch thread looks for messages every 10 ms.
 
@@ -64,15 +65,17 @@ ZuErr PeerNote(const char*, void* data, tagNetDataType, tagNetTransferData, tagR
   return ZU_ErrSuccess;
 }
 
-int RunPeer(const char* dir, int sdkPort, int rawPort) {
+int RunPeer(const char* dir, int sdkPort, int rawPort, int virPort) {
   signal(SIGTERM, [](int) { g_peerStop = true; });
   if (chdir(dir) != 0) return 2;
   FILE* fp = fopen("config.xml", "w");
   if (fp == nullptr) return 2;
   fprintf(fp,
           "<CONFIG><CONN><IS_SERVER>1</IS_SERVER><IS_VIRTUAL>0</IS_VIRTUAL><IP>127.0.0.1</IP>"
-          "<PORT>%d</PORT><DESC>bench</DESC><ServType></ServType></CONN></CONFIG>\n",
-          sdkPort);
+          "<PORT>%d</PORT><DESC>bench</DESC><ServType></ServType></CONN>"
+          "<CONN><IS_SERVER>1</IS_SERVER><IS_VIRTUAL>1</IS_VIRTUAL><IP>127.0.0.1</IP>"
+          "<PORT>%d</PORT><DESC>vir</DESC><ServType></ServType></CONN></CONFIG>\n",
+          sdkPort, virPort);
   fclose(fp);
   VAZ_UVE_Init(0, 0, nullptr);
   VID_IDE_RegisterCommandCB("BENCH_Echo", PeerEcho, nullptr);
@@ -95,7 +98,10 @@ struct Rig {
   std::string dir;
   int sdkPort = 0;
   int rawPort = 0;
+  int virPort = 0;
   std::atomic<int> conn{-1};
+  std::atomic<int> relayConn{-1};  // the relay's connection to the virtual network
+  Counter tunnelled;               // replies that came back through the tunnel
   Counter notesBack;
   HKELM_NET raw = nullptr;
   unsigned rawSock = 0;
@@ -105,7 +111,14 @@ struct Rig {
 Rig* g_rig = nullptr;
 
 ZuErr OnAdded(const char*, void*, tagNetDataType, tagNetTransferData, tagRAZConnHndl h, void*) {
-  g_rig->conn = h.number;
+  tagRAZConnInfo info;
+  if (VID_IDE_GetConnInfo(h, &info) != ZU_ErrSuccess) return ZU_ErrSuccess;
+  (info.nPort == g_rig->virPort ? g_rig->relayConn : g_rig->conn) = h.number;
+  return ZU_ErrSuccess;
+}
+ZuErr OnTunnelled(const char*, void*, tagNetDataType, tagNetTransferData, tagRAZConnHndl,
+                  void*) {
+  g_rig->tunnelled.Add();
   return ZU_ErrSuccess;
 }
 ZuErr OnNoteBack(const char*, void*, tagNetDataType, tagNetTransferData, tagRAZConnHndl, void*) {
@@ -126,13 +139,15 @@ Rig& TheRig() {
   r.dir = mkdtemp(tmpl);
   r.sdkPort = zubench::FreePort();
   r.rawPort = zubench::FreePort();
+  r.virPort = zubench::FreePort();
   int out[2];
   if (pipe(out) != 0) return r;
   std::string sdkPort = std::to_string(r.sdkPort), rawPort = std::to_string(r.rawPort);
+  std::string virPort = std::to_string(r.virPort);
   std::string peerDir = r.dir + "/peer";
   mkdir(peerDir.c_str(), 0755);
   std::vector<char*> args = {&g_self[0], const_cast<char*>("--peer"), &peerDir[0], &sdkPort[0],
-                             &rawPort[0], nullptr};
+                             &rawPort[0], &virPort[0], nullptr};
   r.peer = fork();
   if (r.peer == 0) {
     dup2(out[1], 1);
@@ -165,13 +180,63 @@ Rig& TheRig() {
   VAZ_UVE_Init(0, 0, nullptr);
   VID_IDE_RegisterCommandCB(RAZ_EVENT_COMMAND_ADDCONN, OnAdded, nullptr);
   VID_IDE_RegisterCommandCB("BENCH_NoteBack", OnNoteBack, nullptr);
+  VID_IDE_RegisterCommandCB("VID_IDEWORK_VIR_SEND", OnTunnelled, nullptr);
   VAZ_UVE_Start();
   VAZ_UVE_StartNetWork("127.0.0.1", r.sdkPort, TYPE_CLIENT);
-  for (int i = 0; i < 1000 && r.conn < 0; ++i) usleep(10000);
+  VAZ_UVE_StartNetWork("127.0.0.1", r.virPort, TYPE_CLIENT);
+  for (int i = 0; i < 1000 && (r.conn < 0 || r.relayConn < 0); ++i) usleep(10000);
+  if (r.relayConn >= 0) {
+    // The relay announces one remote peer, index 1, to the far end's virtual network.
+    HCommonObj change = nullptr;
+    CreateCommonObj(&change);
+    int zero = 0, one = 1, type = TYPE_SERVER, sock = 0;
+    bool add = true;
+    char* ip = const_cast<char*>("127.0.0.1");
+    AddKeyValue(change, "RAZ_VIR_MsgType_0", DC_TYPE_INT, &zero, 1);
+    AddKeyValue(change, "IsAddConn", DC_TYPE_BOOL, &add, 1);
+    AddKeyValue(change, "ConnIndex", DC_TYPE_INT, &one, 1);
+    AddKeyValue(change, "ConnType", DC_TYPE_INT, &type, 1);
+    AddKeyValue(change, "ConnPort", DC_TYPE_INT, &r.virPort, 1);
+    AddKeyValue(change, "ConnSrcIP", DC_TYPE_BINARY, &ip, 10);
+    AddKeyValue(change, "ConnDstIP", DC_TYPE_BINARY, &ip, 10);
+    AddKeyValue(change, "ConnSock", DC_TYPE_INT, &sock, 1);
+    VID_IDE_SendMsg(tagRAZConnHndl{r.relayConn}, "RAZ_VIR_CHANGE", NETDATA_TYPE_RAZ_PROTOCOL,
+                    change, MSG_CATEGORY_NOTICE);
+    DestroyCommonObj(change);
+    usleep(100000);
+  }
   r.raw = zuCreateKNet(OnRawBack, -1, nullptr);
   r.ok = r.conn >= 0 && r.raw != nullptr &&
          zuNetConnect(r.raw, inet_addr("127.0.0.1"), r.rawPort, r.rawSock) != 0;
   return r;
+}
+
+// One request from the remote peer behind the relay, answered through the tunnel.
+void TunnelRoundTrip_ours(benchmark::State& state) {
+  Rig& r = TheRig();
+  if (!r.ok || r.relayConn < 0) {
+    state.SkipWithError("no peer");
+    return;
+  }
+  HCommonObj obj = nullptr;
+  CreateCommonObj(&obj);
+  int v = 1, msgType = 1, remote = 1;
+  char id[] = "remote-id";
+  char* idp = id;
+  tagRAZConnHndl h = {r.relayConn.load()};
+  for (auto _ : state) {
+    AddKeyValue(obj, "RAZ_VIR_MsgType_0", DC_TYPE_INT, &msgType, 1);
+    AddKeyValue(obj, "RAZ_VIR_RECV_CONN_0", DC_TYPE_INT, &remote, 1);
+    AddKeyValue(obj, "RAZ_VIR_RECV_Trans_0", DC_TYPE_BINARY, &idp, sizeof(id));
+    AddKeyValue(obj, "v", DC_TYPE_INT, &v, 1);
+    uint64_t target = r.tunnelled.Now() + 1;
+    VID_IDE_SendMsg(h, "BENCH_Echo", NETDATA_TYPE_RAZ_PROTOCOL, obj, MSG_CATEGORY_NOTICE);
+    if (!r.tunnelled.WaitFor(target, 10000)) {
+      state.SkipWithError("tunnelled reply lost");
+      break;
+    }
+  }
+  DestroyCommonObj(obj);
 }
 
 void Percentiles(benchmark::State& state, std::vector<double>& us) {
@@ -282,10 +347,12 @@ BENCHMARK(RoundTrip_ours)->Name("SdkRoundTrip/ours")->Iterations(300)->UseRealTi
 BENCHMARK(RoundTrip_base)->Name("SdkRoundTrip/base")->Iterations(300)->UseRealTime();
 BENCHMARK(AsyncMessages_ours)->Name("SdkAsyncMessages/ours")->Iterations(3)->UseRealTime();
 BENCHMARK(AsyncMessages_base)->Name("SdkAsyncMessages/base")->Iterations(3)->UseRealTime();
+BENCHMARK(TunnelRoundTrip_ours)->Name("SdkTunnelRoundTrip/ours")->Iterations(300)->UseRealTime();
+BENCHMARK(RoundTrip_ours)->Name("SdkTunnelRoundTrip/base")->Iterations(300)->UseRealTime();
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && strcmp(argv[1], "--peer") == 0) {
-    return RunPeer(argv[2], atoi(argv[3]), atoi(argv[4]));
+  if (argc >= 6 && strcmp(argv[1], "--peer") == 0) {
+    return RunPeer(argv[2], atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   }
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);

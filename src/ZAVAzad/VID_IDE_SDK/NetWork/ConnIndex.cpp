@@ -5,14 +5,16 @@
 
 namespace {
 
+// Never destroyed: an application may end its networks from an exit handler or a static
+// destructor, after objects of this library would have been destroyed.
 std::mutex& IndexMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
 }
 int g_nMaxConnIndex = 0;
 std::set<int>& IndexesInUse() {
-  static std::set<int> used;
-  return used;
+  static std::set<int>* used = new std::set<int>;
+  return *used;
 }
 
 }  // namespace
