@@ -159,21 +159,24 @@ TEST(RunTimeStruct, PluginRegistersWhileAnotherThreadCreatesByName) {
   zu::test::RegisterTestStructs();
   std::atomic<bool> stop(false);
   std::atomic<int> created(0);
+  std::atomic<bool> sawPlugin(false);
   std::thread creator([&] {
     while (!stop) {
       std::unique_ptr<IZuRunTimeStruct> a(IZuRunTimeStruct::CreateFromRTSName("TestRecord"));
       std::unique_ptr<IZuRunTimeStruct> b(IZuRunTimeStruct::CreateFromRTSName("PluginStruct"));
       if (a) ++created;
+      if (b) sawPlugin = true;
     }
   });
+  while (created < 10) std::this_thread::yield();
   void* handle = dlopen(ZU_RTS_TEST_PLUGIN, RTLD_NOW | RTLD_NODELETE);
+  while (handle != nullptr && !sawPlugin) std::this_thread::yield();
   stop = true;
   creator.join();
   ASSERT_NE(nullptr, handle) << dlerror();
   std::unique_ptr<IZuRunTimeStruct> s(IZuRunTimeStruct::CreateFromRTSName("PluginStruct"));
   ASSERT_NE(nullptr, s);
   EXPECT_STREQ("PluginStruct", s->RTSName());
-  EXPECT_GT(created.load(), 0);
 }
 
 }  // namespace
