@@ -17,6 +17,7 @@
 #include "os/ZuOs.h"
 #include "thread/ZuThread.h"
 #include "time/ZuTime.h"
+#include "types/ZuDataContainer.h"
 #include "types/ZuQueue.h"
 #include "xml/ZuXmlApi.h"
 
@@ -148,6 +149,36 @@
   X(XML_SetTextInt, zuXmlSetTextInt, int, (HXML hXml, ZUZUNodePtr nodeDest, int nThevalue), (hXml, nodeDest, nThevalue)) \
   X(XML_SetTextString, zuXmlSetTextString, int, (HXML hXml, ZUZUNodePtr nodeDest, const char* cszText), (hXml, nodeDest, cszText)) \
   X(XML_SetTextTime, zuXmlSetTextTime, int, (HXML hXml, ZUZUNodePtr nodeDest, ZuSystemTime timeThevalue), (hXml, nodeDest, timeThevalue)) \
+  X(DestoryContainer, zuDestoryContainer, void, (HDataContainer hContainer), (hContainer)) \
+  X(DestoryMember, zuBaseObjDestoryMember, ZuErr, (HDataContainer hContainer, const char* szCN), (hContainer, szCN)) \
+  X(GetBinary, zuBaseObjGetBinary, ZuErr, (HDataContainer hContainer, const char* szCN, char* szBuffer, int nBufSize), (hContainer, szCN, szBuffer, nBufSize)) \
+  X(GetBool, zuBaseObjGetBool, ZuErr, (HDataContainer hContainer, const char* szCN, bool* pData), (hContainer, szCN, pData)) \
+  X(GetBoolAt, zuBaseObjGetBoolAt, ZuErr, (HDataContainer hContainer, const char* szCN, unsigned int arrIndex, bool* pData), (hContainer, szCN, arrIndex, pData)) \
+  X(GetByteCount, zuBaseObjGetByteCount, ZuErr, (HDataContainer hContainer, const char* szCN, int* pData), (hContainer, szCN, pData)) \
+  X(GetContainer, zuBaseObjGetContainer, ZuErr, (HDataContainer hContainer, const char* szCN, HDataContainer pData), (hContainer, szCN, pData)) \
+  X(GetContainerAt, zuBaseObjGetContainerAt, ZuErr, (HDataContainer hContainer, const char* szCN, unsigned int arrIndex, HDataContainer pData), (hContainer, szCN, arrIndex, pData)) \
+  X(GetFloat, zuBaseObjGetFloat, ZuErr, (HDataContainer hContainer, const char* szCN, float* pData), (hContainer, szCN, pData)) \
+  X(GetFloatAt, zuBaseObjGetFloatAt, ZuErr, (HDataContainer hContainer, const char* szCN, unsigned int arrIndex, float* pData), (hContainer, szCN, arrIndex, pData)) \
+  X(GetInt32, zuBaseObjGetInt32, ZuErr, (HDataContainer hContainer, const char* szCN, int* pData), (hContainer, szCN, pData)) \
+  X(GetInt32At, zuBaseObjGetInt32At, ZuErr, (HDataContainer hContainer, const char* szCN, unsigned int arrIndex, int* pData), (hContainer, szCN, arrIndex, pData)) \
+  X(GetMemberCount, zuBaseObjGetMemberCount, unsigned int, (HDataContainer hContainer), (hContainer)) \
+  X(GetMemberInfo, zuBaseObjGetMemberInfo, ZuErr, (HDataContainer hContainer, unsigned int index, char* szName, unsigned int* pTypeEnum, int* pCount), (hContainer, index, szName, pTypeEnum, pCount)) \
+  X(GetString, zuBaseObjGetString, ZuErr, (HDataContainer hContainer, const char* szCN, char* szBuffer, int nBufSize), (hContainer, szCN, szBuffer, nBufSize)) \
+  X(GetTime, zuBaseObjGetTime, ZuErr, (HDataContainer hContainer, const char* szCN, ZuSystemTime* pData), (hContainer, szCN, pData)) \
+  X(GetTimeAt, zuBaseObjGetTimeAt, ZuErr, (HDataContainer hContainer, const char* szCN, unsigned int arrIndex, ZuSystemTime* pData), (hContainer, szCN, arrIndex, pData)) \
+  X(InitContainer, zuInitContainer, HDataContainer, (const char* szName), (szName)) \
+  X(SetBinary, zuBaseObjSetBinary, ZuErr, (HDataContainer hContainer, const char* szCN, const char* szBuffer, int nBufLength), (hContainer, szCN, szBuffer, nBufLength)) \
+  X(SetBool, zuBaseObjSetBool, ZuErr, (HDataContainer hContainer, const char* szCN, bool bValue), (hContainer, szCN, bValue)) \
+  X(SetBoolArray, zuBaseObjSetBoolArray, ZuErr, (HDataContainer hContainer, const char* szCN, bool* values, unsigned int arrCount), (hContainer, szCN, values, arrCount)) \
+  X(SetContainer, zuBaseObjSetContainer, ZuErr, (HDataContainer hContainer, const char* szCN, HDataContainer hValue), (hContainer, szCN, hValue)) \
+  X(SetContainerArray, zuBaseObjSetContainerArray, ZuErr, (HDataContainer hContainer, const char* szCN, HDataContainer* hValue, unsigned int arrCount), (hContainer, szCN, hValue, arrCount)) \
+  X(SetFloat, zuBaseObjSetFloat, ZuErr, (HDataContainer hContainer, const char* szCN, float fValue), (hContainer, szCN, fValue)) \
+  X(SetFloatArray, zuBaseObjSetFloatArray, ZuErr, (HDataContainer hContainer, const char* szCN, float* values, unsigned int arrCount), (hContainer, szCN, values, arrCount)) \
+  X(SetInt32, zuBaseObjSetInt32, ZuErr, (HDataContainer hContainer, const char* szCN, int n32Value), (hContainer, szCN, n32Value)) \
+  X(SetInt32Array, zuBaseObjSetInt32Array, ZuErr, (HDataContainer hContainer, const char* szCN, int* values, unsigned int arrCount), (hContainer, szCN, values, arrCount)) \
+  X(SetString, zuBaseObjSetString, ZuErr, (HDataContainer hContainer, const char* szCN, const char* szValue, int nBufLength), (hContainer, szCN, szValue, nBufLength)) \
+  X(SetTime, zuBaseObjSetTime, ZuErr, (HDataContainer hContainer, const char* szCN, ZuSystemTime stTime), (hContainer, szCN, stTime)) \
+  X(SetTimeArray, zuBaseObjSetTimeArray, ZuErr, (HDataContainer hContainer, const char* szCN, ZuSystemTime* values, unsigned int arrCount), (hContainer, szCN, values, arrCount)) \
   X(CreateKNet, zuCreateKNet, HKELM_NET, (KNetProcessRecvData* pProcessRecvData, int iListenPort, void* pInvoker), (pProcessRecvData, iListenPort, pInvoker)) \
   X(DestroyKNet, zuDestroyKNet, void, (HKELM_NET handle), (handle)) \
   X(KNetConnect, zuNetConnect, int, (HKELM_NET handle, unsigned long sIP, int nPort, const unsigned int& sConnectedClient), (handle, sIP, nPort, sConnectedClient)) \

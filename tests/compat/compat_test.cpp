@@ -141,7 +141,8 @@ bool CallBoth(R (*older)(A...), R (*current)(A...)) {
 const std::set<std::string> kNotNeutral = {
     "ZuCQ_Create", "ZUObjPoolCreate", "XML_CreateXML", "CreateKNet", "ZUMem_Init", "ZUMem_Malloc",
     "ZuMem_BeginPrintInfo", "ZuMem_BeginTestOverStep", "zuGBKToUnicode", "zuUnicodeToGBK", "RegTextOut",
-    "zuCreateDirEX", "zuGetModulePathEX", "XML_LoadFromFile", "XML_SaveToFile", "XML_SetOutputFile"};
+    "zuCreateDirEX", "zuGetModulePathEX", "XML_LoadFromFile", "XML_SaveToFile", "XML_SetOutputFile",
+    "InitContainer"};
 
 TEST(CompatTest, EachPairAnswersNeutralArgumentsAlike) {
   struct Row {
@@ -302,6 +303,28 @@ TEST(CompatTest, DeclaredTypeRowsConvertAsTheCurrentFunctionsRead) {
   OPDATA r = calculate_express("6*7");
   EXPECT_EQ(42, r.nValue);
   EXPECT_EQ(ZU_ECErrEnd, check_express("1+"));
+}
+
+TEST(CompatTest, ContainersMadeThroughOlderNamesWorkThroughCurrentOnes) {
+  HDataContainer c = InitContainer("rec");
+  ASSERT_NE(nullptr, c);
+  EXPECT_EQ(SetInt32(c, "n", 7), zuBaseObjSetInt32(c, "n", 7));
+  int n = 0;
+  EXPECT_EQ(zuBaseObjGetInt32(c, "n", &n), ZU_ErrSuccess);
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(GetInt32(c, "n", &n), ZU_ErrSuccess);
+  EXPECT_EQ(GetMemberCount(c), zuBaseObjGetMemberCount(c));
+  ZuSystemTime t = {};
+  t.wYear = 2024;
+  t.wMonth = 2;
+  t.wDay = 29;
+  EXPECT_EQ(SetTime(c, "t", t), ZU_ErrSuccess);
+  ZuSystemTime back = {};
+  EXPECT_EQ(zuBaseObjGetTime(c, "t", &back), ZU_ErrSuccess);
+  EXPECT_EQ(back.wDay, 29);
+  EXPECT_EQ(DestoryMember(c, "n"), ZU_ErrSuccess);
+  EXPECT_EQ(zuBaseObjGetMemberCount(c), 1u);
+  DestoryContainer(c);
 }
 
 }  // namespace
