@@ -76,6 +76,12 @@ bool CSmartRecordCleaner::PathNameCheck(std::string& path) {
   return true;
 }
 
+bool CSmartRecordCleaner::IsExcludedBy(const std::string& root, const std::string& otherIn) {
+  std::string other = otherIn;
+  if (!PathNameCheck(other)) return false;
+  return other.size() > root.size() && other.compare(0, root.size(), root) == 0;
+}
+
 int CSmartRecordCleaner::SRCGetZuSystemTimeDiffDay(const ZuSystemTime& now,
                                                    const ZuSystemTime& then) {
   static const int kCum[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
@@ -220,8 +226,7 @@ void CSmartRecordCleaner::DoMyWork_OneDir(
   std::set<std::string> excluded;  // other monitored folders below this one
   for (const auto& kv : all) {
     std::string other = kv.first;
-    if (!PathNameCheck(other)) continue;
-    if (other != root && other.compare(0, root.size(), root) == 0) excluded.insert(other);
+    if (IsExcludedBy(root, other) && PathNameCheck(other)) excluded.insert(other);
   }
 
   Candidates cand;

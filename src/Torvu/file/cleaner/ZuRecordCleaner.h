@@ -104,6 +104,9 @@ class CSmartRecordCleaner {
   // Normalises a folder path in place: one trailing '/'. false (unchanged) for an empty path
   // or one that names "/".
   static bool PathNameCheck(std::string& path);
+  // Whether the monitored folder other lies below the normalised folder root (and is
+  // therefore left to its own settings by root's passes).
+  static bool IsExcludedBy(const std::string& root, const std::string& other);
   // Whole calendar days from then's date to now's date.
   static int SRCGetZuSystemTimeDiffDay(const ZuSystemTime& now, const ZuSystemTime& then);
 
