@@ -24,7 +24,7 @@ class Recorder : public IRecordProcessor {
   void ProcessRecordFile(const char* path, int status) override {
     std::lock_guard<std::mutex> g(m_lock);
     m_reports.push_back({path, status});
-    if (m_onReport) m_onReport();
+    if (m_onReport) m_onReport(path);
   }
   std::vector<Report> Reports() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -46,9 +46,13 @@ class Recorder : public IRecordProcessor {
     std::lock_guard<std::mutex> g(m_lock);
     m_reports.clear();
   }
-  std::function<void()> m_onReport;
+  void OnReport(std::function<void(const std::string&)> fn) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_onReport = std::move(fn);
+  }
 
  private:
+  std::function<void(const std::string&)> m_onReport;
   std::mutex m_lock;
   std::vector<Report> m_reports;
 };
@@ -194,10 +198,12 @@ TEST_F(MonitorTest, StopsAndDestroysInAnyState) {
   ASSERT_TRUE(WriteFileBytes(root + "/f", "f"));
   ASSERT_TRUE(WaitFor([&] { return rec.Count(root + "/f", RECORD_STATUS_NEW) == 1; }, 5000));
   // Stop from the client's own callback.
-  rec.m_onReport = [&] { mon->Stop(); };
+  rec.OnReport([&](const std::string& path) {
+    if (path == root + "/g") mon->Stop();
+  });
   ASSERT_TRUE(WriteFileBytes(root + "/g", "g"));
   ASSERT_TRUE(WaitFor([&] { return rec.Count(root + "/g", RECORD_STATUS_NEW) == 1; }, 5000));
-  rec.m_onReport = nullptr;
+  rec.OnReport(nullptr);
   mon->Stop();
   mon->Start();
   mon->Stop();

@@ -129,3 +129,21 @@ TEST(LogLines, CopiesCutBetweenGbkCharacters) {
     EXPECT_EQ(c.expect, buf);
   }
 }
+
+TEST(LogLines, TimeFieldReadAsTheStandardScannerReadsIt) {
+  const char* fields[] = {
+      "2024-12-05 14:30:00:123", " 2024-1-5  3:4:5:6", "2024-12-05\t14:30:00:1234",
+      "20241-12-05 14:30:00:123", "+024-12-05 14:30:00:123", "2024-12-05 14:30", "2024--12-05",
+      "-1-2-3 4:5:6:7", "2024-12-05 14:30:00:", "", "x2024-12-05", "2024-12-0514:30:00:000",
+  };
+  for (const char* f : fields) {
+    short v[7] = {0, 0, 0, 0, 0, 0, 0};
+    sscanf(f, "%04hd-%02hd-%02hd %02hd:%02hd:%02hd:%03hd", &v[0], &v[1], &v[2], &v[3], &v[4],
+           &v[5], &v[6]);
+    std::string line = std::string("x[") + f + "] t";
+    ZuSystemTime t;
+    ParseLineTime(line.data(), line.size(), &t);
+    uint16_t got[7] = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<uint16_t>(v[i]), got[i]) << f << " field " << i;
+  }
+}

@@ -133,19 +133,60 @@ bool FileNameBefore(const std::string& a, const std::string& b) {
   return a < b;
 }
 
+namespace {
+
+// One "%0Nhd" conversion as sscanf reads it: blanks skipped, an optional sign, at most width
+// characters in all, at least one digit. false when no number is there.
+bool ScanShort(const char*& p, const char* end, int width, short* out) {
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  const char* start = p;
+  bool neg = false;
+  if (p < end && (*p == '-' || *p == '+') && width > 1) {
+    neg = *p == '-';
+    ++p;
+  }
+  int v = 0, digits = 0;
+  while (p < end && p - start < width && *p >= '0' && *p <= '9') {
+    v = v * 10 + (*p - '0');
+    ++p;
+    ++digits;
+  }
+  if (digits == 0) {
+    p = start;
+    return false;
+  }
+  *out = static_cast<short>(neg ? -v : v);
+  return true;
+}
+
+// The time text "%04hd-%02hd-%02hd %02hd:%02hd:%02hd:%03hd"; fields not reached stay 0.
+void ScanTime(const char* p, const char* end, short v[7]) {
+  static const int kWidth[7] = {4, 2, 2, 2, 2, 2, 3};
+  static const char kSep[7] = {'-', '-', ' ', ':', ':', ':', 0};
+  for (int i = 0; i < 7; ++i) {
+    if (!ScanShort(p, end, kWidth[i], &v[i])) return;
+    if (kSep[i] == ' ') {
+      while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    } else if (kSep[i]) {
+      if (p >= end || *p != kSep[i]) return;
+      ++p;
+    }
+  }
+}
+
+}  // namespace
+
 bool ParseLineTime(const char* line, size_t len, ZuSystemTime* time) {
   const char* open = static_cast<const char*>(memchr(line, '[', len));
-  if (!open) return false;
-  size_t rest = len - static_cast<size_t>(open + 1 - line);
-  const char* close = static_cast<const char*>(memchr(open + 1, ']', rest));
-  size_t n = close ? static_cast<size_t>(close - open - 1) : rest;
-  char field[64];
-  if (n >= sizeof(field)) n = sizeof(field) - 1;
-  memcpy(field, open + 1, n);
-  field[n] = 0;
   short v[7] = {0, 0, 0, 0, 0, 0, 0};
-  sscanf(field, "%04hd-%02hd-%02hd %02hd:%02hd:%02hd:%03hd", &v[0], &v[1], &v[2], &v[3], &v[4],
-         &v[5], &v[6]);
+  if (open) {
+    size_t rest = len - static_cast<size_t>(open + 1 - line);
+    const char* close = static_cast<const char*>(memchr(open + 1, ']', rest));
+    // The field ends at the ']' (or the line); NULs inside end it as they end a C text.
+    const char* end = close ? close : open + 1 + rest;
+    const char* nul = static_cast<const char*>(memchr(open + 1, 0, static_cast<size_t>(end - open - 1)));
+    ScanTime(open + 1, nul ? nul : end, v);
+  }
   ZuSystemTime t = {};
   t.wYear = static_cast<uint16_t>(v[0]);
   t.wMonth = static_cast<uint16_t>(v[1]);
@@ -155,7 +196,7 @@ bool ParseLineTime(const char* line, size_t len, ZuSystemTime* time) {
   t.wSecond = static_cast<uint16_t>(v[5]);
   t.wMilliseconds = static_cast<uint16_t>(v[6]);
   *time = t;
-  return zuIsTimeValid(t) != 0;
+  return open && zuIsTimeValid(t) != 0;
 }
 
 void ParseLine(const char* line, size_t len, LogItem* item) {
