@@ -1,6 +1,7 @@
 // Path monitor on real inotify events.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <functional>
 #include <map>
@@ -92,10 +93,17 @@ TEST_F(MonitorTest, FolderCopiedInReportsEachFileOnceAndIsWatched) {
   ASSERT_TRUE(mon->MonitorRecordPath(root.c_str()));
   mon->Start();
   usleep(300000);
-  // Like "cp -r": the folder, then its files right away.
-  ASSERT_EQ(0, mkdir((root + "/cam").c_str(), 0755));
-  ASSERT_TRUE(WriteFileBytes(root + "/cam/a.mp4", "aaaa"));
-  ASSERT_TRUE(WriteFileBytes(root + "/cam/b.mp4", "bbbb"));
+  ASSERT_EQ(0, mkdir(Path("src").c_str(), 0755));
+  ASSERT_TRUE(WriteFileBytes(Path("src/a.mp4"), "aaaa"));
+  ASSERT_TRUE(WriteFileBytes(Path("src/b.mp4"), "bbbb"));
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("cp", "cp", "-r", Path("src").c_str(), (root + "/cam").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(WaitFor([&] { return rec.Essential().size() >= 2; }, 5000));
   Settle();
   EXPECT_EQ((std::multiset<Report>{{root + "/cam/a.mp4", RECORD_STATUS_NEW},

@@ -155,6 +155,7 @@ void CSmartRecordCleaner::Start() {
   if (m_bStarted) return;
   m_bStopped = 0;
   m_bStarted = 1;
+  m_bWorking = 0;  // a pass cancelled by an earlier Stop left it set
   zuGetSafeRelativeTime(&m_nLastCheckTick);
   m_Timer.Begin(1000, &CSmartRecordCleaner::TimerProc, this);
 }
