@@ -99,8 +99,11 @@ int WriteDated(const char* base, const char* folder, const char* fileName, const
   char date[32];
   snprintf(date, sizeof(date), "%4d%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   std::string dayDir = std::string(base) + "/" + name + "/" + date + "/";
+  std::string file = dayDir + fileName + ".log";
+  if (AppendLine(file, t, text)) return 1;
+  // The folder is made (with its parents) only when the file cannot be opened.
   if (zuMakeSureDirExist(dayDir.c_str()) != ZU_ErrSuccess) return 0;
-  return AppendLine(dayDir + fileName + ".log", t, text) ? 1 : 0;
+  return AppendLine(file, t, text) ? 1 : 0;
 }
 
 }  // namespace

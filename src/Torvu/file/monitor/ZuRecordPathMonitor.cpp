@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <typeinfo>
 #include <vector>
 
@@ -124,6 +125,7 @@ void CRecordPathMonitor::Start() {
 
 void CRecordPathMonitor::Stop() {
   m_bExit = false;
+  m_listChanged.notify_all();
   // From the client's callback: the processing thread ends after it and is joined later.
   if (t_running == this) return;
   std::lock_guard<std::mutex> guard(m_threadLock);
@@ -203,8 +205,11 @@ int CRecordPathMonitor::DelMapPathByMove(const std::string& path) {
 }
 
 void CRecordPathMonitor::Report(const std::string& path, int status) {
-  std::lock_guard<CVtLock> guard(m_vtlProcessList);
-  m_lPorcessList.push_back(ProcessItem{status, path});
+  {
+    std::lock_guard<CVtLock> guard(m_vtlProcessList);
+    m_lPorcessList.push_back(ProcessItem{status, path});
+  }
+  m_listChanged.notify_one();
 }
 
 void CRecordPathMonitor::Monitoring() {
@@ -242,7 +247,8 @@ void CRecordPathMonitor::Monitoring() {
       if (it == m_mapWdPath.end()) return;  // also the queue overflow (wd -1)
       std::string path = it->second + e.name;
       if (e.mask & IN_CREATE) {
-        if (!RecurrentPath(path, kScanCreated)) {
+        // Only a folder needs the scan (a link to one is a file, as lstat sees it).
+        if (!(e.mask & IN_ISDIR) || !RecurrentPath(path, kScanCreated)) {
           if (m_hashCreateHash.erase(path) == 0) Report(path, RECORD_STATUS_NEW);
         }
       } else if (e.mask & IN_DELETE) {
@@ -253,7 +259,7 @@ void CRecordPathMonitor::Monitoring() {
           Report(path, RECORD_STATUS_REMOVED);
         }
       } else if (e.mask & IN_MOVED_TO) {
-        if (!RecurrentPath(path, kScanMovedIn)) Report(path, RECORD_STATUS_NEW);
+        if (!(e.mask & IN_ISDIR) || !RecurrentPath(path, kScanMovedIn)) Report(path, RECORD_STATUS_NEW);
       } else if (e.mask & IN_MOVED_FROM) {
         if (e.mask & IN_ISDIR) {
           DelMapPathByMove(path);
@@ -280,18 +286,15 @@ void CRecordPathMonitor::ProcessFile() {
   printf("start to process!\n");
   while (m_bExit) {
     ProcessItem item;
-    bool got = false;
     {
-      std::lock_guard<CVtLock> guard(m_vtlProcessList);
-      if (!m_lPorcessList.empty()) {
-        item = m_lPorcessList.front();
-        m_lPorcessList.pop_front();
-        got = true;
+      std::unique_lock<CVtLock> guard(m_vtlProcessList);
+      if (m_lPorcessList.empty()) {
+        // Up to 100 ms, woken early by a report.
+        m_listChanged.wait_for(guard, std::chrono::milliseconds(kWaitMs));
+        continue;
       }
-    }
-    if (!got) {
-      usleep(kWaitMs * 1000);
-      continue;
+      item = std::move(m_lPorcessList.front());
+      m_lPorcessList.pop_front();
     }
     if (m_pRecordPrecessor) m_pRecordPrecessor->ProcessRecordFile(item.filename.c_str(), item.status);
   }

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
@@ -79,6 +80,7 @@ class CRecordPathMonitor : public IRecordPathMonitor {
   std::atomic<bool> m_bIsWatching{false};
   std::atomic<bool> m_bIsProcessing{false};
   CVtLock m_vtlProcessList;
+  std::condition_variable_any m_listChanged;  // a report was queued or the threads stop
   IRecordProcessor* m_pRecordPrecessor;
   pthread_t m_tidMon{};
   pthread_t m_tidProc{};
