@@ -175,18 +175,9 @@ bool ZULogger::AddLog(const char* lpszText, int nType, int bDebug) {
                                     zulog::kMaxText);
   std::string text(lpszText, textLen);
 
-  CZUAutoLock guard(m_Lock);
-  if (bDebug && !m_bDebug) return false;
-  unsigned int tick = 0;
-  zuGetRelativeTime(&tick);
-  if (IsFiltered(text.c_str(), nType, tick)) return false;
-
+  // The line is formatted before the lock; filter, path and write stay in one section.
   ZuSystemTime now;
   zuGetLocalTime(&now);
-  std::string dir = m_LogPathType == Enum_PathType_Day ? DayDir(m_szLogPathName, now)
-                                                       : m_szLogPathName;
-  std::string path = dir + "/" + TypedName(nType);
-
   char line[zulog::kLabelLen + 64 + zulog::kMaxText + 2];
   int head = snprintf(line, sizeof(line), "%s:[%4d-%02d-%02d %02d:%02d:%02d:%03d] ",
                       zulog::kLabels[nType], now.wYear, now.wMonth, now.wDay, now.wHour,
@@ -195,6 +186,15 @@ bool ZULogger::AddLog(const char* lpszText, int nType, int bDebug) {
   memcpy(line + len, text.data(), text.size());
   len += text.size();
   line[len++] = '\n';
+
+  CZUAutoLock guard(m_Lock);
+  if (bDebug && !m_bDebug) return false;
+  unsigned int tick = 0;
+  zuGetRelativeTime(&tick);
+  if (IsFiltered(text.c_str(), nType, tick)) return false;
+  std::string dir = m_LogPathType == Enum_PathType_Day ? DayDir(m_szLogPathName, now)
+                                                       : m_szLogPathName;
+  std::string path = dir + "/" + TypedName(nType);
   if (!AppendFile(path, line, len, true, dir)) return false;
 
   m_szPreLogText = text;
