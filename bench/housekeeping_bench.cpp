@@ -37,8 +37,17 @@ void RemoveTree(const std::string& dir) {
 }
 
 // 1,000 leaves of 200 files: rec/dNN/lNNN/fNNN, all young enough to stay.
+// Removes its folder when the program ends.
+struct TempTree {
+  std::string dir;
+  ~TempTree() {
+    if (!dir.empty()) RemoveTree(dir);
+  }
+};
+
 const std::string& Tree() {
-  static std::string dir;
+  static TempTree tree;
+  std::string& dir = tree.dir;
   if (!dir.empty()) return dir;
   dir = TempDir();
   mkdir((dir + "/rec").c_str(), 0755);

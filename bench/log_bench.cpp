@@ -78,8 +78,17 @@ BENCHMARK(AddLogBase)->Name("AddLog4/base")->Threads(4)->UseRealTime();
 
 const int kQueryLines = 100000;
 
+// Removes its folder when the program ends.
+struct TempTree {
+  std::string dir;
+  ~TempTree() {
+    if (!dir.empty()) RemoveTree(dir);
+  }
+};
+
 std::string QueryFixture() {
-  static std::string dir;
+  static TempTree tree;
+  std::string& dir = tree.dir;
   if (!dir.empty()) return dir;
   dir = TempDir();
   void* h = zuLoggerCreate();
