@@ -2,6 +2,7 @@
 // plain functions.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <mutex>
@@ -201,4 +202,31 @@ TEST_F(ClockTest, PlainFunctionsIgnoreNullsAndPrintTheBannerEachTime) {
   EXPECT_FALSE(FileExists(Path("other")));  // only the first set-up counts
   zuFileDelRemoveAllPath();
   zuFileDelStop();
+}
+
+TEST_F(ClockTest, ExitDuringAPassEndsThePassBeforeItsLog) {
+  zuSetRelativeTimeImpl(nullptr);  // the helper runs on the real clock
+  const int kLeaves = 1500;
+  mkdir(Path("rec").c_str(), 0755);
+  for (int i = 0; i < kLeaves; ++i) {
+    std::string leaf = Path("rec/l" + std::to_string(i));
+    mkdir(leaf.c_str(), 0755);
+    ASSERT_TRUE(SetAge(leaf, 3 * 86400 + i));  // empty for days: each one is removed and logged
+  }
+  std::vector<std::string> argv = Emulated({ZU_EXIT_HELPER, Dir()});
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(&a[0]);
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The pass stopped early: the log ends in whole lines and some leaves are left.
+  std::string log = ReadFileBytes(Path("log/clean.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ('\n', log.back());
 }

@@ -216,3 +216,22 @@ TEST_F(MonitorTest, StopsAndDestroysInAnyState) {
   mon->Start();
   mon->Stop();
 }
+
+TEST_F(MonitorTest, MovingAFolderOutKeepsFoldersWhosePathOnlyContainsIt) {
+  // root/b<Dir()>/root/a/cam holds the text "<root>/a/cam/" without starting with it.
+  std::string nested = root + "/b" + root + "/a/cam";
+  for (size_t pos = root.size() + 1; pos != std::string::npos;) {
+    pos = nested.find('/', pos + 1);
+    mkdir(nested.substr(0, pos).c_str(), 0755);
+  }
+  ASSERT_EQ(0, mkdir((root + "/a").c_str(), 0755));
+  ASSERT_EQ(0, mkdir((root + "/a/cam").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(Path("out").c_str(), 0755));
+  ASSERT_TRUE(mon->MonitorRecordPath(root.c_str()));
+  mon->Start();
+  usleep(300000);
+  ASSERT_EQ(0, rename((root + "/a/cam").c_str(), Path("out/cam").c_str()));
+  usleep(300000);
+  ASSERT_TRUE(WriteFileBytes(nested + "/f", "f"));
+  EXPECT_TRUE(WaitFor([&] { return rec.Count(nested + "/f", RECORD_STATUS_NEW) == 1; }, 5000));
+}
