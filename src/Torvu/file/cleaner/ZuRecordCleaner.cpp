@@ -1,0 +1,385 @@
+// Record cleaner: search for the oldest leaf folders, deletion by age and free space.
+
+#include "file/cleaner/ZuRecordCleaner.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "file/ZuFile.h"
+#include "file/ZuFileFinder.h"
+#include "time/ZuTime.h"
+
+namespace {
+
+const size_t kCandidates = 10;       // oldest leaves emptied per folder and pass
+const int kFilesPerDir = 10;         // a directory's scan stops at its 11th file
+const long kEmptyFolderAgeS = 86400;  // empty folders go after a day
+const long kFreshLeafS = 2;          // leaves written this close to now are skipped
+const int kShortPeriodMs = 10000;    // period while a disk is short of space
+const int kFileAgeMinutes = 9;       // files must be older than this many whole minutes
+const int kMaxDepth = 64;            // guard against pathological nesting
+
+std::string NoTrailingSlash(const std::string& p) {
+  std::string s = p;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool FolderTime(const std::string& dir, ZuSystemTime* t) {
+  return zuGetLastWriteTime(NoTrailingSlash(dir).c_str(), t) == ZU_ErrSuccess;
+}
+
+std::string TimeKey(const ZuSystemTime& t) {
+  char key[64];
+  snprintf(key, sizeof(key), "%04d%02d%02d%02d%02d%02d%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
+           t.wMinute, t.wSecond, t.wMilliseconds);
+  return key;
+}
+
+// Seconds from t to now (negative when t lies ahead).
+double SecondsSince(const ZuSystemTime& now, const ZuSystemTime& t) {
+  return zuGetSystemTimeSpan(&now, &t) * 86400.0;
+}
+
+bool IsEmptyDir(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool empty = true;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(d);
+  return empty;
+}
+
+bool IsDirectory(const char* path) {
+  DIR* d = opendir(path);
+  if (!d) return false;
+  closedir(d);
+  return true;
+}
+
+}  // namespace
+
+// ---- Path rules ----
+
+bool CSmartRecordCleaner::PathNameCheck(std::string& path) {
+  if (path.size() < 2) return false;
+  std::string s = path;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  if (s.empty()) return false;  // only slashes: the root
+  path = s + "/";
+  return true;
+}
+
+bool CSmartRecordCleaner::IsExcludedBy(const std::string& root, const std::string& otherIn) {
+  std::string other = otherIn;
+  if (!PathNameCheck(other)) return false;
+  return other.size() > root.size() && other.compare(0, root.size(), root) == 0;
+}
+
+int CSmartRecordCleaner::SRCGetZuSystemTimeDiffDay(const ZuSystemTime& now,
+                                                   const ZuSystemTime& then) {
+  static const int kCum[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  auto dayNumber = [&](const ZuSystemTime& t) {
+    long y = t.wYear ? t.wYear - 1 : 0;
+    long days = y * 365 + y / 4 - y / 100 + y / 400;
+    int m = t.wMonth >= 1 && t.wMonth <= 12 ? t.wMonth : 1;
+    days += kCum[m - 1] + (m > 2 && leap(t.wYear) ? 1 : 0);
+    return days + t.wDay;
+  };
+  return static_cast<int>(dayNumber(now) - dayNumber(then));
+}
+
+// ---- Set-up ----
+
+CSmartRecordCleaner::CSmartRecordCleaner() : m_csPathLock(zuCreateMutex()) {}
+
+CSmartRecordCleaner::~CSmartRecordCleaner() {
+  Stop();
+  zuDestroyMutex(m_csPathLock);
+}
+
+void CSmartRecordCleaner::Init(int nPeriodMS, bool bRunOnce) {
+  if (m_bInited.exchange(1)) return;
+  m_nPeriodMS_cur = nPeriodMS;
+  m_nPeriodMS_user = nPeriodMS;
+  m_nLastCheckTick = 0;
+  m_Timer.SetBeginRun(1);
+  m_Timer.SetRunOnce(bRunOnce ? 1 : 0);
+}
+
+void CSmartRecordCleaner::InitLogger(CCFileDleLogger* pLogger) {
+  CCFileDleLogger* none = nullptr;
+  m_pLogger.compare_exchange_strong(none, pLogger);
+}
+
+void CSmartRecordCleaner::AddPath(const char* path, int days, int mb) {
+  if (!path || !IsDirectory(path)) return;
+  std::string key = path;
+  if (!PathNameCheck(key)) return;
+  zuLockMutex(m_csPathLock);
+  m_mapMonitorPath.erase(key);
+  m_mapMonitorPath[key] = tagParamCleanerMonitorPath{key, days, mb};
+  zuUnlockMutex(m_csPathLock);
+}
+
+void CSmartRecordCleaner::RemovePath(const char* path) {
+  if (!path) return;
+  std::string key = path;
+  if (!PathNameCheck(key)) return;
+  zuLockMutex(m_csPathLock);
+  m_mapMonitorPath.erase(key);
+  zuUnlockMutex(m_csPathLock);
+}
+
+void CSmartRecordCleaner::RemoveAllPath() {
+  zuLockMutex(m_csPathLock);
+  m_mapMonitorPath.clear();
+  zuUnlockMutex(m_csPathLock);
+}
+
+size_t CSmartRecordCleaner::PathCount() {
+  zuLockMutex(m_csPathLock);
+  size_t n = m_mapMonitorPath.size();
+  zuUnlockMutex(m_csPathLock);
+  return n;
+}
+
+void CSmartRecordCleaner::Start() {
+  if (m_bStarted) return;
+  m_bStopped = 0;
+  m_bStarted = 1;
+  m_bWorking = 0;  // a pass cancelled by an earlier Stop left it set
+  zuGetSafeRelativeTime(&m_nLastCheckTick);
+  m_Timer.Begin(1000, &CSmartRecordCleaner::TimerProc, this);
+}
+
+void CSmartRecordCleaner::Stop() {
+  m_bStopped = 1;
+  m_bStarted = 0;
+  m_Timer.End();
+}
+
+// ---- Passes ----
+
+void CSmartRecordCleaner::TimerProc(void* self, unsigned long) {
+  static_cast<CSmartRecordCleaner*>(self)->ProcSmartRemoveRecord();
+}
+
+void CSmartRecordCleaner::ProcSmartRemoveRecord() {
+  unsigned long long now = 0;
+  zuGetSafeRelativeTime(&now);
+  unsigned long long elapsed = now >= m_nLastCheckTick ? now - m_nLastCheckTick
+                                                       : m_nLastCheckTick - now;
+  if (static_cast<long long>(m_nPeriodMS_cur) > static_cast<long long>(elapsed)) return;
+  m_nLastCheckTick = now;
+  if (m_bWorking.exchange(1)) return;
+  DoMyWork();
+  m_bWorking = 0;
+}
+
+bool CSmartRecordCleaner::IsShort(const tagParamCleanerMonitorPath& param) {
+  // The folder's own file system; a failed query never counts as short.
+  int freeMb = 0;
+  if (zuGetDiskFreeSpace(param.sMonitorPath.c_str(), &freeMb) != ZU_ErrSuccess) return false;
+  return param.nMaxReservedDiskSpaceMBs > freeMb;
+}
+
+void CSmartRecordCleaner::DoMyWork() {
+  printf("SmartFileDelete is running...\n");
+  fflush(stdout);
+  std::map<std::string, tagParamCleanerMonitorPath> paths;
+  zuLockMutex(m_csPathLock);
+  paths = m_mapMonitorPath;
+  zuUnlockMutex(m_csPathLock);
+  if (paths.empty()) return;
+  bool anyShort = false;
+  for (const auto& kv : paths) {
+    if (m_bStopped) return;
+    if (kv.second.sMonitorPath.empty()) continue;
+    DoMyWork_OneDir(kv.second, paths);
+    if (IsShort(kv.second)) anyShort = true;
+  }
+  if (anyShort) {
+    if (m_nPeriodMS_cur > kShortPeriodMs) m_nPeriodMS_cur = kShortPeriodMs;
+  } else {
+    m_nPeriodMS_cur = m_nPeriodMS_user.load();
+  }
+}
+
+void CSmartRecordCleaner::LogLine(const char* format, const std::string& path) {
+  CCFileDleLogger* logger = m_pLogger;
+  if (logger) logger->WriteLog(format, path.c_str());
+}
+
+void CSmartRecordCleaner::DoMyWork_OneDir(
+    const tagParamCleanerMonitorPath& param,
+    const std::map<std::string, tagParamCleanerMonitorPath>& all) {
+  const std::string& root = param.sMonitorPath;
+  bool shortOfSpace = IsShort(param);
+
+  std::set<std::string> excluded;  // other monitored folders below this one
+  for (const auto& kv : all) {
+    std::string other = kv.first;
+    if (IsExcludedBy(root, other) && PathNameCheck(other)) excluded.insert(other);
+  }
+
+  Candidates cand;
+  std::vector<std::string> empties;
+  bool hasSub = false;
+  Walk(root, excluded, cand, empties, &hasSub, 0);
+  for (auto it = empties.begin(); it != empties.end();)
+    it = *it == root ? empties.erase(it) : it + 1;
+  bool rootWasCandidate = false;
+  for (auto it = cand.begin(); it != cand.end(); ++it)
+    if (it->second == root) {
+      cand.erase(it);
+      rootWasCandidate = true;
+      break;
+    }
+  if (!rootWasCandidate && cand.size() > kCandidates) cand.erase(std::prev(cand.end()));
+
+  for (const std::string& e : empties) {
+    if (m_bStopped) return;
+    int ok = DeleteTree(e, true, false, excluded);
+    LogLine(ok ? "删除空子文件夹 %s 成功." : "删除空子文件夹 %s 失败!", e);
+  }
+  ZuSystemTime now;
+  zuGetLocalTime(&now);
+  for (const auto& kv : cand) {
+    if (m_bStopped) return;
+    ZuSystemTime t;
+    if (!FolderTime(kv.second, &t)) continue;
+    if (SRCGetZuSystemTimeDiffDay(now, t) <= param.nMaxReservedDays) continue;
+    // Files only: sub-folders of a folder taken for a leaf were never examined.
+    int ok = DeleteTree(kv.second, false, true, excluded);
+    LogLine(ok ? "删除过期子文件夹 %s 成功." : "删除过期子文件夹 %s 失败!", kv.second);
+  }
+  if (shortOfSpace && !hasSub && !m_bStopped) {
+    int ok = DeleteTree(root, false, true, excluded);
+    LogLine(ok ? "清理根目录文件 %s 成功." : "清理根目录文件 %s 失败!", root);
+  }
+  if (shortOfSpace) {
+    for (const auto& kv : cand) {
+      if (m_bStopped) return;
+      int ok = DeleteTree(kv.second, false, true, excluded);
+      LogLine(ok ? "磁盘空间不足，删除最老的子文件夹 %s 成功." : "磁盘空间不足，删除最老的子文件夹 %s 失败!",
+              kv.second);
+    }
+  }
+}
+
+void CSmartRecordCleaner::Walk(const std::string& dir, const std::set<std::string>& excluded,
+                               Candidates& cand, std::vector<std::string>& empties,
+                               bool* hasSub, int depth) {
+  if (depth > kMaxDepth || m_bStopped) return;
+  bool sawSub = false;
+  int files = 0;
+  CZUFileFinder finder(dir.c_str());
+  if (finder.FindFile(nullptr)) {
+    do {
+      char name[256];
+      finder.GetFileName(name);
+      if (finder.IsDots()) continue;
+      if (!finder.IsDirectory()) {
+        if (++files > kFilesPerDir) break;
+        continue;
+      }
+      sawSub = true;
+      std::string sub = dir + name + "/";
+      if (excluded.count(sub)) continue;  // another monitored folder: never touched here
+      if (IsEmptyDir(sub)) {
+        ZuSystemTime now, t;
+        zuGetLocalTime(&now);
+        if (FolderTime(sub, &t) && SecondsSince(now, t) >= kEmptyFolderAgeS) empties.push_back(sub);
+      } else {
+        Walk(sub, excluded, cand, empties, nullptr, depth + 1);
+      }
+    } while (finder.FindNextFile());
+  }
+  if (hasSub) *hasSub = sawSub;
+  if (!sawSub) InsertPathToCandidate(dir, cand, empties);
+}
+
+void CSmartRecordCleaner::InsertPathToCandidate(const std::string& dir, Candidates& cand,
+                                                std::vector<std::string>& empties) {
+  ZuSystemTime now, t;
+  zuGetLocalTime(&now);
+  if (!FolderTime(dir, &t)) return;
+  if (IsEmptyDir(dir)) {
+    if (SecondsSince(now, t) >= kEmptyFolderAgeS) empties.push_back(dir);
+    return;
+  }
+  double age = SecondsSince(now, t);
+  if (age <= kFreshLeafS && age >= -kFreshLeafS) return;
+  std::string key = TimeKey(t);
+  const size_t limit = kCandidates + 1;
+  if (cand.size() < limit) {
+    cand[key] = dir;
+  } else if (key < std::prev(cand.end())->first) {
+    cand.erase(std::prev(cand.end()));
+    cand[key] = dir;
+  }
+  while (cand.size() > limit) cand.erase(std::prev(cand.end()));
+}
+
+// ---- Deletion ----
+
+int CSmartRecordCleaner::ZUDeleteTree(const char* dir, bool bDelRootDir, bool bDelOnlyFile) {
+  if (!dir) return 0;
+  return DeleteTree(dir, bDelRootDir, bDelOnlyFile, std::set<std::string>());
+}
+
+int CSmartRecordCleaner::DeleteTree(const std::string& dirIn, bool bDelRootDir,
+                                    bool bDelOnlyFile, const std::set<std::string>& excluded) {
+  std::string dir = dirIn;
+  if (!PathNameCheck(dir)) return 0;
+  int result = 1;
+  std::vector<std::string> subs, files;
+  {
+    CZUFileFinder finder(dir.c_str());
+    if (finder.FindFile(nullptr)) {
+      do {
+        char name[256];
+        finder.GetFileName(name);
+        if (finder.IsDots()) continue;
+        (finder.IsDirectory() ? subs : files).push_back(dir + name);
+      } while (finder.FindNextFile());
+    }
+  }
+  if (!bDelOnlyFile) {
+    for (const std::string& s : subs) {
+      if (m_bStopped) return 0;
+      if (excluded.count(s + "/")) {
+        result = 0;
+        continue;
+      }
+      if (!DeleteTree(s, true, false, excluded)) result = 0;
+    }
+  }
+  ZuSystemTime now;
+  zuGetLocalTime(&now);
+  for (const std::string& f : files) {
+    if (m_bStopped) return 0;
+    ZuSystemTime t;
+    bool old = zuGetLastWriteTime(f.c_str(), &t) != ZU_ErrSuccess ||
+               zuGetTimeSpanTotalMinutes(zuGetSystemTimeSpan(&now, &t)) > kFileAgeMinutes;
+    if (!old) {
+      result = 0;
+      LogLine("DeleteTree :文件%s 创建不足10分钟，不可删除", f);
+    } else if (zuDelFile(f.c_str()) == ZU_ErrSuccess) {
+      LogLine("DeleteTree 删除文件 %s 成功.", f);
+    } else {
+      result = 0;
+      LogLine("DeleteTree 删除文件 %s 失败!", f);
+    }
+  }
+  if (bDelRootDir) zuDeleteDir(NoTrailingSlash(dir).c_str(), 0);
+  return result;
+}

@@ -1,0 +1,15 @@
+#ifndef ZU_TORVU_LOG_ZULOGGERTESTING_H
+#define ZU_TORVU_LOG_ZULOGGERTESTING_H
+
+// For tests only: the watch thread of one typed logger sleeps stepMs instead of 100 ms between
+// its 601 steps (0 restores 100 ms); zuLoggerRunWatchPass runs one watch pass on the calling
+// thread (rotation, and every fifth pass once expiry is enabled, expiry).
+
+#include "os/ZuExport.h"
+
+ZU_BEGIN_C
+ZU_API void zuLoggerSetTestStep(void* handle, unsigned int stepMs);
+ZU_API void zuLoggerRunWatchPass(void* handle);
+ZU_END_C
+
+#endif
