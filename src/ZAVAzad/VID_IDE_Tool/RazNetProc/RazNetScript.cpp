@@ -1,4 +1,4 @@
-#include "VID_IDE_Tool/RazNetProc/RazNetScript.h"
+#include "RazNetScript.h"
 
 #include <string.h>
 
