@@ -1,6 +1,7 @@
 #include "ZuNetNs.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,6 +69,161 @@ NsRun RunInNetNs(const std::function<std::string()>& body) {
     run.report = in.substr(1);
   }
   return run;
+}
+
+namespace {
+
+NsRun Collect(int pid, int fd) {
+  NsRun run;
+  std::string in;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    in.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (in.empty()) {
+    run.ran = true;
+    run.report = "the namespace child ended without a report (status " + std::to_string(status) +
+                 ")";
+  } else if (in[0] == 'S') {
+    run.why = in.substr(1);
+  } else {
+    run.ran = true;
+    run.report = in.substr(1);
+  }
+  return run;
+}
+
+void WriteAll(int fd, const std::string& out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t w = write(fd, out.data() + done, out.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+VethPair::~VethPair() {
+  for (int side = 0; side < 2; ++side) {
+    if (m_hold[side] >= 0) close(m_hold[side]);
+    if (m_pid[side] > 0) {
+      while (waitpid(m_pid[side], nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
+bool VethPair::Start(std::string* why) {
+  if (geteuid() != 0) {
+    *why = "network namespaces need root";
+    return false;
+  }
+  for (int side = 0; side < 2; ++side) {
+    int ready[2];
+    int hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) {
+      *why = std::string("pipe: ") + strerror(errno);
+      return false;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      char c = unshare(CLONE_NEWNET) == 0 ? 'R' : 'F';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      close(ready[1]);
+      char x;
+      while (read(hold[0], &x, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    m_pid[side] = pid;
+    m_hold[side] = hold[1];
+    char c = 0;
+    if (pid < 0 || read(ready[0], &c, 1) != 1 || c != 'R') {
+      close(ready[0]);
+      *why = "unshare(CLONE_NEWNET) refused";
+      return false;
+    }
+    close(ready[0]);
+  }
+  const std::string a = std::to_string(m_pid[0]);
+  const std::string b = std::to_string(m_pid[1]);
+  std::string r = Sh("ip link add eth0 netns " + a + " type veth peer name eth0 netns " + b);
+  const char* addr[2] = {"198.51.100.1/24", "198.51.100.2/24"};
+  for (int side = 0; side < 2 && r.empty(); ++side) {
+    const std::string in = "nsenter -t " + std::to_string(m_pid[side]) + " -n ";
+    r += Sh(in + "ip link set lo up");
+    r += Sh(in + "ip addr add " + addr[side] + " dev eth0");
+    r += Sh(in + "ip link set eth0 up");
+  }
+  // Traffic both ways, so that both sides count received bytes.
+  if (r.empty()) {
+    for (int i = 0; i < 50; ++i) {
+      if (Sh("nsenter -t " + a + " -n ping -c 1 -W 1 198.51.100.2").empty()) break;
+    }
+  }
+  if (!r.empty()) {
+    *why = "the veth pair could not be made: " + r;
+    return false;
+  }
+  return true;
+}
+
+VethPair::Running VethPair::Spawn(int side, const std::function<std::string()>& body) {
+  Running run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string path = "/proc/" + std::to_string(m_pid[side]) + "/ns/net";
+    int ns = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string out;
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+      out = std::string("S") + "setns into " + path + " refused: " + strerror(errno);
+    } else {
+      close(ns);
+      out = body();
+      out = (out.compare(0, 5, "SKIP:") == 0 ? "S" + out.substr(5) : "R" + out);
+    }
+    WriteAll(fds[1], out);
+    _exit(0);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return run;
+  }
+  run.pid = pid;
+  run.fd = fds[0];
+  return run;
+}
+
+NsRun VethPair::Wait(Running run) {
+  if (run.pid < 0) {
+    NsRun failed;
+    failed.ran = true;
+    failed.report = "the namespace child could not be started";
+    return failed;
+  }
+  return Collect(run.pid, run.fd);
 }
 
 std::string Sh(const std::string& command) {

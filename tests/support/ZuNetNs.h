@@ -22,6 +22,37 @@ struct NsRun {
 // text comes back through a pipe. A child that dies reports so. Needs root (CAP_SYS_ADMIN).
 NsRun RunInNetNs(const std::function<std::string()>& body);
 
+// Two network namespaces "A" (side 0) and "B" (side 1), each held by a helper process,
+// joined by a veth pair named eth0 on both sides (ifindex 2 after lo): A 198.51.100.1/24,
+// B 198.51.100.2/24, all up, with traffic so that /proc/net/dev shows received bytes. Ending
+// the helpers removes it all. Bodies run in forked children that enter a side's namespace.
+class VethPair {
+ public:
+  VethPair() = default;
+  ~VethPair();
+  VethPair(const VethPair&) = delete;
+  VethPair& operator=(const VethPair&) = delete;
+  // False with the reason when the pair cannot be made (not root, unshare or ip refused).
+  bool Start(std::string* why);
+  int HelperPid(int side) const { return m_pid[side]; }
+
+  // A body started in a side's namespace; Wait collects its report. A body that returns
+  // "SKIP:<reason>" is reported as not run.
+  struct Running {
+    int pid = -1;
+    int fd = -1;
+  };
+  Running Spawn(int side, const std::function<std::string()>& body);
+  static NsRun Wait(Running run);
+  NsRun RunIn(int side, const std::function<std::string()>& body) {
+    return Wait(Spawn(side, body));
+  }
+
+ private:
+  int m_pid[2] = {-1, -1};
+  int m_hold[2] = {-1, -1};  // closing it ends the helper
+};
+
 // Runs a shell command with the real shell (for namespace set-up inside a body); "" when it
 // exited 0, else a line naming the command.
 std::string Sh(const std::string& command);
