@@ -131,7 +131,7 @@ bool VethPair::Start(std::string* why) {
   for (int side = 0; side < 2; ++side) {
     int ready[2];
     int hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) {
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) {
       *why = std::string("pipe: ") + strerror(errno);
       return false;
     }
