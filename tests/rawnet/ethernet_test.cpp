@@ -250,7 +250,7 @@ TEST(Discovery, RequestsAreAnsweredToTheRequester) {
 }
 
 // Refreshes race with answers: every answer must be one whole data block.
-HDISCOVER g_discover = nullptr;
+std::atomic<HDISCOVER> g_discover(nullptr);
 std::atomic<int> g_calls(0);
 int Size(int i) {
   static const int sizes[3] = {100, 700, 1454};
@@ -259,7 +259,7 @@ int Size(int i) {
 void OnRequest(void*) {
   int i = g_calls++;
   std::string data(static_cast<size_t>(Size(i)), static_cast<char>('a' + i % 3));
-  zuDiscoverRefreshData(g_discover, data.data(), Size(i));
+  zuDiscoverRefreshData(g_discover.load(), data.data(), Size(i));
 }
 
 TEST(Discovery, RefreshesDuringARequestFloodGiveWholeAnswers) {
@@ -275,14 +275,14 @@ TEST(Discovery, RefreshesDuringARequestFloodGiveWholeAnswers) {
     std::thread other([&] {
       for (int i = 1; !stop; ++i) {
         std::string data(static_cast<size_t>(Size(i)), static_cast<char>('a' + i % 3));
-        zuDiscoverRefreshData(g_discover, data.data(), Size(i));
+        zuDiscoverRefreshData(g_discover.load(), data.data(), Size(i));
       }
     });
     up.Give();
     ZU_NS_CHECK(r, done.Take(20000));
     stop = true;
     other.join();
-    zuDiscoverServerStop(g_discover);
+    zuDiscoverServerStop(g_discover.load());
     ZU_NS_CHECK(r, g_calls > 10);
     return r;
   });

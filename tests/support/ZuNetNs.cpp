@@ -11,6 +11,70 @@
 namespace zu {
 namespace test {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer calls this for every report; a forked body ends with _exit, which would
+// let a report pass unnoticed.
+namespace {
+int g_tsanReports = 0;
+}
+extern "C" void __tsan_on_report(void*) { ++g_tsanReports; }
+#define ZU_NS_SANITIZER_REPORTS() g_tsanReports
+#else
+#define ZU_NS_SANITIZER_REPORTS() 0
+#endif
+
+namespace {
+
+// The body's report, plus a line when a sanitizer reported in the child.
+std::string Finish(std::string report) {
+  if (ZU_NS_SANITIZER_REPORTS() > 0) {
+    report += "ThreadSanitizer reported " + std::to_string(ZU_NS_SANITIZER_REPORTS()) +
+              " problem(s) in the namespace child\n";
+  }
+  return report;
+}
+
+NsRun Collect(int pid, int fd) {
+  NsRun run;
+  std::string in;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    in.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (in.empty()) {
+    run.ran = true;
+    run.report = "the namespace child ended without a report (status " + std::to_string(status) +
+                 ")";
+  } else if (in[0] == 'S') {
+    run.why = in.substr(1);
+  } else {
+    run.ran = true;
+    run.report = in.substr(1);
+    if (status != 0) run.report += "the namespace child ended with status " + std::to_string(status);
+  }
+  return run;
+}
+
+void WriteAll(int fd, const std::string& out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t w = write(fd, out.data() + done, out.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
 NsRun RunInNetNs(const std::function<std::string()>& body) {
   NsRun run;
   int fds[2];
@@ -33,7 +97,8 @@ NsRun RunInNetNs(const std::function<std::string()>& body) {
     if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) {
       out = std::string("S") + "unshare(CLONE_NEWNET|CLONE_NEWUTS) refused: " + strerror(errno);
     } else {
-      out = "R" + body();
+      out = body();
+      out = (out.compare(0, 5, "SKIP:") == 0 ? "S" + out.substr(5) : "R" + Finish(out));
     }
     size_t done = 0;
     while (done < out.size()) {
@@ -70,48 +135,6 @@ NsRun RunInNetNs(const std::function<std::string()>& body) {
   }
   return run;
 }
-
-namespace {
-
-NsRun Collect(int pid, int fd) {
-  NsRun run;
-  std::string in;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    in.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (in.empty()) {
-    run.ran = true;
-    run.report = "the namespace child ended without a report (status " + std::to_string(status) +
-                 ")";
-  } else if (in[0] == 'S') {
-    run.why = in.substr(1);
-  } else {
-    run.ran = true;
-    run.report = in.substr(1);
-  }
-  return run;
-}
-
-void WriteAll(int fd, const std::string& out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t w = write(fd, out.data() + done, out.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-}
-
-}  // namespace
 
 VethPair::~VethPair() {
   for (int side = 0; side < 2; ++side) {
@@ -201,7 +224,7 @@ VethPair::Running VethPair::Spawn(int side, const std::function<std::string()>& 
     } else {
       close(ns);
       out = body();
-      out = (out.compare(0, 5, "SKIP:") == 0 ? "S" + out.substr(5) : "R" + out);
+      out = (out.compare(0, 5, "SKIP:") == 0 ? "S" + out.substr(5) : "R" + Finish(out));
     }
     WriteAll(fds[1], out);
     _exit(0);
