@@ -295,10 +295,24 @@ TEST_F(FtpClient, ResumeBeyondFourGigabytesMovesOnlyTheRest) {
 class Scripted {
  public:
   struct Step {
-    std::string expect;  // beginning of the command; "" = no command (greeting, transfer)
-    std::string reply;   // "" = close the connection
+    std::string expect;  // beginning of the command; "" = no command (greeting); "@data" =
+                         // no command, after the data connection has ended
+    std::string reply;   // "" = close the connection; "{PASV}" is replaced by the data address
   };
-  explicit Scripted(std::vector<Step> steps) : m_steps(std::move(steps)) {
+  // dataOut: what the data connection sends (then it reads until the client closes).
+  explicit Scripted(std::vector<Step> steps, std::string dataOut = "")
+      : m_steps(std::move(steps)), m_dataOut(std::move(dataOut)) {
+    m_dataListen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in d;
+    memset(&d, 0, sizeof(d));
+    d.sin_family = AF_INET;
+    d.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_dataListen, reinterpret_cast<sockaddr*>(&d), sizeof(d));
+    listen(m_dataListen, 1);
+    socklen_t dl = sizeof(d);
+    getsockname(m_dataListen, reinterpret_cast<sockaddr*>(&d), &dl);
+    m_dataPort = ntohs(d.sin_port);
+    m_dataThread = std::thread([this] { RunData(); });
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a;
     memset(&a, 0, sizeof(a));
@@ -313,8 +327,15 @@ class Scripted {
   }
   ~Scripted() {
     shutdown(m_listen, SHUT_RDWR);
+    shutdown(m_dataListen, SHUT_RDWR);
     m_thread.join();
+    m_dataThread.join();
     close(m_listen);
+    close(m_dataListen);
+  }
+  std::string DataIn() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_dataIn;
   }
   std::vector<std::string> Received() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -327,6 +348,30 @@ class Scripted {
   int port = 0;
 
  private:
+  void RunData() {
+    pollfd p = {m_dataListen, POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1) {
+      int c = accept(m_dataListen, nullptr, nullptr);
+      if (c >= 0) {
+        send(c, m_dataOut.data(), m_dataOut.size(), MSG_NOSIGNAL);
+        shutdown(c, SHUT_WR);
+        char tmp[4096];
+        ssize_t n;
+        pollfd q = {c, POLLIN, 0};
+        while (poll(&q, 1, 2000) == 1 && (n = recv(c, tmp, sizeof(tmp), 0)) > 0) {
+          std::lock_guard<std::mutex> g(m_lock);
+          m_dataIn.append(tmp, static_cast<size_t>(n));
+        }
+        close(c);
+      }
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    m_dataDone = true;
+  }
+  bool DataDone() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_dataDone;
+  }
   void Run() {
     pollfd p = {m_listen, POLLIN, 0};
     if (poll(&p, 1, 5000) != 1) return;
@@ -338,7 +383,10 @@ class Scripted {
     }
     std::string buf;
     for (const Step& s : m_steps) {
-      if (!s.expect.empty()) {
+      if (s.expect == "@data") {
+        int64_t end = MonotonicMs() + 5000;
+        while (!DataDone() && MonotonicMs() < end) usleep(5000);
+      } else if (!s.expect.empty()) {
         size_t nl;
         while ((nl = buf.find("\r\n")) == std::string::npos) {
           char tmp[512];
@@ -354,7 +402,13 @@ class Scripted {
         buf.erase(0, nl + 2);
       }
       if (s.reply.empty()) break;
-      send(c, s.reply.data(), s.reply.size(), MSG_NOSIGNAL);
+      std::string reply = s.reply;
+      size_t at = reply.find("{PASV}");
+      if (at != std::string::npos) {
+        reply.replace(at, 6, "127,0,0,1," + std::to_string(m_dataPort / 256) + "," +
+                                 std::to_string(m_dataPort % 256));
+      }
+      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
     // Whatever else arrives is kept until the client closes.
     char tmp[512];
@@ -368,6 +422,12 @@ class Scripted {
     close(c);
   }
   std::vector<Step> m_steps;
+  std::string m_dataOut;
+  std::string m_dataIn;
+  bool m_dataDone = false;
+  int m_dataListen = -1;
+  int m_dataPort = 0;
+  std::thread m_dataThread;
   int m_listen = -1;
   std::thread m_thread;
   std::mutex m_lock;
@@ -426,6 +486,66 @@ TEST(FtpScripted, RepliesThatMustNotPass) {
     EXPECT_EQ(0, server.accepted());
     zuFtpToolDestory(ftp);
   }
+}
+
+TEST(FtpScripted, TransfersWithoutSizeAndTransferRepliesThatFail) {
+  char tmpl[] = "/tmp/zuftpscript.XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  // No SIZE: no size comparison, no REST, the file written from the start until the end.
+  {
+    Scripted server(With({{"PASV", "227 Entering Passive Mode ({PASV}).\r\n"},
+                          {"SIZE", "500 SIZE not understood\r\n"},
+                          {"RETR", "150 here it comes\r\n"},
+                          {"@data", "226 done\r\n"}}),
+                    "hello world");
+    WriteAll(dir + "/nosize", "a longer local file of other content");
+    void* ftp = zuFtpToolCreate();
+    ASSERT_TRUE(zuFtpLogIn(ftp, "127.0.0.1", server.port, "u", "p"));
+    EXPECT_TRUE(zuFtpDownLoad(ftp, "f", (dir + "/nosize").c_str(), false)) << zuFtpGetLastError(ftp);
+    EXPECT_EQ("hello world", ReadAll(dir + "/nosize"));
+    zuFtpToolDestory(ftp);
+    usleep(350000);
+    for (const std::string& line : server.Received()) EXPECT_NE(0u, line.find("REST")) << line;
+  }
+  struct Case {
+    const char* name;
+    std::vector<Scripted::Step> steps;
+    bool upload;
+    const char* error;
+  } cases[] = {
+      {"RETR answered 226 at once",
+       With({{"PASV", "227 ({PASV})\r\n"}, {"SIZE", "213 5\r\n"}, {"RETR", "226 nothing\r\n"}}),
+       false, "RETR error: nothing error code: 226"},
+      {"download without 226 at the end",
+       With({{"PASV", "227 ({PASV})\r\n"}, {"SIZE", "213 5\r\n"}, {"RETR", "150 go\r\n"},
+             {"@data", "451 aborted\r\n"}}),
+       false, "ftp error: aborted"},
+      {"SIZE in octal looks",
+       With({{"PASV", "227 ({PASV})\r\n"}, {"SIZE", "213 0x5\r\n"}}), false,
+       "SIZE error: 0x5"},
+      {"upload without 226 at the end",
+       With({{"PASV", "227 ({PASV})\r\n"}, {"ALLO", "202 no need\r\n"}, {"STOR", "150 go\r\n"},
+             {"@data", "451 disk full\r\n"}}),
+       true, "error: disk full"},
+  };
+  WriteAll(dir + "/up", "12345");
+  for (const Case& c : cases) {
+    Scripted server(c.steps, "12345");
+    void* ftp = zuFtpToolCreate();
+    ASSERT_TRUE(zuFtpLogIn(ftp, "127.0.0.1", server.port, "u", "p"));
+    unlink((dir + "/down").c_str());
+    bool ok = c.upload ? zuFtpUpLoad(ftp, "f", (dir + "/up").c_str())
+                       : zuFtpDownLoad(ftp, "f", (dir + "/down").c_str(), false);
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_STREQ(c.error, zuFtpGetLastError(ftp)) << c.name;
+    zuFtpToolDestory(ftp);
+    if (c.upload) {
+      EXPECT_EQ("12345", server.DataIn()) << c.name;
+    }
+  }
+  std::string rm = "rm -rf " + dir;
+  EXPECT_EQ(0, system(rm.c_str()));
 }
 
 }  // namespace
