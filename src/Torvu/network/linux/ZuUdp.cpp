@@ -22,8 +22,8 @@ namespace {
 const unsigned int kClosed = 0xffffffffu;
 const int kDatagram = 512;
 
-// Guards hSock and handle of every helper: the receive thread, EndListen and Uninit meet
-// there. One lock for all helpers keeps the handle layout plain.
+// Guards closing hSock and the thread handle of every helper: the receive thread, EndListen
+// and Uninit meet there. One lock for all helpers keeps the handle layout plain.
 std::mutex& UdpLock() {
   static std::mutex lock;
   return lock;
@@ -32,15 +32,16 @@ std::mutex& UdpLock() {
 int LoadFlag(const UDPStruct* u) { return __atomic_load_n(&u->nFlag, __ATOMIC_ACQUIRE); }
 void StoreFlag(UDPStruct* u, int v) { __atomic_store_n(&u->nFlag, v, __ATOMIC_RELEASE); }
 
+// The socket for a send or receive: read without the lock, so sends do not queue on it.
 int Sock(const UDPStruct* u) {
-  std::lock_guard<std::mutex> guard(UdpLock());
-  return u->hSock == kClosed ? -1 : static_cast<int>(u->hSock);
+  unsigned int s = __atomic_load_n(&u->hSock, __ATOMIC_ACQUIRE);
+  return s == kClosed ? -1 : static_cast<int>(s);
 }
 
 void CloseSock(UDPStruct* u) {
   std::lock_guard<std::mutex> guard(UdpLock());
-  if (u->hSock != kClosed) close(static_cast<int>(u->hSock));
-  u->hSock = kClosed;
+  unsigned int s = __atomic_exchange_n(&u->hSock, kClosed, __ATOMIC_ACQ_REL);
+  if (s != kClosed) close(static_cast<int>(s));
 }
 
 void tskUdpSeverNetWork(void* param) {
@@ -103,7 +104,7 @@ int zuUdpBeginListen(HZUUDP handle, unsigned int nPort) {
   {
     std::lock_guard<std::mutex> guard(UdpLock());
     // A second listen would bind the live socket again; a closed one cannot listen.
-    if (handle->handle != nullptr || handle->hSock == kClosed) return 0;
+    if (handle->handle != nullptr || Sock(handle) < 0) return 0;
     handle->nPort = nPort;
     StoreFlag(handle, 1);
     handle->handle = zuThreadBegin(tskUdpSeverNetWork, handle, 5);
@@ -123,10 +124,10 @@ int zuUdpEndListen(HZUUDP handle) {
     thread = handle->handle;
     handle->handle = nullptr;
     StoreFlag(handle, 0);
-    if (thread != nullptr && handle->hSock != kClosed) {
+    if (thread != nullptr && Sock(handle) >= 0) {
       // Wakes a blocked recvfrom; an unbound or unconnected socket answers ENOTCONN but is
       // woken all the same.
-      shutdown(static_cast<int>(handle->hSock), SHUT_RDWR);
+      shutdown(Sock(handle), SHUT_RDWR);
     }
   }
   if (thread == nullptr) return 0;
