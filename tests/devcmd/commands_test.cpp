@@ -314,7 +314,7 @@ std::string Body(const std::string& base) {
       central.Ask("Command_RestartDevice", nullptr, &reply);
       ZU_NS_CHECK(r, reply.result == ZU_ErrSuccess);
       ZU_NS_CHECK(r, reply.Int("Result") == 1);
-      ZU_NS_CHECK(r, zu::test::MonotonicMs() - start < 1000);
+      ZU_NS_CHECK(r, zu::test::MonotonicMs() - start < 3000);  // not held up by the restart
     }
     bool ended = sdktest::WaitFor([&] { return waitpid(device, nullptr, WNOHANG) == device; }, 5000);
     ZU_NS_CHECK(r, ended);

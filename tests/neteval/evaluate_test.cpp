@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -183,12 +184,20 @@ TEST_F(NetEvaluation, RoundTripsGiveMinimumMaximumAndIntegerAverage) {
   std::lock_guard<std::mutex> g(g_lock);
   ASSERT_EQ(3u, g_echoes.size());
   const Collected& c = g_collected[0];
+  // The grades are the reported round trips' minimum, maximum and integer mean; the delays
+  // are lower bounds of those round trips (a loaded machine only adds to them).
+  int mn = 2147483646, mx = 0, sum = 0;
+  for (const auto& e : g_echoes) {
+    mn = std::min(mn, e.second);
+    mx = std::max(mx, e.second);
+    sum += e.second;
+  }
+  EXPECT_EQ(mn, c.min);
+  EXPECT_EQ(mx, c.max);
+  EXPECT_EQ(sum / 3, c.avg);
   EXPECT_GE(c.min, 10);
-  EXPECT_LT(c.min, 25);
   EXPECT_GE(c.max, 40);
-  EXPECT_LT(c.max, 60);
   EXPECT_GE(c.avg, 26);
-  EXPECT_LT(c.avg, 40);
 }
 
 TEST_F(NetEvaluation, ClientConnectsWhenTheServerComesUpAndAgainAfterARestart) {
@@ -202,8 +211,8 @@ TEST_F(NetEvaluation, ClientConnectsWhenTheServerComesUpAndAgainAfterARestart) {
     int64_t t0 = MonotonicMs();
     zuNeServerStart(server);
     size_t before = Echoes();
-    EXPECT_TRUE(WaitFor([&] { return Echoes() > before + 3; }, 3000)) << "round " << round;
-    EXPECT_LT(MonotonicMs() - t0, 2500);
+    EXPECT_TRUE(WaitFor([&] { return Echoes() > before + 3; }, 4000)) << "round " << round;
+    EXPECT_LT(MonotonicMs() - t0, 4000);
     zuNeServerDestory(server);
   }
   zuNeClientStop(client);

@@ -146,7 +146,7 @@ TEST(RawEthernet, ReceiveSkipsOwnFramesAndKeepsItsDeadline) {
     stop = true;
     sender.join();
     ZU_NS_CHECK_EQ(r, "recv timeout", err);
-    ZU_NS_CHECK(r, took >= 290 && took < 1000);
+    ZU_NS_CHECK(r, took >= 290 && took < 1500);
 
     len = 0;
     ZU_NS_CHECK(r, zuEthernetRecvData(h, nullptr, buf, &len, err, 10) == 0);

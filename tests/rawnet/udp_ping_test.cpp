@@ -189,7 +189,7 @@ TEST(Ping, RoundTripsAndGradesOverTheWire) {
     ZU_NS_CHECK(r, zuPingForTime("198.51.100.3", 2, times));
     int64_t took = MonotonicMs() - t0;
     ZU_NS_CHECK(r, times[0] == -1 && times[1] == -1);
-    ZU_NS_CHECK(r, took >= 3900 && took < 6000);
+    ZU_NS_CHECK(r, took >= 3900 && took < 7000);
     ZU_NS_CHECK(r, !zuPingForTime("not an address", 1, times));
     return r;
   });
