@@ -11,7 +11,12 @@
 #include "alg/ZuExpress.h"
 #include "alg/ZuGeometry.h"
 #include "file/ZuFile.h"
+#include "file/ZuFileDel.h"
+#include "file/ZuPathMonitor.h"
+#include "network/ZuHostNet.h"
 #include "network/ZuKNet.h"
+#include "network/ZuNetEvaluate.h"
+#include "network/ZuUdp.h"
 #include "os/ZuExport.h"
 #include "os/ZuMemPool.h"
 #include "os/ZuOs.h"
@@ -179,6 +184,33 @@
   X(SetString, zuBaseObjSetString, ZuErr, (HDataContainer hContainer, const char* szCN, const char* szValue, int nBufLength), (hContainer, szCN, szValue, nBufLength)) \
   X(SetTime, zuBaseObjSetTime, ZuErr, (HDataContainer hContainer, const char* szCN, ZuSystemTime stTime), (hContainer, szCN, stTime)) \
   X(SetTimeArray, zuBaseObjSetTimeArray, ZuErr, (HDataContainer hContainer, const char* szCN, ZuSystemTime* values, unsigned int arrCount), (hContainer, szCN, values, arrCount)) \
+  X(CheckNetCharRationality, zuCheckNetCharRationality, int, (const char* szNet), (szNet)) \
+  X(CheckNetMsgRationality, zuCheckNetMsgRationality, int, (const char* szIP, const char* szMask, const char* szGateway, const unsigned char* bMac), (szIP, szMask, szGateway, bMac)) \
+  X(IsIPValid, zuIsIPValid, int, (const char* szIP), (szIP)) \
+  X(IsMacVaild, zuIsMacVaild, int, (const unsigned char* bMac), (bMac)) \
+  X(zuGetGatewayIP, zuGetGatewayIp, ZuErr, (char* szGateWay), (szGateWay)) \
+  X(zuNet_ntoa, zuNetNtoA, ZuErr, (char* szDest, unsigned int nAddr), (szDest, nAddr)) \
+  X(NEClientCreate, zuNeClientCreate, HNEC, (const char* szServerIP, unsigned int uServerPort), (szServerIP, uServerPort)) \
+  X(NEClientDestory, zuNeClientDestory, void, (HNEC hNec), (hNec)) \
+  X(NEClientStart, zuNeClientStart, void, (HNEC hNec), (hNec)) \
+  X(NEClientStop, zuNeClientStop, void, (HNEC hNec), (hNec)) \
+  X(NEServerCreate, zuNeServerCreate, HNES, (unsigned int uPort, unsigned int nSendInterval, unsigned int uPackSize, unsigned int uRunTime, NetRTInfo funRTInfo, NetCollect funRCollect), (uPort, nSendInterval, uPackSize, uRunTime, funRTInfo, funRCollect)) \
+  X(NEServerDestory, zuNeServerDestory, void, (HNES hNes), (hNes)) \
+  X(NEServerStart, zuNeServerStart, void, (HNES hNes), (hNes)) \
+  X(NEServerStop, zuNeServerStop, void, (HNES hNes), (hNes)) \
+  X(ZuUDP_BeginListen, zuUdpBeginListen, int, (HZUUDP handle, unsigned int nPort), (handle, nPort)) \
+  X(ZuUDP_EndListen, zuUdpEndListen, int, (HZUUDP handle), (handle)) \
+  X(ZuUDP_init, zuUdpInit, HZUUDP, (ZuUdpCallBack pCallBack, void* pUserData), (pCallBack, pUserData)) \
+  X(ZuUDP_RecvFrom, zuUdpRecvFrom, int, (HZUUDP handle, char* pRecvIP, unsigned int* pRecvPort, char* pRecvDataBuf, int nBufLen, int nTimeOut), (handle, pRecvIP, pRecvPort, pRecvDataBuf, nBufLen, nTimeOut)) \
+  X(ZuUDP_SendTo, zuUdpSendTo, int, (HZUUDP handle, const char* pData, int nDataLen, const char* szIP, unsigned int nPort), (handle, pData, nDataLen, szIP, nPort)) \
+  X(ZuUDP_Uninit, zuUdpUninit, void, (HZUUDP handle), (handle)) \
+  X(ZEV_AddPath, zuFileDelAddPath, void, (const char* szPath, int nMaxReservedDays, int nMaxReservedDiskSpaceMBs), (szPath, nMaxReservedDays, nMaxReservedDiskSpaceMBs)) \
+  X(ZEV_Init, zuFileDelInit, void, (int nPeriodMS, bool bRunOnce), (nPeriodMS, bRunOnce)) \
+  X(ZEV_InitLogFileInfo, zuFileDelInitLogFileInfo, void, (const char* szLogDir, const char* szLogName), (szLogDir, szLogName)) \
+  X(ZEV_RemoveAllPath, zuFileDelRemoveAllPath, void, (void), ()) \
+  X(ZEV_RemovePath, zuFileDelRemovePath, void, (const char* szPath), (szPath)) \
+  X(ZEV_Start, zuFileDelStart, void, (void), ()) \
+  X(ZEV_Stop, zuFileDelStop, void, (void), ()) \
   X(CreateKNet, zuCreateKNet, HKELM_NET, (KNetProcessRecvData* pProcessRecvData, int iListenPort, void* pInvoker), (pProcessRecvData, iListenPort, pInvoker)) \
   X(DestroyKNet, zuDestroyKNet, void, (HKELM_NET handle), (handle)) \
   X(KNetConnect, zuNetConnect, int, (HKELM_NET handle, unsigned long sIP, int nPort, const unsigned int& sConnectedClient), (handle, sIP, nPort, sConnectedClient)) \
@@ -203,6 +235,9 @@ ZU_API void vecadd6(short* sums, unsigned char* in1, unsigned char* in2, unsigne
 ZU_API int CACHE_invL2(void* blockPtr, int byteCnt, int wait);
 ZU_API int DAT_copy(void* srcBuff, void* dstBuff, int byteCnt);
 ZU_API int DAT_copy1d(void* srcBuff, void* dstBuff, int byteCnt);
+// untyped handles for the path monitor's processor and monitor interfaces
+ZU_API void* CreatePathMonitor(void* pProcessor);
+ZU_API void DestroyPathMonitor(void* pMonitor);
 ZU_API int DAT_copy2d(int type, void* srcBuff, void* dstBuff, int lineLen, int lineCnt, int linePitch);
 // Formats like zuTextOut.
 ZU_API ZuErr ZuTextOut(const char* szSection, const char* szFormat, ...) __attribute__((format(printf, 2, 3)));

@@ -46,3 +46,11 @@ ZuErr ZuTextOut(const char* szSection, const char* szFormat, ...) {
   va_end(args);
   return r;
 }
+
+void* CreatePathMonitor(void* pProcessor) {
+  return zuCreatePathMonitor(static_cast<IRecordProcessor*>(pProcessor));
+}
+
+void DestroyPathMonitor(void* pMonitor) {
+  zuDestroyPathMonitor(static_cast<IRecordPathMonitor*>(pMonitor));
+}

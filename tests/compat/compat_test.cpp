@@ -142,7 +142,8 @@ const std::set<std::string> kNotNeutral = {
     "ZuCQ_Create", "ZUObjPoolCreate", "XML_CreateXML", "CreateKNet", "ZUMem_Init", "ZUMem_Malloc",
     "ZuMem_BeginPrintInfo", "ZuMem_BeginTestOverStep", "zuGBKToUnicode", "zuUnicodeToGBK", "RegTextOut",
     "zuCreateDirEX", "zuGetModulePathEX", "XML_LoadFromFile", "XML_SaveToFile", "XML_SetOutputFile",
-    "InitContainer"};
+    "InitContainer", "NEClientCreate", "NEServerCreate", "ZuUDP_init", "ZEV_Init", "ZEV_Start",
+    "zuGetGatewayIP"};
 
 TEST(CompatTest, EachPairAnswersNeutralArgumentsAlike) {
   struct Row {
@@ -165,7 +166,7 @@ TEST(CompatTest, EachPairAnswersNeutralArgumentsAlike) {
   std::vector<std::string> names = Names();
   std::set<std::string> listed(names.begin(), names.end());
   for (const Row& r : rows) EXPECT_TRUE(listed.count(r.name)) << r.name;
-  EXPECT_EQ(rows.size() + 7, names.size());  // plus the seven declared-type rows
+  EXPECT_EQ(rows.size() + 9, names.size());  // plus the nine hand-written rows
 }
 
 class CompatRoundTripTest : public zu::test::TempDirTest {};
@@ -325,6 +326,24 @@ TEST(CompatTest, ContainersMadeThroughOlderNamesWorkThroughCurrentOnes) {
   EXPECT_EQ(DestoryMember(c, "n"), ZU_ErrSuccess);
   EXPECT_EQ(zuBaseObjGetMemberCount(c), 1u);
   DestoryContainer(c);
+}
+
+TEST(CompatTest, NetworkAndHousekeepingHandlesCrossBetweenNames) {
+  HZUUDP udp = ZuUDP_init(nullptr, nullptr);
+  ASSERT_NE(nullptr, udp);
+  EXPECT_EQ(zuUdpSendTo(udp, "x", 1, nullptr, 9), ZuUDP_SendTo(udp, "x", 1, nullptr, 9));
+  EXPECT_EQ(ZuUDP_EndListen(udp), zuUdpEndListen(udp));
+  zuUdpUninit(udp);
+
+  void* monitor = CreatePathMonitor(nullptr);
+  ASSERT_NE(nullptr, monitor);
+  DestroyPathMonitor(monitor);
+
+  char text[16] = {0};
+  EXPECT_EQ(zuNet_ntoa(text, 0x0100007f), ZU_ErrSuccess);
+  EXPECT_STREQ(text, "127.0.0.1");
+  EXPECT_EQ(IsIPValid("198.51.100.7"), zuIsIPValid("198.51.100.7"));
+  EXPECT_EQ(CheckNetCharRationality("198.51.100.7"), 1);
 }
 
 }  // namespace
