@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DozMsgModules.h"
+#include "DozMsgV16.h"
 #include "NetProtocol/RazFrame.h"
 #include "file/ZuFile.h"
 #include "os/ZuVersion.h"
@@ -27,8 +28,6 @@ long PackOf(IDozMsg* msg) {
   CDozMsgImpl* impl = dynamic_cast<CDozMsgImpl*>(msg);
   return impl ? impl->m_nContentType : -1;
 }
-
-CDozMsgImpl* NewVersion16(long pack);
 
 }  // namespace
 
@@ -141,11 +140,11 @@ VRESULT CMsgFactoryImpl::CreateFromStream(IDozMsg** ppMsg, const char* pBuf, lon
     }
   } else if (RazPrefixIn(pBuf, 0, 16, 31)) {
     if (RazPrefixIn(pBuf, 1, 1, 1)) {
-      msg = NewVersion16(NETDATA_TYPE_COMMON);
+      msg = NewVersion16Message(NETDATA_TYPE_COMMON);
     } else if (RazPrefixIn(pBuf, 1, 0, 0)) {
-      msg = NewVersion16(NETDATA_TYPE_CONFIG);
+      msg = NewVersion16Message(NETDATA_TYPE_CONFIG);
     } else if (RazPrefixIn(pBuf, 1, 2, 2)) {
-      msg = NewVersion16(NETDATA_TYPE_RAZ_PROTOCOL);
+      msg = NewVersion16Message(NETDATA_TYPE_RAZ_PROTOCOL);
     }
   }
   if (msg == nullptr) return 0;
@@ -213,7 +212,7 @@ VRESULT CMsgFactoryImpl::CreateFromContent(IDozMsg** ppMsg, ProtocolVersion Prot
   }
   if (!Version16(ProtocolVer)) return 2;
   if (ppMsg == nullptr) return 0;
-  std::unique_ptr<CDozMsgImpl> msg(NewVersion16(packtype));
+  std::unique_ptr<CDozMsgImpl> msg(NewVersion16Message(packtype));
   if (!msg) return packtype >= 0 && packtype <= 2 ? 0 : 2;
   if (msg->CreateHeader(const_cast<char*>(id), cat, szCommand, szContentStructName, szSource,
                         szDestination) != 1 ||
@@ -272,13 +271,6 @@ VRESULT CMsgFactoryImpl::GetMsgContent(IDozMsg* pMsg, MsgContent* pContent, char
   IMsgModule* module = GetMatchingModule(pMsg->GetCommand(), pMsg->GetContentStructName(), pack);
   return module ? module->GetMsgContent(pMsg, pContent, szErrDesc, nErrBufSize) : 0;
 }
-
-namespace {
-CDozMsgImpl* NewVersion16(long pack) {
-  (void)pack;
-  return nullptr;  // version-16 classes join with the key/value object
-}
-}  // namespace
 
 IDozMsgFactory* CreateMsgFactory(void) { return new (std::nothrow) CMsgFactoryImpl(); }
 

@@ -9,9 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <mutex>
 
 #include "os/ZuOs.h"
+#include "os/ZuSync.h"
 #include "time/ZuTime.h"
 
 namespace {
@@ -128,4 +132,24 @@ void RazFormatMsgId(char* out, size_t size, const char* localId, uint64_t number
   snprintf(out, size, "%s-%04d%02d%02d%02d%02d%02d%03d-%07llu", localId ? localId : "",
            now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
            now.wMilliseconds, static_cast<unsigned long long>(number));
+}
+
+namespace {
+std::once_flag g_scratchOnce;
+char* g_scratch = nullptr;
+HZUMutex g_scratchLock = nullptr;
+}  // namespace
+
+char* CIVE_UserDefineMemory::ApplyUseBuf() {
+  std::call_once(g_scratchOnce, [] {
+    g_scratchLock = zuCreateMutex();
+    g_scratch = static_cast<char*>(malloc(kSize));
+  });
+  if (g_scratch == nullptr || g_scratchLock == nullptr) return nullptr;
+  zuLockMutex(g_scratchLock);
+  return g_scratch;
+}
+
+void CIVE_UserDefineMemory::ReleaseUseBuf() {
+  if (g_scratchLock != nullptr) zuUnlockMutex(g_scratchLock);
 }

@@ -48,4 +48,14 @@ uint64_t RazNextMsgNumber();
 // "<local>-<yyyymmddhhmmssmmm>-<number %07>" of the local time, cut to size - 1.
 void RazFormatMsgId(char* out, size_t size, const char* localId, uint64_t number);
 
+
+// The process-wide scratch buffer (10,485,760 bytes) in which binary contents are built.
+class CIVE_UserDefineMemory {
+ public:
+  static const int kSize = 0xA00000;
+  // Makes buffer and mutex on first use; the buffer with the mutex held, or NULL.
+  static char* ApplyUseBuf();
+  static void ReleaseUseBuf();
+};
+
 #endif

@@ -30,28 +30,6 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
 
-// ---------------------------------------------------------------- scratch buffer
-
-namespace {
-std::once_flag g_scratchOnce;
-char* g_scratch = nullptr;
-HZUMutex g_scratchLock = nullptr;
-}  // namespace
-
-char* CIVE_UserDefineMemory::ApplyUseBuf() {
-  std::call_once(g_scratchOnce, [] {
-    g_scratchLock = zuCreateMutex();
-    g_scratch = static_cast<char*>(malloc(kSize));
-  });
-  if (g_scratch == nullptr || g_scratchLock == nullptr) return nullptr;
-  zuLockMutex(g_scratchLock);
-  return g_scratch;
-}
-
-void CIVE_UserDefineMemory::ReleaseUseBuf() {
-  if (g_scratchLock != nullptr) zuUnlockMutex(g_scratchLock);
-}
-
 // ---------------------------------------------------------------- messages
 
 RAZ_CNetMsgImpl::RAZ_CNetMsgImpl()

@@ -8,15 +8,6 @@
 #include "raz/RazNetMsg.h"
 #include "types/CommonObj.h"
 
-// The process-wide scratch buffer in which every binary-form content is built.
-class CIVE_UserDefineMemory {
- public:
-  static const int kSize = 0xA00000;
-  // The buffer with its mutex held, or NULL.
-  static char* ApplyUseBuf();
-  static void ReleaseUseBuf();
-};
-
 class RAZ_CNetMsgImpl : public RAZ_INetMsg {
  public:
   RAZ_CNetMsgImpl();
