@@ -21,6 +21,7 @@
 
 #include <list>
 #include <string>
+#include <unordered_map>
 
 #include "os/ZuErr.h"
 #include "os/ZuExport.h"
@@ -70,6 +71,11 @@ class ZU_API CommonObj {
   CommonObj(const CommonObj&) = delete;
   CommonObj& operator=(const CommonObj&) = delete;
   std::list<std::string>::iterator FindKey(const char* szKey);
+  void AppendKey(const std::string& key);
+  void EraseKey(std::list<std::string>::iterator it);
+
+  // Keys by their folded form (compared as the container compares member names).
+  std::unordered_map<std::string, std::list<std::string>::iterator> m_keyIndex;
 };
 
 #endif

@@ -3,16 +3,27 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
+
 #include "types/ZuDataTypes.h"
 
 namespace {
 
 const unsigned kKeyRoom = 64;  // bytes per key text in the block of GetKeyList()
 
-// Keys are the container's member names: compared as it compares them.
-bool SameKey(const std::string& a, const char* b) {
-  DCMemInfo x(a.c_str()), y(b);
-  return !(x < y) && !(y < x);
+// Keys are the container's member names and compare as it compares them: ASCII letters
+// without regard to case, a GBK character (lead byte 0x81..0xFE and the next byte) as is.
+std::string Fold(const char* key) {
+  std::string out(key);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
+      ++i;
+    } else if (c >= 'a' && c <= 'z') {
+      out[i] = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
 }
 
 // A key that the container would store as given: not blank, no blanks around it, at most
@@ -29,10 +40,18 @@ CommonObj::CommonObj() : m_cDataContainer(nullptr), m_szXmlBuf(nullptr) {}
 CommonObj::~CommonObj() { delete[] m_szXmlBuf; }
 
 std::list<std::string>::iterator CommonObj::FindKey(const char* szKey) {
-  for (std::list<std::string>::iterator it = m_listStrKey.begin(); it != m_listStrKey.end(); ++it) {
-    if (SameKey(*it, szKey)) return it;
-  }
-  return m_listStrKey.end();
+  auto it = m_keyIndex.find(Fold(szKey));
+  return it == m_keyIndex.end() ? m_listStrKey.end() : it->second;
+}
+
+void CommonObj::AppendKey(const std::string& key) {
+  m_listStrKey.push_back(key);
+  m_keyIndex[Fold(key.c_str())] = std::prev(m_listStrKey.end());
+}
+
+void CommonObj::EraseKey(std::list<std::string>::iterator it) {
+  m_keyIndex.erase(Fold(it->c_str()));
+  m_listStrKey.erase(it);
 }
 
 ZuErr CommonObj::GetKeyList(std::list<std::string>* pList) {
@@ -84,7 +103,7 @@ ZuErr CommonObj::AddKeyValue(const char* szKey, unsigned int nType, void* pData,
   if (szKey == nullptr || !StorableKey(szKey)) return ZU_ErrParamerErr;
   if (FindKey(szKey) != m_listStrKey.end()) return ZU_ErrAlreadyExisted;
   ZuErr err = SetMemberByKey(szKey, nType, pData, nLen);
-  if (err == ZU_ErrSuccess) m_listStrKey.push_back(szKey);
+  if (err == ZU_ErrSuccess) AppendKey(szKey);
   return err;
 }
 
@@ -141,7 +160,7 @@ ZuErr CommonObj::GetValueByKey(const char* szKey, unsigned int* pType, void* pDa
   if (it == m_listStrKey.end()) return ZU_ErrNotExist;
   DCMemInfo info;
   if (m_cDataContainer.GetMemberInfo(szKey, info) != ZU_ErrSuccess) {
-    m_listStrKey.erase(it);
+    EraseKey(it);
     return ZU_ErrUnknow;
   }
   if (pType == nullptr || pData == nullptr || pLen == nullptr) return ZU_ErrParamerErr;
@@ -195,7 +214,7 @@ ZuErr CommonObj::DelKey(const char* szKey) {
   ZuErr err = m_cDataContainer.DestoryMember(szKey);
   if (err == ZU_ErrSuccess) {
     std::list<std::string>::iterator it = FindKey(szKey);
-    if (it != m_listStrKey.end()) m_listStrKey.erase(it);
+    if (it != m_listStrKey.end()) EraseKey(it);
   }
   return err;
 }
@@ -207,7 +226,7 @@ ZuErr CommonObj::CopyTo(CommonObj* pDest) {
   if (err != ZU_ErrSuccess) return err;
   for (const std::string& key : m_listStrKey) {
     if (pDest->FindKey(key.c_str()) == pDest->m_listStrKey.end()) {
-      pDest->m_listStrKey.push_back(key);
+      pDest->AppendKey(key);
     }
   }
   return ZU_ErrSuccess;

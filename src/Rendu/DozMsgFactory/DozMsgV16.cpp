@@ -45,68 +45,96 @@ char* Field(char* buf, size_t capacity, size_t* pos, uint32_t tag, const std::st
 bool CreateContentByCommonObj(CommonObj* obj, char* buf, size_t capacity, size_t* written) {
   if (buf == nullptr || capacity < 4) return false;
   size_t pos = 4;
-  std::list<std::string> keys;
-  if (obj != nullptr) obj->GetKeyList(&keys);
-  for (const std::string& key : keys) {
-    const char* k = key.c_str();
-    const unsigned tag = obj->GetType(k);
-    unsigned type = 0, count = 0;
-    char* at = nullptr;
-    switch (tag) {
-      case DC_TYPE_INT:
-      case DC_TYPE_FLOAT: {
-        char v[4];
-        if (obj->GetValueByKey(k, &type, v, &count) != ZU_ErrSuccess) continue;
-        if ((at = Field(buf, capacity, &pos, tag, key, 4)) == nullptr) return false;
-        memcpy(at, v, 4);
-        break;
+  if (obj != nullptr) {
+    DataContainer& dc = obj->m_cDataContainer;
+    // Keys in order; a key whose value cannot be read leaves nothing.
+    for (const std::string& key : obj->m_listStrKey) {
+      const char* k = key.c_str();
+      DCMemInfo info;
+      if (dc.GetMemberInfo(k, info) != ZU_ErrSuccess) continue;
+      const unsigned tag = info.nType;
+      unsigned count = 0;
+      char* at = nullptr;
+      switch (tag) {
+        case DC_TYPE_INT: {
+          int v;
+          if (dc.GetMember(k, v) != ZU_ErrSuccess) continue;
+          if ((at = Field(buf, capacity, &pos, tag, key, 4)) == nullptr) return false;
+          memcpy(at, &v, 4);
+          break;
+        }
+        case DC_TYPE_FLOAT: {
+          float v;
+          if (dc.GetMember(k, v) != ZU_ErrSuccess) continue;
+          if ((at = Field(buf, capacity, &pos, tag, key, 4)) == nullptr) return false;
+          memcpy(at, &v, 4);
+          break;
+        }
+        case DC_TYPE_BOOL: {
+          bool v = false;
+          if (dc.GetMember(k, v) != ZU_ErrSuccess) continue;
+          if ((at = Field(buf, capacity, &pos, tag, key, 4)) == nullptr) return false;
+          Put32(at, v ? 1 : 0);
+          break;
+        }
+        case DC_TYPE_TIME: {
+          ZuSystemTime v;
+          if (dc.GetMember(k, v) != ZU_ErrSuccess) continue;
+          if ((at = Field(buf, capacity, &pos, tag, key, kTimeSize)) == nullptr) return false;
+          memcpy(at, &v, kTimeSize);
+          break;
+        }
+        case DC_TYPE_STRING: {
+          std::string v;
+          if (dc.GetMember(k, v) != ZU_ErrSuccess) continue;
+          if ((at = Field(buf, capacity, &pos, tag, key, v.size() + 1)) == nullptr) return false;
+          memcpy(at, v.c_str(), v.size() + 1);
+          break;
+        }
+        case DC_TYPE_BINARY:
+        case DC_TYPE_INT | DC_TYPE_ARRAY:
+        case DC_TYPE_FLOAT | DC_TYPE_ARRAY:
+        case DC_TYPE_TIME | DC_TYPE_ARRAY: {
+          const char* p = nullptr;
+          ZuErr err;
+          size_t unit = 4;
+          if (tag == DC_TYPE_BINARY) {
+            char* v = nullptr;
+            err = dc.GetMember(k, v, count);
+            p = v;
+            unit = 1;
+          } else if (tag == (DC_TYPE_INT | DC_TYPE_ARRAY)) {
+            int* v = nullptr;
+            err = dc.GetMember(k, v, count);
+            p = reinterpret_cast<const char*>(v);
+          } else if (tag == (DC_TYPE_FLOAT | DC_TYPE_ARRAY)) {
+            float* v = nullptr;
+            err = dc.GetMember(k, v, count);
+            p = reinterpret_cast<const char*>(v);
+          } else {
+            ZuSystemTime* v = nullptr;
+            err = dc.GetMember(k, v, count);
+            p = reinterpret_cast<const char*>(v);
+            unit = kTimeSize;
+          }
+          const size_t len = static_cast<size_t>(count) * unit;
+          if (err != ZU_ErrSuccess || p == nullptr || len == 0) continue;
+          if ((at = Field(buf, capacity, &pos, tag, key, len)) == nullptr) return false;
+          memcpy(at, p, len);
+          break;
+        }
+        case DC_TYPE_BOOL | DC_TYPE_ARRAY: {
+          bool* p = nullptr;
+          if (dc.GetMember(k, p, count) != ZU_ErrSuccess || p == nullptr || count == 0) continue;
+          const size_t len = static_cast<size_t>(count) * 4;
+          if ((at = Field(buf, capacity, &pos, tag, key, len)) == nullptr) return false;
+          memset(at, 0, len);
+          for (unsigned i = 0; i < count; ++i) at[i] = p[i] ? 1 : 0;
+          break;
+        }
+        default:
+          continue;  // containers, variants, byte-block arrays
       }
-      case DC_TYPE_BOOL: {
-        bool v = false;
-        if (obj->GetValueByKey(k, &type, &v, &count) != ZU_ErrSuccess) continue;
-        if ((at = Field(buf, capacity, &pos, tag, key, 4)) == nullptr) return false;
-        Put32(at, v ? 1 : 0);
-        break;
-      }
-      case DC_TYPE_TIME: {
-        ZuSystemTime v;
-        if (obj->GetValueByKey(k, &type, &v, &count) != ZU_ErrSuccess) continue;
-        if ((at = Field(buf, capacity, &pos, tag, key, kTimeSize)) == nullptr) return false;
-        memcpy(at, &v, kTimeSize);
-        break;
-      }
-      case DC_TYPE_STRING: {
-        std::string v;
-        if (obj->GetValueByKey(k, &type, &v, &count) != ZU_ErrSuccess) continue;
-        if ((at = Field(buf, capacity, &pos, tag, key, v.size() + 1)) == nullptr) return false;
-        memcpy(at, v.c_str(), v.size() + 1);
-        break;
-      }
-      case DC_TYPE_BINARY:
-      case DC_TYPE_INT | DC_TYPE_ARRAY:
-      case DC_TYPE_FLOAT | DC_TYPE_ARRAY:
-      case DC_TYPE_TIME | DC_TYPE_ARRAY: {
-        char* p = nullptr;
-        if (obj->GetValueByKey(k, &type, &p, &count) != ZU_ErrSuccess || p == nullptr) continue;
-        const size_t unit = tag == DC_TYPE_BINARY ? 1 : tag == (DC_TYPE_TIME | DC_TYPE_ARRAY) ? kTimeSize : 4;
-        const size_t len = static_cast<size_t>(count) * unit;
-        if (len == 0) continue;
-        if ((at = Field(buf, capacity, &pos, tag, key, len)) == nullptr) return false;
-        memcpy(at, p, len);
-        break;
-      }
-      case DC_TYPE_BOOL | DC_TYPE_ARRAY: {
-        bool* p = nullptr;
-        if (obj->GetValueByKey(k, &type, &p, &count) != ZU_ErrSuccess || p == nullptr) continue;
-        const size_t len = static_cast<size_t>(count) * 4;
-        if (len == 0) continue;
-        if ((at = Field(buf, capacity, &pos, tag, key, len)) == nullptr) return false;
-        memset(at, 0, len);
-        for (unsigned i = 0; i < count; ++i) at[i] = p[i] ? 1 : 0;
-        break;
-      }
-      default:
-        continue;  // containers, variants, byte-block arrays
     }
   }
   if (pos - 4 > INT32_MAX) return false;
