@@ -65,6 +65,7 @@ const Kind kKinds[] = {
     {"StatusFeedBackMsg", nullptr, 1, NETDATA_TYPE_COMMON, 1},
     {"Data", nullptr, 16, NETDATA_TYPE_RAZ_PROTOCOL, 10},
     {"Data", nullptr, 16, NETDATA_TYPE_RAZ_PROTOCOL, 1000},
+    {"Data", nullptr, 16, NETDATA_TYPE_COMMON, 10},
 };
 
 struct Ctx {
@@ -190,7 +191,8 @@ void Kinds(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-// Arg: 0 binary feedback, 1 XML feedback, 2 field list of 10 keys, 3 field list of 1,000 keys.
+// Arg: 0 binary feedback, 1 XML feedback, 2 field list of 10 keys, 3 field list of 1,000 keys,
+// 4 object of 10 keys as DC XML (the SDK: its common object as XML).
 BENCHMARK(BuildOurs)->Name("Build/ours")->Apply(Kinds);
 BENCHMARK(BuildBase)->Name("Build/base")->Apply(Kinds);
 BENCHMARK(BuildMemcpy)->Name("Build/memcpy")->Apply(Kinds);

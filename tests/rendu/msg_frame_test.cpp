@@ -9,6 +9,8 @@
 #include "RenduTestUtil.h"
 #include "ZuTestSupport.h"
 #include "raz/DozMsgModule.h"
+#include "types/ZuDCXMLAssist.h"
+#include "types/ZuDataContainer.h"
 #include "xml/ZuXml.h"
 
 using namespace rendu_test;
@@ -387,6 +389,51 @@ TEST(MsgFrameTest, ModulesAreChosenByRowThenCommandThenStructure) {
     MsgGuard guard(fac, msg);
     EXPECT_EQ(c.frameLen, static_cast<long>(fac.Bytes(msg).size()));
   }
+}
+
+TEST(MsgFrameTest, DataContainersTravelAsTheirXmlText) {
+  Factory fac;
+  DataContainer dc("Alarm");
+  dc.SetMember("Level", 3);
+  char* expected = nullptr;
+  ASSERT_EQ(0, ICZuDCXMLAssist::Set(&dc, expected));
+  const std::string text(expected);
+  delete[] expected;
+
+  zu::test::StreamCapture err(2);
+  err.Start();
+  IDozMsg* msg = nullptr;
+  ASSERT_EQ(1, fac.f->CreateFromContent(&msg, "ID-3", MSG_CATEGORY_NOTICE, "Report",
+                                        "DOVO_STRUCT_HDataContainer", &dc, nullptr, nullptr,
+                                        NETDATA_TYPE_RAZ_PROTOCOL));
+  std::string frame = fac.Bytes(msg);
+  fac.Destroy(msg);
+  EXPECT_EQ(text + std::string(1, '\0'), frame.substr(264));
+
+  IDozMsg* back = nullptr;
+  ASSERT_EQ(1, fac.Parse(frame, &back));
+  MsgGuard guard(fac, back);
+  void* content = nullptr;
+  ASSERT_EQ(1, fac.f->GetMsgContent(back, &content, nullptr, 0));
+  std::string printed = err.Stop();
+  IDataContainer* got = static_cast<IDataContainer*>(content);
+  int level = 0;
+  EXPECT_EQ(0, got->GetMember("Level", level));
+  EXPECT_EQ(3, level);
+  delete got;  // the caller's
+  EXPECT_NE(std::string::npos,
+            printed.find("Send Msg,Id-ID-3,Cmd-Report,Name-DOVO_STRUCT_HDataContainer\r\n" + text +
+                         "\r\n"));
+  EXPECT_NE(std::string::npos,
+            printed.find("Rcv Msg,Id-ID-3,Cmd-Report,Name-DOVO_STRUCT_HDataContainer\r\n"));
+
+  // A content that is no container text: no container.
+  IDozMsg* junk = nullptr;
+  ASSERT_EQ(1, fac.Parse(frame.substr(0, 264) + "<not xml", &junk));
+  MsgGuard g2(fac, junk);
+  content = nullptr;
+  EXPECT_EQ(0, fac.f->GetMsgContent(junk, &content, nullptr, 0));
+  EXPECT_EQ(nullptr, content);
 }
 
 TEST(MsgFrameTest, CopyFromAPreviousMessageKeepsVersionAndPack) {

@@ -281,6 +281,49 @@ TEST(V16MsgTest, FieldListBeyondTheScratchBufferBuildsNoMessage) {
   fac.Destroy(msg);
 }
 
+TEST(V16MsgTest, XmlObjectMessagesCarryTheContainerText) {
+  Factory fac;
+  CommonObj obj;
+  int five = 5;
+  std::string text = "x y";
+  ASSERT_EQ(0, obj.AddKeyValue("a", DC_TYPE_INT, &five, 1));
+  ASSERT_EQ(0, obj.AddKeyValue("s", DC_TYPE_STRING, &text, 1));
+  const std::string xml = obj.GetConvertXML();
+  IDozMsg* msg = nullptr;
+  ASSERT_EQ(1, fac.f->CreateFromContent(&msg, 16, "i", MSG_CATEGORY_REQUEST, "C", nullptr, &obj,
+                                        nullptr, nullptr, NETDATA_TYPE_COMMON));
+  std::string frame = fac.Bytes(msg);
+  fac.Destroy(msg);
+  EXPECT_EQ(ToHex(Prefix(16, 1) + Dispatch("i", "C", "request") + xml + std::string(1, '\0')),
+            ToHex(frame));
+
+  // Received without its NUL, the text still ends inside the message.
+  IDozMsg* back = nullptr;
+  ASSERT_EQ(1, fac.Parse(frame.substr(0, frame.size() - 1), &back));
+  MsgGuard guard(fac, back);
+  EXPECT_EQ(NETDATA_TYPE_COMMON, back->GetMsgType());
+  void* content = nullptr;
+  ASSERT_EQ(1, fac.f->GetMsgContent(back, &content, nullptr, 0));
+  CommonObj* got = static_cast<CommonObj*>(content);
+  std::list<std::string> keys;
+  got->GetKeyList(&keys);
+  EXPECT_EQ((std::list<std::string>{"a", "s"}), keys);
+  unsigned type = 0, len = 0;
+  std::string s;
+  EXPECT_EQ(0, got->GetValueByKey("s", &type, &s, &len));
+  EXPECT_EQ("x y", s);
+
+  // An object whose text cannot be made builds no message (no empty object goes out).
+  int one = 1;
+  CommonObj bad;
+  ASSERT_EQ(0, bad.AddKeyValue("not a name", DC_TYPE_INT, &one, 1));
+  EXPECT_EQ(nullptr, bad.GetConvertXML());
+  IDozMsg* none = nullptr;
+  EXPECT_EQ(0, fac.f->CreateFromContent(&none, 16, "i", MSG_CATEGORY_REQUEST, "C", nullptr, &bad,
+                                        nullptr, nullptr, NETDATA_TYPE_COMMON));
+  EXPECT_EQ(nullptr, none);
+}
+
 TEST(V16MsgTest, KeyedObjectRules) {
   CommonObj obj;
   int v = 1, w = 2;

@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "types/ZuDCXMLAssist.h"
 #include "types/ZuDataTypes.h"
 
 namespace {
@@ -232,8 +233,30 @@ ZuErr CommonObj::CopyTo(CommonObj* pDest) {
   return ZU_ErrSuccess;
 }
 
-// DC XML: the data container's XML converter is not in the utility library yet; until then
-// an object made from text is empty and no text is made.
-CommonObj::CommonObj(char* pXml) : m_cDataContainer(nullptr), m_szXmlBuf(nullptr) {}
+CommonObj::CommonObj(char* pXml) : m_cDataContainer(nullptr), m_szXmlBuf(nullptr) {
+  IDataContainer* dc = nullptr;
+  const ZuErr err = pXml ? ICZuDCXMLAssist::Get(dc, pXml) : ZU_ErrParamerErr;
+  if (err == ZU_ErrSuccess && dc != nullptr && m_cDataContainer.Copy(dc) == ZU_ErrSuccess) {
+    const unsigned n = m_cDataContainer.GetMemberCount();
+    for (unsigned i = 0; i < n; ++i) {
+      DCMemInfo info;
+      if (m_cDataContainer.GetMemberInfo(i, info) == ZU_ErrSuccess &&
+          FindKey(info.sMemName) == m_listStrKey.end()) {
+        AppendKey(info.sMemName);
+      }
+    }
+  }
+  delete dc;  // also a partly filled one
+}
 
-const char* CommonObj::GetConvertXML() { return nullptr; }
+const char* CommonObj::GetConvertXML() {
+  delete[] m_szXmlBuf;
+  m_szXmlBuf = nullptr;
+  char* text = nullptr;
+  if (ICZuDCXMLAssist::Set(&m_cDataContainer, text) != ZU_ErrSuccess) {
+    delete[] text;
+    return nullptr;
+  }
+  m_szXmlBuf = text;
+  return m_szXmlBuf;
+}

@@ -6,6 +6,8 @@
 
 #include <new>
 
+#include "types/ZuDCXMLAssist.h"
+
 namespace {
 
 const char kAlive[] = "Alive";
@@ -469,7 +471,47 @@ ZUZUNodePtr GetMsgNodeValue(CSProXml* pDoc, const ZUZUNodePtr& parent, char* psz
   return node;
 }
 
-// Data containers: built once the data container's XML converter is in the library.
-VRESULT CTIMsgModule::SetDataContainer(IDozMsg*, MsgContent) { return 0; }
-VRESULT CTIMsgModule::GetDataContainer(IDozMsg*, MsgContent*, char*, int) { return 0; }
+// Data containers as DC XML text with its NUL.
+VRESULT CTIMsgModule::SetDataContainer(IDozMsg* pMsg, MsgContent content) {
+  CDozMsgBinaryImpl* msg = Binary(pMsg);
+  if (msg == nullptr || content == nullptr) return 0;
+  char* text = nullptr;
+  if (ICZuDCXMLAssist::Set(static_cast<IDataContainer*>(content), text) != ZU_ErrSuccess ||
+      text == nullptr) {
+    delete[] text;
+    return 0;
+  }
+  fprintf(stderr, "Send Msg,Id-%s,Cmd-%s,Name-%s\r\n", msg->GetMsgId(), msg->GetCommand(),
+          msg->GetContentStructName());
+  fprintf(stderr, "%s\r\n", text);
+  const size_t len = strlen(text) + 1;
+  VRESULT r = 0;
+  if (len <= static_cast<size_t>(INT_MAX)) {
+    char* dst = NewContent(msg, static_cast<int>(len));
+    if (dst != nullptr) {
+      memcpy(dst, text, len);
+      r = 1;
+    }
+  }
+  delete[] text;
+  return r;
+}
+
+VRESULT CTIMsgModule::GetDataContainer(IDozMsg* pMsg, MsgContent* pContent, char*, int) {
+  CDozMsgBinaryImpl* msg = Binary(pMsg);
+  if (msg == nullptr || pContent == nullptr || msg->ContentBytes() == 0) return 0;
+  // The frame keeps a zero byte behind its end: the text is terminated.
+  char* text = static_cast<char*>(msg->m_pContent);
+  IDataContainer* dc = nullptr;
+  if (ICZuDCXMLAssist::Get(dc, text) != ZU_ErrSuccess || dc == nullptr) {
+    delete dc;
+    return 0;
+  }
+  fprintf(stderr, "Rcv Msg,Id-%s,Cmd-%s,Name-%s\r\n", msg->GetMsgId(), msg->GetCommand(),
+          msg->GetContentStructName());
+  fprintf(stderr, "%s\r\n", text);
+  *pContent = dc;
+  return 1;
+}
+
 VRESULT CTIMsgModule::DestroyDataContainer(IDozMsg* pMsg) { return pMsg != nullptr ? 1 : 0; }
