@@ -39,6 +39,10 @@ struct Seen {
     for (auto& e : events) n += e.second == event;
     return n;
   }
+  unsigned LastSocket() {
+    std::lock_guard<std::mutex> g(lock);
+    return lastSocket;
+  }
   size_t Messages() {
     std::lock_guard<std::mutex> g(lock);
     return commands.size();
@@ -232,7 +236,7 @@ TEST_F(McTest, LateAndDuplicateRepliesAreDestroyed) {
   std::string frame(silent->GetBuf(), static_cast<size_t>(silent->GetBufLen()));
   ASSERT_EQ(1, sf->CreateFromStream(&in, frame.data(), static_cast<long>(frame.size())));
   IDozMsg* late = ReplyTo(sf, in, MSG_CATEGORY_DATAFEEDBACK);
-  EXPECT_EQ(0, Vmc_SendMsg(m_server, m_serverSeen.lastSocket, late));
+  EXPECT_EQ(0, Vmc_SendMsg(m_server, m_serverSeen.LastSocket(), late));
   sf->DestoryMsg(&late);
   sf->DestoryMsg(&in);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -274,6 +278,7 @@ TEST_F(McTest, LostConnectionsWakeTheirSendersAtOnce) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
       Forget(c, req);
       if (m_server == nullptr) SetUp();
+      std::lock_guard<std::mutex> g(m_serverSeen.lock);
       m_serverSeen.commands.clear();
     }
   }
@@ -339,7 +344,7 @@ TEST_F(McTest, BlackListedSocketsAreSilencedUntilTheyClose) {
     RawPeer peer(m_port);
     ASSERT_TRUE(peer.ok);
     ASSERT_TRUE(WaitFor([&] { return m_serverSeen.Count(1) == 1; }, 5000));
-    listed = m_serverSeen.lastSocket;
+    listed = m_serverSeen.LastSocket();
     EXPECT_EQ(0, Vmc_SetClientMapping(m_server, listed));
     EXPECT_EQ(0, Vmc_EnableIllegalMsgFilter(m_server, 1));
     peer.Send(frame);
@@ -353,7 +358,7 @@ TEST_F(McTest, BlackListedSocketsAreSilencedUntilTheyClose) {
   ASSERT_TRUE(WaitFor([&] { return m_serverSeen.Count(1) == 2; }, 5000));
   again.Send(frame);
   EXPECT_TRUE(WaitFor([&] { return m_serverSeen.Messages() == 1; }, 5000))
-      << "socket " << m_serverSeen.lastSocket << " after " << listed;
+      << "socket " << m_serverSeen.LastSocket() << " after " << listed;
 }
 
 TEST_F(McTest, DestroyWakesAWaitingSenderAndReturns) {
