@@ -309,6 +309,23 @@ struct RawPeer {
     net = zuCreateKNet(&Ignore, 0, nullptr);
     if (net) ok = zuNetConnect(net, inet_addr("127.0.0.1"), port, sock);
   }
+  // Listening instead: records the size and command of every body.
+  RawPeer(int port, bool) {
+    net = zuCreateKNet(&Record, port, this);
+    ok = net != nullptr;
+  }
+  static void Record(unsigned long, unsigned int, char* data, unsigned long len, void* self) {
+    RawPeer* p = static_cast<RawPeer*>(self);
+    if (data == nullptr || p == nullptr) return;
+    std::lock_guard<std::mutex> g(p->lock);
+    p->bodies.emplace_back(len, len >= 104 ? std::string(data + 72, strnlen(data + 72, 32)) : "");
+  }
+  std::vector<std::pair<unsigned long, std::string>> Bodies() {
+    std::lock_guard<std::mutex> g(lock);
+    return bodies;
+  }
+  std::mutex lock;
+  std::vector<std::pair<unsigned long, std::string>> bodies;
   ~RawPeer() { zuDestroyKNet(net); }
   void Send(const std::string& body) {
     zuNetSendMsg(net, sock, const_cast<char*>(body.data()), body.size());
@@ -387,6 +404,90 @@ TEST_F(McTest, DestroyWakesAWaitingSenderAndReturns) {
   EXPECT_EQ(5, Vmc_SendMsg(nullptr, 0, mine));
   other->DestoryMsg(&mine);
   DestoryMsgFactory(other);
+}
+
+// A version-16 text message whose frame is exactly `frameLen` bytes.
+IDozMsg* SizedMessage(IDozMsgFactory* f, const char* command, size_t frameLen,
+                      MsgCategoray cat = MSG_CATEGORY_NOTICE) {
+  std::string text(frameLen - 264 - 1, 'x');
+  char id[64];
+  f->CreateMsgID(id);
+  IDozMsg* msg = nullptr;
+  f->CreateFromContent(&msg, 16, id, cat, command, nullptr, &text[0], nullptr, nullptr,
+                       NETDATA_TYPE_CONFIG);
+  return msg;
+}
+
+TEST_F(McTest, SpecialNetSendsLargeMessagesAsAcknowledgedPieces) {
+  Seen seen;
+  unsigned sock = 0;
+  HVMC c = Client(&seen, &sock);
+  ASSERT_NE(nullptr, c);
+  ASSERT_EQ(1, Vmc_SetNetConfig(c, 30, 64 * 1024, 1));
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(c);
+  IDozMsg* big = SizedMessage(f, "Big", 5 * 1024 * 1024);
+  ASSERT_EQ(0, Vmc_SendMsg(c, sock, big));
+  ASSERT_TRUE(WaitFor([&] { return m_serverSeen.Messages() == 1; }, 30000));
+  {
+    std::lock_guard<std::mutex> g(m_serverSeen.lock);
+    EXPECT_EQ("Big", m_serverSeen.commands[0]);
+  }
+  // Synchronously, with a reply of the same size coming back whole.
+  IDozMsg* req = SizedMessage(f, "Echo", 5 * 1024 * 1024, MSG_CATEGORY_REQUEST);
+  IDozMsg* reply = nullptr;
+  ASSERT_EQ(0, Vmc_SendSyncMsgEx(c, sock, req, &reply, 30));
+  EXPECT_EQ(req->GetBufLen(), reply->GetBufLen());
+  f->Release(reply);
+  f->DestoryMsg(&req);
+  f->DestoryMsg(&big);
+}
+
+TEST_F(McTest, PiecesStartAboveFourMiBAndWaitForTheirAcknowledgement) {
+  Vmc_Destroy(m_server);  // a bare transport listens instead, acknowledging nothing
+  m_server = nullptr;
+  RawPeer peer(m_port, true);
+  ASSERT_TRUE(peer.ok);
+  HVMC c = Vmc_Create(nullptr, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(nullptr, c);
+  unsigned sock = 0;
+  ASSERT_EQ(0, Vmc_Connect(c, "127.0.0.1", static_cast<unsigned short>(m_port), sock));
+  EXPECT_EQ(1, Vmc_SetNetConfig(c, 30, 0, 1)) << "piece size 0 keeps 4096";
+  EXPECT_EQ(1, Vmc_SetNetConfig(c, 30, 30000000, 1)) << "too large keeps 4096; one thread";
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(c);
+  IDozMsg* whole = SizedMessage(f, "Whole", 4194304);
+  IDozMsg* cut = SizedMessage(f, "Cut", 4194305);
+  EXPECT_EQ(0, Vmc_SendMsg(c, sock, whole));
+  EXPECT_EQ(0, Vmc_SendMsg(c, sock, cut));
+  ASSERT_TRUE(WaitFor([&] { return peer.Bodies().size() == 2; }, 10000));
+  auto bodies = peer.Bodies();
+  EXPECT_EQ(4194304u, bodies[0].first);
+  EXPECT_EQ("Whole", bodies[0].second);
+  EXPECT_EQ(4096u + 348, bodies[1].first) << "the first piece, then a wait for its acknowledgement";
+  EXPECT_EQ("SubPackageCommand", bodies[1].second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(2u, peer.Bodies().size());
+  // Destruction does not wait out the acknowledgement.
+  const auto start = std::chrono::steady_clock::now();
+  f->DestoryMsg(&whole);
+  f->DestoryMsg(&cut);
+  Vmc_Destroy(c);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  SetUp();
+}
+
+TEST_F(McTest, FramesNoTransportCarriesAreRefusedInEitherMode) {
+  Seen seen;
+  unsigned sock = 0;
+  HVMC c = Client(&seen, &sock);
+  ASSERT_NE(nullptr, c);
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(c);
+  IDozMsg* huge = SizedMessage(f, "Huge", 30000001);
+  EXPECT_EQ(-1000, Vmc_SendMsg(c, sock, huge));
+  IDozMsg* reply = nullptr;
+  EXPECT_EQ(-1000, Vmc_SendSyncMsgEx(c, sock, huge, &reply, 1));
+  Vmc_SetNetConfig(c, 30, 4096, 1);
+  EXPECT_EQ(-1000, Vmc_SendMsg(c, sock, huge));
+  f->DestoryMsg(&huge);
 }
 
 }  // namespace

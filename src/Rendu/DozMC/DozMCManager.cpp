@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "os/ZuOs.h"
+#include "time/ZuTime.h"
 
 namespace {
 
@@ -23,6 +24,17 @@ void IpText(unsigned long sIP, char* out, size_t size) {
   struct in_addr addr;
   addr.s_addr = static_cast<in_addr_t>(sIP);
   if (inet_ntop(AF_INET, &addr, out, static_cast<socklen_t>(size)) == nullptr) out[0] = 0;
+}
+
+const unsigned long kSplitAbove = SUBPACK_SPLIT_ABOVE;  // 4 MiB: larger frames go as pieces
+const unsigned kMaxPackSize = SUBPACK_MAX_LEN - SUBPACK_HEAD_LEN;
+const uint64_t kClientLostMs = 30 * 1000;
+const uint64_t kServerLostMs = 31 * 1000;
+
+uint64_t NowMs() {
+  unsigned long long ms = 0;
+  zuGetSafeRelativeTime(&ms);
+  return ms;
 }
 
 bool IsReply(MsgCategoray cat) {
@@ -64,6 +76,19 @@ int CDozMCAssist::SocketIP_GetSocket(const char* ip, unsigned& socket) {
   return 0;
 }
 
+int CDozMCAssist::SocketIP_GetOnlySocket(const char* ip, unsigned& socket) {
+  if (ip == nullptr) return 0;
+  std::lock_guard<std::mutex> g(m_cs);
+  int found = 0;
+  for (const auto& kv : m_mapSocketIP) {
+    if (kv.second == ip) {
+      socket = kv.first;
+      ++found;
+    }
+  }
+  return found == 1 ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- life
 
 CDozMCManager::CDozMCManager()
@@ -80,8 +105,14 @@ CDozMCManager::CDozMCManager()
       m_bFilterIllegalMsg(0),
       m_pIDozMsgFactory(nullptr),
       m_hNet(nullptr),
+      m_clientLostMs(0),
+      m_bSending(false),
+      m_bSendThreadStarted(false),
       m_nCalls(0),
-      m_bClosing(false) {}
+      m_bClosing(false) {
+  m_Package.m_sClient = kNoSocket;
+  m_Package.m_sLastClient = kNoSocket;
+}
 
 CDozMCManager::~CDozMCManager() { UnInitialize(); }
 
@@ -123,13 +154,18 @@ void CDozMCManager::UnInitialize() {
     std::lock_guard<std::mutex> g(m_life);
     m_bClosing = true;
   }
-  // Waiting senders wake without a reply; calls in progress leave before anything goes.
+  // Waiting senders (the piece sender too) wake without a reply; calls in progress leave
+  // before anything goes.
+  m_bSending = false;
   m_nta.UnInit();
+  bool sending = false;
   {
     std::unique_lock<std::mutex> g(m_life);
     m_lifeCond.wait(g, [this] { return m_nCalls == 0; });
+    sending = m_bSendThreadStarted;
   }
   m_bInited = 0;
+  if (sending) m_SendDayaThread.End(10);
   m_AsyncNofityThread.End(10);
   if (m_hNet != nullptr) {
     zuDestroyKNet(m_hNet);  // no callback runs after this
@@ -154,8 +190,20 @@ void CDozMCManager::UnInitialize() {
 
 int CDozMCManager::SetNetConfig(unsigned long timeoutSeconds, unsigned packSize, int specialNet) {
   m_ulSyncMsgTimeOutSeconds = timeoutSeconds;
-  m_nPackSize = packSize;
+  // A piece must hold a byte and fit into a transport frame with its head: else the old size.
+  if (packSize > 0 && packSize <= kMaxPackSize) {
+    m_nPackSize = packSize;
+    CZUAutoLock g(m_pkgLock);
+    m_Package.m_nPackSize = packSize;
+  }
   m_bIsSpecialNetOK = specialNet;
+  if (specialNet) {
+    std::lock_guard<std::mutex> g(m_life);
+    if (!m_bClosing && !m_bSendThreadStarted) {
+      m_bSending = true;
+      m_bSendThreadStarted = m_SendDayaThread.Begin(&CDozMCManager::VmcSendDataToNet, this);
+    }
+  }
   return 1;
 }
 
@@ -188,7 +236,12 @@ long CDozMCManager::Connect(const char* ip, unsigned short port, unsigned& sock)
   unsigned s = kNoSocket;
   const int ok = ip != nullptr && zuNetConnect(m_hNet, inet_addr(ip), port, s);
   sock = ok ? s : kNoSocket;
-  if (ok) m_myAssist.SocketIP_Link(s, ip);
+  if (ok) {
+    m_myAssist.SocketIP_Link(s, ip);
+    CZUAutoLock g(m_pkgLock);
+    m_Package.m_sClient = s;
+    m_Package.m_nPort = port;
+  }
   Leave();
   return ok ? VMC_OK : VMC_ERR_CONNECT;
 }
@@ -196,8 +249,10 @@ long CDozMCManager::Connect(const char* ip, unsigned short port, unsigned& sock)
 long CDozMCManager::DisConnect(unsigned sClient) {
   if (!Enter()) return VMC_ERR_HANDLE;
   zuNetDisConnectClient(m_hNet, sClient);  // no close event follows
+  std::string ip;
+  m_myAssist.SocketIP_GetIP(sClient, ip);
   ForgetSocket(sClient);
-  WakeSocket(sClient);
+  LostConnection(sClient, ip.c_str());
   Leave();
   return VMC_OK;
 }
@@ -215,8 +270,26 @@ int CDozMCManager::GetLastActiveRecvTime(unsigned sClient, ZuSystemTime& st) {
 bool CDozMCManager::SendFrame(unsigned sClient, IDozMsg* pMsg) {
   char* buf = pMsg->GetBuf();
   const long len = pMsg->GetBufLen();
-  if (buf == nullptr || len <= 0) return false;
+  if (buf == nullptr || len <= 0 || len > SUBPACK_MAX_LEN) return false;
   return zuNetSendMsg(m_hNet, sClient, buf, static_cast<unsigned long>(len)) != 0;
+}
+
+bool CDozMCManager::Transmit(unsigned sClient, IDozMsg* pMsg) {
+  const long len = pMsg->GetBufLen();
+  if (!m_bIsSpecialNetOK || len <= static_cast<long>(kSplitAbove)) return SendFrame(sClient, pMsg);
+  char* buf = pMsg->GetBuf();
+  if (buf == nullptr || len > SUBPACK_MAX_LEN) return false;
+  char packageId[128];
+  m_pIDozMsgFactory->CreateMsgID(packageId);
+  std::string ip;
+  m_myAssist.SocketIP_GetIP(sClient, ip);
+  CZUAutoLock g(m_pkgLock);
+  return m_Package.BreakDownNetPackToList(ip.c_str(), sClient, buf, len, packageId);
+}
+
+size_t CDozMCManager::PendingPieces() {
+  CZUAutoLock g(m_pkgLock);
+  return m_Package.m_SendList.size();
 }
 
 long CDozMCManager::SendMsg(unsigned sClient, IDozMsg* pMsg) {
@@ -224,7 +297,7 @@ long CDozMCManager::SendMsg(unsigned sClient, IDozMsg* pMsg) {
   if (pMsg == nullptr) return VMC_ERR_NOT_READY;
   if (!Enter()) return VMC_ERR_NOT_READY;
   m_naa.AddAsyncMsgID(pMsg->GetMsgId());
-  const bool sent = SendFrame(sClient, pMsg);
+  const bool sent = Transmit(sClient, pMsg);
   Leave();
   return sent ? VMC_OK : VMC_ERR_NOT_READY;
 }
@@ -235,12 +308,16 @@ long CDozMCManager::SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppRep
   if (!Enter()) return VMC_ERR_NOT_READY;
   if (timeoutSeconds < 1) timeoutSeconds = static_cast<int>(m_ulSyncMsgTimeOutSeconds.load());
   const std::string id = pMsg->GetMsgId();
+  if (pMsg->GetBufLen() > SUBPACK_MAX_LEN) {  // no transport frame can carry it
+    Leave();
+    return VMC_ERR_NOT_READY;
+  }
   // One waiter per id: a second send of the same message at once is refused, unsent.
   if (!m_nta.AddTransaction(id.c_str(), GroupOf(sClient).c_str(), RAZ_TRANS_MSG)) {
     Leave();
     return VMC_ERR_NOT_READY;
   }
-  SendFrame(sClient, pMsg);  // a refused frame shows as a time-out
+  Transmit(sClient, pMsg);  // a refused frame shows as a time-out
   IDozMsg* reply = static_cast<IDozMsg*>(m_nta.WaitTransaction(id.c_str(), timeoutSeconds));
   if (ppReply != nullptr) {
     *ppReply = reply;
@@ -300,6 +377,17 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
     return;
   }
   if (m_bFilterIllegalMsg && IsBlackListed(sClient)) return;
+  char* whole = nullptr;
+  long wholeLen = 0;
+  if (KelmNetSubPackageProc(sClient, pData, Length, &whole, &wholeLen)) {
+    if (whole == nullptr) return;
+    pData = whole;  // a completed message goes on like any frame
+    Length = static_cast<unsigned long>(wholeLen);
+  }
+  struct Release {
+    char* buf;
+    ~Release() { CIVE_Package::ReleaseMakeUp(buf); }
+  } release{whole};
   if (IsShouldTrans(pData, Length)) return;
 
   IDozMsg* msg = nullptr;
@@ -350,11 +438,134 @@ void CDozMCManager::DeliverOne() {
       m_pEventNotifyCallBack(rec.szIp, rec.nClient, rec.nEventType, m_pInvoker);
     }
     // Senders waiting on a lost connection answer at once, with or without a callback.
-    if (rec.nEventType == 0) WakeSocket(rec.nClient);
+    if (rec.nEventType == 0) LostConnection(rec.nClient, rec.szIp);
     return;
   }
   if (m_pRecvMsgCallBack != nullptr) {
     m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker);
   }
   m_pIDozMsgFactory->Release(rec.pMsgRecv);
+}
+
+// ---------------------------------------------------------------- sub-packaging
+
+void CDozMCManager::LostConnection(unsigned sClient, const char* ip) {
+  WakeSocket(sClient);
+  if (!m_bIsSpecialNetOK) return;
+  CZUAutoLock g(m_pkgLock);
+  if (ClientRole()) {
+    if (m_Package.m_sClient == sClient) {
+      m_Package.m_sClient = kNoSocket;
+      m_Package.m_sLastClient = sClient;
+      m_clientLostMs = NowMs();
+    }
+    return;
+  }
+  for (const LostPeer& p : m_lostPeers) {
+    if (p.ip == ip) return;
+  }
+  m_lostPeers.push_back(LostPeer{ip ? ip : "", sClient, NowMs()});
+}
+
+int CDozMCManager::KelmNetSubPackageProc(unsigned sClient, const char* pData,
+                                         unsigned long Length, char** out, long* outLen) {
+  *out = nullptr;
+  *outLen = 0;
+  const long len = static_cast<long>(Length);
+  const int type = CIVE_Package::GetSubPackageType(pData, len);
+  if (type == SUBPACKAGE_TYPE_OTHER) return 0;
+  if (type == SUBPACKAGE_TYPE_STATUSFEEDBACK) {
+    char id[128];
+    int32_t result = 0;
+    // Acknowledgements shorter than 268 bytes are ignored.
+    if (CIVE_Package::ReadSubPackageFeedBack(pData, len, id, &result) && result != 0) {
+      m_nta.SignalTransaction(id, reinterpret_cast<void*>(static_cast<intptr_t>(result)),
+                              RAZ_TRANS_PIECE);
+    }
+    return 1;
+  }
+  const int r = m_Package.MakeUpSubPackToList(pData, len, out, outLen);
+  if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
+    char* ack = nullptr;
+    long ackLen = 0;
+    if (CIVE_Package::CreateSubPackageFeedBack(pData, len, &ack, &ackLen)) {
+      zuNetSendMsg(m_hNet, sClient, ack, static_cast<unsigned long>(ackLen));
+      CIVE_Package::DestroySubPackageFeedBack(ack, ackLen);
+    }
+  }
+  return 1;
+}
+
+long CDozMCManager::Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruct* pDesc,
+                                          int nTimeOutSeconds) {
+  if (sClient == kNoSocket || pDesc == nullptr || m_hNet == nullptr) return VMC_ERR_HANDLE;
+  if (nTimeOutSeconds < 1) nTimeOutSeconds = static_cast<int>(m_ulSyncMsgTimeOutSeconds.load());
+  long frameLen = 0;
+  char* frame = SubPackBuildPiece(*pDesc, "request", &frameLen);
+  if (frame == nullptr) return VMC_ERR_HANDLE;
+  if (!m_nta.AddTransaction(pDesc->szMsgId, GroupOf(sClient).c_str(), RAZ_TRANS_PIECE)) {
+    delete[] frame;
+    return VMC_ERR_NOT_READY;
+  }
+  zuNetSendMsg(m_hNet, sClient, frame, static_cast<unsigned long>(frameLen));
+  void* acked = m_nta.WaitTransaction(pDesc->szMsgId, nTimeOutSeconds);
+  delete[] frame;
+  return acked != nullptr ? VMC_OK : VMC_ERR_TIMEOUT;
+}
+
+void CDozMCManager::VmcSendDataToNet(void* self) {
+  CDozMCManager* mc = static_cast<CDozMCManager*>(self);
+  while (mc->m_bSending && !mc->m_SendDayaThread.IsStop()) mc->SendPass();
+}
+
+void CDozMCManager::SendPass() {
+  const uint64_t now = NowMs();
+  tagSendNetNode* piece = nullptr;
+  unsigned sock = kNoSocket;
+  {
+    CZUAutoLock g(m_pkgLock);
+    if (ClientRole()) {
+      // A lost server connection that did not come back: its pieces go, its senders wake.
+      if (m_Package.m_sClient == kNoSocket && m_Package.m_sLastClient != kNoSocket &&
+          now - m_clientLostMs > kClientLostMs) {
+        WakeSocket(m_Package.m_sLastClient);
+        m_Package.ClearSendList(nullptr, 0);
+        m_Package.m_sLastClient = kNoSocket;
+      }
+    } else {
+      for (auto it = m_lostPeers.begin(); it != m_lostPeers.end(); ++it) {
+        unsigned live = kNoSocket;
+        if (m_myAssist.SocketIP_GetSocket(it->ip.c_str(), live)) continue;  // back again
+        if (now - it->sinceMs < kServerLostMs) continue;
+        WakeSocket(it->sClient);
+        m_Package.ClearSendList(it->ip.c_str(), 0);
+        m_lostPeers.erase(it);
+        break;  // one per pass
+      }
+    }
+    if (!m_Package.m_SendList.empty()) {
+      piece = &m_Package.m_SendList.front();
+      if (ClientRole()) {
+        sock = m_Package.m_sClient;
+      } else {
+        // The piece's own connection while it lives; else the one connection of its address.
+        std::string ip;
+        if (m_myAssist.SocketIP_GetIP(piece->nPort, ip) && ip == piece->szIp) {
+          sock = piece->nPort;
+        } else if (m_myAssist.SocketIP_GetOnlySocket(piece->szIp.c_str(), sock)) {
+          piece->nPort = sock;
+        }
+      }
+    }
+  }
+  if (piece == nullptr || sock == kNoSocket) {
+    zuSleep(10);
+    return;
+  }
+  // Only this thread removes pieces: the front piece stays valid without the lock.
+  if (Vmc_SendSyncSubPackMSg(sock, &piece->packStruct, -1) == VMC_OK) {
+    CZUAutoLock g(m_pkgLock);
+    delete[] static_cast<char*>(m_Package.m_SendList.front().packStruct.pData);
+    m_Package.m_SendList.pop_front();
+  }
 }

@@ -5,7 +5,9 @@
 // path (KelmNetProc), its I/O thread reports accepts and closes, the delivery thread runs the
 // application's callbacks, callers' threads run Vmc_* and block in synchronous sends.
 // Locks: the delivery queue, the black list, the socket map, the transaction store and the
-// life lock are each taken alone, never two at once, and never while a callback runs.
+// life lock are each taken alone; the sub-packaging lock may be held while the socket map's
+// or the transaction store's is taken (never the other way round). No lock is held while a
+// callback runs.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "NetService/IVE_Package.h"
 #include "NetService/NetTransactionAssist.h"
 #include "network/ZuKNet.h"
 #include "os/ZuSync.h"
@@ -36,6 +39,8 @@ class CDozMCAssist {
   void SocketIP_RemoveLink(unsigned socket);
   int SocketIP_GetIP(unsigned socket, std::string& ip);
   int SocketIP_GetSocket(const char* ip, unsigned& socket);
+  // 1 when exactly one socket has the address (two peers behind one address stay apart).
+  int SocketIP_GetOnlySocket(const char* ip, unsigned& socket);
 
  private:
   std::mutex m_cs;
@@ -62,6 +67,12 @@ class CDozMCManager {
   static void KelmRecvData(unsigned long sIP, unsigned int sClient, char* pData,
                            unsigned long Length, void* pInvoker);
 
+  // Sends one piece and waits for its acknowledgement: 0 acknowledged, 200 not in time,
+  // 5 no socket or descriptor, -1000 shutting down. nTimeOutSeconds -1: the centre's time-out.
+  long Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruct* pDesc, int nTimeOutSeconds);
+  // Pieces waiting to be sent.
+  size_t PendingPieces();
+
  private:
   CDozMCManager(const CDozMCManager&) = delete;
   CDozMCManager& operator=(const CDozMCManager&) = delete;
@@ -84,6 +95,19 @@ class CDozMCManager {
   static void AsyncNotifyProc(void* self);
   void DeliverOne();
 
+  // Sub-packaging. Frames above 4 MiB leave as acknowledged pieces in special-net mode.
+  // Received pieces are acknowledged and reassembled in any mode (notifying thread only).
+  // 1 a sub-package frame (a completed frame is handed out in *out, freed with
+  // CIVE_Package::ReleaseMakeUp), 0 any other frame.
+  int KelmNetSubPackageProc(unsigned sClient, const char* pData, unsigned long Length,
+                            char** out, long* outLen);
+  // Queues or sends a frame; false when it is refused.
+  bool Transmit(unsigned sClient, IDozMsg* pMsg);
+  static void VmcSendDataToNet(void* self);
+  void SendPass();
+  void LostConnection(unsigned sClient, const char* ip);
+  bool ClientRole() const { return m_lPort <= 0; }
+
   VMCRecvMsgCallBack m_pRecvMsgCallBack;
   VMCEventNotifyCallBack m_pEventNotifyCallBack;
   VMCCurMsgTransCheckCallBack m_pCurMsgTransCheckCallBack;
@@ -105,6 +129,21 @@ class CDozMCManager {
   CDozMCAssist m_myAssist;
   IDozMsgFactory* m_pIDozMsgFactory;
   HKELM_NET m_hNet;
+
+  // Sub-packaging state: the send list and lost peers under m_pkgLock (callers append, the
+  // sending thread sends and purges); the reassembly list belongs to the notifying thread.
+  CIVE_Package m_Package;
+  CZULock m_pkgLock;
+  struct LostPeer {
+    std::string ip;
+    unsigned sClient;
+    uint64_t sinceMs;
+  };
+  std::list<LostPeer> m_lostPeers;     // server role
+  uint64_t m_clientLostMs;             // client role: when m_Package.m_sClient was lost
+  CZUThread m_SendDayaThread;
+  std::atomic<bool> m_bSending;
+  bool m_bSendThreadStarted;           // under m_life
 
   std::mutex m_life;
   std::condition_variable m_lifeCond;
