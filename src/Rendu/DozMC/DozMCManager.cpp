@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "os/ZuOs.h"
@@ -130,6 +131,8 @@ int CDozMCManager::Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack ev
   m_hNet = zuCreateKNet(&CDozMCManager::KelmRecvData, lPort > 0 ? static_cast<int>(lPort) : 0,
                         this);
   if (m_hNet == nullptr) return 0;
+  m_cfgMan.ReadUIConfigInfo();
+  if (m_cfgMan.m_bDoLogAllMsg) m_myLogger.Init(m_cfgMan.m_sLogIP, m_cfgMan.m_stLogDate);
   if (!m_AsyncNofityThread.Begin(&CDozMCManager::AsyncNotifyProc, this)) return 0;
   m_bInited = 1;
   return 1;
@@ -184,6 +187,7 @@ void CDozMCManager::UnInitialize() {
     DestoryMsgFactory(m_pIDozMsgFactory);
     m_pIDozMsgFactory = nullptr;
   }
+  m_myLogger.UnInit();
 }
 
 // ---------------------------------------------------------------- settings and links
@@ -274,6 +278,17 @@ bool CDozMCManager::SendFrame(unsigned sClient, IDozMsg* pMsg) {
   return zuNetSendMsg(m_hNet, sClient, buf, static_cast<unsigned long>(len)) != 0;
 }
 
+void CDozMCManager::LogSend(unsigned sClient, IDozMsg* pMsg) {
+  std::string ip;
+  m_myAssist.SocketIP_GetIP(sClient, ip);
+  const char* buf = pMsg->GetBuf();
+  const long len = pMsg->GetBufLen();
+  if (buf != nullptr && len <= INT32_MAX) {
+    m_myLogger.Log_Send(ip.c_str(), pMsg->GetMsgId(), pMsg->GetCommand(), buf,
+                        static_cast<int>(len));
+  }
+}
+
 bool CDozMCManager::Transmit(unsigned sClient, IDozMsg* pMsg) {
   const long len = pMsg->GetBufLen();
   if (!m_bIsSpecialNetOK || len <= static_cast<long>(kSplitAbove)) return SendFrame(sClient, pMsg);
@@ -296,6 +311,7 @@ long CDozMCManager::SendMsg(unsigned sClient, IDozMsg* pMsg) {
   if (sClient == kNoSocket) return VMC_ERR_HANDLE;
   if (pMsg == nullptr) return VMC_ERR_NOT_READY;
   if (!Enter()) return VMC_ERR_NOT_READY;
+  LogSend(sClient, pMsg);
   m_naa.AddAsyncMsgID(pMsg->GetMsgId());
   const bool sent = Transmit(sClient, pMsg);
   Leave();
@@ -308,6 +324,7 @@ long CDozMCManager::SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppRep
   if (!Enter()) return VMC_ERR_NOT_READY;
   if (timeoutSeconds < 1) timeoutSeconds = static_cast<int>(m_ulSyncMsgTimeOutSeconds.load());
   const std::string id = pMsg->GetMsgId();
+  LogSend(sClient, pMsg);
   if (pMsg->GetBufLen() > SUBPACK_MAX_LEN) {  // no transport frame can carry it
     Leave();
     return VMC_ERR_NOT_READY;
@@ -393,6 +410,7 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
   IDozMsg* msg = nullptr;
   m_pIDozMsgFactory->CreateFromStream(&msg, pData, static_cast<long>(Length));
   if (msg == nullptr) {
+    if (Length <= INT32_MAX) m_myLogger.Log_DecodeFail(pData, static_cast<int>(Length));
     if (m_pEventNotifyCallBack != nullptr) {
       m_pEventNotifyCallBack(rec.szIp, sClient, 10, m_pInvoker);
     }

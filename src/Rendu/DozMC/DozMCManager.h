@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "MCLogger.h"
 #include "NetService/IVE_Package.h"
 #include "NetService/NetTransactionAssist.h"
 #include "network/ZuKNet.h"
@@ -91,6 +92,8 @@ class CDozMCManager {
   void WakeSocket(unsigned sClient);
   // Sends a frame whole. false when the transport refused it.
   bool SendFrame(unsigned sClient, IDozMsg* pMsg);
+  // The traffic log's record of a frame about to be sent.
+  void LogSend(unsigned sClient, IDozMsg* pMsg);
 
   static void AsyncNotifyProc(void* self);
   void DeliverOne();
@@ -127,6 +130,8 @@ class CDozMCManager {
   RAZ_CNetTransactionAssist m_nta;
   RAZ_CNetAsyncAssist m_naa;
   CDozMCAssist m_myAssist;
+  DozMCLog::CMCLogger m_myLogger;
+  DozMCConfig::CAppConfigInfo m_cfgMan;
   IDozMsgFactory* m_pIDozMsgFactory;
   HKELM_NET m_hNet;
 
