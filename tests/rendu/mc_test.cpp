@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,14 +140,21 @@ class McTest : public ::testing::Test {
     f->DestoryMsg(&msg);
   }
 
+  // A recorder that outlives the clients (they go in TearDown).
+  Seen& NewSeen() {
+    m_seens.emplace_back();
+    return m_seens.back();
+  }
+
   int m_port = 0;
   HVMC m_server = nullptr;
   Seen m_serverSeen;
+  std::list<Seen> m_seens;
   std::vector<HVMC> m_clients;
 };
 
 TEST_F(McTest, SyncRequestsGetTheirRepliesByIdForEveryMessageClass) {
-  Seen seen;
+  Seen& seen = NewSeen();
   unsigned sock = 0;
   HVMC c = Client(&seen, &sock);
   ASSERT_NE(nullptr, c);
@@ -195,7 +203,7 @@ TEST_F(McTest, SyncRequestsGetTheirRepliesByIdForEveryMessageClass) {
 }
 
 TEST_F(McTest, RepliesToAsynchronousSendsAreDelivered) {
-  Seen seen;
+  Seen& seen = NewSeen();
   unsigned sock = 0;
   HVMC c = Client(&seen, &sock);
   ASSERT_NE(nullptr, c);
@@ -215,7 +223,7 @@ TEST_F(McTest, RepliesToAsynchronousSendsAreDelivered) {
 }
 
 TEST_F(McTest, LateAndDuplicateRepliesAreDestroyed) {
-  Seen seen;
+  Seen& seen = NewSeen();
   unsigned sock = 0;
   HVMC c = Client(&seen, &sock);
   ASSERT_NE(nullptr, c);
@@ -255,7 +263,7 @@ TEST_F(McTest, LostConnectionsWakeTheirSendersAtOnce) {
         m_server = nullptr;
         SetUp();
       }
-      Seen seen;
+      Seen& seen = NewSeen();
       unsigned sock = 0;
       HVMC c = Client(&seen, &sock, events);
       ASSERT_NE(nullptr, c);
@@ -285,7 +293,7 @@ TEST_F(McTest, LostConnectionsWakeTheirSendersAtOnce) {
 }
 
 TEST_F(McTest, OneMessageSentSynchronouslyTwiceAtOnceIsRefusedTheSecondTime) {
-  Seen seen;
+  Seen& seen = NewSeen();
   unsigned sock = 0;
   HVMC c = Client(&seen, &sock);
   ASSERT_NE(nullptr, c);
@@ -379,7 +387,7 @@ TEST_F(McTest, BlackListedSocketsAreSilencedUntilTheyClose) {
 }
 
 TEST_F(McTest, DestroyWakesAWaitingSenderAndReturns) {
-  Seen seen;
+  Seen& seen = NewSeen();
   unsigned sock = 0;
   HVMC c = Client(&seen, &sock);
   ASSERT_NE(nullptr, c);
@@ -419,7 +427,7 @@ IDozMsg* SizedMessage(IDozMsgFactory* f, const char* command, size_t frameLen,
 }
 
 TEST_F(McTest, SpecialNetSendsLargeMessagesAsAcknowledgedPieces) {
-  Seen seen;
+  Seen& seen = NewSeen();
   unsigned sock = 0;
   HVMC c = Client(&seen, &sock);
   ASSERT_NE(nullptr, c);
@@ -475,8 +483,73 @@ TEST_F(McTest, PiecesStartAboveFourMiBAndWaitForTheirAcknowledgement) {
   SetUp();
 }
 
+TEST_F(McTest, PiecesFromTheServerReachOnlyTheirOwnPeerOnOneAddress) {
+  ASSERT_EQ(1, Vmc_SetNetConfig(m_server, 30, 64 * 1024, 1));
+  Seen& a = NewSeen();
+  Seen& b = NewSeen();
+  unsigned sa = 0, sb = 0;
+  HVMC ca = Client(&a, &sa);
+  const unsigned serverSideA = m_serverSeen.LastSocket();
+  HVMC cb = Client(&b, &sb);
+  const unsigned serverSideB = m_serverSeen.LastSocket();
+  ASSERT_TRUE(ca && cb);
+  ASSERT_NE(serverSideA, serverSideB);
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(m_server);
+  IDozMsg* toA = SizedMessage(f, "ForA", 5 * 1024 * 1024);
+  IDozMsg* toB = SizedMessage(f, "ForB", 5 * 1024 * 1024);
+  EXPECT_EQ(0, Vmc_SendMsg(m_server, serverSideA, toA));
+  EXPECT_EQ(0, Vmc_SendMsg(m_server, serverSideB, toB));
+  ASSERT_TRUE(WaitFor([&] { return a.Messages() == 1 && b.Messages() == 1; }, 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> ga(a.lock), gb(b.lock);
+    EXPECT_EQ((std::vector<std::string>{"ForA"}), a.commands);
+    EXPECT_EQ((std::vector<std::string>{"ForB"}), b.commands);
+  }
+  f->DestoryMsg(&toA);
+  f->DestoryMsg(&toB);
+}
+
+// A listener that answers every frame with a piece acknowledgement carrying the frame's id.
+struct ForgingPeer {
+  explicit ForgingPeer(int port) { net = zuCreateKNet(&Forge, port, this); }
+  ~ForgingPeer() { zuDestroyKNet(net); }
+  static void Forge(unsigned long, unsigned s, char* data, unsigned long len, void* self) {
+    if (data == nullptr || len < 264) return;
+    std::string ack(268, '\0');
+    const uint32_t two = htonl(2);
+    memcpy(&ack[0], &two, 4);
+    memcpy(&ack[4], &two, 4);
+    memcpy(&ack[8], data + 8, 64);
+    memcpy(&ack[72], "SubPackageCommand", 17);
+    memcpy(&ack[104], "statusfeedback", 14);
+    memcpy(&ack[136], "SubPackage_MsgStruct", 20);
+    const int32_t one = 1;
+    memcpy(&ack[264], &one, 4);
+    zuNetSendMsg(static_cast<ForgingPeer*>(self)->net, s, &ack[0], ack.size());
+  }
+  HKELM_NET net;
+};
+
+TEST_F(McTest, AnAcknowledgementCannotAnswerARequest) {
+  Vmc_Destroy(m_server);
+  m_server = nullptr;
+  ForgingPeer peer(m_port);
+  ASSERT_NE(nullptr, peer.net);
+  HVMC c = Vmc_Create(nullptr, nullptr, nullptr, 0, nullptr);
+  unsigned sock = 0;
+  ASSERT_EQ(0, Vmc_Connect(c, "127.0.0.1", static_cast<unsigned short>(m_port), sock));
+  IDozMsg* req = Request(c, "Any");
+  IDozMsg* reply = nullptr;
+  EXPECT_EQ(200, Vmc_SendSyncMsgEx(c, sock, req, &reply, 1));
+  EXPECT_EQ(nullptr, reply);
+  Forget(c, req);
+  Vmc_Destroy(c);
+  SetUp();
+}
+
 TEST_F(McTest, FramesNoTransportCarriesAreRefusedInEitherMode) {
-  Seen seen;
+  Seen& seen = NewSeen();
   unsigned sock = 0;
   HVMC c = Client(&seen, &sock);
   ASSERT_NE(nullptr, c);
