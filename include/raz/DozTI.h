@@ -17,7 +17,7 @@
 typedef void* HVASTI;
 
 // Implemented by the application. The slot order is part of the interface.
-class ITIUserApp {
+class ZU_API ITIUserApp {
  public:
   virtual ~ITIUserApp() {}
   // Non-zero while the application takes messages.

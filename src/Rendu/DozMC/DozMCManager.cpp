@@ -469,9 +469,9 @@ void CDozMCManager::DeliverOne() {
 
 void CDozMCManager::LostConnection(unsigned sClient, const char* ip) {
   WakeSocket(sClient);
-  if (!m_bIsSpecialNetOK) return;
   CZUAutoLock g(m_pkgLock);
   if (ClientRole()) {
+    // The client connection is gone in any mode: it may not name a dead (or reused) socket.
     if (m_Package.m_sClient == sClient) {
       m_Package.m_sClient = kNoSocket;
       m_Package.m_sLastClient = sClient;
@@ -479,6 +479,7 @@ void CDozMCManager::LostConnection(unsigned sClient, const char* ip) {
     }
     return;
   }
+  if (!m_bIsSpecialNetOK) return;
   for (const LostPeer& p : m_lostPeers) {
     if (p.ip == ip) return;
   }
