@@ -29,8 +29,8 @@ void IpText(unsigned long sIP, char* out, size_t size) {
 
 const unsigned long kSplitAbove = SUBPACK_SPLIT_ABOVE;  // 4 MiB: larger frames go as pieces
 const unsigned kMaxPackSize = SUBPACK_MAX_LEN - SUBPACK_HEAD_LEN;
-const uint64_t kClientLostMs = 30 * 1000;
-const uint64_t kServerLostMs = 31 * 1000;
+std::atomic<uint64_t> g_clientLostMs{30 * 1000};
+std::atomic<uint64_t> g_serverLostMs{31 * 1000};
 
 uint64_t NowMs() {
   unsigned long long ms = 0;
@@ -467,6 +467,11 @@ void CDozMCManager::DeliverOne() {
 
 // ---------------------------------------------------------------- sub-packaging
 
+void CDozMCManager::SetLostPeerPeriods(uint64_t clientMs, uint64_t serverMs) {
+  g_clientLostMs = clientMs;
+  g_serverLostMs = serverMs;
+}
+
 void CDozMCManager::LostConnection(unsigned sClient, const char* ip) {
   WakeSocket(sClient);
   CZUAutoLock g(m_pkgLock);
@@ -546,7 +551,7 @@ void CDozMCManager::SendPass() {
     if (ClientRole()) {
       // A lost server connection that did not come back: its pieces go, its senders wake.
       if (m_Package.m_sClient == kNoSocket && m_Package.m_sLastClient != kNoSocket &&
-          now - m_clientLostMs > kClientLostMs) {
+          now - m_clientLostMs > g_clientLostMs) {
         WakeSocket(m_Package.m_sLastClient);
         m_Package.ClearSendList(nullptr, 0);
         m_Package.m_sLastClient = kNoSocket;
@@ -555,7 +560,7 @@ void CDozMCManager::SendPass() {
       for (auto it = m_lostPeers.begin(); it != m_lostPeers.end(); ++it) {
         unsigned live = kNoSocket;
         if (m_myAssist.SocketIP_GetSocket(it->ip.c_str(), live)) continue;  // back again
-        if (now - it->sinceMs < kServerLostMs) continue;
+        if (now - it->sinceMs < g_serverLostMs) continue;
         WakeSocket(it->sClient);
         m_Package.ClearSendList(it->ip.c_str(), 0);
         m_lostPeers.erase(it);

@@ -73,6 +73,9 @@ class CDozMCManager {
   long Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruct* pDesc, int nTimeOutSeconds);
   // Pieces waiting to be sent.
   size_t PendingPieces();
+  // How long a lost peer's pieces wait for it to come back (client 30 s, server 31 s); tests
+  // shorten them.
+  static void SetLostPeerPeriods(uint64_t clientMs, uint64_t serverMs);
 
  private:
   CDozMCManager(const CDozMCManager&) = delete;
