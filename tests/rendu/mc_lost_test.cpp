@@ -1,6 +1,7 @@
 // Special-net pieces of a lost peer: dropped once the peer stays away for the lost-peer period
 // (shortened here through the centre's internal settings), in either role.
 #include <arpa/inet.h>
+#include <string.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,6 +79,46 @@ TEST(McLostTest, ClientDropsItsPiecesWhenTheServerStaysAway) {
   f->DestoryMsg(&big);
   Vmc_Destroy(client);
   zuDestroyKNet(deaf);
+}
+
+ZuSystemTime g_fakeNow;
+void FakeNow(ZuSystemTime* now) { *now = g_fakeNow; }
+
+std::atomic<int> g_delivered{0};
+void OnMessage(const char*, unsigned, IDozMsg* msg, void*) {
+  if (msg->GetBufLen() == 264 + 8001) ++g_delivered;
+}
+
+TEST(McLostTest, ReassemblySpansAnHourBoundary) {
+  HVMC c = Vmc_Create(OnMessage, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(nullptr, c);
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(c);
+  std::string text(8000, 'h');
+  IDozMsg* msg = nullptr;
+  ASSERT_EQ(1, f->CreateFromContent(&msg, 16, "m", MSG_CATEGORY_NOTICE, "Hour", nullptr, &text[0],
+                                    nullptr, nullptr, NETDATA_TYPE_CONFIG));
+  const std::string frame(msg->GetBuf(), static_cast<size_t>(msg->GetBufLen()));
+  f->DestoryMsg(&msg);
+  g_fakeNow = {2024, 5, 3, 9, 10, 59, 59, 900};
+  SubPackSetNow(&FakeNow);
+  for (int order = 0; order < 2; ++order) {
+    SubPackage_MsgStruct d;
+    memset(&d, 0, sizeof(d));
+    strcpy(d.szMsgId, "package");
+    d.nOrder = order;
+    d.nLen = static_cast<int32_t>(frame.size());
+    d.nSubLen = order == 0 ? 4096 : static_cast<int32_t>(frame.size()) - 4096;
+    d.pData = const_cast<char*>(frame.data()) + order * 4096;
+    long len = 0;
+    char* piece = SubPackBuildPiece(d, "request", &len);
+    ASSERT_NE(nullptr, piece);
+    CDozMCManager::KelmRecvData(0x0100007f, 7, piece, static_cast<unsigned long>(len), c);
+    delete[] piece;
+    g_fakeNow = {2024, 5, 3, 9, 11, 0, 0, 100};  // the next piece one second later
+  }
+  EXPECT_TRUE(WaitFor([] { return g_delivered == 1; }, 5000));
+  SubPackSetNow(nullptr);
+  Vmc_Destroy(c);
 }
 
 }  // namespace
