@@ -71,6 +71,21 @@ TEST_F(DcXml, AlarmTextByteForByteAndBack) {
   EXPECT_EQ(ZU_ErrSuccess, back->GetMember("Level", v));
   EXPECT_EQ(3, v);
 
+  // A member called like the Name element keeps its own element.
+  DataContainer named("N");
+  named.SetMember("Name", 5);
+  named.SetMember("After", 6);
+  EXPECT_EQ(std::string(kDecl) +
+                "<N><Name>N</Name><Name Type=\"1\" Len=\"1\" Index=\"0\">5</Name>"
+                "<After Type=\"1\" Len=\"1\" Index=\"1\">6</After></N>\n",
+            ToText(&named));
+  back = FromText(ToText(&named));
+  ASSERT_TRUE(back);
+  EXPECT_STREQ("N", back->Name());
+  ASSERT_EQ(2u, back->GetMemberCount());
+  EXPECT_EQ(ZU_ErrSuccess, back->GetMember("Name", v));
+  EXPECT_EQ(5, v);
+
   DataContainer unnamed("");
   unnamed.SetMember("a", std::string("x"));
   int two[2] = {5, -6};

@@ -189,9 +189,10 @@ ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent) 
   // First pass: the member elements with their attributes, kept for the second pass.
   unsigned count = c->GetMemberCount();
   std::vector<ZUZUNodePtr> nodes;
+  std::vector<DCMemInfo> infos(count);
   nodes.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
-    DCMemInfo info;
+    DCMemInfo& info = infos[i];
     if (c->GetMemberInfo(i, info) != ZU_ErrSuccess) return ZU_ErrParamerErr;
     info.sMemName[sizeof(info.sMemName) - 1] = 0;
     ZUZUNodePtr node = AddChild(doc, elem, info.sMemName);
@@ -203,12 +204,10 @@ ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent) 
     }
     nodes.push_back(node);
   }
-  // Second pass: the values.
+  // Second pass: the values, through the element handles of the first pass (a member may be
+  // called like the Name element).
   for (unsigned i = 0; i < count; ++i) {
-    DCMemInfo info;
-    if (c->GetMemberInfo(i, info) != ZU_ErrSuccess) return ZU_ErrParamerErr;
-    info.sMemName[sizeof(info.sMemName) - 1] = 0;
-    ZuErr r = WriteValue(doc, c, info, nodes[i]);
+    ZuErr r = WriteValue(doc, c, infos[i], nodes[i]);
     if (r != ZU_ErrSuccess) return r;
   }
   return ZU_ErrSuccess;
@@ -516,6 +515,19 @@ ZuErr CZuDCXMLAssist::Set(IDataContainer* sds, char*& buffer) {
   CSProXml doc;
   ZuErr r = Set(doc, sds, nullptr);
   if (r != ZU_ErrSuccess) return r;
+  // Most texts fit a scratch buffer: one serialisation instead of one to measure and one to
+  // copy out.
+  const int kScratch = 64 * 1024;
+  std::unique_ptr<char[]> scratch(new (std::nothrow) char[kScratch]);
+  if (scratch && doc.GetDocXml(scratch.get(), kScratch)) {
+    size_t n = strlen(scratch.get());
+    char* text = new (std::nothrow) char[n + 1];
+    if (text == nullptr) return ZU_ErrParamerErr;
+    memcpy(text, scratch.get(), n + 1);
+    buffer = text;
+    return ZU_ErrSuccess;
+  }
+  scratch.reset();
   int len = doc.GetDocXmlLen();
   if (len <= 0) return ZU_ErrParamerErr;
   char* text = new (std::nothrow) char[(size_t)len + 1];
