@@ -263,8 +263,12 @@ void CDozTIManager::ReconnectPass() {
 void CDozTIManager::ThreadFunc_ServerCheckAlive(void* self) {
   CDozTIManager* ti = static_cast<CDozTIManager*>(self);
   while (!ti->m_thrServerCheckAlive.IsStop()) {
-    const int steps = ti->m_nAlivePeriodMilli / 100 > 0 ? ti->m_nAlivePeriodMilli / 100 : 1;
-    for (int i = 0; i < steps && !ti->m_thrServerCheckAlive.IsStop(); ++i) zuSleep(100);
+    // One period in steps of 100 ms, looking at the stop flag (and the period) after each.
+    const unsigned long long start = NowMs();
+    while (!ti->m_thrServerCheckAlive.IsStop() &&
+           NowMs() - start < static_cast<unsigned long long>(ti->m_nAlivePeriodMilli)) {
+      zuSleep(100);
+    }
     if (ti->m_thrServerCheckAlive.IsStop()) break;
     ti->CheckClients();
   }
