@@ -185,7 +185,7 @@ TEST_F(TiTest, TerminalReconnectsAfterTheCentralRestarts) {
   HVASTI ti = DozTI_Create(0, &app);
   DozTI_SetServerInfo(ti, "127.0.0.1", static_cast<unsigned short>(m_port));
   ASSERT_TRUE(WaitFor([&] { return DozTI_IsServerConnected(ti) == 1; }, 10000));
-  EXPECT_EQ(1u, app.Count(1));
+  EXPECT_TRUE(WaitFor([&] { return app.Count(1) == 1; }, 5000)) << "the event follows the link";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     delete m_central;
