@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -546,6 +547,31 @@ TEST_F(McTest, AnAcknowledgementCannotAnswerARequest) {
   Forget(c, req);
   Vmc_Destroy(c);
   SetUp();
+}
+
+std::atomic<int> g_thrown{0};
+void Throwing(const char*, unsigned, IDozMsg*, void*) {
+  ++g_thrown;
+  throw std::runtime_error("application error");
+}
+
+TEST_F(McTest, AThrowingCallbackDoesNotStopDelivery) {
+  HVMC c = Vmc_Create(Throwing, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(nullptr, c);
+  m_clients.push_back(c);
+  unsigned sock = 0;
+  ASSERT_EQ(0, Vmc_Connect(c, "127.0.0.1", static_cast<unsigned short>(m_port), sock));
+  ASSERT_TRUE(WaitFor([&] { return m_serverSeen.Count(1) >= 1; }, 5000));
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(m_server);
+  for (int i = 0; i < 2; ++i) {
+    char text[] = "n";
+    IDozMsg* note = nullptr;
+    f->CreateFromContent(&note, 16, "n", MSG_CATEGORY_NOTICE, "Note", nullptr, text, nullptr,
+                         nullptr, NETDATA_TYPE_CONFIG);
+    EXPECT_EQ(0, Vmc_SendMsg(m_server, m_serverSeen.LastSocket(), note));
+    f->DestoryMsg(&note);
+  }
+  EXPECT_TRUE(WaitFor([&] { return g_thrown == 2; }, 5000));
 }
 
 TEST_F(McTest, FramesNoTransportCarriesAreRefusedInEitherMode) {

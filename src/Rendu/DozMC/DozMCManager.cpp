@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "os/ZuCallGuard.h"
 #include "os/ZuOs.h"
 #include "time/ZuTime.h"
 
@@ -368,7 +369,9 @@ bool CDozMCManager::IsShouldTrans(const char* pData, unsigned long Length) {
   }
   int should = 0;
   unsigned to = kNoSocket;
-  m_pCurMsgTransCheckCallBack(source, destination, command, category, should, to, m_pInvoker);
+  zu::CallGuarded([&] {
+    m_pCurMsgTransCheckCallBack(source, destination, command, category, should, to, m_pInvoker);
+  });
   if (!should) return false;
   zuNetSendMsg(m_hNet, to, const_cast<char*>(pData), Length);
   return true;
@@ -412,7 +415,7 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
   if (msg == nullptr) {
     if (Length <= INT32_MAX) m_myLogger.Log_DecodeFail(pData, static_cast<int>(Length));
     if (m_pEventNotifyCallBack != nullptr) {
-      m_pEventNotifyCallBack(rec.szIp, sClient, 10, m_pInvoker);
+      zu::CallGuarded([&] { m_pEventNotifyCallBack(rec.szIp, sClient, 10, m_pInvoker); });
     }
     return;
   }
@@ -453,14 +456,15 @@ void CDozMCManager::DeliverOne() {
   }
   if (rec.nType == 1) {
     if (m_pEventNotifyCallBack != nullptr) {
-      m_pEventNotifyCallBack(rec.szIp, rec.nClient, rec.nEventType, m_pInvoker);
+      zu::CallGuarded(
+          [&] { m_pEventNotifyCallBack(rec.szIp, rec.nClient, rec.nEventType, m_pInvoker); });
     }
     // Senders waiting on a lost connection answer at once, with or without a callback.
     if (rec.nEventType == 0) LostConnection(rec.nClient, rec.szIp);
     return;
   }
   if (m_pRecvMsgCallBack != nullptr) {
-    m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker);
+    zu::CallGuarded([&] { m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker); });
   }
   m_pIDozMsgFactory->Release(rec.pMsgRecv);
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "os/ZuCallGuard.h"
 #include "os/ZuOs.h"
 #include "raz/DozMsgModule.h"
 #include "time/ZuTime.h"
@@ -239,7 +240,9 @@ void CDozTIManager::ReconnectPass() {
         CZUAutoLock g(m_linkLock);
         ip = m_strServerIP;
       }
-      m_pTIUserApp->TIU_OnTIEvent(kEventConnected, ip.c_str(), ServerSocket(), this);
+      const unsigned sock = ServerSocket();
+      zu::CallGuarded(
+          [&] { m_pTIUserApp->TIU_OnTIEvent(kEventConnected, ip.c_str(), sock, this); });
     }
     return;
   }
@@ -256,7 +259,10 @@ void CDozTIManager::ReconnectPass() {
     CZUAutoLock g(m_linkLock);
     ip = m_strServerIP;
   }
-  if (m_pTIUserApp != nullptr) m_pTIUserApp->TIU_OnTIEvent(kEventAliveTimeout, ip.c_str(), sock, this);
+  if (m_pTIUserApp != nullptr) {
+    zu::CallGuarded(
+        [&] { m_pTIUserApp->TIU_OnTIEvent(kEventAliveTimeout, ip.c_str(), sock, this); });
+  }
   DisConnectServer();
 }
 
@@ -296,7 +302,8 @@ void CDozTIManager::CheckClients() {
   for (const auto& c : silent) {
     if (m_bStopping) return;
     if (m_pTIUserApp != nullptr) {
-      m_pTIUserApp->TIU_OnTIEvent(kEventAliveTimeout, c.second.c_str(), c.first, this);
+      zu::CallGuarded(
+          [&] { m_pTIUserApp->TIU_OnTIEvent(kEventAliveTimeout, c.second.c_str(), c.first, this); });
     }
     Vmc_DisConnect(m_hVMC, c.first);
   }
