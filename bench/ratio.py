@@ -9,7 +9,10 @@ for name, run in runs.items():
         continue
     base = runs.get(name.replace("/ours", "/base"))
     t = run["real_time"]
+    copy = runs.get(name.replace("/ours", "/memcpy"))
+    line = f"{name:60s} {t:12.1f} {run['time_unit']}"
     if base:
-        print(f"{name:60s} {t:12.1f} {run['time_unit']}  ratio to base {t / base['real_time']:.2f}")
-    else:
-        print(f"{name:60s} {t:12.1f} {run['time_unit']}")
+        line += f"  ratio to base {t / base['real_time']:.2f}"
+    if copy:
+        line += f"  ratio to memcpy {t / copy['real_time']:.2f}"
+    print(line)

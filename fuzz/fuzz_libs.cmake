@@ -7,3 +7,7 @@ set(ZU_FUZZ_LIBS_fuzz_virnet_wrapper mesca_netservice_internal mesca pavlo torvu
 set(ZU_FUZZ_LIBS_fuzz_log_names torvu_log_internal torvu)
 set(ZU_FUZZ_LIBS_fuzz_inotify_walk torvu_cleaner_internal torvu)
 set(ZU_FUZZ_LIBS_fuzz_cleaner_path torvu_cleaner_internal torvu)
+set(ZU_FUZZ_LIBS_fuzz_rendu_msg rendu torvu)
+set(ZU_FUZZ_LIBS_fuzz_rendu_fieldlist rendu torvu)
+set(ZU_FUZZ_LIBS_fuzz_rendu_receive rendu_internal torvu)
+set(ZU_FUZZ_LIBS_fuzz_rendu_dozmc_ini rendu_internal torvu)

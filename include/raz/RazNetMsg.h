@@ -11,49 +11,8 @@
 
 #include "os/ZuExport.h"
 #include "os/ZuSync.h"
+#include "raz/RazProtocol.h"
 
-typedef long VRESULT;  // 1 done, 0 failed
-
-// Message categories, carried as text in the dispatch header.
-// A signed 32-bit number; -1 stands for a text that names no category.
-typedef enum MsgCategoray : int32_t {
-  MSG_CATEGORY_REQUEST = 0,
-  MSG_CATEGORY_NOTICE = 1,
-  MSG_CATEGORY_STATUSFEEDBACK = 2,
-  MSG_CATEGORY_DATAFEEDBACK = 3
-} MsgCategoray;
-
-// Pack types: how the content of a frame is encoded.
-typedef enum tagNetDataType {
-  NETDATA_TYPE_CONFIG = 0,        // NUL-terminated text
-  NETDATA_TYPE_COMMON = 1,        // common object as XML text
-  NETDATA_TYPE_RAZ_PROTOCOL = 2,  // common object binary form
-  NETDATA_TYPE_MAX = 3
-} tagNetDataType;
-typedef tagNetDataType MsgPackType;
-
-// Both prefix words are in network byte order on the wire.
-struct ProtocolDescribeLayer {
-  int32_t nVersion;
-  int32_t nPackType;
-};
-
-struct ProtocolDispatchLayer {
-  char szMsgID[64];
-  char szCommand[32];
-  char szCategory[32];
-  char szContentStructName[32];
-  char szSource[32];
-  char szDestination[32];
-  char szReserved[32];
-};
-
-static_assert(sizeof(ProtocolDescribeLayer) == 8, "prefix is 8 bytes");
-static_assert(sizeof(ProtocolDispatchLayer) == 256, "dispatch header is 256 bytes");
-
-#define RAZ_PROTOCOL_PREFIX_LEN 8
-#define RAZ_PROTOCOL_HEADER_LEN 264  // prefix + dispatch header
-#define RAZ_MSGID_LEN 64
 
 class RAZ_INetMsg {
  public:

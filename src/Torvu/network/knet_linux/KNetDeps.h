@@ -8,26 +8,14 @@
 
 #include <string>
 
+#include "os/ZuCallGuard.h"
 #include "os/ZuMemPool.h"  // SMyMem
 #include "os/ZuTypes.h"
 
 namespace zuknet {
 
-// Runs f() and answers true, or false when it threw: every exception is swallowed except
-// the unwinding of a thread cancellation, which always goes on. That unwinding carries no
-// exception object, so the handler that recognises it is kept out of the sanitizer's
-// null-reference check.
-template <typename F>
-__attribute__((no_sanitize("null"))) bool CallGuarded(F&& f) {
-  try {
-    f();
-    return true;
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
-}
+// User callbacks run through the library's guard (os/ZuCallGuard.h).
+using zu::CallGuarded;
 
 // The value of the option "knet_log" of the options file (read once per process).
 std::string LogOptionPath();

@@ -19,7 +19,6 @@
 
 namespace {
 
-const char* const kCategoryTexts[] = {"request", "notice", "statusfeedback", "datafeedback"};
 const int kProtocolVersion = 16;
 
 // Header fields hold at most width - 1 bytes and their NUL.
@@ -29,59 +28,7 @@ void CopyField(char* field, size_t width, const std::string& text) {
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
-// Message ids are numbered across every factory of the process.
-std::atomic<long> g_msgCounter{0};
-
 }  // namespace
-
-int RazCategoryFromText(const char* text) {
-  if (text == nullptr) return -1;
-  for (int i = 0; i < 4; ++i) {
-    if (strcmp(text, kCategoryTexts[i]) == 0) return i;
-  }
-  return -1;
-}
-
-const char* RazCategoryText(int category) {
-  return category >= 0 && category < 4 ? kCategoryTexts[category] : nullptr;
-}
-
-int RazPackTypeOf(const char* frame) {
-  int32_t raw;
-  memcpy(&raw, frame + 4, 4);
-  const int32_t net = static_cast<int32_t>(ntohl(static_cast<uint32_t>(raw)));
-  if (net == 1 || raw == 1) return 1;
-  if (net == 0 || raw == 0) return 0;
-  if (net == 2 || raw == 2) return 2;
-  return -1;
-}
-
-std::string RazHeaderField(const char* field, size_t width) {
-  const void* end = memchr(field, 0, width);
-  return std::string(field, end ? static_cast<const char*>(end) - field : width);
-}
-
-// ---------------------------------------------------------------- scratch buffer
-
-namespace {
-std::once_flag g_scratchOnce;
-char* g_scratch = nullptr;
-HZUMutex g_scratchLock = nullptr;
-}  // namespace
-
-char* CIVE_UserDefineMemory::ApplyUseBuf() {
-  std::call_once(g_scratchOnce, [] {
-    g_scratchLock = zuCreateMutex();
-    g_scratch = static_cast<char*>(malloc(kSize));
-  });
-  if (g_scratch == nullptr || g_scratchLock == nullptr) return nullptr;
-  zuLockMutex(g_scratchLock);
-  return g_scratch;
-}
-
-void CIVE_UserDefineMemory::ReleaseUseBuf() {
-  if (g_scratchLock != nullptr) zuUnlockMutex(g_scratchLock);
-}
 
 // ---------------------------------------------------------------- messages
 
@@ -168,24 +115,10 @@ VRESULT RAZ_CNetMsgImpl::BuildFrame(const char* content, long len, bool zeroFill
   if (frame == nullptr) return 0;
   if (zeroFill) memset(frame, 0, static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
 
-  ProtocolDescribeLayer prefix;
-  prefix.nVersion = static_cast<int32_t>(htonl(kProtocolVersion));
-  prefix.nPackType = static_cast<int32_t>(htonl(static_cast<uint32_t>(GetMsgType())));
-  memcpy(frame, &prefix.nVersion, 4);
-  memcpy(frame + 4, &prefix.nPackType, 4);
-
+  RazWritePrefix(frame, kProtocolVersion, static_cast<int32_t>(GetMsgType()));
   memset(&m_header, 0, sizeof(m_header));
-  CopyField(m_header.szCategory, sizeof(m_header.szCategory), category);
-  CopyField(m_header.szCommand, sizeof(m_header.szCommand), m_sCommand);
-  CopyField(m_header.szMsgID, sizeof(m_header.szMsgID), m_sMsgId);
-  if (!m_sContentStructName.empty()) {
-    CopyField(m_header.szContentStructName, sizeof(m_header.szContentStructName),
-              m_sContentStructName);
-  }
-  if (!m_sSource.empty()) CopyField(m_header.szSource, sizeof(m_header.szSource), m_sSource);
-  if (!m_sDestination.empty()) {
-    CopyField(m_header.szDestination, sizeof(m_header.szDestination), m_sDestination);
-  }
+  RazFillDispatch(&m_header, m_sMsgId, m_sCommand, category, m_sContentStructName, m_sSource,
+                  m_sDestination);
   memcpy(frame + RAZ_PROTOCOL_PREFIX_LEN, &m_header, sizeof(m_header));
   if (len > 0) memcpy(frame + RAZ_PROTOCOL_HEADER_LEN, content, static_cast<size_t>(len));
   frame[RAZ_PROTOCOL_HEADER_LEN + len] = '\0';
@@ -405,50 +338,11 @@ RAZ_CNetMsgImpl* NewMessage(int packType) {
   }
 }
 
-// First IPv4 interface address other than 127.0.0.1, or empty.
-std::string FirstInterfaceAddress() {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string();
-  std::string found;
-  char buf[8192];
-  struct ifconf ifc;
-  ifc.ifc_len = sizeof(buf);
-  ifc.ifc_buf = buf;
-  if (ioctl(fd, SIOCGIFCONF, &ifc) == 0) {
-    // struct ifreq is 32 bytes on the 32-bit target and 40 on x86_64: step by its size.
-    const size_t count = static_cast<size_t>(ifc.ifc_len) / sizeof(struct ifreq);
-    for (size_t i = 0; i < count; ++i) {
-      struct ifreq req;
-      memcpy(&req, buf + i * sizeof(struct ifreq), sizeof(req));
-      if (req.ifr_addr.sa_family != AF_INET) continue;
-      struct sockaddr_in addr;
-      memcpy(&addr, &req.ifr_addr, sizeof(addr));
-      char text[INET_ADDRSTRLEN] = {0};
-      inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
-      if (strcmp(text, "127.0.0.1") != 0) {
-        found = text;
-        break;
-      }
-    }
-  }
-  close(fd);
-  return found;
-}
-
-
 }  // namespace
 
 RAZ_CNetMsgFactoryImpl::RAZ_CNetMsgFactoryImpl() {
   memset(m_szLocalID, 0, sizeof(m_szLocalID));
-  std::string addr = FirstInterfaceAddress();
-  if (!addr.empty()) {
-    snprintf(m_szLocalID, sizeof(m_szLocalID), "%s", addr.c_str());
-  } else {
-    ZuSystemTime now;
-    zuGetLocalTime(&now);
-    snprintf(m_szLocalID, sizeof(m_szLocalID), "%02d%02d%02d%03d", now.wHour, now.wMinute,
-             now.wSecond, now.wMilliseconds);
-  }
+  RazMakeLocalId(m_szLocalID, sizeof(m_szLocalID));
 }
 
 RAZ_CNetMsgFactoryImpl::~RAZ_CNetMsgFactoryImpl() {}
@@ -519,17 +413,8 @@ VRESULT RAZ_CNetMsgFactoryImpl::DestoryMsg(RAZ_INetMsg** msg) {
 
 VRESULT RAZ_CNetMsgFactoryImpl::CreateMsgID(char* id) {
   if (id == nullptr) return 0;
-  ZuSystemTime now;
-  zuGetLocalTime(&now);
-  long counter;
-  {
-    CZUAutoLock guard(m_zuLock);
-    counter = g_msgCounter.fetch_add(1);
-  }
-  char text[256];
-  snprintf(text, sizeof(text), "%s-%04d%02d%02d%02d%02d%02d%03d-%07ld", m_szLocalID, now.wYear,
-           now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, counter);
-  CopyField(id, RAZ_MSGID_LEN, text);  // ids travel in a 64-byte field
+  // ids travel in a 64-byte field
+  RazFormatMsgId(id, RAZ_MSGID_LEN, m_szLocalID, RazNextMsgNumber());
   return 1;
 }
 

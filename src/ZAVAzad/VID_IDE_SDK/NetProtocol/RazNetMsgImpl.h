@@ -4,26 +4,9 @@
 #include <atomic>
 #include <string>
 
+#include "NetProtocol/RazFrame.h"
 #include "raz/RazNetMsg.h"
 #include "types/CommonObj.h"
-
-// Category number of a header text: exactly one of the four texts, else -1.
-int RazCategoryFromText(const char* text);
-// Text of a category number, or NULL outside 0..3.
-const char* RazCategoryText(int category);
-// Pack type of a frame's prefix word (either byte order), or -1 when it is none of 0..2.
-int RazPackTypeOf(const char* frame);
-// A header text field: up to its first NUL, never past its width.
-std::string RazHeaderField(const char* field, size_t width);
-
-// The process-wide scratch buffer in which every binary-form content is built.
-class CIVE_UserDefineMemory {
- public:
-  static const int kSize = 0xA00000;
-  // The buffer with its mutex held, or NULL.
-  static char* ApplyUseBuf();
-  static void ReleaseUseBuf();
-};
 
 class RAZ_CNetMsgImpl : public RAZ_INetMsg {
  public:

@@ -1,0 +1,599 @@
+#include "DozMCManager.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "os/ZuCallGuard.h"
+#include "os/ZuOs.h"
+#include "time/ZuTime.h"
+
+namespace {
+
+const unsigned long kDefaultSyncSeconds = 30;
+const unsigned kDefaultPackSize = 4096;
+const unsigned kNoSocket = static_cast<unsigned>(-1);
+
+std::string GroupOf(unsigned sClient) {
+  char text[16];
+  snprintf(text, sizeof(text), "%u", sClient);
+  return text;
+}
+
+void IpText(unsigned long sIP, char* out, size_t size) {
+  struct in_addr addr;
+  addr.s_addr = static_cast<in_addr_t>(sIP);
+  if (inet_ntop(AF_INET, &addr, out, static_cast<socklen_t>(size)) == nullptr) out[0] = 0;
+}
+
+const unsigned long kSplitAbove = SUBPACK_SPLIT_ABOVE;  // 4 MiB: larger frames go as pieces
+const unsigned kMaxPackSize = SUBPACK_MAX_LEN - SUBPACK_HEAD_LEN;
+std::atomic<uint64_t> g_clientLostMs{30 * 1000};
+std::atomic<uint64_t> g_serverLostMs{31 * 1000};
+
+uint64_t NowMs() {
+  unsigned long long ms = 0;
+  zuGetSafeRelativeTime(&ms);
+  return ms;
+}
+
+bool IsReply(MsgCategoray cat) {
+  return cat == MSG_CATEGORY_STATUSFEEDBACK || cat == MSG_CATEGORY_DATAFEEDBACK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- socket map
+
+void CDozMCAssist::SocketIP_Link(unsigned socket, const char* ip) {
+  if (ip == nullptr) return;
+  std::lock_guard<std::mutex> g(m_cs);
+  m_mapSocketIP[socket] = ip;
+}
+
+void CDozMCAssist::SocketIP_RemoveLink(unsigned socket) {
+  std::lock_guard<std::mutex> g(m_cs);
+  m_mapSocketIP.erase(socket);
+}
+
+int CDozMCAssist::SocketIP_GetIP(unsigned socket, std::string& ip) {
+  std::lock_guard<std::mutex> g(m_cs);
+  auto it = m_mapSocketIP.find(socket);
+  if (it == m_mapSocketIP.end()) return 0;
+  ip = it->second;
+  return 1;
+}
+
+int CDozMCAssist::SocketIP_GetSocket(const char* ip, unsigned& socket) {
+  if (ip == nullptr) return 0;
+  std::lock_guard<std::mutex> g(m_cs);
+  for (const auto& kv : m_mapSocketIP) {
+    if (kv.second == ip) {
+      socket = kv.first;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int CDozMCAssist::SocketIP_GetOnlySocket(const char* ip, unsigned& socket) {
+  if (ip == nullptr) return 0;
+  std::lock_guard<std::mutex> g(m_cs);
+  int found = 0;
+  for (const auto& kv : m_mapSocketIP) {
+    if (kv.second == ip) {
+      socket = kv.first;
+      ++found;
+    }
+  }
+  return found == 1 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- life
+
+CDozMCManager::CDozMCManager()
+    : m_pRecvMsgCallBack(nullptr),
+      m_pEventNotifyCallBack(nullptr),
+      m_pCurMsgTransCheckCallBack(nullptr),
+      m_pInvoker(nullptr),
+      m_bInited(0),
+      m_bUnInited(0),
+      m_lPort(0),
+      m_ulSyncMsgTimeOutSeconds(kDefaultSyncSeconds),
+      m_bIsSpecialNetOK(0),
+      m_nPackSize(kDefaultPackSize),
+      m_bFilterIllegalMsg(0),
+      m_pIDozMsgFactory(nullptr),
+      m_hNet(nullptr),
+      m_clientLostMs(0),
+      m_bSending(false),
+      m_bSendThreadStarted(false),
+      m_nCalls(0),
+      m_bClosing(false) {
+  m_Package.m_sClient = kNoSocket;
+  m_Package.m_sLastClient = kNoSocket;
+}
+
+CDozMCManager::~CDozMCManager() { UnInitialize(); }
+
+int CDozMCManager::Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack event,
+                              VMCCurMsgTransCheckCallBack transCheck, long lPort,
+                              void* pUserData) {
+  if (m_bInited) return 1;
+  m_pRecvMsgCallBack = recv;
+  m_pEventNotifyCallBack = event;
+  m_pCurMsgTransCheckCallBack = transCheck;
+  m_lPort = lPort;
+  m_pInvoker = pUserData;
+  m_pIDozMsgFactory = CreateMsgFactory();
+  if (m_pIDozMsgFactory == nullptr) return 0;
+  m_hNet = zuCreateKNet(&CDozMCManager::KelmRecvData, lPort > 0 ? static_cast<int>(lPort) : 0,
+                        this);
+  if (m_hNet == nullptr) return 0;
+  m_cfgMan.ReadUIConfigInfo();
+  if (m_cfgMan.m_bDoLogAllMsg) m_myLogger.Init(m_cfgMan.m_sLogIP, m_cfgMan.m_stLogDate);
+  if (!m_AsyncNofityThread.Begin(&CDozMCManager::AsyncNotifyProc, this)) return 0;
+  m_bInited = 1;
+  return 1;
+}
+
+bool CDozMCManager::Enter() {
+  std::lock_guard<std::mutex> g(m_life);
+  if (m_bClosing || !m_bInited) return false;
+  ++m_nCalls;
+  return true;
+}
+
+void CDozMCManager::Leave() {
+  std::lock_guard<std::mutex> g(m_life);
+  if (--m_nCalls == 0) m_lifeCond.notify_all();
+}
+
+void CDozMCManager::UnInitialize() {
+  if (m_bUnInited) return;
+  m_bUnInited = 1;
+  {
+    std::lock_guard<std::mutex> g(m_life);
+    m_bClosing = true;
+  }
+  // Waiting senders (the piece sender too) wake without a reply; calls in progress leave
+  // before anything goes.
+  m_bSending = false;
+  m_nta.UnInit();
+  bool sending = false;
+  {
+    std::unique_lock<std::mutex> g(m_life);
+    m_lifeCond.wait(g, [this] { return m_nCalls == 0; });
+    sending = m_bSendThreadStarted;
+  }
+  m_bInited = 0;
+  if (sending) m_SendDayaThread.End(10);
+  m_AsyncNofityThread.End(10);
+  if (m_hNet != nullptr) {
+    zuDestroyKNet(m_hNet);  // no callback runs after this
+    m_hNet = nullptr;
+  }
+  // Records that were never delivered give their messages back while the factory lives.
+  std::list<tagAsyncNotifyMsg> left;
+  {
+    CZUAutoLock g(m_vtlAsyncNotifyMsgList);
+    left.swap(m_lsAsyncNotifyMsgList);
+  }
+  for (tagAsyncNotifyMsg& rec : left) {
+    if (rec.pMsgRecv != nullptr) m_pIDozMsgFactory->Release(rec.pMsgRecv);
+  }
+  if (m_pIDozMsgFactory != nullptr) {
+    DestoryMsgFactory(m_pIDozMsgFactory);
+    m_pIDozMsgFactory = nullptr;
+  }
+  m_myLogger.UnInit();
+}
+
+// ---------------------------------------------------------------- settings and links
+
+int CDozMCManager::SetNetConfig(unsigned long timeoutSeconds, unsigned packSize, int specialNet) {
+  m_ulSyncMsgTimeOutSeconds = timeoutSeconds;
+  // A piece must hold a byte and fit into a transport frame with its head: else the old size.
+  if (packSize > 0 && packSize <= kMaxPackSize) {
+    m_nPackSize = packSize;
+    CZUAutoLock g(m_pkgLock);
+    m_Package.m_nPackSize = packSize;
+  }
+  m_bIsSpecialNetOK = specialNet;
+  if (specialNet) {
+    std::lock_guard<std::mutex> g(m_life);
+    if (!m_bClosing && !m_bSendThreadStarted) {
+      m_bSending = true;
+      m_bSendThreadStarted = m_SendDayaThread.Begin(&CDozMCManager::VmcSendDataToNet, this);
+    }
+  }
+  return 1;
+}
+
+void CDozMCManager::AddToBlackList(unsigned sClient) {
+  CZUAutoLock g(m_vtlSocketBlackList);
+  m_lsSocketBlackList.push_back(sClient);
+}
+
+bool CDozMCManager::IsBlackListed(unsigned sClient) {
+  CZUAutoLock g(m_vtlSocketBlackList);
+  for (unsigned s : m_lsSocketBlackList) {
+    if (s == sClient) return true;
+  }
+  return false;
+}
+
+void CDozMCManager::ForgetSocket(unsigned sClient) {
+  // A socket number comes back for the next connection: nothing of this one may stay.
+  m_myAssist.SocketIP_RemoveLink(sClient);
+  CZUAutoLock g(m_vtlSocketBlackList);
+  m_lsSocketBlackList.remove(sClient);
+}
+
+void CDozMCManager::WakeSocket(unsigned sClient) {
+  m_nta.SignalGroupTransaction(GroupOf(sClient).c_str());
+}
+
+long CDozMCManager::Connect(const char* ip, unsigned short port, unsigned& sock) {
+  if (!Enter()) return VMC_ERR_NOT_READY;
+  unsigned s = kNoSocket;
+  const int ok = ip != nullptr && zuNetConnect(m_hNet, inet_addr(ip), port, s);
+  sock = ok ? s : kNoSocket;
+  if (ok) {
+    m_myAssist.SocketIP_Link(s, ip);
+    CZUAutoLock g(m_pkgLock);
+    m_Package.m_sClient = s;
+    m_Package.m_nPort = port;
+  }
+  Leave();
+  return ok ? VMC_OK : VMC_ERR_CONNECT;
+}
+
+long CDozMCManager::DisConnect(unsigned sClient) {
+  if (!Enter()) return VMC_ERR_HANDLE;
+  zuNetDisConnectClient(m_hNet, sClient);  // no close event follows
+  std::string ip;
+  m_myAssist.SocketIP_GetIP(sClient, ip);
+  ForgetSocket(sClient);
+  LostConnection(sClient, ip.c_str());
+  Leave();
+  return VMC_OK;
+}
+
+int CDozMCManager::GetLastActiveRecvTime(unsigned sClient, ZuSystemTime& st) {
+  if (sClient == kNoSocket || !Enter()) return 0;
+  int bytes = 0, type = 0;
+  const int r = zuNetGetStatus(m_hNet, 1, &st, static_cast<int>(sizeof(st)), bytes, type, sClient);
+  Leave();
+  return r;
+}
+
+// ---------------------------------------------------------------- sending
+
+bool CDozMCManager::SendFrame(unsigned sClient, IDozMsg* pMsg) {
+  char* buf = pMsg->GetBuf();
+  const long len = pMsg->GetBufLen();
+  if (buf == nullptr || len <= 0 || len > SUBPACK_MAX_LEN) return false;
+  return zuNetSendMsg(m_hNet, sClient, buf, static_cast<unsigned long>(len)) != 0;
+}
+
+void CDozMCManager::LogSend(unsigned sClient, IDozMsg* pMsg) {
+  std::string ip;
+  m_myAssist.SocketIP_GetIP(sClient, ip);
+  const char* buf = pMsg->GetBuf();
+  const long len = pMsg->GetBufLen();
+  if (buf != nullptr && len <= INT32_MAX) {
+    m_myLogger.Log_Send(ip.c_str(), pMsg->GetMsgId(), pMsg->GetCommand(), buf,
+                        static_cast<int>(len));
+  }
+}
+
+bool CDozMCManager::Transmit(unsigned sClient, IDozMsg* pMsg) {
+  const long len = pMsg->GetBufLen();
+  if (!m_bIsSpecialNetOK || len <= static_cast<long>(kSplitAbove)) return SendFrame(sClient, pMsg);
+  char* buf = pMsg->GetBuf();
+  if (buf == nullptr || len > SUBPACK_MAX_LEN) return false;
+  char packageId[128];
+  m_pIDozMsgFactory->CreateMsgID(packageId);
+  std::string ip;
+  m_myAssist.SocketIP_GetIP(sClient, ip);
+  CZUAutoLock g(m_pkgLock);
+  return m_Package.BreakDownNetPackToList(ip.c_str(), sClient, buf, len, packageId);
+}
+
+size_t CDozMCManager::PendingPieces() {
+  CZUAutoLock g(m_pkgLock);
+  return m_Package.m_SendList.size();
+}
+
+long CDozMCManager::SendMsg(unsigned sClient, IDozMsg* pMsg) {
+  if (sClient == kNoSocket) return VMC_ERR_HANDLE;
+  if (pMsg == nullptr) return VMC_ERR_NOT_READY;
+  if (!Enter()) return VMC_ERR_NOT_READY;
+  LogSend(sClient, pMsg);
+  m_naa.AddAsyncMsgID(pMsg->GetMsgId());
+  const bool sent = Transmit(sClient, pMsg);
+  Leave();
+  return sent ? VMC_OK : VMC_ERR_NOT_READY;
+}
+
+long CDozMCManager::SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppReply,
+                                int timeoutSeconds) {
+  if (sClient == kNoSocket || pMsg == nullptr) return VMC_ERR_HANDLE;
+  if (!Enter()) return VMC_ERR_NOT_READY;
+  if (timeoutSeconds < 1) timeoutSeconds = static_cast<int>(m_ulSyncMsgTimeOutSeconds.load());
+  const std::string id = pMsg->GetMsgId();
+  LogSend(sClient, pMsg);
+  if (pMsg->GetBufLen() > SUBPACK_MAX_LEN) {  // no transport frame can carry it
+    Leave();
+    return VMC_ERR_NOT_READY;
+  }
+  // One waiter per id: a second send of the same message at once is refused, unsent.
+  if (!m_nta.AddTransaction(id.c_str(), GroupOf(sClient).c_str(), RAZ_TRANS_MSG)) {
+    Leave();
+    return VMC_ERR_NOT_READY;
+  }
+  Transmit(sClient, pMsg);  // a refused frame shows as a time-out
+  IDozMsg* reply = static_cast<IDozMsg*>(m_nta.WaitTransaction(id.c_str(), timeoutSeconds));
+  if (ppReply != nullptr) {
+    *ppReply = reply;
+  } else if (reply != nullptr) {
+    m_pIDozMsgFactory->Release(reply);
+  }
+  Leave();
+  return reply != nullptr ? VMC_OK : VMC_ERR_TIMEOUT;
+}
+
+// ---------------------------------------------------------------- receiving
+
+void CDozMCManager::KelmRecvData(unsigned long sIP, unsigned int sClient, char* pData,
+                                 unsigned long Length, void* pInvoker) {
+  static_cast<CDozMCManager*>(pInvoker)->KelmNetProc(sIP, sClient, pData, Length);
+}
+
+void CDozMCManager::Queue(const tagAsyncNotifyMsg& rec) {
+  CZUAutoLock g(m_vtlAsyncNotifyMsgList);
+  m_lsAsyncNotifyMsgList.push_back(rec);
+}
+
+bool CDozMCManager::IsShouldTrans(const char* pData, unsigned long Length) {
+  if (m_pCurMsgTransCheckCallBack == nullptr) return false;
+  char command[64] = {0}, source[64] = {0}, destination[64] = {0};
+  int category = -1;
+  if (!m_pIDozMsgFactory->GetMsgHeaderFromStream(pData, static_cast<long>(Length), command,
+                                                 category, source, destination) ||
+      command[0] == 0 || destination[0] == 0) {
+    return false;
+  }
+  int should = 0;
+  unsigned to = kNoSocket;
+  zu::CallGuarded([&] {
+    m_pCurMsgTransCheckCallBack(source, destination, command, category, should, to, m_pInvoker);
+  });
+  if (!should) return false;
+  zuNetSendMsg(m_hNet, to, const_cast<char*>(pData), Length);
+  return true;
+}
+
+void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData,
+                                unsigned long Length) {
+  tagAsyncNotifyMsg rec;
+  memset(&rec, 0, sizeof(rec));
+  IpText(sIP, rec.szIp, sizeof(rec.szIp));
+  rec.nClient = sClient;
+  if (pData == nullptr) {
+    // Accepts and closes come without data; a body of any length is a frame.
+    if (Length != 0 && Length != 1) return;
+    if (Length == 1) {
+      m_myAssist.SocketIP_Link(sClient, rec.szIp);
+    } else {
+      ForgetSocket(sClient);
+    }
+    rec.nType = 1;
+    rec.nEventType = static_cast<unsigned>(Length);
+    Queue(rec);
+    return;
+  }
+  if (m_bFilterIllegalMsg && IsBlackListed(sClient)) return;
+  char* whole = nullptr;
+  long wholeLen = 0;
+  if (KelmNetSubPackageProc(sClient, pData, Length, &whole, &wholeLen)) {
+    if (whole == nullptr) return;
+    pData = whole;  // a completed message goes on like any frame
+    Length = static_cast<unsigned long>(wholeLen);
+  }
+  struct Release {
+    char* buf;
+    ~Release() { CIVE_Package::ReleaseMakeUp(buf); }
+  } release{whole};
+  if (IsShouldTrans(pData, Length)) return;
+
+  IDozMsg* msg = nullptr;
+  m_pIDozMsgFactory->CreateFromStream(&msg, pData, static_cast<long>(Length));
+  if (msg == nullptr) {
+    if (Length <= INT32_MAX) m_myLogger.Log_DecodeFail(pData, static_cast<int>(Length));
+    if (m_pEventNotifyCallBack != nullptr) {
+      zu::CallGuarded([&] { m_pEventNotifyCallBack(rec.szIp, sClient, 10, m_pInvoker); });
+    }
+    return;
+  }
+  m_pIDozMsgFactory->AddRef(msg);
+  if (IsReply(msg->GetMsgCategoray()) && !m_naa.FindMsgID(msg->GetMsgId())) {
+    // A reply to a synchronous send: its waiter takes it; late, duplicate or unknown
+    // replies go.
+    if (!m_nta.SignalTransaction(msg->GetMsgId(), msg, RAZ_TRANS_MSG)) {
+      m_pIDozMsgFactory->DestoryMsg(&msg);
+    }
+    return;
+  }
+  m_pIDozMsgFactory->AddRef(msg);  // the queue's reference
+  rec.nType = 2;
+  rec.nEventType = 1;
+  rec.pMsgRecv = msg;
+  Queue(rec);
+  m_pIDozMsgFactory->Release(msg);
+}
+
+// ---------------------------------------------------------------- delivery
+
+void CDozMCManager::AsyncNotifyProc(void* self) {
+  CDozMCManager* mc = static_cast<CDozMCManager*>(self);
+  while (!mc->m_AsyncNofityThread.IsStop()) {
+    mc->DeliverOne();
+    zuSleep(1);
+  }
+}
+
+void CDozMCManager::DeliverOne() {
+  tagAsyncNotifyMsg rec;
+  {
+    CZUAutoLock g(m_vtlAsyncNotifyMsgList);
+    if (m_lsAsyncNotifyMsgList.empty()) return;
+    rec = m_lsAsyncNotifyMsgList.front();
+    m_lsAsyncNotifyMsgList.pop_front();
+  }
+  if (rec.nType == 1) {
+    if (m_pEventNotifyCallBack != nullptr) {
+      zu::CallGuarded(
+          [&] { m_pEventNotifyCallBack(rec.szIp, rec.nClient, rec.nEventType, m_pInvoker); });
+    }
+    // Senders waiting on a lost connection answer at once, with or without a callback.
+    if (rec.nEventType == 0) LostConnection(rec.nClient, rec.szIp);
+    return;
+  }
+  if (m_pRecvMsgCallBack != nullptr) {
+    zu::CallGuarded([&] { m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker); });
+  }
+  m_pIDozMsgFactory->Release(rec.pMsgRecv);
+}
+
+// ---------------------------------------------------------------- sub-packaging
+
+void CDozMCManager::SetLostPeerPeriods(uint64_t clientMs, uint64_t serverMs) {
+  g_clientLostMs = clientMs;
+  g_serverLostMs = serverMs;
+}
+
+void CDozMCManager::LostConnection(unsigned sClient, const char* ip) {
+  WakeSocket(sClient);
+  CZUAutoLock g(m_pkgLock);
+  if (ClientRole()) {
+    // The client connection is gone in any mode: it may not name a dead (or reused) socket.
+    if (m_Package.m_sClient == sClient) {
+      m_Package.m_sClient = kNoSocket;
+      m_Package.m_sLastClient = sClient;
+      m_clientLostMs = NowMs();
+    }
+    return;
+  }
+  if (!m_bIsSpecialNetOK) return;
+  for (const LostPeer& p : m_lostPeers) {
+    if (p.ip == ip) return;
+  }
+  m_lostPeers.push_back(LostPeer{ip ? ip : "", sClient, NowMs()});
+}
+
+int CDozMCManager::KelmNetSubPackageProc(unsigned sClient, const char* pData,
+                                         unsigned long Length, char** out, long* outLen) {
+  *out = nullptr;
+  *outLen = 0;
+  const long len = static_cast<long>(Length);
+  const int type = CIVE_Package::GetSubPackageType(pData, len);
+  if (type == SUBPACKAGE_TYPE_OTHER) return 0;
+  if (type == SUBPACKAGE_TYPE_STATUSFEEDBACK) {
+    char id[128];
+    int32_t result = 0;
+    // Acknowledgements shorter than 268 bytes are ignored.
+    if (CIVE_Package::ReadSubPackageFeedBack(pData, len, id, &result) && result != 0) {
+      m_nta.SignalTransaction(id, reinterpret_cast<void*>(static_cast<intptr_t>(result)),
+                              RAZ_TRANS_PIECE);
+    }
+    return 1;
+  }
+  const int r = m_Package.MakeUpSubPackToList(pData, len, out, outLen);
+  if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
+    char* ack = nullptr;
+    long ackLen = 0;
+    if (CIVE_Package::CreateSubPackageFeedBack(pData, len, &ack, &ackLen)) {
+      zuNetSendMsg(m_hNet, sClient, ack, static_cast<unsigned long>(ackLen));
+      CIVE_Package::DestroySubPackageFeedBack(ack, ackLen);
+    }
+  }
+  return 1;
+}
+
+long CDozMCManager::Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruct* pDesc,
+                                          int nTimeOutSeconds) {
+  if (sClient == kNoSocket || pDesc == nullptr || m_hNet == nullptr) return VMC_ERR_HANDLE;
+  if (nTimeOutSeconds < 1) nTimeOutSeconds = static_cast<int>(m_ulSyncMsgTimeOutSeconds.load());
+  long frameLen = 0;
+  char* frame = SubPackBuildPiece(*pDesc, "request", &frameLen);
+  if (frame == nullptr) return VMC_ERR_HANDLE;
+  if (!m_nta.AddTransaction(pDesc->szMsgId, GroupOf(sClient).c_str(), RAZ_TRANS_PIECE)) {
+    delete[] frame;
+    return VMC_ERR_NOT_READY;
+  }
+  zuNetSendMsg(m_hNet, sClient, frame, static_cast<unsigned long>(frameLen));
+  void* acked = m_nta.WaitTransaction(pDesc->szMsgId, nTimeOutSeconds);
+  delete[] frame;
+  return acked != nullptr ? VMC_OK : VMC_ERR_TIMEOUT;
+}
+
+void CDozMCManager::VmcSendDataToNet(void* self) {
+  CDozMCManager* mc = static_cast<CDozMCManager*>(self);
+  while (mc->m_bSending && !mc->m_SendDayaThread.IsStop()) mc->SendPass();
+}
+
+void CDozMCManager::SendPass() {
+  const uint64_t now = NowMs();
+  tagSendNetNode* piece = nullptr;
+  unsigned sock = kNoSocket;
+  {
+    CZUAutoLock g(m_pkgLock);
+    if (ClientRole()) {
+      // A lost server connection that did not come back: its pieces go, its senders wake.
+      if (m_Package.m_sClient == kNoSocket && m_Package.m_sLastClient != kNoSocket &&
+          now - m_clientLostMs > g_clientLostMs) {
+        WakeSocket(m_Package.m_sLastClient);
+        m_Package.ClearSendList(nullptr, 0);
+        m_Package.m_sLastClient = kNoSocket;
+      }
+    } else {
+      for (auto it = m_lostPeers.begin(); it != m_lostPeers.end(); ++it) {
+        unsigned live = kNoSocket;
+        if (m_myAssist.SocketIP_GetSocket(it->ip.c_str(), live)) continue;  // back again
+        if (now - it->sinceMs < g_serverLostMs) continue;
+        WakeSocket(it->sClient);
+        m_Package.ClearSendList(it->ip.c_str(), 0);
+        m_lostPeers.erase(it);
+        break;  // one per pass
+      }
+    }
+    if (!m_Package.m_SendList.empty()) {
+      piece = &m_Package.m_SendList.front();
+      if (ClientRole()) {
+        sock = m_Package.m_sClient;
+      } else {
+        // The piece's own connection while it lives; else the one connection of its address.
+        std::string ip;
+        if (m_myAssist.SocketIP_GetIP(piece->nPort, ip) && ip == piece->szIp) {
+          sock = piece->nPort;
+        } else if (m_myAssist.SocketIP_GetOnlySocket(piece->szIp.c_str(), sock)) {
+          piece->nPort = sock;
+        }
+      }
+    }
+  }
+  if (piece == nullptr || sock == kNoSocket) {
+    zuSleep(10);
+    return;
+  }
+  // Only this thread removes pieces: the front piece stays valid without the lock.
+  if (Vmc_SendSyncSubPackMSg(sock, &piece->packStruct, -1) == VMC_OK) {
+    CZUAutoLock g(m_pkgLock);
+    delete[] static_cast<char*>(m_Package.m_SendList.front().packStruct.pData);
+    m_Package.m_SendList.pop_front();
+  }
+}

@@ -1,0 +1,162 @@
+#ifndef ZU_RENDU_DOZMCMANAGER_H
+#define ZU_RENDU_DOZMCMANAGER_H
+
+// The message centre behind HVMC. Threads: the transport's notifying thread runs the receive
+// path (KelmNetProc), its I/O thread reports accepts and closes, the delivery thread runs the
+// application's callbacks, callers' threads run Vmc_* and block in synchronous sends.
+// Locks: the delivery queue, the black list, the socket map, the transaction store and the
+// life lock are each taken alone; the sub-packaging lock may be held while the socket map's
+// or the transaction store's is taken (never the other way round). No lock is held while a
+// callback runs.
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "MCLogger.h"
+#include "NetService/IVE_Package.h"
+#include "NetService/NetTransactionAssist.h"
+#include "network/ZuKNet.h"
+#include "os/ZuSync.h"
+#include "raz/DozMC.h"
+#include "thread/ZuThread.h"
+
+// One queued delivery.
+struct tagAsyncNotifyMsg {
+  unsigned nType;       // 1 event, 2 message
+  unsigned nClient;     // socket
+  unsigned nEventType;  // events: 0 closed, 1 accepted
+  IDozMsg* pMsgRecv;    // messages: holds one reference
+  char szIp[64];
+};
+
+// Socket to peer address.
+class CDozMCAssist {
+ public:
+  void SocketIP_Link(unsigned socket, const char* ip);
+  void SocketIP_RemoveLink(unsigned socket);
+  int SocketIP_GetIP(unsigned socket, std::string& ip);
+  int SocketIP_GetSocket(const char* ip, unsigned& socket);
+  // 1 when exactly one socket has the address (two peers behind one address stay apart).
+  int SocketIP_GetOnlySocket(const char* ip, unsigned& socket);
+
+ private:
+  std::mutex m_cs;
+  std::map<unsigned, std::string> m_mapSocketIP;
+};
+
+class CDozMCManager {
+ public:
+  CDozMCManager();
+  ~CDozMCManager();
+
+  int Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack event,
+                 VMCCurMsgTransCheckCallBack transCheck, long lPort, void* pUserData);
+  IDozMsgFactory* Factory() { return m_pIDozMsgFactory; }
+  int SetNetConfig(unsigned long timeoutSeconds, unsigned packSize, int specialNet);
+  void AddToBlackList(unsigned sClient);
+  void EnableFilter(int on) { m_bFilterIllegalMsg = on; }
+  long Connect(const char* ip, unsigned short port, unsigned& sock);
+  long DisConnect(unsigned sClient);
+  long SendMsg(unsigned sClient, IDozMsg* pMsg);
+  long SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppReply, int timeoutSeconds);
+  int GetLastActiveRecvTime(unsigned sClient, ZuSystemTime& st);
+
+  static void KelmRecvData(unsigned long sIP, unsigned int sClient, char* pData,
+                           unsigned long Length, void* pInvoker);
+
+  // Sends one piece and waits for its acknowledgement: 0 acknowledged, 200 not in time,
+  // 5 no socket or descriptor, -1000 shutting down. nTimeOutSeconds -1: the centre's time-out.
+  long Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruct* pDesc, int nTimeOutSeconds);
+  // Pieces waiting to be sent.
+  size_t PendingPieces();
+  // How long a lost peer's pieces wait for it to come back (client 30 s, server 31 s); tests
+  // shorten them.
+  static void SetLostPeerPeriods(uint64_t clientMs, uint64_t serverMs);
+
+ private:
+  CDozMCManager(const CDozMCManager&) = delete;
+  CDozMCManager& operator=(const CDozMCManager&) = delete;
+
+  // A call in progress: refused once destruction began.
+  bool Enter();
+  void Leave();
+  void UnInitialize();
+
+  void KelmNetProc(unsigned long sIP, unsigned sClient, char* pData, unsigned long Length);
+  bool IsBlackListed(unsigned sClient);
+  void ForgetSocket(unsigned sClient);
+  bool IsShouldTrans(const char* pData, unsigned long Length);
+  void Queue(const tagAsyncNotifyMsg& rec);
+  // The waiting senders of a socket answer at once.
+  void WakeSocket(unsigned sClient);
+  // Sends a frame whole. false when the transport refused it.
+  bool SendFrame(unsigned sClient, IDozMsg* pMsg);
+  // The traffic log's record of a frame about to be sent.
+  void LogSend(unsigned sClient, IDozMsg* pMsg);
+
+  static void AsyncNotifyProc(void* self);
+  void DeliverOne();
+
+  // Sub-packaging. Frames above 4 MiB leave as acknowledged pieces in special-net mode.
+  // Received pieces are acknowledged and reassembled in any mode (notifying thread only).
+  // 1 a sub-package frame (a completed frame is handed out in *out, freed with
+  // CIVE_Package::ReleaseMakeUp), 0 any other frame.
+  int KelmNetSubPackageProc(unsigned sClient, const char* pData, unsigned long Length,
+                            char** out, long* outLen);
+  // Queues or sends a frame; false when it is refused.
+  bool Transmit(unsigned sClient, IDozMsg* pMsg);
+  static void VmcSendDataToNet(void* self);
+  void SendPass();
+  void LostConnection(unsigned sClient, const char* ip);
+  bool ClientRole() const { return m_lPort <= 0; }
+
+  VMCRecvMsgCallBack m_pRecvMsgCallBack;
+  VMCEventNotifyCallBack m_pEventNotifyCallBack;
+  VMCCurMsgTransCheckCallBack m_pCurMsgTransCheckCallBack;
+  void* m_pInvoker;
+  int m_bInited;
+  int m_bUnInited;
+  long m_lPort;
+  std::atomic<unsigned long> m_ulSyncMsgTimeOutSeconds;
+  std::atomic<int> m_bIsSpecialNetOK;
+  std::atomic<unsigned> m_nPackSize;
+  CZUThread m_AsyncNofityThread;
+  CZULock m_vtlAsyncNotifyMsgList;
+  std::list<tagAsyncNotifyMsg> m_lsAsyncNotifyMsgList;
+  CZULock m_vtlSocketBlackList;
+  std::list<unsigned> m_lsSocketBlackList;
+  std::atomic<int> m_bFilterIllegalMsg;
+  RAZ_CNetTransactionAssist m_nta;
+  RAZ_CNetAsyncAssist m_naa;
+  CDozMCAssist m_myAssist;
+  DozMCLog::CMCLogger m_myLogger;
+  DozMCConfig::CAppConfigInfo m_cfgMan;
+  IDozMsgFactory* m_pIDozMsgFactory;
+  HKELM_NET m_hNet;
+
+  // Sub-packaging state: the send list and lost peers under m_pkgLock (callers append, the
+  // sending thread sends and purges); the reassembly list belongs to the notifying thread.
+  CIVE_Package m_Package;
+  CZULock m_pkgLock;
+  struct LostPeer {
+    std::string ip;
+    unsigned sClient;
+    uint64_t sinceMs;
+  };
+  std::list<LostPeer> m_lostPeers;     // server role
+  uint64_t m_clientLostMs;             // client role: when m_Package.m_sClient was lost
+  CZUThread m_SendDayaThread;
+  std::atomic<bool> m_bSending;
+  bool m_bSendThreadStarted;           // under m_life
+
+  std::mutex m_life;
+  std::condition_variable m_lifeCond;
+  int m_nCalls;
+  bool m_bClosing;
+};
+
+#endif
