@@ -41,6 +41,7 @@ TEST(RegistryTest, RangeTextsAndQueries) {
   const std::vector<Case> enums = {
       {"three items", {{0, "off"}, {1, "low"}, {2, "high"}}, "3:0-off&amp;1-low&amp;2-high"},
       {"one item", {{5, "on"}}, "1:5-on"},
+      {"negative values", {{-1, "below"}, {-20, "far-below"}}, "2:-1-below&amp;-20-far-below"},
   };
   for (const Case& c : enums) {
     CfgPtr cfg = MemoryCfg();
@@ -121,6 +122,7 @@ TEST(RegistryTest, RangeTextsAndQueries) {
   EXPECT_EQ(zuCfgRegistAttribValueBool(cfg.get(), "root\\b", ctl, 0), ZU_ErrParamerErr);
   EXPECT_EQ(zuCfgRegistAttribValueBool(cfg.get(), "other\\b", nullptr, 0), ZU_ErrParamerErr);
   EXPECT_EQ(zuCfgRegistAttribValueBool(cfg.get(), "root\\a b", nullptr, 0), ZU_ErrParamerErr);
+  EXPECT_EQ(zuCfgRegistAttribValueBool(cfg.get(), "root\\AttribType", nullptr, 0), ZU_ErrParamerErr);
   std::string lone = "x" + Hex("d6");
   EXPECT_EQ(zuCfgRegistAttribValueString(cfg.get(), "root\\b", 9, nullptr, &lone[0]), ZU_ErrParamerErr);
   // Long texts are cut at character boundaries.
@@ -206,6 +208,10 @@ TEST(RegistryTest, StreamsInOtherShapesRegisterKeysFromRoot) {
        {"root\\a\\port", "root\\a\\port\\sub"}},
       {"type not a number", "<root><a><AttribType>x</AttribType></a></root>", {}},
       {"type out of range", "<root><a><AttribType>9</AttribType></a></root>", {}},
+      {"keys inside an attribute are no keys",
+       "<root><a><AttribType>4</AttribType><AttribInfo><b><AttribType>4</AttribType></b>"
+       "</AttribInfo></a></root>",
+       {"root\\a"}},
   };
   for (const Case& c : cases) {
     CfgPtr cfg = MemoryCfg();

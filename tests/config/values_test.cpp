@@ -188,6 +188,8 @@ TEST_F(ValuesTest, UnreadableDocumentsAreRefusedAndKept) {
          return s + "</root>";
        }()},
       {"no root", "<other><a>1</a></other>"},
+      {"attribute name with markup", "<root><a b<&amp;=\"1\">1</a></root>"},
+      {"declaration other than a comment", "<root><!ENTITY x &amp;><a>1</a></root>"},
   };
   ASSERT_EQ(zuCfgSetAttribValueBool(cfg.get(), "root\\keep", 1), ZU_ErrSuccess);
   const std::string before = ReadFile(file);
@@ -227,6 +229,7 @@ TEST_F(ValuesTest, LoadedStreamReplacesTheTreeAndSaves) {
   char split[] = "<root><a>1 2</a><c><d>1</d></c></root>";
   ASSERT_EQ(zuCfgLoadValStream(cfg.get(), split), ZU_ErrSuccess);
   EXPECT_EQ(zuCfgGetAttribValueEnum(cfg.get(), "root\\a", &v), ZU_ErrTypeErr);
+  EXPECT_NE(std::string(zuCfgGetValStream(cfg.get(), nullptr)).find("\n1 2 </a>"), std::string::npos);
   // A branch is not a leaf: setting it does not drop the keys below it.
   EXPECT_EQ(zuCfgSetAttribValueEnum(cfg.get(), "root\\c", 1), ZU_ErrTypeErr);
   EXPECT_EQ(zuCfgGetAttribValueEnum(cfg.get(), "root\\c\\d", &v), ZU_ErrSuccess);

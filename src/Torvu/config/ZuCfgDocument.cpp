@@ -33,6 +33,19 @@ void PrepareThread() {
 
 mxml_type_t TextWords(mxml_node_t*) { return MXML_TEXT; }
 
+bool EndsWith(const std::string& s, const char* tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Of the parser's "<!" nodes only comments and character data are written back as they were
+// read; declarations are read with references decoded and would not load again.
+bool IsCommentOrCdata(const std::string& name) {
+  if (name.compare(0, 3, "!--") == 0) return name.size() >= 5 && EndsWith(name, "--");
+  if (name.compare(0, 8, "![CDATA[") == 0) return EndsWith(name, "]]");
+  return false;
+}
+
 int Level(mxml_node_t* node) {
   int level = 0;
   for (mxml_node_t* p = mxmlGetParent(node); p != nullptr; p = mxmlGetParent(p)) ++level;
@@ -81,6 +94,7 @@ bool FixUp(mxml_node_t* top) {
       if (!ParserToGbk(name, gbk)) return false;
       bool special = name[0] == '!' || name[0] == '?';
       if (!special && !Readable(gbk.data(), gbk.size(), TextKind::kName)) return false;
+      if (name[0] == '!' && !IsCommentOrCdata(gbk)) return false;
       if (gbk != name) mxmlSetElement(node, gbk.c_str());
       for (int i = 0, n = mxmlElementGetAttrCount(node); i < n; ++i) {
         const char* attr = nullptr;
@@ -88,6 +102,7 @@ bool FixUp(mxml_node_t* top) {
         for (const char* p = attr; *p; ++p) {
           if (static_cast<unsigned char>(*p) >= 0x80) return false;
         }
+        if (!Readable(attr, std::strlen(attr), TextKind::kName)) return false;
         if (value == nullptr) continue;
         if (!ParserToGbk(value, gbk) || !Readable(gbk.data(), gbk.size(), TextKind::kValue)) {
           return false;
@@ -103,7 +118,11 @@ bool FixUp(mxml_node_t* top) {
         if (!ParserToGbk(text, gbk) || !Readable(gbk.data(), gbk.size(), TextKind::kWord)) {
           return false;
         }
-        mxmlSetText(node, 0, gbk.c_str());
+        // Words after a word keep the blank between them; any other blank was layout.
+        mxml_node_t* prev = mxmlGetPrevSibling(node);
+        bool afterWord = prev != nullptr && mxmlGetType(prev) == MXML_TEXT &&
+                         mxmlGetText(prev, nullptr)[0] != '\0';
+        mxmlSetText(node, afterWord ? 1 : 0, gbk.c_str());
       }
     } else {
       return false;  // only elements and text words are made by this loader
@@ -143,9 +162,38 @@ mxml_node_t* LoadDocument(const char* text) {
   std::string input;
   if (!GbkToParser(text, std::strlen(text), input)) return nullptr;
   PrepareThread();
-  mxml_node_t* top =
-      mxmlSAXLoadString(nullptr, input.c_str(), TextWords, reinterpret_cast<mxml_sax_cb_t>(zuSaxCb), nullptr);
-  if (top == nullptr) return nullptr;
+  // Parsed below a holder of our own: Mini-XML frees nothing of a text that fails half-way
+  // when it has no parent to hang the nodes on.
+  mxml_node_t* holder = mxmlNewElement(MXML_NO_PARENT, "holder");
+  if (holder == nullptr) return nullptr;
+  if (mxmlSAXLoadString(holder, input.c_str(), TextWords, reinterpret_cast<mxml_sax_cb_t>(zuSaxCb),
+                        nullptr) == nullptr) {
+    FreeTree(holder);
+    return nullptr;
+  }
+  // One top node, as a parse without holder has: a declaration takes everything after it.
+  mxml_node_t* top = nullptr;
+  for (mxml_node_t* c = mxmlGetFirstChild(holder); c != nullptr;) {
+    mxml_node_t* next = mxmlGetNextSibling(c);
+    bool blank = mxmlGetType(c) == MXML_TEXT && mxmlGetText(c, nullptr)[0] == '\0';
+    if (top == nullptr && !blank) {
+      if (mxmlGetType(c) != MXML_ELEMENT) break;
+      top = c;
+    } else if (top != nullptr && mxmlGetElement(top)[0] == '?') {
+      mxmlRemove(c);
+      mxmlAdd(top, MXML_ADD_AFTER, MXML_ADD_TO_PARENT, c);
+    } else if (!blank) {
+      top = nullptr;  // a second top node
+      break;
+    }
+    c = next;
+  }
+  if (top == nullptr) {
+    FreeTree(holder);
+    return nullptr;
+  }
+  mxmlRemove(top);
+  FreeTree(holder);
   if (!FixUp(top)) {
     FreeTree(top);
     return nullptr;

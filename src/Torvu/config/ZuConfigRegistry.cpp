@@ -1,5 +1,6 @@
 // The key registry of the configuration store and its attribute stream.
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,9 +67,20 @@ void ParseEnumRange(const char* text, ZuAttribEnumRange* r) {
   r->nEumeItemCount = count;
   for (int i = 0; i < count; ++i) {
     const std::string& item = items[i];
-    size_t dash = item.find('-');
-    if (dash == std::string::npos) continue;
-    r->nEnumValue[i] = std::atoi(item.substr(0, dash).c_str());
+    // The value may carry its own sign ("-1-on"); the description follows the next '-'.
+    char* end = nullptr;
+    long value = std::strtol(item.c_str(), &end, 10);
+    size_t dash;
+    if (end != item.c_str() && *end == '-') {
+      dash = static_cast<size_t>(end - item.c_str());
+    } else {
+      dash = item.find('-');
+      if (dash == std::string::npos) continue;
+      value = std::atoi(item.substr(0, dash).c_str());
+    }
+    if (value > INT_MAX) value = INT_MAX;
+    if (value < INT_MIN) value = INT_MIN;
+    r->nEnumValue[i] = static_cast<int>(value);
     std::string desc = item.substr(dash + 1);
     desc = Cut(desc, kEnumDescMax);
     std::memcpy(r->szEnumDescription[i], desc.c_str(), desc.size() + 1);
@@ -115,6 +127,13 @@ std::string RangeText(const ZuAttribAdd* rec) {
   return buf;
 }
 
+bool IsAttribName(const char* name) {
+  for (const char* n : {"AttribType", "AttribInfo", "AttribDefault", "AttribRange"}) {
+    if (std::strcmp(name, n) == 0) return true;
+  }
+  return false;
+}
+
 // What a registration stores: type, range (owned texts inside), description, default.
 struct Registration {
   int type;
@@ -132,6 +151,10 @@ ZuErr Register(HZUConfig h, const char* key, Registration& reg, const char* info
   std::vector<std::string> names;
   if (!SplitKey(key, names) || names[0] != "root" || std::strlen(key) > kKeyMax) {
     return ZU_ErrParamerErr;
+  }
+  // The attribute stream keeps these names for the attributes of a key.
+  for (const std::string& n : names) {
+    if (IsAttribName(n.c_str())) return ZU_ErrParamerErr;
   }
   reg.info = Cut(Ampersand(info), kInfoMax);
   if (!Readable(reg.info.data(), reg.info.size(), TextKind::kValue) ||
@@ -229,8 +252,6 @@ bool AddAttributes(mxml_node_t* el, const ZuAttribAdd* rec) {
   }
   return true;
 }
-
-bool IsAttribName(const char* name) { return std::strncmp(name, "Attrib", 6) == 0; }
 
 // First word of a named attribute child, "" when missing or empty.
 std::string Word(mxml_node_t* el, const char* name) {
@@ -579,6 +600,11 @@ ZU_EXTERN_C ZU_API ZuErr zuCfgLoadAddStream(HZUConfig h, char* szAddXml) {
     const char* name = mxmlGetElement(el);
     if (name[0] == '!' || name[0] == '?' || IsAttribName(name)) continue;
     if (FindChild(el, "AttribType") == nullptr) continue;
+    bool insideAttribute = false;
+    for (mxml_node_t* p = mxmlGetParent(el); p != nullptr && p != root; p = mxmlGetParent(p)) {
+      if (IsAttribName(mxmlGetElement(p))) insideAttribute = true;
+    }
+    if (insideAttribute) continue;
     // The key from "root" down: whatever encloses root is not part of it.
     path.clear();
     for (mxml_node_t* p = el; p != nullptr; p = mxmlGetParent(p)) {
