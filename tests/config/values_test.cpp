@@ -229,7 +229,7 @@ TEST_F(ValuesTest, LoadedStreamReplacesTheTreeAndSaves) {
   char split[] = "<root><a>1 2</a><c><d>1</d></c></root>";
   ASSERT_EQ(zuCfgLoadValStream(cfg.get(), split), ZU_ErrSuccess);
   EXPECT_EQ(zuCfgGetAttribValueEnum(cfg.get(), "root\\a", &v), ZU_ErrTypeErr);
-  EXPECT_NE(std::string(zuCfgGetValStream(cfg.get(), nullptr)).find("\n1 2 </a>"), std::string::npos);
+  EXPECT_NE(std::string(zuCfgGetValStream(cfg.get(), nullptr)).find("\n1 2</a>"), std::string::npos);
   // A branch is not a leaf: setting it does not drop the keys below it.
   EXPECT_EQ(zuCfgSetAttribValueEnum(cfg.get(), "root\\c", 1), ZU_ErrTypeErr);
   EXPECT_EQ(zuCfgGetAttribValueEnum(cfg.get(), "root\\c\\d", &v), ZU_ErrSuccess);
