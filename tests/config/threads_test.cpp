@@ -1,6 +1,7 @@
 // Threads sharing one store: setters, getters, streams and registrations at once.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@ TEST_F(ThreadsTest, SharedStoreKeepsEveryValue) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 60;
   std::atomic<int> failures{0};
+  std::mutex streams;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -31,8 +33,14 @@ TEST_F(ThreadsTest, SharedStoreKeepsEveryValue) {
         }
         int v = -1;
         if (zuCfgGetAttribValueInt(cfg.get(), key.c_str(), &v) != 0 || v != i) ++failures;
-        std::string vs = zuCfgGetValStream(cfg.get(), nullptr);
-        std::string as = zuCfgGetAttStream(cfg.get(), nullptr);
+        // A handed-out stream lasts until the next request of its kind: callers that share
+        // a store copy it under a lock of their own.
+        std::string vs, as;
+        {
+          std::lock_guard<std::mutex> hold(streams);
+          vs = zuCfgGetValStream(cfg.get(), nullptr);
+          as = zuCfgGetAttStream(cfg.get(), nullptr);
+        }
         if (vs.find("<root>") == std::string::npos || as.empty()) ++failures;
       }
     });
