@@ -33,6 +33,13 @@ void PrepareThread() {
 
 mxml_type_t TextWords(mxml_node_t*) { return MXML_TEXT; }
 
+bool IsAscii(const char* s) {
+  for (; *s; ++s) {
+    if (static_cast<unsigned char>(*s) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool EndsWith(const std::string& s, const char* tail) {
   size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -91,11 +98,16 @@ bool FixUp(mxml_node_t* top) {
     bool drop = false;
     if (mxmlGetType(node) == MXML_ELEMENT) {
       const char* name = mxmlGetElement(node);
-      if (!ParserToGbk(name, gbk)) return false;
+      bool ascii = IsAscii(name);
+      if (ascii) {
+        gbk.assign(name);
+      } else if (!ParserToGbk(name, gbk)) {
+        return false;
+      }
       bool special = name[0] == '!' || name[0] == '?';
       if (!special && !Readable(gbk.data(), gbk.size(), TextKind::kName)) return false;
       if (name[0] == '!' && !IsCommentOrCdata(gbk)) return false;
-      if (gbk != name) mxmlSetElement(node, gbk.c_str());
+      if (!ascii) mxmlSetElement(node, gbk.c_str());
       for (int i = 0, n = mxmlElementGetAttrCount(node); i < n; ++i) {
         const char* attr = nullptr;
         const char* value = mxmlElementGetAttrByIndex(node, i, &attr);
@@ -111,18 +123,23 @@ bool FixUp(mxml_node_t* top) {
       }
       if (!special && depth >= kMaxDepth) return false;
     } else if (mxmlGetType(node) == MXML_TEXT) {
-      const char* text = mxmlGetText(node, nullptr);
+      int ws = 0;
+      const char* text = mxmlGetText(node, &ws);
       if (text == nullptr || text[0] == '\0') {
         drop = true;
       } else {
-        if (!ParserToGbk(text, gbk) || !Readable(gbk.data(), gbk.size(), TextKind::kWord)) {
+        bool ascii = IsAscii(text);
+        if (ascii) {
+          gbk.assign(text);
+        } else if (!ParserToGbk(text, gbk)) {
           return false;
         }
+        if (!Readable(gbk.data(), gbk.size(), TextKind::kWord)) return false;
         // Words after a word keep the blank between them; any other blank was layout.
         mxml_node_t* prev = mxmlGetPrevSibling(node);
-        bool afterWord = prev != nullptr && mxmlGetType(prev) == MXML_TEXT &&
-                         mxmlGetText(prev, nullptr)[0] != '\0';
-        mxmlSetText(node, afterWord ? 1 : 0, gbk.c_str());
+        int afterWord = prev != nullptr && mxmlGetType(prev) == MXML_TEXT &&
+                        mxmlGetText(prev, nullptr)[0] != '\0';
+        if (!ascii || ws != afterWord) mxmlSetText(node, afterWord, gbk.c_str());
       }
     } else {
       return false;  // only elements and text words are made by this loader
@@ -159,15 +176,17 @@ bool FixUp(mxml_node_t* top) {
 
 mxml_node_t* LoadDocument(const char* text) {
   if (text == nullptr) return nullptr;
-  std::string input;
+  // Kept per thread: a large text allocated afresh on each load costs more than its mapping.
+  thread_local std::string input;
   if (!GbkToParser(text, std::strlen(text), input)) return nullptr;
   PrepareThread();
   // Parsed below a holder of our own: Mini-XML frees nothing of a text that fails half-way
   // when it has no parent to hang the nodes on.
   mxml_node_t* holder = mxmlNewElement(MXML_NO_PARENT, "holder");
   if (holder == nullptr) return nullptr;
-  if (mxmlSAXLoadString(holder, input.c_str(), TextWords, reinterpret_cast<mxml_sax_cb_t>(zuSaxCb),
-                        nullptr) == nullptr) {
+  mxml_node_t* parsed = mxmlLoadString(holder, input.c_str(), TextWords);
+  if (input.capacity() > (1u << 20)) std::string().swap(input);
+  if (parsed == nullptr) {
     FreeTree(holder);
     return nullptr;
   }

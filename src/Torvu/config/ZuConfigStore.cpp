@@ -94,14 +94,6 @@ ZuErr ReplaceFile(ZuConfig* cfg, const std::string& text) {
     unlink(tmp.c_str());
     return ZU_ErrOpenFileFailed;
   }
-  std::string dir = path;
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
   return ZU_ErrSuccess;
 }
 
