@@ -166,20 +166,52 @@ const CommandRecorder::Rule* CommandRecorder::Match(const std::string& cmd) cons
   return nullptr;
 }
 
+void CommandRecorder::PassToShell(const std::string& prefix) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_passed.push_back(prefix);
+}
+
+bool CommandRecorder::Passed(const std::string& cmd) const {
+  for (const std::string& prefix : m_passed) {
+    if (cmd.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
 int CommandRecorder::System(const char* cmd) {
   CommandRecorder* self = s_active;
   if (self == nullptr) return -1;
-  std::lock_guard<std::mutex> guard(self->m_lock);
-  self->m_commands.push_back(cmd ? cmd : "");
-  const Rule* rule = self->Match(cmd ? cmd : "");
-  return rule ? rule->status : 0;
+  bool real = false;
+  int status = 0;
+  {
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    self->m_commands.push_back(cmd ? cmd : "");
+    real = cmd != nullptr && self->Passed(cmd);
+    const Rule* rule = real ? nullptr : self->Match(cmd ? cmd : "");
+    status = rule ? rule->status : 0;
+  }
+  // The shell runs outside the lock.
+  return real ? ::system(cmd) : status;
 }
 
 FILE* CommandRecorder::Popen(const char* cmd, const char* mode) {
   CommandRecorder* self = s_active;
   if (self == nullptr) return nullptr;
+  bool real = false;
+  {
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    self->m_commands.push_back(cmd ? cmd : "");
+    real = cmd != nullptr && self->Passed(cmd);
+  }
+  if (real) {
+    FILE* fp = ::popen(cmd, mode);
+    if (fp != nullptr) {
+      std::lock_guard<std::mutex> guard(self->m_lock);
+      self->m_realPipes[fp] = true;
+    }
+    return fp;
+  }
   std::lock_guard<std::mutex> guard(self->m_lock);
-  self->m_commands.push_back(cmd ? cmd : "");
   const Rule* rule = self->Match(cmd ? cmd : "");
   FILE* fp = tmpfile();
   if (fp == nullptr) return nullptr;
@@ -195,12 +227,17 @@ int CommandRecorder::Pclose(FILE* fp) {
   CommandRecorder* self = s_active;
   int status = 0;
   if (self != nullptr) {
-    std::lock_guard<std::mutex> guard(self->m_lock);
-    auto it = self->m_pipes.find(fp);
-    if (it != self->m_pipes.end()) {
-      status = it->second;
-      self->m_pipes.erase(it);
+    bool real = false;
+    {
+      std::lock_guard<std::mutex> guard(self->m_lock);
+      real = self->m_realPipes.erase(fp) > 0;
+      auto it = self->m_pipes.find(fp);
+      if (it != self->m_pipes.end()) {
+        status = it->second;
+        self->m_pipes.erase(it);
+      }
     }
+    if (real) return ::pclose(fp);
   }
   if (fp) fclose(fp);
   return status;

@@ -60,6 +60,9 @@ class CommandRecorder {
   void On(const std::string& needle, int status, const std::string& output = "");
   std::vector<std::string> Commands() const;
   void Clear();
+  // Commands beginning with `prefix` are recorded and then run by the real shell (for tests
+  // inside a network namespace of their own, e.g. PassToShell("ifconfig ")).
+  void PassToShell(const std::string& prefix);
 
  private:
   struct Rule {
@@ -71,11 +74,14 @@ class CommandRecorder {
   static FILE* Popen(const char* cmd, const char* mode);
   static int Pclose(FILE* fp);
   const Rule* Match(const std::string& cmd) const;
+  bool Passed(const std::string& cmd) const;
 
   mutable std::mutex m_lock;
   std::vector<Rule> m_rules;
   std::vector<std::string> m_commands;
+  std::vector<std::string> m_passed;
   std::map<FILE*, int> m_pipes;
+  std::map<FILE*, bool> m_realPipes;
   static CommandRecorder* s_active;
 };
 
