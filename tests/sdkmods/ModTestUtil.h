@@ -118,6 +118,11 @@ class Obj {
     AddKeyValue(m_h, key, DC_TYPE_BINARY, &p, static_cast<unsigned>(v.size()));
     return *this;
   }
+  Obj& Time(const char* key) {
+    ZuSystemTime t = {2024, 1, 0, 2, 3, 4, 5, 6};
+    AddKeyValue(m_h, key, DC_TYPE_TIME, &t, 1);
+    return *this;
+  }
   HCommonObj get() const { return m_h; }
 
  private:

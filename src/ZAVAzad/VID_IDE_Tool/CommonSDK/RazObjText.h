@@ -15,10 +15,13 @@ inline ZuErr RazAddText(HCommonObj obj, const char* key, const char* text) {
   return AddKeyValue(obj, key, DC_TYPE_BINARY, &p, static_cast<unsigned>(strlen(p) + 1));
 }
 
-// The text of a received value, borrowed from the object: the read's own failure, or
+// The text of a received value, borrowed from the object: ZU_ErrNotExist for a missing key,
 // ZU_ErrReceiveDataErr for another type or bytes without a NUL.
 inline ZuErr RazGetText(HCommonObj obj, const char* key, const char** text) {
-  unsigned type = 0;
+  // The type first: the read writes a value of the stored type into the buffer.
+  unsigned type = GetValueTypeByKey(obj, key);
+  if (type == DC_TYPE_END) return ZU_ErrNotExist;
+  if (type != DC_TYPE_BINARY) return ZU_ErrReceiveDataErr;
   unsigned len = 0;
   const char* p = nullptr;
   ZuErr err = GetValueByKey(obj, key, &type, &p, &len);
