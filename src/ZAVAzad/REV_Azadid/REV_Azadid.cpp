@@ -26,7 +26,10 @@ HANDLE_REV_AZADID Global() { return RazSdkModuleHandle(kRazStatus); }
 
 char* REV_Azadid_Strncpy(char* dest, const char* src, int n) {
   if (dest == nullptr || src == nullptr || n <= 0) return dest;
-  strncpy(dest, src, static_cast<size_t>(n));
+  // No zero padding up to n: the value buffer is 64 KiB.
+  size_t len = strnlen(src, static_cast<size_t>(n));
+  memcpy(dest, src, len);
+  if (len < static_cast<size_t>(n)) dest[len] = '\0';
   dest[n - 1] = '\0';
   return dest;
 }
