@@ -2,6 +2,7 @@
 // network and through the handlers directly.
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "ModTestUtil.h"
@@ -41,7 +42,7 @@ ZuErr SetValue(CIVEStatus* s, tagRAZConnHndl c, const char* wnd, const char* key
 
 int Publish(const char* wnd, const char* key, void* user, tagRAZConnHndl conn) {
   auto* p = static_cast<Publisher*>(user);
-  p->log.Add(std::string(wnd) + "/" + key);
+  p->log.Add(std::to_string(conn.number) + "|" + wnd + "/" + key);
   SetValue(p->status, conn, wnd, key, "%s=%d", key, 7);
   return 0;
 }
@@ -85,7 +86,7 @@ TEST(StatusBasics, StrncpyAndRegistrations) {
     EXPECT_EQ(CIVEStatus::OnCommand("REV_AZADID_COMMOND_GETVALUE", poll.get(), NETDATA_TYPE_COMMON,
                                     tagNetTransferData{"i"}, tagRAZConnHndl{3}, &s),
               ZU_ErrSuccess);
-    EXPECT_EQ(p.log.Get(), std::vector<std::string>{"w/j"});
+    EXPECT_EQ(p.log.Get(), std::vector<std::string>{"3|w/j"});
     EXPECT_EQ(CIVEStatus::OnCommand("REV_AZADID_COMMOND_GETVALUE", poll.get(), NETDATA_TYPE_COMMON,
                                     tagNetTransferData{"i"}, tagRAZConnHndl{3}, &s),
               ZU_ErrSuccess);
@@ -154,8 +155,16 @@ TEST_F(StatusNetTest, PollsReachPublishersAndValuesReachReceivers) {
       << values.Get().size();
   std::vector<std::string> calls = pub.log.Get();
   ASSERT_EQ(calls.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-            (std::vector<std::string>{"a/z", "b/k1", "b/k2"}));
+  // The two polls are served on dispatch threads of their own: order within each poll.
+  std::map<int, std::vector<std::string>> byConn;
+  for (const std::string& c : calls) {
+    size_t bar = c.find('|');
+    byConn[std::stoi(c.substr(0, bar))].push_back(c.substr(bar + 1));
+  }
+  ASSERT_EQ(byConn.size(), 2u);
+  for (const auto& poll : byConn) {
+    EXPECT_EQ(poll.second, (std::vector<std::string>{"a/z", "b/k1", "b/k2"}));
+  }
   EXPECT_EQ(status->Subscribers().size(), 2u);
   // n polls, one listing each.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(status->RefreshItem("a"), ZU_ErrSuccess);
