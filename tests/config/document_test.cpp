@@ -1,5 +1,7 @@
 // Exact text of the value document and the attribute stream, and how other readers see it.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -102,6 +104,33 @@ TEST_F(DocumentTest, GbkDocumentReadsInOtherParsers) {
   WriteFile(Path("t.py"), py);
   ASSERT_EQ(std::system(("python3 " + Path("t.py")).c_str()), 0);
   EXPECT_EQ(ReadFile(Path("py.txt")), std::string(u8"名称=\n中文&值&<>\""));
+}
+
+TEST_F(DocumentTest, EveryGbkPairLoadsAndWritesBackUnchanged) {
+  // One element per lead byte holding all its pairs (trail 0x40-0xFE but 0x7F), in the form
+  // the store writes.
+  std::string doc = std::string(kDecl) + "<root>\n";
+  int pairs = 0;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    char name[8];
+    snprintf(name, sizeof name, "r%02x", lead);
+    std::string text;
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      text += static_cast<char>(lead);
+      text += static_cast<char>(trail);
+      ++pairs;
+    }
+    doc += std::string(" <") + name + ">" + (lead == 0x81 ? "\n" : "") + text + "</" + name + ">\n";
+  }
+  doc += "</root>\n";
+  ASSERT_EQ(pairs, 126 * 190);
+  auto cfg = MemoryCfg();
+  std::string in = doc;
+  ASSERT_EQ(zuCfgLoadValStream(cfg.get(), &in[0]), ZU_ErrSuccess);
+  const std::string out = zuCfgGetValStream(cfg.get(), nullptr);
+  EXPECT_TRUE(out == doc) << "first difference at byte "
+                          << std::mismatch(out.begin(), out.end(), doc.begin()).first - out.begin();
 }
 
 }  // namespace
