@@ -13,7 +13,9 @@
 
 #include "ModTestUtil.h"
 #include "RAD_Izovid/IVELogger.h"
+#include "raz/DAD_Ezadiz.h"
 #include "raz/RAD_Izovid.h"
+#include "raz/REV_Azadid.h"
 #include "time/ZuTime.h"
 
 using RAD_IZOVID::CIVELogger;
@@ -226,6 +228,21 @@ TEST(LoggerGlobal, FunctionsBeforeInitAnswerParameterError) {
 }
 
 class LoggerInitTest : public zu::test::TempDirTest {};
+
+int NoPublish(const char*, const char*, void*, tagRAZConnHndl) { return 0; }
+
+TEST_F(LoggerInitTest, InitMakesTheThreeModulesAndUnInitEndsThem) {
+  HZUConfig store = zuCfgCreate(nullptr, nullptr);
+  ASSERT_EQ(VAZ_UVE_Init(10, 1 << 20, "logs"), 1);
+  EXPECT_EQ(REV_AZADID_NAME::REV_Azadid_RegItemSend("w", "k", NoPublish, nullptr), ZU_ErrSuccess);
+  EXPECT_EQ(DAD_Ezadiz_RegConfig(store, nullptr, nullptr), ZU_ErrSuccess);
+  EXPECT_TRUE(VID_EzoVezOption("printscreen", 0));
+  VAZ_UVE_UnInit();
+  EXPECT_EQ(REV_AZADID_NAME::REV_Azadid_RegItemSend("w", "j", NoPublish, nullptr), ZU_ErrParamerErr);
+  EXPECT_EQ(DAD_Ezadiz_RegConfig(store, nullptr, nullptr), ZU_ErrParamerErr);
+  EXPECT_FALSE(VID_EzoVezOption("printscreen", 0));
+  zuCfgDestroy(store);
+}
 
 TEST_F(LoggerInitTest, RoutingEditsAndNetworkEditsAllSurvive) {
   sdktest::WriteFile("config.xml", "<CONFIG></CONFIG>");
