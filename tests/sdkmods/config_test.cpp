@@ -212,6 +212,24 @@ TEST_F(ConfigNetTest, StreamsTravelBothWays) {
   EXPECT_EQ(module->GetConfigStream(ClientEnd(), nullptr, &attributes), ZU_ErrParamerErr);
 }
 
+ZuErr HalfReply(const char* command, void*, tagNetDataType, tagNetTransferData transfer,
+                tagRAZConnHndl conn, void* user) {
+  modtest::Obj reply;
+  reply.Text("VALUE_STREAM", "<root />");
+  return NET_SendMsgFeedBack(static_cast<HANDLE_VID_IDE_SDK>(user), conn, command, transfer,
+                             NETDATA_TYPE_RAZ_PROTOCOL, reply.get(), MSG_CATEGORY_DATAFEEDBACK);
+}
+
+TEST_F(ConfigNetTest, ReplyWithoutTheAttributeStreamIsRefused) {
+  // No store registered here: only the stand-in below answers.
+  NET_RegisterCommandCB(sdk, "DAD_EZADIZ_COMMOND_GETSTREAM", HalfReply, sdk);
+  char* values = reinterpret_cast<char*>(1);
+  char* attributes = reinterpret_cast<char*>(1);
+  EXPECT_EQ(module->GetConfigStream(ClientEnd(), &values, &attributes), ZU_ErrReceiveDataErr);
+  EXPECT_EQ(values, reinterpret_cast<char*>(1));  // untouched
+  NET_UnRegisterPortCommandCBWait(sdk, 0, "DAD_EZADIZ_COMMOND_GETSTREAM", HalfReply, sdk);
+}
+
 TEST_F(ConfigNetTest, ParallelRequestsShareTheStore) {
   ASSERT_EQ(module->RegConfig(cfg, OnEvent, &ev), ZU_ErrSuccess);
   std::atomic<int> failures{0};
