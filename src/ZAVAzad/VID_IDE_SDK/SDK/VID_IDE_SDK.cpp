@@ -6,6 +6,10 @@
 #include <new>
 
 #include "NetWorkManager/NetWorkManager.h"
+#include "SDK/RazSdkModules.h"
+#include "DAD_Ezadiz/IVEConfig.h"
+#include "raz/RAD_Izovid.h"
+#include "raz/REV_Azadid.h"
 
 using VID_IDEWORK_MANAGER::CNetWorkManager;
 
@@ -31,28 +35,44 @@ struct ModuleSlot {
   const char* name;
   ModuleCreate create;
   ModuleDestroy destroy;
-  bool counted;  // part of VAZ_UVE_Init's result
+  ModuleDestroy withdraw;  // withdraws the module's commands while the network SDK exists
+  bool counted;            // part of VAZ_UVE_Init's result
   void* handle;
 };
 
-enum { kLogger = 0, kStatus, kNETTool, kConfig, kModules };
+void* CreateLogger(HANDLE_VID_IDE_SDK net, int days, int size, const char* path) {
+  return Logger_Create(net, days, size, path);
+}
+void* CreateStatus(HANDLE_VID_IDE_SDK net, int, int, const char*) {
+  return REV_AZADID_NAME::Status_Create(net);
+}
+void* CreateConfig(HANDLE_VID_IDE_SDK net, int, int, const char*) { return Config_Create(net); }
+void DestroyStatus(void* h) { REV_AZADID_NAME::Status_Destroy(h); }
+
+enum { kLogger = kRazLogger, kStatus = kRazStatus, kNETTool = kRazNETTool, kConfig = kRazConfig,
+       kModules };
 ModuleSlot s_modules[kModules] = {
-    {"logger", nullptr, nullptr, true, nullptr},                // s_hLogger
-    {"status", nullptr, nullptr, true, nullptr},                // s_hStatus
-    {"file transfer", nullptr, nullptr, true, nullptr},         // s_hNETTool
-    {"remote configuration", nullptr, nullptr, false, nullptr}  // s_hConfig
+    {"logger", CreateLogger, Logger_Destroy, nullptr, true, nullptr},                 // s_hLogger
+    {"status", CreateStatus, DestroyStatus, nullptr, true, nullptr},                  // s_hStatus
+    {"file transfer", nullptr, nullptr, nullptr, true, nullptr},                      // s_hNETTool
+    {"remote configuration", CreateConfig, Config_Destroy, Config_Withdraw, false, nullptr}  // s_hConfig
 };
 
 HANDLE_VID_IDE_SDK s_hNetSdk = nullptr;
 
 void DestroyModule(int which) {
   ModuleSlot& m = s_modules[which];
-  if (m.handle == nullptr) return;
-  if (m.destroy != nullptr) m.destroy(m.handle);
-  m.handle = nullptr;
+  void* handle = m.handle;
+  if (handle == nullptr) return;
+  m.handle = nullptr;  // the module's process-wide functions answer 2 from here on
+  if (m.destroy != nullptr) m.destroy(handle);
 }
 
 }  // namespace
+
+void* RazSdkModuleHandle(int which) {
+  return which >= 0 && which < kModules ? s_modules[which].handle : nullptr;
+}
 
 // ---- lower layer ----
 
@@ -265,6 +285,8 @@ void VAZ_UVE_UnInit(void) {
   DestroyModule(kNETTool);
   DestroyModule(kStatus);
   DestroyModule(kLogger);
+  // The remote configuration outlives the network SDK; its commands go before the registry.
+  if (s_modules[kConfig].handle != nullptr) s_modules[kConfig].withdraw(s_modules[kConfig].handle);
   if (s_hNetSdk != nullptr) {
     NET_Destroy(s_hNetSdk);
     s_hNetSdk = nullptr;

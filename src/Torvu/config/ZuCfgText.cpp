@@ -1,0 +1,138 @@
+#include "config/ZuCfgText.h"
+
+#include <cstring>
+
+namespace zucfg {
+
+namespace {
+
+bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
+void PutUtf8(unsigned cp, std::string& out) {
+  // Only code points 0x8000-0xFEFE reach here: always three bytes.
+  out += static_cast<char>(0xE0 | (cp >> 12));
+  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+}  // namespace
+
+bool GbkToParser(const char* text, size_t len, std::string& out) {
+  out.clear();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  if (len >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
+    out.assign(text, len);
+    return true;
+  }
+  out.reserve(len + len / 2);
+  size_t i = 0;
+  while (i < len) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      size_t run = i;
+      while (run < len && p[run] < 0x80) ++run;
+      out.append(text + i, run - i);
+      i = run;
+      continue;
+    }
+    if (i + 1 >= len) return false;
+    unsigned char t = p[i + 1];
+    if (c <= 0xFD || (c == 0xFE && t >= 0x40 && t <= 0xFE)) {
+      PutUtf8((static_cast<unsigned>(c) << 8) | t, out);
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool ParserToGbk(const char* text, std::string& out) {
+  out.clear();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    unsigned cp;
+    int more;
+    if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      more = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      more = 2;
+    } else {
+      return false;  // four-byte forms and stray bytes give no two bytes of their own
+    }
+    ++p;
+    for (int k = 0; k < more; ++k, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (*p & 0x3F);
+    }
+    if (cp < 0x100) return false;  // a high byte of 0 would end the text
+    out += static_cast<char>(cp >> 8);
+    out += static_cast<char>(cp & 0xFF);
+  }
+  return true;
+}
+
+bool Readable(const char* s, size_t len, TextKind kind) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  if (kind == TextKind::kName) {
+    if (len == 0 || p[0] == '!' || p[0] == '?') return false;
+  }
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = p[i];
+    if (c >= 0x80) {
+      if (!IsLead(c) || i + 1 >= len || !IsTrail(p[i + 1])) return false;
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == ' ' && kind != TextKind::kValue) return false;
+    if (kind == TextKind::kName && std::strchr("&<>\"'/", c) != nullptr) return false;
+  }
+  return true;
+}
+
+size_t GbkCut(const char* s, size_t len, size_t max) {
+  if (len <= max) return len;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  size_t i = 0;
+  while (i < max) {
+    size_t step = (IsLead(p[i]) && i + 1 < len) ? 2 : 1;
+    if (i + step > max) break;
+    i += step;
+  }
+  return i;
+}
+
+bool SplitKey(const char* key, std::vector<std::string>& names) {
+  names.clear();
+  if (key == nullptr) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
+  size_t len = std::strlen(key);
+  size_t start = 0;
+  size_t i = 0;
+  while (true) {
+    if (i >= len || p[i] == '\\') {
+      if (i > start) {
+        if (!Readable(key + start, i - start, TextKind::kName)) return false;
+        if (static_cast<int>(names.size()) >= kMaxDepth) return false;
+        names.emplace_back(key + start, i - start);
+      }
+      if (i >= len) break;
+      start = ++i;
+      continue;
+    }
+    i += (IsLead(p[i]) && i + 1 < len) ? 2 : 1;
+  }
+  return !names.empty();
+}
+
+}  // namespace zucfg

@@ -1,0 +1,592 @@
+// The value side of the configuration store: life cycle, typed getters and setters, saving,
+// the value stream and observers.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "config/ZuCfgText.h"
+#include "config/ZuConfigImpl.h"
+#include "file/ZuFile.h"
+
+namespace zucfg {
+
+namespace {
+
+constexpr size_t kPathMax = 512;
+constexpr size_t kImmediateMax = 255;
+constexpr size_t kDelayedMax = 511;
+constexpr size_t kGetterMax = 511;
+
+char* Dup(const std::string& s) {
+  char* p = static_cast<char*>(std::malloc(s.size() + 1));
+  if (p != nullptr) std::memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+bool ReadWholeFile(const char* path, bool* exists, std::string& out) {
+  *exists = false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *exists = errno != ENOENT;
+    return false;
+  }
+  *exists = true;
+  char buf[65536];
+  bool ok = true;
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  // A NUL inside the file would hide the rest of it from the parser.
+  return ok && out.find('\0') == std::string::npos;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Temporary file beside the target, synced, renamed over it. The old file stays on failure.
+ZuErr ReplaceFile(ZuConfig* cfg, const std::string& text) {
+  const std::string path = cfg->m_szCfgSvPath;
+  if (cfg->m_bFileUnread) {
+    if (rename(path.c_str(), (path + ".bad").c_str()) != 0 && errno != ENOENT) {
+      return ZU_ErrOpenFileFailed;
+    }
+    cfg->m_bFileUnread = false;
+  }
+  static std::atomic<unsigned> s_counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".tmp%d_%u", static_cast<int>(getpid()),
+                s_counter.fetch_add(1));
+  const std::string tmp = path + suffix;
+  struct stat st;
+  bool hadFile = stat(path.c_str(), &st) == 0;
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return ZU_ErrOpenFileFailed;
+  bool ok = (!hadFile || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, text) &&
+            fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(tmp.c_str());
+    return ZU_ErrOpenFileFailed;
+  }
+  return ZU_ErrSuccess;
+}
+
+// The value stream into the store's buffer, grown in steps of 1,024 bytes.
+char* BuildValStream(ZuConfig* cfg, int* len) {
+  if (cfg->m_pCfgSvHead == nullptr) return nullptr;
+  std::string text;
+  if (!WriteDocument(cfg->m_pCfgSvHead, true, text)) return nullptr;
+  std::free(cfg->m_szCfgValStream);
+  cfg->m_szCfgValStream = nullptr;
+  cfg->m_nCfgValSize = 0;
+  size_t size = text.size() + 1;
+  size_t cap = (size + 1023) / 1024 * 1024;
+  char* buf = static_cast<char*>(std::malloc(cap));
+  if (buf == nullptr) return nullptr;
+  std::memcpy(buf, text.c_str(), size);
+  cfg->m_szCfgValStream = buf;
+  cfg->m_nCfgValSize = static_cast<int>(size);
+  if (len != nullptr) *len = cfg->m_nCfgValSize;
+  return buf;
+}
+
+ZuErr Save(ZuConfig* cfg) {
+  if (cfg->fn_save != nullptr) {
+    int len = 0;
+    char* text = BuildValStream(cfg, &len);
+    if (text == nullptr) return ZU_ErrNullReturn;
+    cfg->fn_save(text, static_cast<unsigned int>(len), cfg->m_UserData);
+    return ZU_ErrSuccess;
+  }
+  if (cfg->m_szCfgSvPath == nullptr || cfg->m_pCfgSvHead == nullptr) return ZU_ErrSuccess;
+  std::string text;
+  if (!WriteDocument(cfg->m_pCfgSvHead, true, text)) return ZU_ErrMemoryAlloc;
+  return ReplaceFile(cfg, text);
+}
+
+void SetTree(ZuConfig* cfg, mxml_node_t* top) {
+  FreeTree(cfg->m_pCfgSvHead);
+  cfg->m_pCfgSvHead = top;
+  cfg->m_pCfgLoadHead = FindRoot(top);
+}
+
+bool FreshTree(ZuConfig* cfg) {
+  mxml_node_t* root = nullptr;
+  mxml_node_t* top = NewTree(&root);
+  if (top == nullptr) return false;
+  FreeTree(cfg->m_pCfgSvHead);
+  cfg->m_pCfgSvHead = top;
+  cfg->m_pCfgLoadHead = root;
+  return true;
+}
+
+// Parses a text into the store; false (tree unchanged) when it does not load or has no root.
+bool LoadText(ZuConfig* cfg, const char* text) {
+  mxml_node_t* top = LoadDocument(text);
+  if (top == nullptr) return false;
+  if (FindRoot(top) == nullptr) {
+    FreeTree(top);
+    return false;
+  }
+  SetTree(cfg, top);
+  return true;
+}
+
+// Calls the observers on a copy of the table; true when one of them stopped the chain.
+bool Notify(ZuConfig* cfg, const char* key, void* value) {
+  int count = cfg->m_CfgObserverCnt;
+  zuCfgObserverCb cbs[kMaxObservers];
+  void* data[kMaxObservers];
+  std::memcpy(cbs, cfg->fn_CfgObserver, sizeof cbs);
+  std::memcpy(data, cfg->m_pObserverData, sizeof data);
+  int flag = -1;
+  for (int i = 0; i < count; ++i) {
+    if (cbs[i] == nullptr) continue;
+    cbs[i](cfg, key, value, data[i], &flag);
+    if (flag == 1) return true;
+  }
+  return false;
+}
+
+// The registration test of int, float and string values.
+bool Accepts(ZuConfig* cfg, const char* key, VALUETYPE type, const void* value, size_t maxLen) {
+  ZuAttribAdd* rec = FindRecord(cfg, key);
+  if (rec == nullptr || rec->nType != type || rec->range == nullptr) return false;
+  switch (type) {
+    case ZU_TypeUint32: {
+      int v = *static_cast<const int*>(value);
+      return v >= rec->range->IntRange.nValMin && v <= rec->range->IntRange.nValMax;
+    }
+    case ZU_TypeFloat: {
+      float v = *static_cast<const float*>(value);
+      return !std::isnan(v) && v >= rec->range->FloatRange.fltValMin &&
+             v <= rec->range->FloatRange.fltValMax;
+    }
+    case ZU_TypeString: {
+      size_t len = std::strlen(static_cast<const char*>(value));
+      return rec->range->nStrMaxLength >= 0 &&
+             len <= static_cast<size_t>(rec->range->nStrMaxLength) && len <= maxLen;
+    }
+    default:
+      return false;
+  }
+}
+
+// Steps 4 to 7 of a set: path, leaf text, save, observers.
+ZuErr Store(ZuConfig* cfg, const char* key, const std::vector<std::string>& names,
+            const std::string& text, bool immediate, void* observed) {
+  if (names[0] != "root") return ZU_ErrNotExist;
+  if (cfg->m_pCfgLoadHead == nullptr && !FreshTree(cfg)) return ZU_ErrMemoryAlloc;
+  mxml_node_t* leaf = WalkKey(cfg->m_pCfgLoadHead, names, true);
+  if (leaf == nullptr) return ZU_ErrMemoryAlloc;
+  mxml_node_t* child = mxmlGetFirstChild(leaf);
+  // A second child, or an element below the leaf, is a branch: setting it would drop keys.
+  if (child != nullptr && (mxmlGetNextSibling(child) != nullptr || mxmlGetType(child) != MXML_TEXT)) {
+    return ZU_ErrTypeErr;
+  }
+  if (mxmlNewText(leaf, 0, text.c_str()) == nullptr) return ZU_ErrMemoryAlloc;
+  if (child != nullptr) FreeTree(child);
+  ZuErr saved = immediate ? Save(cfg) : ZU_ErrSuccess;
+  bool stopped = Notify(cfg, key, observed);
+  if (saved != ZU_ErrSuccess) return ZU_ErrOpenFileFailed;
+  return stopped ? ZU_ErrParamerErr : ZU_ErrSuccess;
+}
+
+ZuErr SetInt(HZUConfig h, const char* key, int value, VALUETYPE type, bool immediate) {
+  if (h == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  std::vector<std::string> names;
+  if (!SplitKey(key, names)) return ZU_ErrParamerErr;
+  if (type == ZU_TypeUint32 && !Accepts(cfg, key, type, &value, 0)) return ZU_ErrParamerErr;
+  char text[32];
+  std::snprintf(text, sizeof text, "%d", value);
+  return Store(cfg, key, names, text, immediate, &value);
+}
+
+ZuErr SetFloat(HZUConfig h, const char* key, float value, bool immediate) {
+  if (h == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  std::vector<std::string> names;
+  if (!SplitKey(key, names)) return ZU_ErrParamerErr;
+  if (!Accepts(cfg, key, ZU_TypeFloat, &value, 0)) return ZU_ErrParamerErr;
+  return Store(cfg, key, names, FormatFloat(value), immediate, &value);
+}
+
+ZuErr SetString(HZUConfig h, const char* key, char* value, bool immediate) {
+  if (h == nullptr || value == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  std::vector<std::string> names;
+  if (!SplitKey(key, names)) return ZU_ErrParamerErr;
+  size_t maxLen = immediate ? kImmediateMax : kDelayedMax;
+  if (!Accepts(cfg, key, ZU_TypeString, value, maxLen)) return ZU_ErrParamerErr;
+  std::string text = Ampersand(value);
+  if (!Readable(text.data(), text.size(), TextKind::kValue)) return ZU_ErrParamerErr;
+  if (immediate) return Store(cfg, key, names, text, true, value);
+  // The delayed form shows the observers the stored form, on a copy of the caller's text.
+  std::string shown = text;
+  return Store(cfg, key, names, text, false, &shown[0]);
+}
+
+ZuErr SetTime(HZUConfig h, const char* key, ZuSystemTime* value, bool immediate) {
+  if (h == nullptr || value == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  std::vector<std::string> names;
+  if (!SplitKey(key, names)) return ZU_ErrParamerErr;
+  return Store(cfg, key, names, FormatTime(*value), immediate, value);
+}
+
+// The leaf's text for a getter: 0 with *text (null for a childless leaf), the default
+// fallback signalled by 4 (no element), or 5.
+ZuErr LeafText(ZuConfig* cfg, const char* key, const char** text) {
+  std::vector<std::string> names;
+  if (!SplitKey(key, names)) return ZU_ErrParamerErr;
+  mxml_node_t* leaf = WalkKey(cfg->m_pCfgLoadHead, names, false);
+  if (leaf == nullptr) return ZU_ErrNotExist;
+  mxml_node_t* child = mxmlGetFirstChild(leaf);
+  *text = nullptr;
+  if (child == nullptr) return ZU_ErrSuccess;
+  if (mxmlGetNextSibling(child) != nullptr || mxmlGetType(child) != MXML_TEXT) {
+    return ZU_ErrTypeErr;
+  }
+  *text = mxmlGetText(child, nullptr);
+  return ZU_ErrSuccess;
+}
+
+template <typename T, typename Conv, typename Fallback>
+ZuErr GetTyped(HZUConfig h, const char* key, T* value, Conv conv, Fallback fallback) {
+  if (h == nullptr || value == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  const char* text = nullptr;
+  ZuErr err = LeafText(cfg, key, &text);
+  if (err == ZU_ErrNotExist) return fallback(h, key, value);
+  if (err != ZU_ErrSuccess) return err;
+  if (text == nullptr) return ZU_ErrTypeErr;
+  conv(text, value);
+  return ZU_ErrSuccess;
+}
+
+void ToInt(const char* text, int* v) { *v = std::atoi(text); }
+void ToFloat(const char* text, float* v) { *v = static_cast<float>(std::atof(text)); }
+void ToTime(const char* text, ZuSystemTime* v) { ParseTime(text, v); }
+
+}  // namespace
+
+}  // namespace zucfg
+
+using namespace zucfg;
+
+// ---- Life cycle ----
+
+ZU_EXTERN_C ZU_API HZUConfig zuCfgCreate(const char* szSavePath, ZuCallBackCfgProEvent fn_event) {
+  if (szSavePath != nullptr && std::strlen(szSavePath) >= kPathMax) return nullptr;
+  ZuConfig* cfg = new (std::nothrow) ZuConfig;
+  if (cfg == nullptr) return nullptr;
+  cfg->fn_CfgEvent = fn_event;
+  if (szSavePath != nullptr && szSavePath[0] != '\0') {
+    cfg->m_szCfgSvPath = Dup(szSavePath);
+    char dir[kPathMax];
+    if (cfg->m_szCfgSvPath == nullptr || zuGetFilePath(szSavePath, dir) != ZU_ErrSuccess) {
+      zuCfgDestroy(cfg);
+      return nullptr;
+    }
+    if (dir[0] != '\0') zuMakeSureDirExist(dir);
+    bool exists = false;
+    std::string text;
+    if (ReadWholeFile(szSavePath, &exists, text)) {
+      if (!LoadText(cfg, text.c_str())) cfg->m_bFileUnread = true;
+    } else if (exists) {
+      cfg->m_bFileUnread = true;
+    } else if (!FreshTree(cfg)) {
+      zuCfgDestroy(cfg);
+      return nullptr;
+    }
+  } else if (!FreshTree(cfg)) {
+    zuCfgDestroy(cfg);
+    return nullptr;
+  }
+  return cfg;
+}
+
+ZU_EXTERN_C ZU_API HZUConfig zuCfgCreateEx(ZuCallBackSaveCfg fCb_save, ZuCallBackLoadCfg fCb_load,
+                                           ZuCallBackCfgProEvent fn_event,
+                                           unsigned long dwUserData) {
+  ZuConfig* cfg = new (std::nothrow) ZuConfig;
+  if (cfg == nullptr) return nullptr;
+  cfg->fn_CfgEvent = fn_event;
+  cfg->fn_save = fCb_save;
+  cfg->fn_load = fCb_load;
+  cfg->m_UserData = dwUserData;
+  bool loaded = false;
+  if (fCb_save != nullptr && fCb_load != nullptr) {
+    cfg->m_pCfgBuf = fCb_load(dwUserData);
+    if (cfg->m_pCfgBuf != nullptr) loaded = LoadText(cfg, cfg->m_pCfgBuf);
+  }
+  if (!loaded && !FreshTree(cfg)) {
+    zuCfgDestroy(cfg);
+    return nullptr;
+  }
+  return cfg;
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgDestroy(HZUConfig hConfig) {
+  if (hConfig == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(hConfig);
+  {
+    CZUAutoLock guard(cfg->lock);
+    FreeTree(cfg->m_pCfgSvHead);
+    FreeTree(cfg->m_pCfgAddNode);
+    FreeRegistry(cfg);
+    std::free(cfg->m_szCfgSvPath);
+    std::free(cfg->m_szCfgValStream);
+    std::free(cfg->m_szCfgAttribStream);
+  }
+  delete cfg;
+  return ZU_ErrSuccess;
+}
+
+// ---- Getters ----
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgGetAttribValueInt(HZUConfig h, const char* szKey, int* value) {
+  return GetTyped(h, szKey, value, ToInt, zuCfgGetAttribDefaultInt);
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgGetAttribValueFloat(HZUConfig h, const char* szKey, float* value) {
+  return GetTyped(h, szKey, value, ToFloat, zuCfgGetAttribDefaultFloat);
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgGetAttribValueBool(HZUConfig h, const char* szKey, int* value) {
+  return GetTyped(h, szKey, value, ToInt, zuCfgGetAttribDefaultBool);
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgGetAttribValueEnum(HZUConfig h, const char* szKey, int* value) {
+  return GetTyped(h, szKey, value, ToInt, zuCfgGetAttribDefaultEnum);
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgGetAttribValueTime(HZUConfig h, const char* szKey,
+                                                 ZuSystemTime* value) {
+  return GetTyped(h, szKey, value, ToTime, zuCfgGetAttribDefaultTime);
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgGetAttribValueString(HZUConfig h, const char* szKey, char* value) {
+  if (h == nullptr || value == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  const char* text = nullptr;
+  ZuErr err = LeafText(cfg, szKey, &text);
+  if (err == ZU_ErrNotExist) return zuCfgGetAttribDefaultString(h, szKey, value);
+  if (err != ZU_ErrSuccess) return err;
+  if (text == nullptr) text = "";
+  size_t len = std::strlen(text);
+  if (len > kGetterMax) return ZU_ErrInfoTooLong;
+  std::memcpy(value, text, len + 1);
+  Unampersand(value);
+  return ZU_ErrSuccess;
+}
+
+// ---- Setters ----
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueInt(HZUConfig h, const char* szKey, int value) {
+  return SetInt(h, szKey, value, ZU_TypeUint32, true);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueFloat(HZUConfig h, const char* szKey, float value) {
+  return SetFloat(h, szKey, value, true);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueString(HZUConfig h, const char* szKey, char* value) {
+  return SetString(h, szKey, value, true);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueBool(HZUConfig h, const char* szKey, int value) {
+  return SetInt(h, szKey, value, ZU_TypeBool, true);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueEnum(HZUConfig h, const char* szKey, int value) {
+  return SetInt(h, szKey, value, ZU_TypeEnum, true);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueTime(HZUConfig h, const char* szKey,
+                                                 ZuSystemTime* value) {
+  return SetTime(h, szKey, value, true);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueDelayInt(HZUConfig h, const char* szKey, int value) {
+  return SetInt(h, szKey, value, ZU_TypeUint32, false);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueDelayFloat(HZUConfig h, const char* szKey,
+                                                       float fValue) {
+  return SetFloat(h, szKey, fValue, false);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueDelayString(HZUConfig h, const char* szKey,
+                                                        char* value) {
+  return SetString(h, szKey, value, false);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueDelayBool(HZUConfig h, const char* szKey, int value) {
+  return SetInt(h, szKey, value, ZU_TypeBool, false);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueDelayEnum(HZUConfig h, const char* szKey, int value) {
+  return SetInt(h, szKey, value, ZU_TypeEnum, false);
+}
+ZU_EXTERN_C ZU_API ZuErr zuCfgSetAttribValueDelayTime(HZUConfig h, const char* szKey,
+                                                      ZuSystemTime* value) {
+  return SetTime(h, szKey, value, false);
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgFlush(HZUConfig h) {
+  if (h == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  if (cfg->m_pCfgSvHead == nullptr) return ZU_ErrSuccess;
+  return Save(cfg) == ZU_ErrSuccess ? ZU_ErrSuccess : ZU_ErrOpenFileFailed;
+}
+
+// ---- Value stream ----
+
+ZU_EXTERN_C ZU_API char* zuCfgGetValStream(HZUConfig h, int* nValLen) {
+  if (h == nullptr) return nullptr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  return BuildValStream(cfg, nValLen);
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgFreeValStream(HZUConfig h) {
+  if (h == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  std::free(cfg->m_szCfgValStream);
+  cfg->m_szCfgValStream = nullptr;
+  cfg->m_nCfgValSize = 0;
+  return ZU_ErrSuccess;
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgLoadValStream(HZUConfig h, char* szValXml) {
+  if (h == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  if (!LoadText(cfg, szValXml)) return ZU_ErrNullReturn;
+  return Save(cfg) == ZU_ErrSuccess ? ZU_ErrSuccess : ZU_ErrOpenFileFailed;
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgCopy(HZUConfig pDesConfig, HZUConfig pSrcConfig) {
+  if (pDesConfig == nullptr || pSrcConfig == nullptr) return ZU_ErrUnknow;
+  if (pDesConfig == pSrcConfig) return ZU_ErrSuccess;
+  ZuConfig* src = Cfg(pSrcConfig);
+  ZuConfig* des = Cfg(pDesConfig);
+  zuCfgObserverCb cbs[kMaxObservers];
+  void* data[kMaxObservers];
+  int count;
+  std::string attrib, values;
+  bool hasAttrib, hasValues;
+  {
+    // One store's lock at a time: two copies in opposite directions cannot deadlock.
+    CZUAutoLock guard(src->lock);
+    std::memcpy(cbs, src->fn_CfgObserver, sizeof cbs);
+    std::memcpy(data, src->m_pObserverData, sizeof data);
+    count = src->m_CfgObserverCnt;
+    char* a = zuCfgGetAttStream(pSrcConfig, nullptr);
+    hasAttrib = a != nullptr;
+    if (hasAttrib) attrib = a;
+    char* v = zuCfgGetValStream(pSrcConfig, nullptr);
+    hasValues = v != nullptr;
+    if (hasValues) values = v;
+  }
+  CZUAutoLock guard(des->lock);
+  std::memcpy(des->fn_CfgObserver, cbs, sizeof cbs);
+  std::memcpy(des->m_pObserverData, data, sizeof data);
+  des->m_CfgObserverCnt = count;
+  bool failed = false;
+  if (hasValues && zuCfgLoadValStream(pDesConfig, &values[0]) != ZU_ErrSuccess) failed = true;
+  if (hasAttrib && zuCfgLoadAddStream(pDesConfig, &attrib[0]) != ZU_ErrSuccess) failed = true;
+  return failed ? ZU_ErrUnknow : ZU_ErrSuccess;
+}
+
+// ---- Steps ----
+
+ZU_EXTERN_C ZU_API void* zuJudgePath(HZUConfig h, const char* szKey) {
+  if (h == nullptr) return nullptr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  std::vector<std::string> names;
+  if (!SplitKey(szKey, names)) return nullptr;
+  return WalkKey(cfg->m_pCfgLoadHead, names, false);
+}
+
+ZU_EXTERN_C ZU_API int zuJudgeAndCreatePath(HZUConfig h, const char* szKey) {
+  if (h == nullptr) return 1;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  std::vector<std::string> names;
+  if (!SplitKey(szKey, names) || names[0] != "root") return 1;
+  if (cfg->m_pCfgLoadHead == nullptr && !FreshTree(cfg)) return 1;
+  return WalkKey(cfg->m_pCfgLoadHead, names, true) != nullptr ? 0 : 1;
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuSaveFile(HZUConfig h) {
+  if (h == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  ZuErr err = Save(cfg);
+  return err == ZU_ErrSuccess || err == ZU_ErrNullReturn ? err : ZU_ErrOpenFileFailed;
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCreateDefaultTree(HZUConfig h) {
+  if (h == nullptr) return ZU_ErrParamerErr;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  return FreshTree(cfg) ? ZU_ErrSuccess : ZU_ErrMemoryAlloc;
+}
+
+// ---- Observers ----
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgRefObserver(HZUConfig h, zuCfgObserverCb cb, void* pUserData) {
+  if (h == nullptr) return ZU_ErrUnknow;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  if (cfg->m_CfgObserverCnt >= kMaxObservers) return ZU_ErrFULL;
+  if (cb == nullptr) return ZU_ErrSuccess;
+  for (int i = 0; i < cfg->m_CfgObserverCnt; ++i) {
+    if (cfg->fn_CfgObserver[i] == cb) {
+      cfg->m_pObserverData[i] = pUserData;
+      return ZU_ErrSuccess;
+    }
+  }
+  cfg->fn_CfgObserver[cfg->m_CfgObserverCnt] = cb;
+  cfg->m_pObserverData[cfg->m_CfgObserverCnt] = pUserData;
+  ++cfg->m_CfgObserverCnt;
+  return ZU_ErrSuccess;
+}
+
+ZU_EXTERN_C ZU_API ZuErr zuCfgReleaseAllObserver(HZUConfig h) {
+  if (h == nullptr) return ZU_ErrUnknow;
+  ZuConfig* cfg = Cfg(h);
+  CZUAutoLock guard(cfg->lock);
+  std::memset(cfg->fn_CfgObserver, 0, sizeof cfg->fn_CfgObserver);
+  std::memset(cfg->m_pObserverData, 0, sizeof cfg->m_pObserverData);
+  cfg->m_CfgObserverCnt = 0;
+  return ZU_ErrSuccess;
+}
