@@ -24,6 +24,7 @@
 #include "time/ZuTime.h"
 #include "types/ZuDataContainer.h"
 #include "types/ZuQueue.h"
+#include "xml/ZuConfig.h"
 #include "xml/ZuXmlApi.h"
 
 // X(older name, current function, result, (parameters), (arguments)): the older name has
@@ -211,6 +212,43 @@
   X(ZEV_RemovePath, zuFileDelRemovePath, void, (const char* szPath), (szPath)) \
   X(ZEV_Start, zuFileDelStart, void, (void), ()) \
   X(ZEV_Stop, zuFileDelStop, void, (void), ()) \
+  X(zuCfgGetAttribValue_bool, zuCfgGetAttribValueBool, ZuErr, (HZUConfig hConfig, const char* szKey, int* value), (hConfig, szKey, value)) \
+  X(zuCfgGetAttribValue_enum, zuCfgGetAttribValueEnum, ZuErr, (HZUConfig hConfig, const char* szKey, int* value), (hConfig, szKey, value)) \
+  X(zuCfgGetAttribValue_float, zuCfgGetAttribValueFloat, ZuErr, (HZUConfig hConfig, const char* szKey, float* value), (hConfig, szKey, value)) \
+  X(zuCfgGetAttribValue_int, zuCfgGetAttribValueInt, ZuErr, (HZUConfig hConfig, const char* szKey, int* value), (hConfig, szKey, value)) \
+  X(zuCfgGetAttribValue_string, zuCfgGetAttribValueString, ZuErr, (HZUConfig hConfig, const char* szKey, char* value), (hConfig, szKey, value)) \
+  X(zuCfgGetAttribValue_time, zuCfgGetAttribValueTime, ZuErr, (HZUConfig hConfig, const char* szKey, ZuSystemTime* value), (hConfig, szKey, value)) \
+  X(ZuCfgRefObserver, zuCfgRefObserver, ZuErr, (HZUConfig hConfig, zuCfgObserverCb cb, void* pUserData), (hConfig, cb, pUserData)) \
+  X(ZuCfgReleaseAllObserver, zuCfgReleaseAllObserver, ZuErr, (HZUConfig hConfig), (hConfig)) \
+  X(zuCfgSetAttribValue_bool, zuCfgSetAttribValueBool, ZuErr, (HZUConfig hConfig, const char* szKey, int value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValue_enum, zuCfgSetAttribValueEnum, ZuErr, (HZUConfig hConfig, const char* szKey, int value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValue_float, zuCfgSetAttribValueFloat, ZuErr, (HZUConfig hConfig, const char* szKey, float value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValue_int, zuCfgSetAttribValueInt, ZuErr, (HZUConfig hConfig, const char* szKey, int value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValue_string, zuCfgSetAttribValueString, ZuErr, (HZUConfig hConfig, const char* szKey, char* value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValue_time, zuCfgSetAttribValueTime, ZuErr, (HZUConfig hConfig, const char* szKey, ZuSystemTime* value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValueDelay_bool, zuCfgSetAttribValueDelayBool, ZuErr, (HZUConfig hConfig, const char* szKey, int value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValueDelay_enum, zuCfgSetAttribValueDelayEnum, ZuErr, (HZUConfig hConfig, const char* szKey, int value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValueDelay_float, zuCfgSetAttribValueDelayFloat, ZuErr, (HZUConfig hConfig, const char* szKey, float fValue), (hConfig, szKey, fValue)) \
+  X(zuCfgSetAttribValueDelay_int, zuCfgSetAttribValueDelayInt, ZuErr, (HZUConfig hConfig, const char* szKey, int value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValueDelay_string, zuCfgSetAttribValueDelayString, ZuErr, (HZUConfig hConfig, const char* szKey, char* value), (hConfig, szKey, value)) \
+  X(zuCfgSetAttribValueDelay_time, zuCfgSetAttribValueDelayTime, ZuErr, (HZUConfig hConfig, const char* szKey, ZuSystemTime* value), (hConfig, szKey, value)) \
+  X(zuCfgGetAttribDefault_bool, zuCfgGetAttribDefaultBool, ZuErr, (HZUConfig hConfig, const char* szKey, int* nDefault), (hConfig, szKey, nDefault)) \
+  X(zuCfgGetAttribDefault_enum, zuCfgGetAttribDefaultEnum, ZuErr, (HZUConfig hConfig, const char* szKey, int* nDefault), (hConfig, szKey, nDefault)) \
+  X(zuCfgGetAttribDefault_float, zuCfgGetAttribDefaultFloat, ZuErr, (HZUConfig hConfig, const char* szKey, float* fDefault), (hConfig, szKey, fDefault)) \
+  X(zuCfgGetAttribDefault_int, zuCfgGetAttribDefaultInt, ZuErr, (HZUConfig hConfig, const char* szKey, int* nDefault), (hConfig, szKey, nDefault)) \
+  X(zuCfgGetAttribDefault_string, zuCfgGetAttribDefaultString, ZuErr, (HZUConfig hConfig, const char* szKey, char* szDefault), (hConfig, szKey, szDefault)) \
+  X(zuCfgGetAttribDefault_time, zuCfgGetAttribDefaultTime, ZuErr, (HZUConfig hConfig, const char* szKey, ZuSystemTime* pDefault), (hConfig, szKey, pDefault)) \
+  X(zuCfgGetAttribRange_enum, zuCfgGetAttribRangeEnum, ZuErr, (HZUConfig hConfig, const char* szKey, ZuAttribEnumRange* EnumRange), (hConfig, szKey, EnumRange)) \
+  X(zuCfgGetAttribRange_float, zuCfgGetAttribRangeFloat, ZuErr, (HZUConfig hConfig, const char* szKey, ZuAttribFloatRange* range), (hConfig, szKey, range)) \
+  X(zuCfgGetAttribRange_int, zuCfgGetAttribRangeInt, ZuErr, (HZUConfig hConfig, const char* szKey, ZuAttribIntRange* range), (hConfig, szKey, range)) \
+  X(zuCfgGetAttribRange_string, zuCfgGetAttribRangeString, ZuErr, (HZUConfig hConfig, const char* szKey, int* nStrLength), (hConfig, szKey, nStrLength)) \
+  X(zuCfgGetAttribRange_time, zuCfgGetAttribRangeTime, ZuErr, (HZUConfig hConfig, const char* szKey, ZuAttribSystemTimeRange* prange), (hConfig, szKey, prange)) \
+  X(zuCfgRegistAttribValue_bool, zuCfgRegistAttribValueBool, ZuErr, (HZUConfig hConfig, const char* szKey, char* szAddInfo, int nDefault), (hConfig, szKey, szAddInfo, nDefault)) \
+  X(zuCfgRegistAttribValue_enum, zuCfgRegistAttribValueEnum, ZuErr, (HZUConfig hConfig, const char* szKey, ZuAttribEnumRange EnumRange, char* szAddInfo, int nDefault), (hConfig, szKey, EnumRange, szAddInfo, nDefault)) \
+  X(zuCfgRegistAttribValue_float, zuCfgRegistAttribValueFloat, ZuErr, (HZUConfig hConfig, const char* szKey, ZuAttribFloatRange range, char* szAddInfo, float fDefault), (hConfig, szKey, range, szAddInfo, fDefault)) \
+  X(zuCfgRegistAttribValue_int, zuCfgRegistAttribValueInt, ZuErr, (HZUConfig hConfig, const char* szKey, ZuAttribIntRange range, char* szAddInfo, int nDefault), (hConfig, szKey, range, szAddInfo, nDefault)) \
+  X(zuCfgRegistAttribValue_string, zuCfgRegistAttribValueString, ZuErr, (HZUConfig hConfig, const char* szKey, int nStrLength, char* szAddInfo, char* szDefault), (hConfig, szKey, nStrLength, szAddInfo, szDefault)) \
+  X(zuCfgRegistAttribValue_time, zuCfgRegistAttribValueTime, ZuErr, (HZUConfig hConfig, const char* szKey, ZuAttribSystemTimeRange range, char* szAddInfo, ZuSystemTime* pDefault), (hConfig, szKey, range, szAddInfo, pDefault)) \
   X(CreateKNet, zuCreateKNet, HKELM_NET, (KNetProcessRecvData* pProcessRecvData, int iListenPort, void* pInvoker), (pProcessRecvData, iListenPort, pInvoker)) \
   X(DestroyKNet, zuDestroyKNet, void, (HKELM_NET handle), (handle)) \
   X(KNetConnect, zuNetConnect, int, (HKELM_NET handle, unsigned long sIP, int nPort, const unsigned int& sConnectedClient), (handle, sIP, nPort, sConnectedClient)) \

@@ -346,4 +346,35 @@ TEST(CompatTest, NetworkAndHousekeepingHandlesCrossBetweenNames) {
   EXPECT_EQ(CheckNetCharRationality("198.51.100.7"), 1);
 }
 
+TEST_F(CompatRoundTripTest, ConfigurationKeysRegisteredThroughOlderNamesPassRangesByValue) {
+  HZUConfig cfg = zuCfgCreate(Path("cfg.xml").c_str(), nullptr);
+  ASSERT_NE(nullptr, cfg);
+  ZuAttribIntRange range = {1, 9};
+  char info[] = "count";
+  EXPECT_EQ(zuCfgRegistAttribValue_int(cfg, "root\\n", range, info, 3), ZU_ErrSuccess);
+  ZuAttribEnumRange modes = {};
+  modes.nEumeItemCount = 2;
+  modes.nEnumValue[0] = 0;
+  modes.nEnumValue[1] = 7;
+  strcpy(modes.szEnumDescription[0], "off");
+  strcpy(modes.szEnumDescription[1], "on");
+  EXPECT_EQ(zuCfgRegistAttribValue_enum(cfg, "root\\mode", modes, info, 7), ZU_ErrSuccess);
+  ZuAttribIntRange back = {};
+  EXPECT_EQ(zuCfgGetAttribRangeInt(cfg, "root\\n", &back), ZU_ErrSuccess);
+  EXPECT_EQ(back.nValMax, 9);
+  ZuAttribEnumRange modesBack = {};
+  EXPECT_EQ(zuCfgGetAttribRange_enum(cfg, "root\\mode", &modesBack), ZU_ErrSuccess);
+  EXPECT_EQ(modesBack.nEnumValue[1], 7);
+  EXPECT_STREQ(modesBack.szEnumDescription[1], "on");
+  int n = 0;
+  EXPECT_EQ(zuCfgGetAttribDefault_int(cfg, "root\\n", &n), ZU_ErrSuccess);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(zuCfgSetAttribValue_int(cfg, "root\\n", 5), zuCfgSetAttribValueInt(cfg, "root\\n", 5));
+  EXPECT_EQ(zuCfgGetAttribValue_int(cfg, "root\\n", &n), ZU_ErrSuccess);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(zuCfgSetAttribValue_int(cfg, "root\\n", 10), zuCfgSetAttribValueInt(cfg, "root\\n", 10));
+  EXPECT_EQ(ZuCfgReleaseAllObserver(cfg), zuCfgReleaseAllObserver(cfg));
+  zuCfgDestroy(cfg);
+}
+
 }  // namespace
