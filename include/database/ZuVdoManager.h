@@ -8,6 +8,10 @@
 // table set, closes the connection, waits 3 seconds, opens a new one with the stored
 // credentials and makes every registered table's set again.
 //
+// The probe is the one step where the thread can be cancelled: a server that stops answering
+// holds it until UnInit's 10-second wait ends it (its locks are released by guards). Opens
+// are bounded by the backend's connect time-out.
+//
 // Locks: the reconnect lock (reconnect thread only) is taken before the registry lock; no
 // other path takes both. Applications do not use table wrappers while a rebuild runs
 // (IsVdoConnOK answers 0 then).

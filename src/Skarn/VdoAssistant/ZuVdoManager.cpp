@@ -247,6 +247,16 @@ int CVdoManager::TestSysTable() {
     default: return 1;
   }
   MutexGuard lock(m_csVdoCon);
+  // A server whose processes stop answering while the kernel still keeps the link open holds
+  // the probe for good; neither keep-alives nor a server-side time-out end that. The probe is
+  // therefore the one step where the thread can be cancelled: UnInit's End(10) ends it after
+  // its wait. Every lock held on the way (here, in the judge step and in the backend) is
+  // released by its guard while the probe unwinds.
+  struct CancelScope {
+    int old = 0;
+    CancelScope() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old); }
+    ~CancelScope() { pthread_setcancelstate(old, nullptr); }
+  } cancel;
   return m_VdoConEx.ExecSQL(probe) ? 1 : 0;
 }
 
@@ -298,8 +308,9 @@ bool CVdoManager::Pause(int steps, unsigned int stepMs) {
 }
 
 void CVdoManager::ThreadFunc_ReInitVdo() {
-  // The thread polls its stop flag at least every cycle step and never blocks without it, so
-  // a stop never needs cancellation, which would leave the locks held below locked for good.
+  // The thread polls its stop flag at least every cycle step and blocks only in the probe
+  // (TestSysTable), the one place where cancellation is enabled: elsewhere it would leave
+  // the locks taken by hand below locked for good.
   int oldState = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
 
