@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "SkarnTestUtil.h"
 #include "ZuPgCluster.h"
 #include "database/ZuMultiPlateVdo.h"
+#include "database/ZuODBAssist.h"
 #include "database/ZuVdoManager.h"
 
 using zu::test::ManagerProbe;
@@ -308,6 +310,65 @@ TEST_F(ReconnectTest, UnInitReturnsWhileTheServerAnswersNothing) {
   EXPECT_TRUE(AddRow(a, 2));
   EXPECT_EQ(m.ExecSQL("insert into rc_a (id) values (3)"), 1);
   EXPECT_EQ(zu::test::Psql(pg, "select string_agg(id::text, ',' order by id) from rc_a"), "1,2,3");
+}
+
+}  // namespace
+
+namespace {
+
+// The bridge's query table goes through the manager: a rebuild destroys its set before the
+// connection and remakes it, so the next Query, GetNext or the destructor never touches the
+// closed connection (AddressSanitizer watches).
+TEST_F(ReconnectTest, BridgeQueriesOutliveARebuild) {
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  ASSERT_EQ(m.InitTable(&a, "rc_a"), 1);
+  for (int id = 1; id <= 3; ++id) ASSERT_TRUE(AddRow(a, id));
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<CZuODBAssist>&)> after;
+  };
+  const Case cases[] = {
+      {"next table query",
+       [&](std::unique_ptr<CZuODBAssist>& b) {
+         EXPECT_EQ(b->Query("rc_a", "", "id"), ZU_ErrSuccess);
+         EXPECT_EQ(b->GetRecordCount(), 3);
+       }},
+      {"next statement query",
+       [&](std::unique_ptr<CZuODBAssist>& b) {
+         EXPECT_EQ(b->Query("select count(*) as n from rc_a"), ZU_ErrSuccess);
+         EXPECT_EQ(b->GetRecordCount(), 1);
+       }},
+      {"GetNext",
+       [&](std::unique_ptr<CZuODBAssist>& b) {
+         DataContainer row("row");
+         EXPECT_EQ(b->GetNext(&row), ZU_ErrNullReturn);  // the rows went with the old set
+         EXPECT_EQ(b->Query("rc_a", "id = 2", ""), ZU_ErrSuccess);
+         EXPECT_EQ(b->GetNext(&row), ZU_ErrSuccess);
+         int id = 0;
+         EXPECT_EQ(row.GetMember("id", id), ZU_ErrSuccess);
+         EXPECT_EQ(id, 2);
+       }},
+      {"destructor", [&](std::unique_ptr<CZuODBAssist>& b) { b.reset(); }},
+  };
+  int failing = 100;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto bridge = std::make_unique<CZuODBAssist>();
+    bridge->Init(&m, m.GetVdoCon(), VdoDbPostgres);
+    ASSERT_EQ(bridge->Query("rc_a", "", "id"), ZU_ErrSuccess);
+    ASSERT_EQ(bridge->GetRecordCount(), 3);
+    const size_t registered = m.Registered();
+
+    ASSERT_TRUE(cluster->Halt());
+    EXPECT_FALSE(AddRow(a, ++failing));  // the lost link is reported with code 1
+    ASSERT_TRUE(WaitFor([&] { return m.GetVdoCon() == nullptr; }, 15000));
+    ASSERT_TRUE(cluster->Resume());
+    ASSERT_TRUE(WaitOk());
+    EXPECT_EQ(m.Registered(), registered);
+    k.after(bridge);
+    EXPECT_EQ(m.Registered(), registered - (bridge ? 0 : 1));
+  }
 }
 
 }  // namespace
