@@ -21,6 +21,13 @@ if(TARGET skarn)
     ZU_PGCLUSTER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/pgcluster/pgcluster.sh"
     ZU_SKARN_BENCH_CLUSTER="${CMAKE_BINARY_DIR}/pgcluster-skarn-bench")
   set(ZU_BENCH_LIBS_skarn_bench skarn torvu skarn_bench_support)
+  # bridge_bench: the record bridge against raw libpq; its own throwaway cluster.
+  add_library(bridge_bench_support INTERFACE)
+  target_include_directories(bridge_bench_support INTERFACE ${CMAKE_SOURCE_DIR}/tests/pgcluster)
+  target_compile_definitions(bridge_bench_support INTERFACE
+    ZU_PGCLUSTER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/pgcluster/pgcluster.sh"
+    ZU_BRIDGE_BENCH_CLUSTER="${CMAKE_BINARY_DIR}/pgcluster-bridge-bench")
+  set(ZU_BENCH_LIBS_bridge_bench skarn torvu zu_libpq bridge_bench_support)
 endif()
 set(ZU_BENCH_LIBS_sdk_bench mesca pavlo torvu)
 set(ZU_BENCH_LIBS_netservice_bench mesca_netservice_internal mesca pavlo torvu)
