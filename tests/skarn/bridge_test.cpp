@@ -151,7 +151,19 @@ TEST_F(BridgeTest, RecordsOfEveryKindAreStoredCellByCell) {
   };
   for (const Cellcase& k : cells)
     EXPECT_EQ(Cell(k.column, "i = " + std::to_string(k.row)), k.value) << k.column << k.row;
-  EXPECT_EQ(Count(), "3");
+
+  // Many records with members of every kind.
+  DataContainer four("four"), five("five");
+  FillRecord(four, 4, gbk);
+  FillRecord(five, 5, "x'); drop table " + table + "; --");
+  IDataContainer* full[] = {&four, &five};
+  EXPECT_EQ(bridge.Insert(table.c_str(), full, 2), ZU_ErrSuccess);
+  EXPECT_EQ(Psql(pg, "select string_agg(concat_ws('|', i, f, s, blk, t, d, flag, q), '#' order by i) "
+                     "from " + table + " where i >= 4", "GBK"),
+            "4|1.5|" + gbk + "|ab|2024-02-29 23:59:58.12|2024-03-01|t|O'Brien'); drop table x; --#"
+            "5|1.5|x'); drop table " + table + "; --|ab|2024-02-29 23:59:58.12|2024-03-01|t|"
+            "O'Brien'); drop table x; --");
+  EXPECT_EQ(Count(), "5");
 }
 
 TEST_F(BridgeTest, GetNextReadsEachColumnByItsPosition) {
