@@ -140,6 +140,14 @@ inline bool EncodeDate(const std::string& text, unsigned char out[7]) {
   return true;
 }
 
+// The fields of a 7-byte date, as the backend reads them (no range check).
+inline int DateYear(const unsigned char* d) { return d[0] * 100 + d[1] - 10100; }
+inline int DateMonth(const unsigned char* d) { return d[2]; }
+inline int DateDay(const unsigned char* d) { return d[3]; }
+inline int DateHour(const unsigned char* d) { return d[4] - 1; }
+inline int DateMinute(const unsigned char* d) { return d[5] - 1; }
+inline int DateSecond(const unsigned char* d) { return d[6] - 1; }
+
 }  // namespace zuoci
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "ZuOciDate.h"
 #include "ZuSqlLiteral.h"
 
 namespace {
@@ -54,12 +55,12 @@ class OraLock {
 
 }  // namespace
 
-int GetYear(const unsigned char* d) { return d[0] * 100 + d[1] - 10100; }
-int GetMonth(const unsigned char* d) { return d[2]; }
-int GetDay(const unsigned char* d) { return d[3]; }
-int GetHour(const unsigned char* d) { return d[4] - 1; }
-int GetMinute(const unsigned char* d) { return d[5] - 1; }
-int GetSecond(const unsigned char* d) { return d[6] - 1; }
+int GetYear(const unsigned char* d) { return zuoci::DateYear(d); }
+int GetMonth(const unsigned char* d) { return zuoci::DateMonth(d); }
+int GetDay(const unsigned char* d) { return zuoci::DateDay(d); }
+int GetHour(const unsigned char* d) { return zuoci::DateHour(d); }
+int GetMinute(const unsigned char* d) { return zuoci::DateMinute(d); }
+int GetSecond(const unsigned char* d) { return zuoci::DateSecond(d); }
 
 OracleVdoSet::OracleVdoSet()
     : m_nCols(0), m_bEof(true), m_hTmt(nullptr), m_hpLob(nullptr), m_berror(false),
