@@ -31,3 +31,8 @@ if(TARGET skarn)
 endif()
 set(ZU_BENCH_LIBS_sdk_bench mesca pavlo torvu)
 set(ZU_BENCH_LIBS_netservice_bench mesca_netservice_internal mesca pavlo torvu)
+# olvek_bench: the Oracle backend on our client layer against raw SQLite.
+if(TARGET olvek AND TARGET zuociclient)
+  find_package(SQLite3 REQUIRED)
+  set(ZU_BENCH_LIBS_olvek_bench skarn torvu -Wl,--no-as-needed zuociclient SQLite::SQLite3)
+endif()

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -279,21 +280,24 @@ Column Describe(const char* name, const char* decl, const std::vector<std::vecto
 
 // A number as the client's decimal text: integers whole, integral values up to 1e36 with
 // every digit, others in the shortest form that reads back the same.
+size_t NumberChars(const Value& v, char* buf, size_t size) {
+  std::to_chars_result r;
+  if (v.type == SQLITE_INTEGER) {
+    r = std::to_chars(buf, buf + size, static_cast<long long>(v.i));
+  } else {
+    double d = v.d;
+    if (d == __builtin_floor(d) && d < 1e36 && d > -1e36)
+      r = std::to_chars(buf, buf + size, d, std::chars_format::fixed);
+    else
+      r = std::to_chars(buf, buf + size, d);
+  }
+  return static_cast<size_t>(r.ptr - buf);
+}
+
 std::string NumberText(const Value& v) {
-  if (v.type == SQLITE_INTEGER) return std::to_string(v.i);
-  if (v.type != SQLITE_FLOAT) return v.bytes;
-  char buf[64];
-  double d = v.d;
-  if (d == static_cast<double>(static_cast<long double>(d)) && d == __builtin_floor(d) &&
-      d < 1e36 && d > -1e36) {
-    snprintf(buf, sizeof(buf), "%.0f", d);
-    return buf;
-  }
-  for (int digits = 1; digits <= 17; ++digits) {
-    snprintf(buf, sizeof(buf), "%.*g", digits, d);
-    if (strtod(buf, nullptr) == d) break;
-  }
-  return buf;
+  if (v.type != SQLITE_INTEGER && v.type != SQLITE_FLOAT) return v.bytes;
+  char buf[128];
+  return std::string(buf, NumberChars(v, buf, sizeof(buf)));
 }
 
 // Writes the current row into the statement's defines; OCI_SUCCESS_WITH_INFO when a text was
@@ -315,16 +319,26 @@ sword WriteRow(OCIStmt* st) {
     switch (d->dty) {
       case SQLT_STR: {
         if (!d->value || d->size < 1) break;
-        std::string text = v.type == SQLITE_TEXT || v.type == SQLITE_BLOB ? v.bytes : NumberText(v);
-        if (st->cols[col].type == SQLT_AFC && text.size() < st->cols[col].size)
-          text.append(st->cols[col].size - text.size(), ' ');
+        char num[128];
+        const char* text = v.bytes.data();
+        size_t len = v.bytes.size();
+        if (v.type == SQLITE_INTEGER || v.type == SQLITE_FLOAT) {
+          len = NumberChars(v, num, sizeof(num));
+          text = num;
+        }
+        // Fixed-width character columns come blank-padded to their width.
+        size_t full = len;
+        if (st->cols[col].type == SQLT_AFC && full < st->cols[col].size) full = st->cols[col].size;
         size_t room = static_cast<size_t>(d->size) - 1;
-        size_t n = text.size() < room ? text.size() : room;
-        memcpy(d->value, text.data(), n);
-        static_cast<char*>(d->value)[n] = '\0';
+        size_t n = full < room ? full : room;
+        char* out = static_cast<char*>(d->value);
+        size_t copied = len < n ? len : n;
+        memcpy(out, text, copied);
+        memset(out + copied, ' ', n - copied);
+        out[n] = '\0';
         if (d->rlen) *d->rlen = static_cast<ub2>(n);
-        if (n < text.size()) {
-          if (d->ind) *d->ind = static_cast<sb2>(text.size() < 32767 ? text.size() : 32767);
+        if (n < full) {
+          if (d->ind) *d->ind = static_cast<sb2>(full < 32767 ? full : 32767);
           status = OCI_SUCCESS_WITH_INFO;
         }
         break;

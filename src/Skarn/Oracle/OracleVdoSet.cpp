@@ -518,16 +518,13 @@ int OracleVdoSet::GetInt32(long lIndex) {
 
 float OracleVdoSet::GetFloat(long lIndex) {
   int col = ReadColumn(lIndex, kNull, {SQLT_NUM});
-  float f = -1;
-  if (col >= 0) sscanf(Text(col), "%f", &f);
-  return f;
+  // strtof reads what "%f" reads, without the scanner's overhead.
+  return col >= 0 ? strtof(Text(col), nullptr) : -1;
 }
 
 double OracleVdoSet::GetDouble(long lIndex) {
   int col = ReadColumn(lIndex, kNull, {SQLT_NUM});
-  double d = -1;
-  if (col >= 0) sscanf(Text(col), "%lf", &d);
-  return d;
+  return col >= 0 ? strtod(Text(col), nullptr) : -1;
 }
 
 void OracleVdoSet::GetString(long lIndex, char* szBuffer, int nBufSize) {
