@@ -70,8 +70,10 @@ struct OCIEnv : OciObject {
   OCIEnv() : OciObject(OCI_HTYPE_ENV) {}
 };
 
+// Shared by every set of a connection, which may run in several threads.
 struct OCIError : OciObject {
   OCIError() : OciObject(OCI_HTYPE_ERROR) {}
+  std::mutex lock;
   sb4 code = 0;
   std::string text;
 };
@@ -176,6 +178,7 @@ void CloseLink(Link* link) {
 
 sword Fail(OCIError* err, sb4 code, const std::string& text) {
   if (err) {
+    std::lock_guard<std::mutex> g(err->lock);
     err->code = code;
     err->text = text;
   }
@@ -787,6 +790,7 @@ sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
 sword OCIErrorGet(void* hndlp, ub4 recordno, sb4* errcodep, OraText* bufp, ub4 bufsiz, ub4 type) {
   OCIError* err = As<OCIError>(hndlp, OCI_HTYPE_ERROR);
   if (!err || type != OCI_HTYPE_ERROR) return OCI_INVALID_HANDLE;
+  std::lock_guard<std::mutex> g(err->lock);
   if (recordno != 1 || err->code == 0) return OCI_NO_DATA;
   if (errcodep) *errcodep = err->code;
   if (bufp && bufsiz > 0) {

@@ -36,24 +36,31 @@ ZuSystemTime ZeroTime() {
 
 OracleVdoConn* AsConn(HVDOCon h) { return static_cast<OracleVdoConn*>(static_cast<IVdoConnection*>(h)); }
 
-// Holds a set's client mutex for a scope.
-class OraLock {
+}  // namespace
+
+class OracleVdoSet::Hold {
  public:
-  OraLock(pOraHand h, OCIThreadMutex* m) : m_h(h), m_m(m) {
-    if (m_m) OCIThreadMutexAcquire(m_h ? m_h->envhp : nullptr, m_h ? m_h->errhp : nullptr, m_m);
+  explicit Hold(OracleVdoSet* s) : m_s(s) {
+    if (m_s->m_pOraLock)
+      OCIThreadMutexAcquire(Env(), Err(), m_s->m_pOraLock);
+    m_s->m_inLock = true;
   }
-  ~OraLock() {
-    if (m_m) OCIThreadMutexRelease(m_h ? m_h->envhp : nullptr, m_h ? m_h->errhp : nullptr, m_m);
+  ~Hold() {
+    m_s->m_inLock = false;
+    if (m_s->m_pOraLock) OCIThreadMutexRelease(Env(), Err(), m_s->m_pOraLock);
+    if (m_s->m_errorPending) {
+      m_s->m_errorPending = false;
+      m_s->m_berror = true;  // the last touch of the set by this operation
+    }
   }
 
  private:
-  pOraHand m_h;
-  OCIThreadMutex* m_m;
-  OraLock(const OraLock&) = delete;
-  OraLock& operator=(const OraLock&) = delete;
+  void* Env() const { return m_s->m_pOraHand ? m_s->m_pOraHand->envhp : nullptr; }
+  OCIError* Err() const { return m_s->m_pOraHand ? m_s->m_pOraHand->errhp : nullptr; }
+  OracleVdoSet* m_s;
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
 };
-
-}  // namespace
 
 int GetYear(const unsigned char* d) { return zuoci::DateYear(d); }
 int GetMonth(const unsigned char* d) { return zuoci::DateMonth(d); }
@@ -77,30 +84,40 @@ OracleVdoSet::~OracleVdoSet() {
 // ---- errors -------------------------------------------------------------------------------
 
 void OracleVdoSet::err_handle(const char* text) {
-  snprintf(m_szErrorInfo, sizeof(m_szErrorInfo), "%s", text ? text : "");
-  m_berror = true;
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    snprintf(m_szErrorInfo, sizeof(m_szErrorInfo), "%s", text ? text : "");
+  }
+  SetErrorFlag();
 }
 
 void OracleVdoSet::err_handle(sword status) {
-  m_szErrorInfo[0] = '\0';
+  char text[sizeof(m_szErrorInfo)] = "";
   sb4 code = 0;
   if (m_pOraHand && m_pOraHand->errhp)
-    OCIErrorGet(m_pOraHand->errhp, 1, &code, reinterpret_cast<OraText*>(m_szErrorInfo),
-                sizeof(m_szErrorInfo), OCI_HTYPE_ERROR);
-  m_berror = true;
-  if (strncmp(m_szErrorInfo, "ORA-03114", 9) == 0) m_errCode = 1;
+    OCIErrorGet(m_pOraHand->errhp, 1, &code, reinterpret_cast<OraText*>(text), sizeof(text),
+                OCI_HTYPE_ERROR);
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    memcpy(m_szErrorInfo, text, sizeof(text));
+  }
+  if (strncmp(text, "ORA-03114", 9) == 0) m_errCode = 1;
+  SetErrorFlag();
 }
 
 bool OracleVdoSet::IsError() { return m_berror; }
 
 void OracleVdoSet::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
-  if (szDiscBuf && nBufSize > 0) strncpy(szDiscBuf, m_szErrorInfo, static_cast<size_t>(nBufSize));
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    if (szDiscBuf && nBufSize > 0) strncpy(szDiscBuf, m_szErrorInfo, static_cast<size_t>(nBufSize));
+  }
   nCode = m_errCode;
-  m_berror = false;
+  ClearError();
 }
 
 const char* OracleVdoSet::GetLastSQL() {
-  m_berror = false;
+  ClearError();
   return m_sLastSql.c_str();
 }
 
@@ -130,7 +147,7 @@ void OracleVdoSet::Init(HVDOCon hVdoCon, const char* szTableName) {
     err_handle(st);
     return;
   }
-  m_berror = false;
+  ClearError();
 }
 
 void OracleVdoSet::FreeBuffers() {
@@ -159,7 +176,7 @@ void OracleVdoSet::UnInit() {
     OCIThreadMutexDestroy(m_pOraHand ? m_pOraHand->envhp : nullptr,
                           m_pOraHand ? m_pOraHand->errhp : nullptr, &m_pOraLock);
   m_pOraLock = nullptr;
-  m_berror = false;
+  ClearError();
 }
 
 void OracleVdoSet::InitStoreProc(HVDOCon, const char*) { err_handle(kNotSupported); }
@@ -180,7 +197,7 @@ void OracleVdoSet::GetTableName(char* pszTableName) {
     return;
   }
   if (pszTableName) memcpy(pszTableName, m_TableName.c_str(), m_TableName.size() + 1);
-  m_berror = false;
+  ClearError();
 }
 
 // ---- statements ---------------------------------------------------------------------------
@@ -192,7 +209,7 @@ void OracleVdoSet::OpenRW(const char* szSQL) {
     err_handle(kInternal);
     return;
   }
-  OraLock lock(m_pOraHand, m_pOraLock);
+  Hold lock(this);
   sword st = OCIStmtPrepare(m_hTmt, m_pOraHand->errhp, reinterpret_cast<const OraText*>(szSQL),
                             static_cast<ub4>(strlen(szSQL)), OCI_NTV_SYNTAX, 0);
   if (Ok(st))
@@ -208,10 +225,10 @@ void OracleVdoSet::OpenRW(const char* szSQL) {
   int r = fill_OCIStruct();
   if (r < 0) {
     // The flag stays set: a reader must not take a failed cursor for an empty one.
-    if (!m_berror) err_handle(kOpenFailed);
+    if (!HasError()) err_handle(kOpenFailed);
     return;
   }
-  m_berror = false;
+  ClearError();
 }
 
 bool OracleVdoSet::ExecuteSQL(const char* szSQL) {
@@ -221,7 +238,7 @@ bool OracleVdoSet::ExecuteSQL(const char* szSQL) {
     err_handle(kInternal);
     return false;
   }
-  OraLock lock(m_pOraHand, m_pOraLock);
+  Hold lock(this);
   m_nCols = 0;
   m_bEof = true;
   sword st = OCIStmtPrepare(m_hTmt, m_pOraHand->errhp, reinterpret_cast<const OraText*>(szSQL),
@@ -234,7 +251,7 @@ bool OracleVdoSet::ExecuteSQL(const char* szSQL) {
     err_handle(st);
     return false;
   }
-  m_berror = false;
+  ClearError();
   return true;
 }
 
@@ -252,19 +269,19 @@ int OracleVdoSet::Query(const char* szCondition, const char* szOrderby) {
   if (szCondition && *szCondition) sql += std::string(" where ") + szCondition;
   if (szOrderby && *szOrderby) sql += std::string(" order by ") + szOrderby;
   OpenRW(sql.c_str());
-  if (m_berror) return -1;
+  if (HasError()) return -1;
   return GetRecordCount();
 }
 
 bool OracleVdoSet::UpdateBySQL(const char* szContent) {
   std::string sql = "update " + m_TableName + " set " + (szContent ? szContent : "");
-  m_berror = false;
+  ClearError();
   return ExecuteSQL(sql.c_str());
 }
 
 int OracleVdoSet::CountRows() {
   OpenRW(("select count(*) as nrows from " + m_TableName + " ").c_str());
-  if (m_berror) return -1;
+  if (HasError()) return -1;
   return GetInt32("nrows");
 }
 
@@ -275,7 +292,7 @@ int OracleVdoSet::Delete(const char* szCondition) {
       "delete from " + m_TableName + " where " + (szCondition ? szCondition : "") + " ";
   if (!ExecuteSQL(sql.c_str())) return 0;
   int after = CountRows();
-  m_berror = false;
+  ClearError();
   return after < 0 ? 0 : before - after;
 }
 
@@ -373,7 +390,7 @@ int OracleVdoSet::fill_OCIStruct() {
   st = OCIStmtFetch2(m_hTmt, m_pOraHand->errhp, 1, OCI_FETCH_NEXT, 0, 0);
   if (st == OCI_NO_DATA) {
     m_bEof = true;
-    m_berror = false;
+    ClearError();
     return 0;
   }
   if (!Ok(st)) {
@@ -381,7 +398,7 @@ int OracleVdoSet::fill_OCIStruct() {
     err_handle(st);
     return -1;
   }
-  m_berror = false;
+  ClearError();
   return 1;
 }
 
@@ -391,7 +408,7 @@ bool OracleVdoSet::MoveNext() {
     m_bEof = true;
     return false;
   }
-  OraLock lock(m_pOraHand, m_pOraLock);
+  Hold lock(this);
   sword st = OCIStmtFetch2(m_hTmt, m_pOraHand->errhp, 1, OCI_FETCH_NEXT, 0, 0);
   if (Ok(st)) return true;
   m_bEof = true;
@@ -401,12 +418,12 @@ bool OracleVdoSet::MoveNext() {
 }
 
 bool OracleVdoSet::IsReachEnd() {
-  m_berror = false;
+  ClearError();
   return m_bEof;
 }
 
 int OracleVdoSet::GetColumCount() {
-  m_berror = false;
+  ClearError();
   return m_nCols;
 }
 
@@ -415,8 +432,8 @@ int OracleVdoSet::GetRecordCount() {
     err_handle(kInternal);
     return -1;
   }
-  if (m_berror) return -1;
-  OraLock lock(m_pOraHand, m_pOraLock);
+  if (HasError()) return -1;
+  Hold lock(this);
   ub4 current = 0, count = 0;
   sword st = OCIAttrGet(m_hTmt, OCI_HTYPE_STMT, &current, nullptr, OCI_ATTR_CURRENT_POSITION,
                         m_pOraHand->errhp);
@@ -436,7 +453,7 @@ int OracleVdoSet::GetRecordCount() {
     err_handle(st);
     return -1;
   }
-  m_berror = false;
+  ClearError();
   return static_cast<int>(count);
 }
 
@@ -488,7 +505,7 @@ int OracleVdoSet::ReadColumn(long lIndex, const char* nullMessage, std::initiali
     err_handle(kBadType);
     return -1;
   }
-  m_berror = false;
+  ClearError();
   return static_cast<int>(lIndex);
 }
 
@@ -545,7 +562,7 @@ void OracleVdoSet::GetString(long lIndex, char* szBuffer, int nBufSize) {
 int OracleVdoSet::GetByteCount(long lIndex) {
   int col = ReadColumn(lIndex, kNull, {SQLT_BLOB});
   if (col < 0) return -1;
-  OraLock lock(m_pOraHand, m_pOraLock);
+  Hold lock(this);
   ub4 len = 0;
   sword st = OCILobGetLength(m_pOraHand->svchp, m_pOraHand->errhp,
                              static_cast<OCILobLocator*>(m_ColInfo[col].data), &len);
@@ -560,7 +577,7 @@ void OracleVdoSet::GetBinary(long lIndex, char* szBuffer) {
   int col = ReadColumn(lIndex, kNull, {SQLT_BLOB});
   if (col < 0 || !szBuffer) return;
   // The length is read under the same hold of the (not recursive) lock.
-  OraLock lock(m_pOraHand, m_pOraLock);
+  Hold lock(this);
   OCILobLocator* loc = static_cast<OCILobLocator*>(m_ColInfo[col].data);
   ub4 len = 0;
   sword st = OCILobGetLength(m_pOraHand->svchp, m_pOraHand->errhp, loc, &len);
@@ -607,7 +624,7 @@ ZuSystemTime OracleVdoSet::GetTime(long lIndex) {
   t.wHour = static_cast<unsigned short>(GetHour(c.tDate));
   t.wMinute = static_cast<unsigned short>(GetMinute(c.tDate));
   t.wSecond = static_cast<unsigned short>(GetSecond(c.tDate));
-  m_berror = false;
+  ClearError();
   return t;
 }
 
@@ -686,7 +703,7 @@ void OracleVdoSet::Pend(const std::string& name, int kind, const void* value, si
   void* copy = malloc(size ? size : 1);
   memcpy(copy, value, size);
   m_map.emplace(item, copy);
-  m_berror = false;
+  ClearError();
 }
 
 void OracleVdoSet::PendByIndex(long lIndex, int kind, const void* value, size_t size) {
@@ -701,7 +718,7 @@ void OracleVdoSet::PendByIndex(long lIndex, int kind, const void* value, size_t 
 void OracleVdoSet::AddNewBegin() {
   ClearPending();
   m_sql = "insert into " + m_TableName;
-  m_berror = false;
+  ClearError();
 }
 
 namespace {
@@ -750,7 +767,7 @@ void OracleVdoSet::AddNewEnd() {
   }
   ClearPending();
   m_sql += "(" + columns + ") values(" + values + ")";
-  if (ExecuteSQL(m_sql.c_str())) m_berror = false;
+  if (ExecuteSQL(m_sql.c_str())) ClearError();
 }
 
 void OracleVdoSet::PutInt16(const char* szCN, short v) { Pend(szCN ? szCN : "", 0, &v, sizeof(v)); }

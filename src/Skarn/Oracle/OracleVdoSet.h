@@ -1,7 +1,9 @@
 #ifndef ZU_SKARN_ORACLE_ORACLEVDOSET_H
 #define ZU_SKARN_ORACLE_ORACLEVDOSET_H
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "OracleVdoConn.h"
@@ -181,12 +183,33 @@ class ZU_API OracleVdoSet : public IVdoSet {
   char m_szErrorInfo[1024];
   tagOCIStruct m_ColInfo[kMaxColumns];
   OCILobLocator* m_hpLob;
-  bool m_berror;
-  int m_errCode;
+  // The error state is also read by the database manager's reconnect thread while the
+  // application works with the set: flag and code are atomic (the flag is written last), the
+  // text is written and copied under m_errorLock.
+  std::atomic<bool> m_berror;
+  std::atomic<int> m_errCode;
   pOraHand m_pOraHand;
   OCIThreadMutex* m_pOraLock;
   BufferKind m_kind[kMaxColumns];
   std::string m_rowRefused;  // why the pending row cannot be written; empty when it can
+  std::mutex m_errorLock;    // guards m_szErrorInfo
+  // An error recorded while the client mutex is held is published (m_berror) only after the
+  // mutex is released: the reconnect thread may destroy the set as soon as it sees the flag.
+  bool m_inLock = false;
+  bool m_errorPending = false;
+  class Hold;  // holds the client mutex for a scope
+  friend class Hold;
+  void ClearError() {
+    m_errorPending = false;
+    m_berror = false;
+  }
+  bool HasError() const { return m_berror || m_errorPending; }
+  void SetErrorFlag() {
+    if (m_inLock)
+      m_errorPending = true;
+    else
+      m_berror = true;
+  }
 
   OracleVdoSet(const OracleVdoSet&) = delete;
   OracleVdoSet& operator=(const OracleVdoSet&) = delete;

@@ -78,20 +78,26 @@ PGresult* CPostgresVdoSet::Run(const char* szSQL, int mode, std::string& error) 
     error = "no connection bound to the set\n";
     return nullptr;
   }
-  PostgresVdoConnection::Locked lock(AsConn(m_pConn));
-  PGconn* conn = lock.Conn();
-  PGresult* res = PostgresVdoConnection::Exec(conn, szSQL);
-  ExecStatusType status = PQresultStatus(res);
-  bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
-            (status == PGRES_TUPLES_OK && mode != kCommandOnly);
-  if (!ok) {
-    error = PQerrorMessage(conn);
-    PQclear(res);
-    res = nullptr;
-    // A connection that libpq reports gone is a lost link (code 1), whichever statement
-    // found it: the database manager's reconnect thread rebuilds on exactly that code.
-    if (!conn || PQstatus(conn) == CONNECTION_BAD) RecordCode(szSQL, kErrLostLink);
+  PGresult* res = nullptr;
+  bool lost = false;
+  {
+    PostgresVdoConnection::Locked lock(AsConn(m_pConn));
+    PGconn* conn = lock.Conn();
+    res = PostgresVdoConnection::Exec(conn, szSQL);
+    ExecStatusType status = PQresultStatus(res);
+    bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
+              (status == PGRES_TUPLES_OK && mode != kCommandOnly);
+    if (!ok) {
+      error = PQerrorMessage(conn);
+      PQclear(res);
+      res = nullptr;
+      lost = !conn || PQstatus(conn) == CONNECTION_BAD;
+    }
   }
+  // A connection that libpq reports gone is a lost link (code 1), whichever statement found
+  // it: the database manager's reconnect thread rebuilds on exactly that code, and may close
+  // the connection as soon as it sees it, so the code is recorded after the lock is left.
+  if (lost) RecordCode(szSQL, kErrLostLink);
   return res;
 }
 
