@@ -49,6 +49,13 @@ typedef struct ZU_API _DCMemInfo {
   _DCMemInfo();
   // Copies the name (cut to 63 bytes); a null name gives "".
   _DCMemInfo(const char* szName);
+  // A complete descriptor, for the member tables of self-describing structures.
+  _DCMemInfo(const char* szName, unsigned int type, unsigned int len, unsigned int index = 0)
+      : _DCMemInfo(szName) {
+    nType = type;
+    nLen = len;
+    nIndex = index;
+  }
   operator int() const { return (int)nIndex; }
   operator const char*() const { return sMemName; }
   // Case-insensitive (ASCII, GBK-aware) order of the names.

@@ -330,4 +330,36 @@ TEST(Container, ThreadsSetGetAndCopyBothWays) {
   EXPECT_EQ(NamesByIndex(a).size(), a.GetMemberCount());
 }
 
+// Blocks handed out by getters are freed when the member is replaced: a merge must not read
+// them after the source's lock is gone (seen under ASan and TSan).
+TEST(Container, CopyWhileTheSourceReplacesItsBlocks) {
+  DataContainer src("src");
+  std::atomic<bool> stop(false);
+  std::thread writer([&] {
+    int ints[64];
+    char bytes[256];
+    for (int i = 0; !stop; ++i) {
+      for (int& v : ints) v = i;
+      memset(bytes, 'a' + i % 26, sizeof bytes);
+      src.SetMember("ints", ints, 1u + (unsigned)(i % 64));
+      src.SetMember("bytes", bytes, 1u + (unsigned)(i % 256));
+      src.SetMember("text", std::string(1 + i % 200, 'x'));
+      DataContainer nested("");
+      nested.SetMember("i", i);
+      src.SetMember("nested", (IDataContainer*)&nested);
+    }
+  });
+  for (int round = 0; round < 300; ++round) {
+    DataContainer dst("dst");
+    ASSERT_EQ(ZU_ErrSuccess, dst.Copy(&src));
+    int* p = nullptr;
+    unsigned n = 0;
+    if (dst.GetMember("ints", p, n) == ZU_ErrSuccess) {
+      for (unsigned k = 1; k < n; ++k) ASSERT_EQ(p[0], p[k]);  // one consistent value
+    }
+  }
+  stop = true;
+  writer.join();
+}
+
 }  // namespace

@@ -283,18 +283,18 @@ class DataContainerImpl {
     DcValue old;
     {
       CZUAutoLock guard(m_mapLock);
-      auto it = m_containerMap.find(key);
-      bool replacing = it != m_containerMap.end();
+      auto it = m_containerMap.lower_bound(key);
+      bool replacing = it != m_containerMap.end() && !m_containerMap.key_comp()(key, it->first);
       unsigned index = replacing ? it->second.nIndex : (unsigned)m_order.size();
       if (!replacing) m_order.reserve(m_order.size() + 1);
       if (replacing) {
         old = std::move(it->second.value);
-        m_containerMap.erase(it);
+        it = m_containerMap.erase(it);
       }
       Member m;
       m.value = std::move(value);
       m.nIndex = index;
-      auto ins = m_containerMap.emplace(key, std::move(m)).first;
+      auto ins = m_containerMap.emplace_hint(it, key, std::move(m));
       if (replacing) {
         m_order[index] = ins;
       } else {

@@ -1,0 +1,55 @@
+#ifndef ZU_TYPES_ZUDCXMLASSIST_H
+#define ZU_TYPES_ZUDCXMLASSIST_H
+
+// The container XML form (DC XML): any IDataContainer as an XML text, and containers built
+// back from such a text or file. GBK at this interface; the text declares encoding "GBK" and
+// has no indentation.
+//
+//   <Alarm><Name>Alarm</Name><Level Type="1" Len="1" Index="0">3</Level></Alarm>
+//
+// - The root is named by the container's RTSName() when not empty, else by its Name() ("root"
+//   when both are empty); its first child "Name" holds that name.
+// - Then one element per member in index order, named by the member, with the attributes Type
+//   (the tag, arrays with 0x10000), Len (nLen) and Index (the position), holding: int "%d";
+//   float "%f"; bool "1"/"0"; string its first 1,024 bytes; byte block its bytes up to the
+//   first NUL; time "%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%03hu" (no day of week); variant its
+//   text (1,024 bytes at most); a nested container a Name child and its members; arrays one
+//   "value" child per element. Texts are cut only on whole GBK characters.
+//
+// Reading: a root whose Name text is a registered run-time structure gives that structure,
+// filled member by member from the elements of its own members; any other text gives a
+// DataContainer named by the Name text (63 bytes at most), with members numbered in element
+// order. Times read back have day of week 0; absent attributes read 0.
+//
+// Results: 0 done; 1 no root element (a text that does not parse; the out-pointer is NULL);
+// 2 a null path or container, a file that cannot be saved, a member or root name that is no
+// XML name, a text the document refuses, an array with a negative Len or fewer children than
+// its Len, an unregistered name for GetSDS, a registered name that is no container, memory
+// that runs out. A reader that fails after creating its container leaves it, partly filled,
+// with the caller, who destroys it through its virtual destructor; `buffer` from Set is NULL
+// on every failure and is otherwise released with delete[].
+
+#include "os/ZuErr.h"
+#include "os/ZuExport.h"
+#include "types/ZuDataContainer.h"
+
+class ZU_API ICZuDCXMLAssist {
+ public:
+  // Makes sure the file exists, then writes the container's text into it.
+  static ZuErr SaveFile(IDataContainer* sds, const char* szFileName);
+  // Read a file like Get, GetSDS and GetDC.
+  static ZuErr LoadFile(IDataContainer*& sds, const char* szFileName);
+  static ZuErr LoadSDS(IDataContainer*& sds, const char* szFileName);
+  static ZuErr LoadDC(IDataContainer*& sds, const char* szFileName);
+  // The container's text, allocated with new[].
+  static ZuErr Set(IDataContainer* sds, char*& buffer);
+  // A registered structure when the root's Name is registered, else a DataContainer.
+  static ZuErr Get(IDataContainer*& sds, char* buffer);
+  // Fills sds when it is not NULL, else a new instance of the registered structure named by
+  // the root's Name text.
+  static ZuErr GetSDS(IDataContainer*& sds, char* buffer);
+  // Always a new DataContainer, whatever the registry holds.
+  static ZuErr GetDC(IDataContainer*& sds, char* buffer);
+};
+
+#endif
