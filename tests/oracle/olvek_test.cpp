@@ -20,7 +20,9 @@
 #include "ZuTestSupport.h"
 #include "database/IVdoSet.h"
 #include "database/ZuMultiPlateVdo.h"
+#include "database/ZuODBAssist.h"
 #include "database/ZuVdoManager.h"
+#include "types/ZuDataContainer.h"
 
 using zu::test::Gbk;
 using zu::test::ManagerProbe;
@@ -411,6 +413,66 @@ TEST_F(OracleTest, ManagerRebuildsAfterALostLink) {
   ASSERT_NE(rw.m_hVdoSet, nullptr);
   EXPECT_TRUE(rw.ExecuteSQL("insert into t (id) values (3)"));
   EXPECT_EQ(Sql("select group_concat(id) from t"), "1,3");
+  m.UnInitTables();
+  m.UnInit();
+}
+
+// The record bridge on the Oracle dialect: rows by "select ... from dual union all", times by
+// to_timestamp, rows read back through the set's column table.
+TEST_F(OracleTest, RecordBridgeStoresAndReadsContainers) {
+  ManagerProbe m;
+  m.Init(VdoDbOracle, dir, file, "scott", "tiger");
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  CZuODBAssist bridge;
+  bridge.Init(&m, m.GetVdoCon(), VdoDbOracle);
+  ZuSystemTime at;
+  memset(&at, 0, sizeof(at));
+  at.wYear = 2024;
+  at.wMonth = 5;
+  at.wDay = 6;
+  at.wHour = 7;
+  at.wMinute = 8;
+  at.wSecond = 9;
+  at.wMilliseconds = 10;
+  DataContainer a("a"), b("b");
+  a.SetMember("id", 1);
+  a.SetMember("name", std::string("it's"));
+  a.SetMember("at", at);
+  b.SetMember("ID", 2);
+  b.SetMember("Name", std::string(18, 'z'));
+  IDataContainer* rows[] = {&a, &b};
+  StreamCapture out(1);
+  out.Start();
+  EXPECT_EQ(bridge.Insert("t", rows, 2), ZU_ErrSuccess);
+  std::string text = out.Stop();
+  EXPECT_NE(text.find("sql:insert into t (id, name, at) select '1', 'it''s', "
+                      "to_timestamp('2024-05-06 07:08:09.010','yyyy-mm-dd hh24:mi:ss.ff') "
+                      "from dual union all select '2', '" + std::string(18, 'z') + "', '' "
+                      "from dual\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Sql("select id || '|' || name || '|' || ifnull(at, '-') from t order by id"),
+            "1|it's|2024-05-06 07:08:09.010\n2|" + std::string(18, 'z') + "|");
+
+  out.Start();
+  ASSERT_EQ(bridge.Query("t", "", "id"), ZU_ErrSuccess);
+  EXPECT_EQ(bridge.GetRecordCount(), 2);
+  DataContainer first("first"), second("second"), none("none");
+  EXPECT_EQ(bridge.GetNext(&first), ZU_ErrSuccess);
+  EXPECT_EQ(bridge.GetNext(&second), ZU_ErrSuccess);
+  EXPECT_EQ(bridge.GetNext(&none), ZU_ErrNullReturn);
+  out.Stop();
+  float id = 0;
+  EXPECT_EQ(first.GetMember("ID", id), ZU_ErrSuccess);  // NUMBER columns are floats
+  EXPECT_FLOAT_EQ(id, 1.0f);
+  ZuSystemTime back;
+  EXPECT_EQ(first.GetMember("AT", back), ZU_ErrSuccess);
+  EXPECT_EQ(back.wHour, 7);
+  char* p = nullptr;
+  unsigned int size = 0;
+  ASSERT_EQ(second.GetMember("NAME", p, size), ZU_ErrSuccess);
+  EXPECT_EQ(std::string(p, size), std::string(18, 'z') + '\0');
+  bridge.Init(nullptr, nullptr, 0);
   m.UnInitTables();
   m.UnInit();
 }
