@@ -143,7 +143,7 @@ TEST_F(OracleTest, OpensOnlyAnExistingFileWithTheRightPassword) {
 }
 
 TEST_F(OracleTest, AProcessWithoutTheClientLayerGetsNoBackendAndEndsNormally) {
-  std::string out = Capture({ZU_ORACLE_NOLAYER_PROBE});
+  std::string out = Capture(zu::test::Emulated({ZU_ORACLE_NOLAYER_PROBE}));
   EXPECT_NE(out.find("connection null, set null"), std::string::npos) << out;
 }
 
