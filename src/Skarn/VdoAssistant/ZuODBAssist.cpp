@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -137,7 +138,9 @@ bool CZuODBAssist::MemberLiteral(IDataContainer* rec, const DCMemInfo& info, boo
 // ---- statements -----------------------------------------------------------------------------
 
 ZuErr CZuODBAssist::RunInsert(const char* table, const std::string& sql) {
-  printf("sql:%s\n", sql.c_str());
+  fputs("sql:", stdout);
+  fwrite(sql.data(), 1, sql.size(), stdout);
+  fputc('\n', stdout);
   CVdoRW* rw = MakeTable(table);
   if (!rw) return ZU_ErrNo;
   bool ok = rw->ExecuteSQL(sql.c_str());
@@ -183,12 +186,15 @@ ZuErr CZuODBAssist::Insert(const char* szTableName, IDataContainer** pRecords, u
   if (n == 0) return ZU_ErrSuccess;
   if (!m_VdoMan) return ZU_ErrNo;
   if (m_DbType != VdoDbOracle && m_DbType != VdoDbPostgres) return ZU_ErrParamerErr;
+  const bool postgres = m_DbType == VdoDbPostgres;
   std::string sql;
   try {
-    // Columns in order of first appearance, keyed by the folded name.
+    // Columns in order of first appearance, found by the folded name; each record's literals
+    // by column position (empty: the record has no such member).
     std::vector<std::string> columns;
-    std::map<std::string, size_t> columnOf;
-    std::vector<std::map<std::string, std::string>> rows(n);
+    std::unordered_map<std::string, size_t> columnOf;
+    std::vector<std::vector<std::string>> rows(n);
+    size_t textSize = 0;
     for (unsigned int r = 0; r < n; ++r) {
       IDataContainer* rec = pRecords[r];
       if (!rec) return ZU_ErrParamerErr;
@@ -203,24 +209,36 @@ ZuErr CZuODBAssist::Insert(const char* szTableName, IDataContainer** pRecords, u
         if (rec->GetMemberInfo(i, info) != ZU_ErrSuccess || !zusql::IsPlainName(info.sMemName) ||
             !MemberLiteral(rec, info, true, literal))
           return ZU_ErrParamerErr;
-        std::string key = zusql::FoldName(info.sMemName);
-        if (columnOf.emplace(key, columns.size()).second) columns.push_back(info.sMemName);
-        rows[r].emplace(key, literal);
+        auto found = columnOf.emplace(zusql::FoldName(info.sMemName), columns.size());
+        if (found.second) columns.push_back(info.sMemName);
+        size_t col = found.first->second;
+        if (rows[r].size() <= col) rows[r].resize(col + 1);
+        // The first member of a name in a record stays.
+        if (rows[r][col].empty()) {
+          textSize += literal.size() + 2;
+          rows[r][col] = std::move(literal);
+        }
       }
     }
-    sql = "insert into " + std::string(szTableName) + " (";
-    for (size_t c = 0; c < columns.size(); ++c) sql += (c ? ", " : "") + columns[c];
+    sql.reserve(textSize + 64 * columns.size() + 32 * n + 64);
+    sql += "insert into ";
+    sql += szTableName;
+    sql += " (";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c) sql += ", ";
+      sql += columns[c];
+    }
     sql += ") ";
-    if (m_DbType == VdoDbPostgres) sql += "values ";
+    if (postgres) sql += "values ";
     for (unsigned int r = 0; r < n; ++r) {
-      if (r) sql += m_DbType == VdoDbPostgres ? "," : " union all ";
-      sql += m_DbType == VdoDbPostgres ? "(" : "select ";
+      if (r) sql += postgres ? "," : " union all ";
+      sql += postgres ? "(" : "select ";
       for (size_t c = 0; c < columns.size(); ++c) {
         if (c) sql += ", ";
-        auto it = rows[r].find(zusql::FoldName(columns[c].c_str()));
-        sql += it != rows[r].end() ? it->second : "''";
+        const std::string* literal = c < rows[r].size() ? &rows[r][c] : nullptr;
+        sql += literal && !literal->empty() ? *literal : std::string("''");
       }
-      sql += m_DbType == VdoDbPostgres ? ")" : " from dual";
+      sql += postgres ? ")" : " from dual";
     }
   } catch (abi::__forced_unwind&) {
     throw;
