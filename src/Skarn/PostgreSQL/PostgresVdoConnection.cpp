@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -40,7 +41,7 @@ int64_t NowMs() {
 #if defined(__SANITIZE_ADDRESS__)
 __attribute__((no_sanitize_address))
 #endif
-bool WaitSocket(PGconn* conn, short events, int64_t deadline) {
+bool WaitSocket(PGconn* conn, short events, int64_t deadline, int cancelState) {
   pollfd p;
   p.fd = PQsocket(conn);
   p.events = events;
@@ -53,7 +54,12 @@ bool WaitSocket(PGconn* conn, short events, int64_t deadline) {
       if (left <= 0) return false;
       wait = static_cast<int>(left);
     }
+    // Only here may the caller's thread be cancelled (when it allows it at all): never
+    // inside libpq, whose frames would be unwound mid-operation.
+    int inner = 0;
+    pthread_setcancelstate(cancelState, &inner);
     int n = poll(&p, 1, wait);
+    pthread_setcancelstate(inner, nullptr);
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
   }
@@ -72,7 +78,15 @@ const char* const PostgresVdoConnection::kLinkValues[] = {"10", "1", "30", "10",
                                                           nullptr};
 
 PGresult* PostgresVdoConnection::Exec(PGconn* conn, const char* sql, int timeoutMs) {
-  if (!conn || !sql || !PQsendQuery(conn, sql)) return nullptr;
+  if (!conn || !sql) return nullptr;
+  // Cancellation stays off in libpq's calls and is let through in the waits only.
+  struct CancelOff {
+    int state = 0;
+    CancelOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state); }
+    ~CancelOff() { pthread_setcancelstate(state, nullptr); }
+  } cancelOff;
+  const int cancelState = cancelOff.state;
+  if (!PQsendQuery(conn, sql)) return nullptr;
   int64_t deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : -1;
   bool ended = false;
   // Past the deadline the socket is shut down: libpq reads the end of the stream, reports
@@ -84,7 +98,7 @@ PGresult* PostgresVdoConnection::Exec(PGconn* conn, const char* sql, int timeout
   for (;;) {
     int f = PQflush(conn);
     if (f <= 0) break;
-    if (!WaitSocket(conn, POLLIN | POLLOUT, ended ? -1 : deadline)) {
+    if (!WaitSocket(conn, POLLIN | POLLOUT, ended ? -1 : deadline, cancelState)) {
       endLink();
       break;
     }
@@ -93,7 +107,7 @@ PGresult* PostgresVdoConnection::Exec(PGconn* conn, const char* sql, int timeout
   std::unique_ptr<PGresult, ResultFree> last;
   for (;;) {
     while (PQisBusy(conn)) {
-      if (!WaitSocket(conn, POLLIN, ended ? -1 : deadline)) {
+      if (!WaitSocket(conn, POLLIN, ended ? -1 : deadline, cancelState)) {
         if (ended || PQsocket(conn) < 0) break;
         endLink();
         continue;
