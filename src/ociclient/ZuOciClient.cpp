@@ -57,7 +57,7 @@ T* As(const void* h, ub4 kind) {
 struct Link {
   std::mutex lock;
   sqlite3* db = nullptr;
-  bool dropped = false;
+  std::atomic<bool> dropped{false};  // read by fetches without the lock
   bool inTrans = false;
 };
 
@@ -107,6 +107,18 @@ struct Value {
   double d = 0;
 };
 
+// The kept rows of a query, one block of cells.
+struct Rows {
+  size_t ncols = 0;
+  std::vector<Value> cells;
+  size_t size() const { return ncols ? cells.size() / ncols : 0; }
+  const Value* Row(size_t r) const { return &cells[r * ncols]; }
+  void clear() {
+    cells.clear();
+    ncols = 0;
+  }
+};
+
 struct Column {
   std::string name;
   ub2 type = SQLT_CHR;
@@ -133,7 +145,7 @@ struct OCIStmt : OciObject {
   OCIStmt() : OciObject(OCI_HTYPE_STMT) {}
   std::string sql;
   std::vector<Column> cols;
-  std::vector<std::vector<Value>> rows;
+  Rows rows;
   long pos = 0;  // current row, from 1; 0 before the first
   std::map<ub4, std::unique_ptr<OCIDefine>> defines;
   std::vector<std::unique_ptr<OCIParam>> params;
@@ -222,7 +234,7 @@ bool RunPlain(sqlite3* db, const char* sql) {
 }
 
 // The client's type and size of a column declared as `decl` (null for an expression).
-Column Describe(const char* name, const char* decl, const std::vector<std::vector<Value>>& rows,
+Column Describe(const char* name, const char* decl, const Rows& rows,
                 int index) {
   Column c;
   for (const char* p = name ? name : ""; *p; ++p)
@@ -263,8 +275,8 @@ Column Describe(const char* name, const char* decl, const std::vector<std::vecto
   // An expression: by its values.
   c.type = SQLT_CHR;
   c.size = 1;
-  for (const auto& row : rows) {
-    const Value& v = row[static_cast<size_t>(index)];
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Value& v = rows.Row(r)[index];
     if (v.type == SQLITE_INTEGER || v.type == SQLITE_FLOAT) {
       c.type = SQLT_NUM;
       c.size = 22;
@@ -307,11 +319,11 @@ std::string NumberText(const Value& v) {
 // cut to its buffer.
 sword WriteRow(OCIStmt* st) {
   sword status = OCI_SUCCESS;
-  const std::vector<Value>& row = st->rows[static_cast<size_t>(st->pos - 1)];
+  const Value* row = st->rows.Row(static_cast<size_t>(st->pos - 1));
   for (auto& entry : st->defines) {
     size_t col = entry.first - 1;
     OCIDefine* d = entry.second.get();
-    if (col >= row.size()) continue;
+    if (col >= st->rows.ncols) continue;
     const Value& v = row[col];
     if (v.type == SQLITE_NULL) {
       if (d->ind) *d->ind = -1;
@@ -611,11 +623,13 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
   if (!q) return Fail(errhp, 900, "ORA-00900: invalid SQL statement");
   int rc;
   int n = sqlite3_column_count(q);
+  st->rows.ncols = static_cast<size_t>(n);
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     if (iters != 0) continue;
-    std::vector<Value> row(static_cast<size_t>(n));
+    size_t first = st->rows.cells.size();
+    st->rows.cells.resize(first + static_cast<size_t>(n));
     for (int c = 0; c < n; ++c) {
-      Value& v = row[static_cast<size_t>(c)];
+      Value& v = st->rows.cells[first + static_cast<size_t>(c)];
       v.type = sqlite3_column_type(q, c);
       switch (v.type) {
         case SQLITE_INTEGER: v.i = sqlite3_column_int64(q, c); break;
@@ -631,7 +645,6 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
         default: break;
       }
     }
-    st->rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {
     sword r = FailDb(errhp, db);
@@ -656,10 +669,7 @@ sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
                     ub4 mode) {
   OCIStmt* st = As<OCIStmt>(stmtp, OCI_HTYPE_STMT);
   if (!st) return OCI_INVALID_HANDLE;
-  if (st->link) {
-    std::lock_guard<std::mutex> g(st->link->lock);
-    if (st->link->dropped) return Lost(errhp);
-  }
+  if (st->link && st->link->dropped) return Lost(errhp);
   long count = static_cast<long>(st->rows.size());
   long target;
   switch (orientation) {
