@@ -21,11 +21,23 @@ if(TARGET skarn)
     ZU_PGCLUSTER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/pgcluster/pgcluster.sh"
     ZU_SKARN_BENCH_CLUSTER="${CMAKE_BINARY_DIR}/pgcluster-skarn-bench")
   set(ZU_BENCH_LIBS_skarn_bench skarn torvu skarn_bench_support)
+  # bridge_bench: the record bridge against raw libpq; its own throwaway cluster.
+  add_library(bridge_bench_support INTERFACE)
+  target_include_directories(bridge_bench_support INTERFACE ${CMAKE_SOURCE_DIR}/tests/pgcluster)
+  target_compile_definitions(bridge_bench_support INTERFACE
+    ZU_PGCLUSTER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/pgcluster/pgcluster.sh"
+    ZU_BRIDGE_BENCH_CLUSTER="${CMAKE_BINARY_DIR}/pgcluster-bridge-bench")
+  set(ZU_BENCH_LIBS_bridge_bench skarn torvu zu_libpq bridge_bench_support)
 endif()
 set(ZU_BENCH_LIBS_sdk_bench mesca pavlo torvu)
 set(ZU_BENCH_LIBS_netservice_bench mesca_netservice_internal mesca pavlo torvu)
 set(ZU_BENCH_LIBS_rendu_msg_bench rendu mesca pavlo torvu)
 set(ZU_BENCH_LIBS_rendu_mc_bench rendu torvu)
+# olvek_bench: the Oracle backend on our client layer against raw SQLite.
+if(TARGET olvek AND TARGET zuociclient)
+  find_package(SQLite3 REQUIRED)
+  set(ZU_BENCH_LIBS_olvek_bench skarn torvu -Wl,--no-as-needed zuociclient SQLite::SQLite3)
+endif()
 set(ZU_BENCH_LIBS_container_bench torvu PkgConfig::ZU_LIBXML2)
 set(ZU_BENCH_LIBS_housekeeping_bench torvu_cleaner_internal torvu)
 set(ZU_BENCH_LIBS_config_bench torvu PkgConfig::ZU_MXML)

@@ -28,11 +28,14 @@ if(ZU_BUILD_FUZZ)
   target_link_options(zu_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# zu_add_library(<target> <SHARED|MODULE> OUTPUT <name> SOURCES ... [LIBS ...])
+# zu_add_library(<target> <SHARED|MODULE> OUTPUT <name> SOURCES ... [LIBS ...] [CLIENT_CALLS])
 # Hidden visibility with explicit exports, calls bound to the library's own definitions,
-# version 1.3.8, Debug name <name>d.
+# version 1.3.8, Debug name <name>d. CLIENT_CALLS: a plug-in whose client library calls are
+# resolved from the process that loads it: undefined symbols are allowed, and every one is
+# bound at load time (-z now), so a process without the client library fails the load
+# instead of failing at the first call.
 function(zu_add_library target kind)
-  cmake_parse_arguments(A "" "OUTPUT" "SOURCES;LIBS;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "CLIENT_CALLS" "OUTPUT" "SOURCES;LIBS;PRIVATE_INCLUDES" ${ARGN})
   add_library(${target} ${kind} ${A_SOURCES})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${A_OUTPUT}
@@ -46,7 +49,9 @@ function(zu_add_library target kind)
   endif()
   target_compile_definitions(${target} PRIVATE ZU_BUILDING_LIBRARY=1)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
-  if(NOT ZU_BUILD_FUZZ)
+  if(A_CLIENT_CALLS)
+    target_link_options(${target} PRIVATE -Wl,-z,now)
+  elseif(NOT ZU_BUILD_FUZZ)
     # clang leaves the sanitizer runtime out of shared libraries; the fuzz programs bring it.
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()

@@ -20,3 +20,4 @@ set(ZU_FUZZ_SOURCES_fuzz_sdk_logger ${zu_sdk_mods}/RAD_Izovid/IVELogger.cpp
   ${zu_sdk_mods}/VID_IDE_Tool/CommonSDK/RazConfigFile.cpp)
 set(ZU_FUZZ_SOURCES_fuzz_sdk_status ${zu_sdk_mods}/REV_Azadid/IVEStatus.cpp)
 set(ZU_FUZZ_SOURCES_fuzz_sdk_config ${zu_sdk_mods}/DAD_Ezadiz/IVEConfig.cpp)
+set(ZU_FUZZ_LIBS_fuzz_sql_literal skarn torvu)

@@ -31,6 +31,9 @@ class ZU_API IVdoSet {
   virtual bool GetBool(long lIndex) = 0;
   virtual char GetByte(long lIndex) = 0;
   virtual short GetInt16(long lIndex) = 0;
+  // 32 bits only: a value outside the int range (a bigint column, say) does not read as
+  // itself (PostgreSQL's 2147483648 reads as -2147483648). There is no 64-bit getter; read
+  // such columns with GetString.
   virtual int GetInt32(long lIndex) = 0;
   virtual float GetFloat(long lIndex) = 0;
   virtual double GetDouble(long lIndex) = 0;

@@ -59,6 +59,8 @@ class ZU_API CVdoRW {
   bool GetBool(long lIndex);
   char GetByte(long lIndex);
   short GetInt16(long lIndex);
+  // 32 bits only: values beyond the int range (bigint columns) do not read as themselves;
+  // read them with GetString.
   int GetInt32(long lIndex);
   float GetFloat(long lIndex);
   double GetDouble(long lIndex);

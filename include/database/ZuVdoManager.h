@@ -8,12 +8,17 @@
 // table set, closes the connection, waits 3 seconds, opens a new one with the stored
 // credentials and makes every registered table's set again.
 //
+// The probe is the one step where the thread can be cancelled: a server that stops answering
+// holds it until UnInit's 10-second wait ends it (its locks are released by guards). Opens
+// are bounded by the backend's connect time-out.
+//
 // Locks: the reconnect lock (reconnect thread only) is taken before the registry lock; no
 // other path takes both. Applications do not use table wrappers while a rebuild runs
 // (IsVdoConnOK answers 0 then).
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 
 #include "database/IVdoManager.h"
@@ -48,6 +53,11 @@ class ZU_API CVdoManager : public IVdoManager {
   virtual void Init2(int nDBType, const char* pDBServer, const char* pDBName, const char* pDBUser,
                      const char* pDBPass);
 
+  // Registers and makes the set like InitTable, but GetTable never hands the wrapper out: a
+  // table that a helper (the record bridge) keeps for one call or query. UnInitStoreProc
+  // removes it; InitTable of the same wrapper lists it again.
+  int InitUnlistedTable(CVdoRW* pvdorw, const char* cszTableName);
+
   // Date and time literals of the connection's dialect: 0 "#...#", 2 Oracle's to_date /
   // to_timestamp / TO_DATE, others a quoted text.
   std::string MakeDateStr(ZuSystemTime st);
@@ -68,7 +78,7 @@ class ZU_API CVdoManager : public IVdoManager {
   std::atomic<int> m_bDBOK;
   std::atomic<HVDOCon> m_hVdoDBCon;
   std::map<CVdoRW*, std::string> m_mapVdorw;
-  HZUMutex m_csVdorws;
+  HZUMutex m_csVdorws;  // guards m_mapVdorw and m_setUnlisted
   CVdoConnectionEX m_VdoConEx;
   std::atomic<int> m_bEnableReconnect;
   int m_nDBType;
@@ -90,6 +100,10 @@ class ZU_API CVdoManager : public IVdoManager {
   void Register(CVdoRW* pvdorw, const char* name);
   // Closes the connection and forgets it, under m_csVdoCon.
   void DropConnection();
+  int RegisterAndMake(CVdoRW* pvdorw, const char* cszTableName, bool listed);
+
+  // Registered wrappers that GetTable passes over (InitUnlistedTable).
+  std::set<CVdoRW*> m_setUnlisted;
 
   // Guards the use of the connection by the statement forwarders against the reconnect
   // thread closing it. Taken last, after the reconnect and registry locks.

@@ -678,6 +678,81 @@ TEST_F(PesgarTest, QuotesInTextsAreStoredIntactAndCannotInjectSql) {
   EXPECT_EQ(s->GetByte("code"), '\'');
 }
 
+// A database whose server reads backslashes in quoted texts as escapes
+// (standard_conforming_strings off, a setting a database or role may carry): texts written
+// through either open are stored byte for byte and cannot end their quotes early.
+TEST_F(PesgarTest, BackslashesAreStoredLiterallyWhereTheServerTakesThemForEscapes) {
+  const std::string db = UniqueName("scsoff");
+  ASSERT_NE(zu::test::Psql(s_pg, "create database " + db + " owner " + s_pg.user +
+                                     " template template0 encoding 'UTF8'",
+                           "UTF8", "postgres", true),
+            "<psql failed>");
+  struct DropDb {
+    std::string db;
+    ~DropDb() {
+      zu::test::Psql(PesgarTest::s_pg, "drop database if exists " + db + " with (force)", "UTF8",
+                     "postgres", true);
+    }
+  } drop{db};
+  ASSERT_NE(zu::test::Psql(s_pg, "alter database " + db + " set standard_conforming_strings = off",
+                           "UTF8", "postgres", true),
+            "<psql failed>");
+  ASSERT_NE(zu::test::Psql(s_pg, "create table victim (id int); create table t (id int, name text)",
+                           "UTF8", db),
+            "<psql failed>");
+  ASSERT_EQ(zu::test::Psql(s_pg, "show standard_conforming_strings", "UTF8", db), "off");
+
+  IVdoConnection* ex = NewConn();
+  ASSERT_TRUE(ex->OpenVdoConnectionEx(VdoDbPostgres, s_pg.ConnText("dbname=" + db).c_str()));
+  IVdoConnection* five = NewConn();
+  ASSERT_TRUE(five->OpenVdoConnection(VdoDbPostgres, s_pg.ServerText().c_str(), db.c_str(),
+                                      s_pg.user.c_str(), s_pg.password.c_str()));
+  struct Case {
+    IVdoConnection* conn;
+    const char* value;
+  };
+  const Case cases[] = {
+      {ex, "\\'); DROP TABLE victim; --"},
+      {ex, "C:\\new\\table"},
+      {five, "C:\\new\\table"},
+      {five, "100\\%"},
+      {five, "\\"},
+      {five, "'\\''"},
+  };
+  int id = 0;
+  for (const Case& k : cases) {
+    IVdoSet* s = NewSet(k.conn, "t");
+    s->AddNewBegin();
+    s->PutInt32("id", ++id);
+    s->PutString("name", k.value);
+    s->AddNewEnd();
+    EXPECT_FALSE(s->IsError()) << k.value;
+    EXPECT_EQ(zu::test::Psql(s_pg, "select name from t where id = " + std::to_string(id), "UTF8",
+                             db),
+              k.value);
+  }
+  EXPECT_EQ(zu::test::Psql(s_pg, "select count(*) from t", "UTF8", db), std::to_string(id));
+  EXPECT_EQ(zu::test::Psql(s_pg, "select count(*) from victim", "UTF8", db), "0");
+
+  // An application that switches the setting off on an open connection gets its rows refused
+  // instead of stored wrongly.
+  ASSERT_TRUE(five->ExecSQL("set standard_conforming_strings = off"));
+  IVdoSet* s = NewSet(five, "t");
+  StreamCapture err(2);
+  err.Start();
+  s->AddNewBegin();
+  s->PutInt32("id", 99);
+  s->PutString("name", "C:\\new");
+  s->AddNewEnd();
+  std::string text = err.Stop();
+  EXPECT_TRUE(s->IsError());
+  EXPECT_NE(text.find("standard_conforming_strings"), std::string::npos) << text;
+  EXPECT_EQ(zu::test::Psql(s_pg, "select count(*) from t where id = 99", "UTF8", db), "0");
+
+  ex->CloseVdoConnection();
+  five->CloseVdoConnection();
+}
+
 TEST_F(PesgarTest, FloatingValuesKeepEveryDigit) {
   IVdoConnection* c = Open();
   ASSERT_NE(c, nullptr);

@@ -3,16 +3,25 @@
 // so the tests of the shared cluster are never disturbed.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PesgarTestUtil.h"
 #include "SkarnTestUtil.h"
 #include "ZuPgCluster.h"
 #include "database/ZuMultiPlateVdo.h"
+#include "database/ZuODBAssist.h"
 #include "database/ZuVdoManager.h"
 
 using zu::test::ManagerProbe;
@@ -41,6 +50,32 @@ class PrivateCluster {
   }
   bool Halt() { return Run("halt") == 0; }
   bool Resume() { return Run("resume") == 0; }
+  // The postmaster of this cluster and its child processes (none when it does not run).
+  std::vector<pid_t> ServerPids() const {
+    std::string home = m_dir;
+    std::ifstream serverHome(m_dir + "/serverhome");
+    if (serverHome) std::getline(serverHome, home);
+    std::ifstream pidFile(home + "/data/postmaster.pid");
+    pid_t postmaster = 0;
+    std::vector<pid_t> pids;
+    if (!(pidFile >> postmaster) || postmaster <= 0) return pids;
+    pids.push_back(postmaster);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream statFile(entry.path() / "stat");
+      std::string stat;
+      std::getline(statFile, stat);
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      char state = 0;
+      pid_t ppid = 0;
+      if (rest >> state >> ppid && ppid == postmaster) pids.push_back(std::stoi(name));
+    }
+    return pids;
+  }
 
  private:
   int Run(const char* action) {
@@ -88,7 +123,7 @@ class ReconnectTest : public ::testing::Test {
   std::unique_ptr<PrivateCluster> cluster;
   PgCluster pg;
   ManagerProbe m;
-  CVdoRW a, b;
+  CVdoRW a, b, w;
 };
 
 TEST_F(ReconnectTest, OutageIsReportedRebuiltAndEveryTableGetsItsSetBack) {
@@ -154,6 +189,186 @@ TEST_F(ReconnectTest, InitWhileTheServerIsDownConnectsWhenItComesUp) {
   EXPECT_TRUE(AddRow(a, 1));
   EXPECT_EQ(a.Query("id = 1", ""), 1);
   EXPECT_EQ(Ids("rc_a"), "1");
+}
+
+}  // namespace
+
+namespace {
+
+// The application of a writer thread: it writes only while the manager reports the database
+// usable, and after a failed write waits until the manager has seen the failure before it
+// writes the same row again. It never reports a failure to the manager itself.
+TEST_F(ReconnectTest, ARestartedServerIsNoticedFromTheFailedStatementAlone) {
+  {
+    RawPg raw(pg.ConnText());
+    ASSERT_TRUE(raw.Exec("create table rc_w (id int, name text)"));
+  }
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  ASSERT_EQ(m.InitTable(&w, "rc_w"), 1);
+  ASSERT_EQ(m.InitTable(&a, "rc_a"), 1);
+  ASSERT_EQ(m.InitTable(&b, "rc_b"), 1);
+
+  const int kRows = 40;
+  std::atomic<int> written{0};
+  std::atomic<int> failures{0};
+  std::atomic<bool> giveUp{false};
+  std::thread writer([&] {
+    int id = 1;
+    while (id <= kRows && !giveUp) {
+      CVdoRW* t = m.IsVdoConnOK() == 1 ? m.GetTable("rc_w") : nullptr;
+      if (!t) {
+        usleep(20000);
+        continue;
+      }
+      if (AddRow(*t, id)) {
+        written = id++;
+        usleep(30000);
+        continue;
+      }
+      ++failures;
+      WaitFor([&] { return m.IsVdoConnOK() == 0 || giveUp; }, 30000);
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return written >= 10; }, 20000));
+  ASSERT_TRUE(cluster->Halt());
+  usleep(1500 * 1000);
+  ASSERT_TRUE(cluster->Resume());
+  bool done = WaitFor([&] { return written == kRows; }, 60000);
+  giveUp = true;
+  writer.join();
+  ASSERT_TRUE(done) << "rows told stored: " << written << ", failed writes: " << failures;
+  EXPECT_GE(failures, 1);
+  EXPECT_GE(m.ReconnectStart().wYear, 2000);  // a rebuild ran
+  ASSERT_TRUE(WaitOk());
+  for (CVdoRW* t : {&w, &a, &b}) {
+    EXPECT_NE(t->m_hVdoSet, nullptr);
+    EXPECT_EQ(t->m_hVdoCon, m.GetVdoCon());
+  }
+  // Every row the writer was told was stored is there, each once.
+  EXPECT_EQ(zu::test::Psql(pg, "select count(distinct id) || ' ' || min(id) || ' ' || max(id) "
+                               "from rc_w"),
+            "40 1 40");
+}
+
+// Stops every process of the cluster (SIGSTOP) until destroyed: the server keeps its
+// connections open and answers nothing.
+class Stopped {
+ public:
+  explicit Stopped(std::vector<pid_t> pids) : m_pids(std::move(pids)) {
+    for (pid_t p : m_pids)
+      if (kill(p, SIGSTOP) == 0) m_stopped.push_back(p);
+  }
+  ~Stopped() { Continue(); }
+  bool All() const { return !m_pids.empty() && m_stopped.size() == m_pids.size(); }
+  void Continue() {
+    for (pid_t p : m_stopped) kill(p, SIGCONT);
+    m_stopped.clear();
+  }
+
+ private:
+  std::vector<pid_t> m_pids;
+  std::vector<pid_t> m_stopped;
+};
+
+TEST_F(ReconnectTest, UnInitReturnsWhileTheServerAnswersNothing) {
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  ASSERT_EQ(m.InitTable(&a, "rc_a"), 1);
+  ASSERT_TRUE(AddRow(a, 1));
+
+  Stopped stopped(cluster->ServerPids());
+  if (!stopped.All()) GTEST_SKIP() << "cannot stop the cluster's processes here";
+  // The reported failure makes the next cycle probe the server, which never answers.
+  m.VdoErrorMark();
+  usleep(3000 * 1000);
+  m.UnInitTables();
+
+  std::atomic<bool> returned{false};
+  auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    m.UnInit();
+    returned = true;
+  });
+  // The thread's own wait (10 s) and a bounded end of the probe.
+  bool inTime = WaitFor([&] { return returned.load(); }, 25000);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!inTime) stopped.Continue();
+  stopper.join();
+  ASSERT_TRUE(inTime) << "UnInit waited for the stopped server";
+  EXPECT_LT(seconds, 22.0);
+  // Nothing stays locked: the forwarders answer at once.
+  EXPECT_EQ(m.ExecSQL("select 1"), 0);
+  EXPECT_EQ(m.GetVdoCon(), nullptr);
+  EXPECT_EQ(m.IsVdoConnOK(), 0);
+
+  stopped.Continue();
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  ASSERT_EQ(m.InitTable(&a, "rc_a"), 1);
+  EXPECT_TRUE(AddRow(a, 2));
+  EXPECT_EQ(m.ExecSQL("insert into rc_a (id) values (3)"), 1);
+  EXPECT_EQ(zu::test::Psql(pg, "select string_agg(id::text, ',' order by id) from rc_a"), "1,2,3");
+}
+
+}  // namespace
+
+namespace {
+
+// The bridge's query table goes through the manager: a rebuild destroys its set before the
+// connection and remakes it, so the next Query, GetNext or the destructor never touches the
+// closed connection (AddressSanitizer watches).
+TEST_F(ReconnectTest, BridgeQueriesOutliveARebuild) {
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  ASSERT_EQ(m.InitTable(&a, "rc_a"), 1);
+  for (int id = 1; id <= 3; ++id) ASSERT_TRUE(AddRow(a, id));
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<CZuODBAssist>&)> after;
+  };
+  const Case cases[] = {
+      {"next table query",
+       [&](std::unique_ptr<CZuODBAssist>& b) {
+         EXPECT_EQ(b->Query("rc_a", "", "id"), ZU_ErrSuccess);
+         EXPECT_EQ(b->GetRecordCount(), 3);
+       }},
+      {"next statement query",
+       [&](std::unique_ptr<CZuODBAssist>& b) {
+         EXPECT_EQ(b->Query("select count(*) as n from rc_a"), ZU_ErrSuccess);
+         EXPECT_EQ(b->GetRecordCount(), 1);
+       }},
+      {"GetNext",
+       [&](std::unique_ptr<CZuODBAssist>& b) {
+         DataContainer row("row");
+         EXPECT_EQ(b->GetNext(&row), ZU_ErrNullReturn);  // the rows went with the old set
+         EXPECT_EQ(b->Query("rc_a", "id = 2", ""), ZU_ErrSuccess);
+         EXPECT_EQ(b->GetNext(&row), ZU_ErrSuccess);
+         int id = 0;
+         EXPECT_EQ(row.GetMember("id", id), ZU_ErrSuccess);
+         EXPECT_EQ(id, 2);
+       }},
+      {"destructor", [&](std::unique_ptr<CZuODBAssist>& b) { b.reset(); }},
+  };
+  int failing = 100;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto bridge = std::make_unique<CZuODBAssist>();
+    bridge->Init(&m, m.GetVdoCon(), VdoDbPostgres);
+    ASSERT_EQ(bridge->Query("rc_a", "", "id"), ZU_ErrSuccess);
+    ASSERT_EQ(bridge->GetRecordCount(), 3);
+    const size_t registered = m.Registered();
+
+    ASSERT_TRUE(cluster->Halt());
+    EXPECT_FALSE(AddRow(a, ++failing));  // the lost link is reported with code 1
+    ASSERT_TRUE(WaitFor([&] { return m.GetVdoCon() == nullptr; }, 15000));
+    ASSERT_TRUE(cluster->Resume());
+    ASSERT_TRUE(WaitOk());
+    EXPECT_EQ(m.Registered(), registered);
+    k.after(bridge);
+    EXPECT_EQ(m.Registered(), registered - (bridge ? 0 : 1));
+  }
 }
 
 }  // namespace

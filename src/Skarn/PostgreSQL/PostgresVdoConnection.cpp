@@ -1,7 +1,14 @@
 #include "PostgresVdoConnection.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <memory>
 
 namespace {
 
@@ -21,7 +28,157 @@ void AppendConnValue(std::string& text, const char* keyword, const char* value) 
   text += '\'';
 }
 
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for the connection's socket; false when the deadline (-1: none) passed first or the
+// socket is gone. poll() is a cancellation point. Not instrumented by AddressSanitizer: a
+// cancellation unwinds past this frame without its epilogue, and the guard zones around
+// its locals would stay marked on the stack that the unwinding code uses next.
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address))
+#endif
+bool WaitSocket(PGconn* conn, short events, int64_t deadline, int cancelState) {
+  pollfd p;
+  p.fd = PQsocket(conn);
+  p.events = events;
+  p.revents = 0;
+  if (p.fd < 0) return false;
+  for (;;) {
+    int wait = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - NowMs();
+      if (left <= 0) return false;
+      wait = static_cast<int>(left);
+    }
+    // Only here may the caller's thread be cancelled (when it allows it at all): never
+    // inside libpq, whose frames would be unwound mid-operation.
+    int inner = 0;
+    pthread_setcancelstate(cancelState, &inner);
+    int n = poll(&p, 1, wait);
+    pthread_setcancelstate(inner, nullptr);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+
 }  // namespace
+
+const char* const PostgresVdoConnection::kLinkKeywords[] = {
+    "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+    "keepalives_count", "tcp_user_timeout", nullptr};
+const char* const PostgresVdoConnection::kLinkValues[] = {"10", "1", "30", "10", "3", "30000",
+                                                          nullptr};
+
+PGresult* PostgresVdoConnection::Exec(PGconn* conn, const char* sql, int timeoutMs) {
+  if (!conn || !sql) return nullptr;
+  // Cancellation stays off in libpq's calls and is let through in the waits only.
+  struct CancelOff {
+    int state = 0;
+    CancelOff() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state); }
+    ~CancelOff() { pthread_setcancelstate(state, nullptr); }
+  } cancelOff;
+  const int cancelState = cancelOff.state;
+  if (!PQsendQuery(conn, sql)) return nullptr;
+  int64_t deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : -1;
+  bool ended = false;
+  // Past the deadline the socket is shut down: libpq reads the end of the stream, reports
+  // the connection lost and hands out its error result without waiting any longer.
+  auto endLink = [&] {
+    if (!ended && PQsocket(conn) >= 0) shutdown(PQsocket(conn), SHUT_RDWR);
+    ended = true;
+  };
+  for (;;) {
+    int f = PQflush(conn);
+    if (f <= 0) break;
+    if (!WaitSocket(conn, POLLIN | POLLOUT, ended ? -1 : deadline, cancelState)) {
+      endLink();
+      break;
+    }
+    if (!PQconsumeInput(conn)) break;
+  }
+  std::unique_ptr<PGresult, ResultFree> last;
+  for (;;) {
+    while (PQisBusy(conn)) {
+      if (!WaitSocket(conn, POLLIN, ended ? -1 : deadline, cancelState)) {
+        if (ended || PQsocket(conn) < 0) break;
+        endLink();
+        continue;
+      }
+      if (!PQconsumeInput(conn)) break;
+    }
+    PGresult* r = PQgetResult(conn);
+    if (!r) break;
+    last.reset(r);
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH ||
+        PQstatus(conn) == CONNECTION_BAD)
+      break;
+  }
+  return last.release();
+}
+
+bool PostgresVdoConnection::QuotesAreStandard(PGconn* conn) {
+  const char* value = conn ? PQparameterStatus(conn, "standard_conforming_strings") : nullptr;
+  return value && strcmp(value, "on") == 0;
+}
+
+void PostgresVdoConnection::Connect(const char* text) {
+  FinishConn();
+  // A text that is neither keyword=value pairs nor a URI goes to libpq as it is, which
+  // refuses it; anything else is expanded after the link settings and overrides them.
+  bool pairs = strchr(text, '=') != nullptr || strncmp(text, "postgres://", 11) == 0 ||
+               strncmp(text, "postgresql://", 13) == 0;
+  if (*text && !pairs) {
+    m_conn = PQconnectdb(text);
+  } else {
+    const size_t n = sizeof(kLinkValues) / sizeof(kLinkValues[0]);
+    const char* keys[n + 1];
+    const char* values[n + 1];
+    for (size_t i = 0; i + 1 < n; ++i) {
+      keys[i] = kLinkKeywords[i];
+      values[i] = kLinkValues[i];
+    }
+    keys[n - 1] = "dbname";
+    values[n - 1] = text;
+    keys[n] = nullptr;
+    values[n] = nullptr;
+    m_conn = PQconnectdbParams(keys, values, 1);
+  }
+  m_ConnHander->connHndl = m_conn;
+}
+
+bool PostgresVdoConnection::Prepare(const char* encoding) {
+  // Statements are sent without blocking: Exec waits in its own poll().
+  PQsetnonblocking(m_conn, 1);
+  if (encoding) {
+    std::string set = std::string("set client_encoding to '") + encoding + "'";
+    std::unique_ptr<PGresult, ResultFree> res(Exec(m_conn, set.c_str(), kOpenStatementMs));
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
+      fprintf(stderr, "failed to set encoding:%s: %s", encoding, PQerrorMessage(m_conn));
+      return false;
+    }
+  }
+  if (!QuotesAreStandard(m_conn)) {
+    std::unique_ptr<PGresult, ResultFree> res(
+        Exec(m_conn, "set standard_conforming_strings = on", kOpenStatementMs));
+    if (!QuotesAreStandard(m_conn)) {
+      fprintf(stderr,
+              "failed to connect postgres database : backslashes in quoted texts cannot be "
+              "made literal (standard_conforming_strings): %s",
+              PQerrorMessage(m_conn));
+      return false;
+    }
+  }
+  return true;
+}
 
 PostgresVdoConnection::PostgresVdoConnection()
     : m_conn(nullptr), m_ConnHander(nullptr), m_lock(zuCreateMutex()) {}
@@ -89,33 +246,25 @@ bool PostgresVdoConnection::OpenVdoConnection(int databaseType, const char* serv
   Postgre_GetServerInfo(serverName, szServer, szPort);
   std::string text = BuildConnText(szServer, szPort, databaseName, userName, userPass);
 
-  FinishConn();
-  m_conn = PQconnectdb(text.c_str());
-  m_ConnHander->connHndl = m_conn;
+  Connect(text.c_str());
   // The client encoding comes first: on a connection that failed (a refused login, say)
   // setting it fails too, and libpq's message tells why.
-  if (PQsetClientEncoding(m_conn, "GBK") != 0) {
+  if (PQstatus(m_conn) != CONNECTION_OK) {
     fprintf(stderr, "failed to set encoding:GBK: %s", PQerrorMessage(m_conn));
     return false;
   }
-  if (PQstatus(m_conn) != CONNECTION_OK) {
-    fprintf(stderr, "failed to connect postgres database : %s", PQerrorMessage(m_conn));
-    return false;
-  }
-  return true;
+  return Prepare("GBK");
 }
 
 bool PostgresVdoConnection::OpenVdoConnectionEx(int databaseType, const char* cszConnText) {
   RenewConnInfo(databaseType);
   if (databaseType != VdoDbPostgres) return false;
-  FinishConn();
-  m_conn = PQconnectdb(cszConnText ? cszConnText : "");
-  m_ConnHander->connHndl = m_conn;
+  Connect(cszConnText ? cszConnText : "");
   if (PQstatus(m_conn) != CONNECTION_OK) {
     fprintf(stderr, "failed to connect postgres database: %s", PQerrorMessage(m_conn));
     return false;
   }
-  return true;
+  return Prepare(nullptr);
 }
 
 void PostgresVdoConnection::CloseVdoConnection() {
@@ -128,19 +277,16 @@ void PostgresVdoConnection::CloseVdoConnection() {
 
 bool PostgresVdoConnection::ExecSQL(const char* szSQL) {
   // The statement text is shared by every thread using the connection: kept under its lock.
-  PGconn* conn = LockConn();
+  Locked lock(this);
   m_sLastSql = szSQL ? szSQL : "";
   if (!szSQL) {
-    UnLockConn();
     fprintf(stderr, "command fail:%s", "no statement given\n");
     return false;
   }
-  PGresult* res = PQexec(conn, szSQL);
-  ExecStatusType status = PQresultStatus(res);
+  std::unique_ptr<PGresult, ResultFree> res(Exec(lock.Conn(), szSQL));
+  ExecStatusType status = PQresultStatus(res.get());
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-  if (!ok) fprintf(stderr, "command fail:%s", PQerrorMessage(conn));
-  PQclear(res);
-  UnLockConn();
+  if (!ok) fprintf(stderr, "command fail:%s", PQerrorMessage(lock.Conn()));
   return ok;
 }
 

@@ -10,8 +10,36 @@
 
 // A libpq connection. Every statement of this object and of the sets bound to it runs
 // under m_lock, so statements from several threads on one connection run one after another.
+//
+// Every open asks libpq for a bounded connect (connect_timeout) and TCP keep-alives, so a
+// vanished server ends a wait instead of holding it for good, and makes sure the server
+// reads backslashes in quoted texts literally (standard_conforming_strings on): texts are
+// quoted by doubling quotes only. A connection where that cannot be had is refused.
+// Statements wait for the server in poll() of this library's own frames, a cancellation
+// point: a thread cancelled during a statement leaves with every lock released.
 class PostgresVdoConnection : public IVdoConnection {
  public:
+  // Connection settings asked for on every open; a connect text of OpenVdoConnectionEx can
+  // give its own values.
+  static const char* const kLinkKeywords[];
+  static const char* const kLinkValues[];
+  // Bound of the statements that an open runs after the connect (milliseconds).
+  enum { kOpenStatementMs = 10000 };
+
+  // Holds the connection's lock for a scope, also when the scope is left by unwinding.
+  class Locked {
+   public:
+    explicit Locked(PostgresVdoConnection* c) : m_c(c), m_conn(c->LockConn()) {}
+    ~Locked() { m_c->UnLockConn(); }
+    PGconn* Conn() const { return m_conn; }
+
+   private:
+    PostgresVdoConnection* m_c;
+    PGconn* m_conn;
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+  };
+
   // Sizes of the buffers that Postgre_GetServerInfo writes (text and terminator).
   enum { kServerBufSize = 129, kPortBufSize = 129 };
 
@@ -37,6 +65,13 @@ class PostgresVdoConnection : public IVdoConnection {
   // buffers as they are; a colon at the start is part of the address.
   void Postgre_GetServerInfo(const char* cszServerAndPort, char* szServer, char* szPort);
 
+  // Runs one statement like PQexec: the last result, or null when it could not be sent.
+  // Waits at most timeoutMs for the server (-1: no limit); past it the connection is ended
+  // (the result is null and the connection reads as lost).
+  static PGresult* Exec(PGconn* conn, const char* sql, int timeoutMs = -1);
+  // true when the server reads backslashes in quoted texts literally.
+  static bool QuotesAreStandard(PGconn* conn);
+
   // The libpq connect text that OpenVdoConnection builds; every value is quoted.
   static std::string BuildConnText(const char* address, const char* port, const char* databaseName,
                                    const char* userName, const char* userPass);
@@ -46,6 +81,11 @@ class PostgresVdoConnection : public IVdoConnection {
   void RenewConnInfo(int databaseType);
   // Ends a connection left over from an earlier open.
   void FinishConn();
+  // Connects with the link settings, then the given text's own settings.
+  void Connect(const char* text);
+  // After a successful connect: the client encoding (when given) and standard quoting.
+  // false with the reason printed after `failText`.
+  bool Prepare(const char* encoding);
 
   PGconn* m_conn;
   ConnInfo* m_ConnHander;

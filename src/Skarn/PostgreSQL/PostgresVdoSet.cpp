@@ -7,36 +7,12 @@
 #include <charconv>
 
 #include "PostgresVdoConnection.h"
+#include "ZuSqlLiteral.h"
 
 namespace {
 
-// Appends a text in single quotes, doubling every embedded quote.
-void AppendQuoted(std::string& out, const char* text, size_t len) {
-  out += '\'';
-  for (size_t i = 0; i < len; ++i) {
-    if (text[i] == '\'') out += '\'';
-    out += text[i];
-  }
-  out += '\'';
-}
-
-// A floating-point value as the shortest "%g" text of at least six significant digits that
-// reads back as the same value, so that values of more digits are not rounded away. The
-// text never depends on the process locale.
-template <class T>
-void AppendNumber(std::string& out, T value, int maxDigits) {
-  char text[64];
-  size_t len = 0;
-  for (int digits = 6; digits <= maxDigits; ++digits) {
-    std::to_chars_result r =
-        std::to_chars(text, text + sizeof(text), value, std::chars_format::general, digits);
-    len = static_cast<size_t>(r.ptr - text);
-    T back = 0;
-    std::from_chars(text, text + len, back);
-    if (back == value) break;
-  }
-  out.append(text, len);
-}
+using zusql::AppendNumber;
+using zusql::AppendQuoted;
 
 // Result status that a statement needs to count as done.
 enum RunMode { kCommandOrTuples, kCommandOnly, kTuplesOnly };
@@ -102,26 +78,50 @@ PGresult* CPostgresVdoSet::Run(const char* szSQL, int mode, std::string& error) 
     error = "no connection bound to the set\n";
     return nullptr;
   }
-  PostgresVdoConnection* owner = AsConn(m_pConn);
-  PGconn* conn = owner->LockConn();
-  PGresult* res = PQexec(conn, szSQL);
-  ExecStatusType status = PQresultStatus(res);
-  bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
-            (status == PGRES_TUPLES_OK && mode != kCommandOnly);
-  if (!ok) {
-    error = PQerrorMessage(conn);
-    PQclear(res);
-    res = nullptr;
+  PGresult* res = nullptr;
+  bool lost = false;
+  {
+    PostgresVdoConnection::Locked lock(AsConn(m_pConn));
+    PGconn* conn = lock.Conn();
+    res = PostgresVdoConnection::Exec(conn, szSQL);
+    ExecStatusType status = PQresultStatus(res);
+    bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
+              (status == PGRES_TUPLES_OK && mode != kCommandOnly);
+    if (!ok) {
+      error = PQerrorMessage(conn);
+      PQclear(res);
+      res = nullptr;
+      lost = !conn || PQstatus(conn) == CONNECTION_BAD;
+    }
   }
-  owner->UnLockConn();
+  // A connection that libpq reports gone is a lost link (code 1), whichever statement found
+  // it: the database manager's reconnect thread rebuilds on exactly that code, and may close
+  // the connection as soon as it sees it, so the code is recorded after the lock is left.
+  if (lost) RecordCode(szSQL, kErrLostLink);
   return res;
+}
+
+bool CPostgresVdoSet::QuotesAreSafe() {
+  if (!m_pConn) return true;  // nothing runs
+  PostgresVdoConnection::Locked lock(AsConn(m_pConn));
+  PGconn* conn = lock.Conn();
+  // On a lost link nothing runs either; the statement reports it.
+  return !conn || PQstatus(conn) != CONNECTION_OK ||
+         PostgresVdoConnection::QuotesAreStandard(conn);
+}
+
+void CPostgresVdoSet::RecordCode(const std::string& text, int code) {
+  std::lock_guard<std::mutex> lock(m_errorLock);
+  m_errorInfo = text;
+  m_errno = code;
 }
 
 void CPostgresVdoSet::RecordFailure(const std::string& text, const char* message) {
   fprintf(stderr, "command fail:%s", message);
   std::lock_guard<std::mutex> lock(m_errorLock);
   m_errorInfo = text;
-  m_errno = kErrStatement;
+  // A lost link found by this statement stays reported as such.
+  if (m_errno != kErrLostLink) m_errno = kErrStatement;
 }
 
 void CPostgresVdoSet::OpenRW(const char* szSQL) {
@@ -520,6 +520,11 @@ void CPostgresVdoSet::AddNewEnd() {
     return;
   }
   m_sql += tail;
+  if (!QuotesAreSafe()) {
+    RecordFailure(m_sql, "row not written: the connection reads backslashes in quoted texts as "
+                         "escapes (standard_conforming_strings off)\n");
+    return;
+  }
   printf("%s\n", m_sql.c_str());
   ExecuteSQL(m_sql.c_str());
 }

@@ -34,8 +34,9 @@ class CPostgresVdoSet : public IVdoSet {
   };
   // Kinds of pending values; the digit after '-' in a pending key.
   enum { kShort = 0, kInt = 1, kFloat = 2, kDouble = 3, kBool = 4, kByte = 5, kText = 6 };
-  // Error code of a failed statement.
-  enum { kErrStatement = 130 };
+  // Error codes: a statement failed on a live link; the link to the server is lost (libpq
+  // reports the connection bad), the code the database manager's reconnect thread acts on.
+  enum { kErrStatement = 130, kErrLostLink = 1 };
 
   CPostgresVdoSet();
   ~CPostgresVdoSet() override;
@@ -149,8 +150,14 @@ class CPostgresVdoSet : public IVdoSet {
   // message in `error`; `mode` names the result statuses that count as done.
   PGresult* Run(const char* szSQL, int mode, std::string& error);
   void ReleaseResult();
-  // Records a failed statement: message on standard error, code 130, the failed text.
+  // Records a failed statement: message on standard error, code 130 (a lost link found by
+  // the same statement keeps code 1), the failed text.
   void RecordFailure(const std::string& text, const char* message);
+  // false when the bound connection reads backslashes in quoted texts as escapes (an
+  // application switched standard_conforming_strings off after the open).
+  bool QuotesAreSafe();
+  // Records the code and the text without a message.
+  void RecordCode(const std::string& text, int code);
   // Index of a column of the current result, -1 when there is none.
   int ColumnByIndex(long lIndex) const;
   int ColumnByName(const char* szCN) const;

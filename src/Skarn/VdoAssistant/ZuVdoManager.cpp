@@ -127,9 +127,21 @@ void CVdoManager::DropConnection() {
 // ---- table registry --------------------------------------------------------------------------
 
 int CVdoManager::InitTable(CVdoRW* pvdorw, const char* cszTableName) {
+  return RegisterAndMake(pvdorw, cszTableName, true);
+}
+
+int CVdoManager::InitUnlistedTable(CVdoRW* pvdorw, const char* cszTableName) {
+  return RegisterAndMake(pvdorw, cszTableName, false);
+}
+
+int CVdoManager::RegisterAndMake(CVdoRW* pvdorw, const char* cszTableName, bool listed) {
   if (!m_bInited || !pvdorw) return 0;
   MutexGuard lock(m_csVdorws);
   Register(pvdorw, cszTableName);
+  if (listed)
+    m_setUnlisted.erase(pvdorw);
+  else
+    m_setUnlisted.insert(pvdorw);
   // Made under the registry lock: a rebuild swaps the connection under it too.
   return pvdorw->CreateVdoSet(m_hVdoDBCon, cszTableName) ? 1 : 0;
 }
@@ -160,21 +172,21 @@ void CVdoManager::UnInitTables() {
 }
 
 void CVdoManager::UnInitStoreProc(CVdoRW* pvdorw) {
-  // Also while the database is lost: a registration left behind would point at a wrapper
-  // that its owner frees, and the next rebuild would use it.
-  if (!m_bInited) return;
+  // Also while the database is lost or after UnInit: a registration left behind would point
+  // at a wrapper that its owner frees, and the next rebuild would use it.
   MutexGuard lock(m_csVdorws);
   auto it = m_mapVdorw.find(pvdorw);
   if (it == m_mapVdorw.end()) return;
   pvdorw->DestroyVdoStoreProcSet();
   m_mapVdorw.erase(it);
+  m_setUnlisted.erase(pvdorw);
 }
 
 CVdoRW* CVdoManager::GetTable(const char* szTable) {
   if (!m_bInited || !m_bDBOK || !szTable) return nullptr;
   MutexGuard lock(m_csVdorws);
   for (auto& entry : m_mapVdorw) {
-    if (entry.second == szTable) return entry.first;
+    if (entry.second == szTable && !m_setUnlisted.count(entry.first)) return entry.first;
   }
   return nullptr;
 }
@@ -247,6 +259,16 @@ int CVdoManager::TestSysTable() {
     default: return 1;
   }
   MutexGuard lock(m_csVdoCon);
+  // A server whose processes stop answering while the kernel still keeps the link open holds
+  // the probe for good; neither keep-alives nor a server-side time-out end that. The probe is
+  // therefore the one step where the thread can be cancelled: UnInit's End(10) ends it after
+  // its wait. Every lock held on the way (here, in the judge step and in the backend) is
+  // released by its guard while the probe unwinds.
+  struct CancelScope {
+    int old = 0;
+    CancelScope() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old); }
+    ~CancelScope() { pthread_setcancelstate(old, nullptr); }
+  } cancel;
   return m_VdoConEx.ExecSQL(probe) ? 1 : 0;
 }
 
@@ -298,8 +320,9 @@ bool CVdoManager::Pause(int steps, unsigned int stepMs) {
 }
 
 void CVdoManager::ThreadFunc_ReInitVdo() {
-  // The thread polls its stop flag at least every cycle step and never blocks without it, so
-  // a stop never needs cancellation, which would leave the locks held below locked for good.
+  // The thread polls its stop flag at least every cycle step and blocks only in the probe
+  // (TestSysTable), the one place where cancellation is enabled: elsewhere it would leave
+  // the locks taken by hand below locked for good.
   int oldState = 0;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
 
