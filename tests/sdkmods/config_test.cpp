@@ -190,7 +190,8 @@ TEST_F(ConfigNetTest, StreamsTravelBothWays) {
   ASSERT_EQ(module->GetConfigStream(ClientEnd(), &values, &attributes), ZU_ErrSuccess);
   EXPECT_EQ(std::string(values), std::string(zuCfgGetValStream(cfg, nullptr)));
   EXPECT_EQ(std::string(attributes), std::string(zuCfgGetAttStream(cfg, nullptr)));
-  EXPECT_EQ(ev.get.load(), 1);
+  // The event is reported after the reply has gone.
+  EXPECT_TRUE(sdktest::WaitFor([this] { return ev.get.load() == 1; }, 5000));
   // Load an edited copy back.
   std::string edited = values;
   size_t at = edited.find("12</i>");
