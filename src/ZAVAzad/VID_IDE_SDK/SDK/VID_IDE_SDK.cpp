@@ -6,6 +6,7 @@
 #include <new>
 
 #include "NetWorkManager/NetWorkManager.h"
+#include "VID_IDE_Tool/NetTool/NetToolModule.h"
 
 using VID_IDEWORK_MANAGER::CNetWorkManager;
 
@@ -39,7 +40,7 @@ enum { kLogger = 0, kStatus, kNETTool, kConfig, kModules };
 ModuleSlot s_modules[kModules] = {
     {"logger", nullptr, nullptr, true, nullptr},                // s_hLogger
     {"status", nullptr, nullptr, true, nullptr},                // s_hStatus
-    {"file transfer", nullptr, nullptr, true, nullptr},         // s_hNETTool
+    {"file transfer", NetToolModuleCreate, NetToolModuleDestroy, true, nullptr},  // s_hNETTool
     {"remote configuration", nullptr, nullptr, false, nullptr}  // s_hConfig
 };
 
@@ -53,6 +54,8 @@ void DestroyModule(int which) {
 }
 
 }  // namespace
+
+HANDLE_VID_IDE_Tool RazFacadeNetTool() { return s_modules[kNETTool].handle; }
 
 // ---- lower layer ----
 
