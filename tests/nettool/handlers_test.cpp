@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,6 +31,13 @@ std::string ReadAll(const std::string& path) {
   while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) out.append(buf, n);
   fclose(fp);
   return out;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* fp = fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr) << path;
+  fwrite(text.data(), 1, text.size(), fp);
+  fclose(fp);
 }
 
 bool Exists(const std::string& path) {
@@ -232,8 +240,9 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
 TEST_F(NetToolHandlersTest, EndMergesIntoExistingFoldersAndReportsOnlyWhenInPlace) {
   tool->RegisterRecvSetPath(OnSetPath, this);
   answer = save;
-  ASSERT_EQ(0, system(("mkdir -p " + save + "/rec/old && echo keep > " + save +
-                       "/rec/old/k && echo stale > " + save + "/rec/a.dat").c_str()));
+  std::filesystem::create_directories(save + "/rec/old");
+  WriteText(save + "/rec/old/k", "keep\n");
+  WriteText(save + "/rec/a.dat", "stale");
   int mark = Open();
   ASSERT_GE(mark, 0);
   EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec"));
@@ -264,7 +273,7 @@ TEST_F(NetToolHandlersTest, EndThatCannotMoveEverythingFailsAndKeepsTheData) {
   tool->RegisterRecvSetPath(OnSetPath, this);
   answer = save;
   // A directory stands where the transfer has a file.
-  ASSERT_EQ(0, system(("mkdir -p " + save + "/rec/a.dat/inner").c_str()));
+  std::filesystem::create_directories(save + "/rec/a.dat/inner");
   int mark = Open();
   ASSERT_GE(mark, 0);
   EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec"));

@@ -379,7 +379,10 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
       }
       if (r == 0) r = SendBySendInfo(info, childRel, skip, walk);
     } else if (S_ISREG(cst.st_mode)) {
-      long long chunks = (static_cast<long long>(cst.st_size) + kChunk - 1) / kChunk;
+      // Entries the file takes: one per chunk, and one for an empty file.
+      long long chunks = cst.st_size == 0
+                             ? 1
+                             : (static_cast<long long>(cst.st_size) + kChunk - 1) / kChunk;
       long long first = 0;
       if (*skip > 0) {
         if (*skip >= chunks) {
@@ -390,7 +393,7 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
           *skip = 0;
         }
       }
-      if (first < chunks || (chunks == 0 && first == 0)) {
+      if (first < chunks) {
         r = SendOneFile(info, child, EntryPath(info, childRel), first);
       }
     } else {
@@ -450,7 +453,8 @@ int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
       result = 1;
       break;
     }
-    if (got == 0) break;
+    // An empty file still sends one entry, without data, so that it exists on the far side.
+    if (got == 0 && (offset > 0 || firstChunk > 0)) break;
     if (!IsRunning(info)) {
       result = 1;
       break;
@@ -463,7 +467,9 @@ int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
     ObjSetInt(obj.get(), "DATA_TYPE", 0);
     ObjSetInt(obj.get(), "NET_TOOL_FILE_TYPE", 1);
     ObjSetText(obj.get(), "NET_TOOL_FILE_PATH", entry);
-    ObjSetBytes(obj.get(), "NET_TOOL_FILE_DATA", m_pSendBuf, static_cast<unsigned>(got));
+    if (got > 0) {
+      ObjSetBytes(obj.get(), "NET_TOOL_FILE_DATA", m_pSendBuf, static_cast<unsigned>(got));
+    }
     ObjSetInt(obj.get(), "MARK_ID", info->nRecvMarkID);
     result = DealSend(info, obj.get());
     if (result != 0) break;
@@ -472,7 +478,7 @@ int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
       ++info->context;
     }
     offset += got;
-    if (got < kChunk) break;
+    if (got < kChunk) break;  // includes the empty file's single entry
   }
   close(fd);
   return result;
@@ -722,8 +728,10 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
   if (!PathIsSafeRelative(entry)) return ZU_ErrReceiveDataErr;
   const char* bytes = nullptr;
   unsigned count = 0;
+  // An empty file comes as one file entry without data (a binary value cannot be empty).
   if (fileType == 1 && !ObjBytes(hData, "NET_TOOL_FILE_DATA", &bytes, &count)) {
-    return ZU_ErrReceiveDataErr;
+    unsigned type = GetValueTypeByKey(hData, "NET_TOOL_FILE_DATA");
+    if (type != DC_TYPE_END && type != 0) return ZU_ErrReceiveDataErr;
   }
   if (fileType != 0 && fileType != 1) return ZU_ErrReceiveDataErr;
 

@@ -97,7 +97,10 @@ ZuErr NetToolUpDown::RegisterUpDownAutoPath(const char* szFilePath) {
           zuIniGetString(ini, section, "FilePath", path) != 1) {
         continue;
       }
-      m_mapUpDownPathKeyValue[name].push_back(PathClear(path));
+      // A key whose path is empty (or "/") is known but has no folder.
+      std::vector<std::string>& folders = m_mapUpDownPathKeyValue[name];
+      std::string folder = PathClear(path);
+      if (!folder.empty()) folders.push_back(folder);
     }
   }
   zuIniDestory(ini);
