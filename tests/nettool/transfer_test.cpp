@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,10 @@ TEST_F(NetToolTransferTest, RefusalsFailuresAndTimeOutsEndTheTransfer) {
   EXPECT_FALSE(fs::exists(Path("peer/escaped")));
 
   EXPECT_EQ(ZU_ErrRefused, Ask(src + "/tree", 999));
+  auto sign = AskSign(4, 100, 60);
+  int64_t zeroBegin = zu::test::MonotonicMs();
+  EXPECT_EQ(ZU_ErrTimeOut, Tool().SendFileSync(conn, (src + "/tree").c_str(), true, 0, sign.get()));
+  EXPECT_LT(zu::test::MonotonicMs() - zeroBegin, 2000);
 
   // Eleven entries at 300 ms each outlast one second.
   int64_t begin = zu::test::MonotonicMs();
@@ -147,6 +153,44 @@ TEST_F(NetToolTransferTest, LateRepliesFailTheTransferWithoutAppendingAChunkTwic
   }
   EXPECT_LE(longest, fs::file_size(big));
   EXPECT_FALSE(fs::exists(peerSave + "/big"));
+}
+
+struct SendNotices {
+  std::mutex lock;
+  std::map<int, std::vector<int>> byMark;  // send mark -> results reported
+};
+
+ZuErr OnSendNotice(_tagUpDownType type, _tagDAD_AZADORU_AskModeEvent result, const char*,
+                   int mark, tagRAZConnHndl, void* arg, void*) {
+  if (type != UPDOWN_TYPE_SEND) return ZU_ErrSuccess;
+  SendNotices* n = static_cast<SendNotices*>(arg);
+  std::lock_guard<std::mutex> g(n->lock);
+  n->byMark[mark].push_back(result);
+  return ZU_ErrSuccess;
+}
+
+TEST_F(NetToolTransferTest, EachAsynchronousTransferIsReportedOnce) {
+  Connect();
+  SendNotices notices;
+  ASSERT_EQ(ZU_ErrSuccess, Tool().AddNoticeCallBack(OnSendNotice, &notices));
+  EXPECT_EQ(ZU_ErrAlreadyExisted, Tool().AddNoticeCallBack(OnSendNotice, &notices));
+  for (int i = 0; i < 3; ++i) {
+    auto sign = AskSign(20 + i, 100, 60);
+    ASSERT_EQ(ZU_ErrSuccess,
+              Tool().SendFile(conn, (src + "/tree/" + kJou).c_str(), true, false, 60, sign.get()));
+  }
+  ASSERT_TRUE(sdktest::WaitFor([&] {
+    std::lock_guard<std::mutex> g(notices.lock);
+    return notices.byMark.size() >= 3;
+  }, 30000));
+  sdktest::WaitFor([] { return false; }, 500);
+  std::lock_guard<std::mutex> g(notices.lock);
+  EXPECT_EQ(3u, notices.byMark.size());
+  for (auto& kv : notices.byMark) {
+    EXPECT_EQ(std::vector<int>{DAD_AZADORU_AskModeEvent_SUCCESS}, kv.second) << kv.first;
+  }
+  Tool().DelNoticeCallBack(OnSendNotice);
+  EXPECT_EQ("", Diff(Listing(src + "/tree/" + kJou), Listing(peerSave + "/" + kJou)));
 }
 
 TEST_F(NetToolTransferTest, MarksAboveOneHundredDoNotInterfere) {
