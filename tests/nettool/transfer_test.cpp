@@ -184,12 +184,13 @@ TEST_F(NetToolTransferTest, EachAsynchronousTransferIsReportedOnce) {
     return notices.byMark.size() >= 3;
   }, 30000));
   sdktest::WaitFor([] { return false; }, 500);
+  // Withdrawn before its lock is taken here: callbacks run under the tool's notice lock.
+  Tool().DelNoticeCallBack(OnSendNotice);
   std::lock_guard<std::mutex> g(notices.lock);
   EXPECT_EQ(3u, notices.byMark.size());
   for (auto& kv : notices.byMark) {
     EXPECT_EQ(std::vector<int>{DAD_AZADORU_AskModeEvent_SUCCESS}, kv.second) << kv.first;
   }
-  Tool().DelNoticeCallBack(OnSendNotice);
   EXPECT_EQ("", Diff(Listing(src + "/tree/" + kJou), Listing(peerSave + "/" + kJou)));
 }
 

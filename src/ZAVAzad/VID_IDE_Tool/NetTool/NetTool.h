@@ -17,8 +17,11 @@
 // Threads: the send thread carries queued transfers one after another (it never holds
 // m_lockSend while sending); the check thread, every 100 ms, times transfers out, reports
 // ended ones to the notice callbacks and ends received transfers; the dispatch threads of the
-// network run the two receiving handlers. Locks are never nested except m_lockRecv ->
-// (none) and m_lockFuncNoticeCB -> whatever the notice callbacks take.
+// network run the two receiving handlers.
+// Locks: m_lockSend -> m_lockSendDel is the only nesting of the tool's own locks. The path
+// callbacks run under the read lock of m_lockRegister and the notice callbacks under the read
+// lock of m_lockFuncNoticeCB: they must not register or withdraw callbacks, and a thread
+// withdrawing a notice callback must not hold a lock that callback takes.
 // Time-outs run on the monotonic clock.
 
 #include <time.h>
