@@ -189,6 +189,19 @@ TEST(NetToolInterfaceTest, NullHandlesAndAMissingFacadeToolAnswerTwo) {
   NET_Destroy(net);
 }
 
+TEST(NetToolInterfaceTest, TheFacadeMakesAndCountsTheTool) {
+  std::string ini = fs::temp_directory_path() / ("ftx_keys_" + std::to_string(getpid()) + ".ini");
+  std::ofstream(ini) << "[Global]\nKeyCount=1001\n";
+  EXPECT_EQ(ZU_ErrParamerErr, DAD_AZADoru_AutoModeSetConfigFile(ini.c_str()));
+  ASSERT_EQ(1, VAZ_UVE_Init(0, 0, nullptr));
+  EXPECT_EQ(ZU_ErrDataTransErr, DAD_AZADoru_AutoModeSetConfigFile(ini.c_str()));
+  std::ofstream(ini) << "[Global]\nKeyCount=0\n";
+  EXPECT_EQ(ZU_ErrSuccess, DAD_AZADoru_AutoModeSetConfigFile(ini.c_str()));
+  VAZ_UVE_UnInit();
+  EXPECT_EQ(ZU_ErrParamerErr, DAD_AZADoru_AutoModeSetConfigFile(ini.c_str()));
+  fs::remove(ini);
+}
+
 // Two SDK handles of this process joined over loopback, each with a tool; the server's tool
 // is destroyed while it sends to the client and the client sends to it.
 TEST(NetToolDestroyTest, DestroyingWithTransfersInFlightLeavesLaterOpensUnanswered) {
