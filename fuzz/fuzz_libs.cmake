@@ -21,3 +21,5 @@ set(ZU_FUZZ_SOURCES_fuzz_sdk_logger ${zu_sdk_mods}/RAD_Izovid/IVELogger.cpp
 set(ZU_FUZZ_SOURCES_fuzz_sdk_status ${zu_sdk_mods}/REV_Azadid/IVEStatus.cpp)
 set(ZU_FUZZ_SOURCES_fuzz_sdk_config ${zu_sdk_mods}/DAD_Ezadiz/IVEConfig.cpp)
 set(ZU_FUZZ_LIBS_fuzz_sql_literal skarn torvu)
+set(ZU_FUZZ_LIBS_fuzz_nettool_recv mesca_nettool_internal mesca pavlo torvu)
+set(ZU_FUZZ_LIBS_fuzz_nettool_path mesca_nettool_internal mesca pavlo torvu)

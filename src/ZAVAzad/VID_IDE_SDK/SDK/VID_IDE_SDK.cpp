@@ -10,6 +10,7 @@
 #include "DAD_Ezadiz/IVEConfig.h"
 #include "raz/RAD_Izovid.h"
 #include "raz/REV_Azadid.h"
+#include "VID_IDE_Tool/NetTool/NetToolModule.h"
 
 using VID_IDEWORK_MANAGER::CNetWorkManager;
 
@@ -54,7 +55,7 @@ enum { kLogger = kRazLogger, kStatus = kRazStatus, kNETTool = kRazNETTool, kConf
 ModuleSlot s_modules[kModules] = {
     {"logger", CreateLogger, Logger_Destroy, nullptr, true, nullptr},                 // s_hLogger
     {"status", CreateStatus, DestroyStatus, nullptr, true, nullptr},                  // s_hStatus
-    {"file transfer", nullptr, nullptr, nullptr, true, nullptr},                      // s_hNETTool
+    {"file transfer", NetToolModuleCreate, NetToolModuleDestroy, nullptr, true, nullptr},  // s_hNETTool
     {"remote configuration", CreateConfig, Config_Destroy, Config_Withdraw, false, nullptr}  // s_hConfig
 };
 
@@ -73,6 +74,8 @@ void DestroyModule(int which) {
 void* RazSdkModuleHandle(int which) {
   return which >= 0 && which < kModules ? s_modules[which].handle : nullptr;
 }
+
+HANDLE_VID_IDE_Tool RazFacadeNetTool() { return s_modules[kNETTool].handle; }
 
 // ---- lower layer ----
 

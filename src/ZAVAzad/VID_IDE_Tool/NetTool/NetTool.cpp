@@ -1,0 +1,854 @@
+#include "VID_IDE_Tool/NetTool/NetTool.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+#include <vector>
+
+#include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
+#include "VID_IDE_Tool/NetTool/NetToolObj.h"
+#include "VID_IDE_Tool/NetTool/NetToolPath.h"
+#include "file/ZuFile.h"
+#include "time/ZuTime.h"
+
+namespace VID_IDE_SDK_TOOL {
+
+namespace {
+
+const char kCmdUpLoad[] = "VID_IDE_TOOL_UPLOAD";
+const char kCmdData[] = "VID_IDE_TOOL_DATA_FILE";
+const int kChunk = 1048576;
+const int kOpenAttempts = 6;
+const int kDealAttempts = 3;
+const unsigned long long kDayMs = 86400ULL * 1000ULL;
+
+_tagDAD_AZADORU_AskModeEvent EventOf(int status) {
+  switch (status) {
+    case UPDOWN_STATUS_GOING: return DAD_AZADORU_AskModeEvent_GOING;
+    case UPDOWN_STATUS_SUCCESS: return DAD_AZADORU_AskModeEvent_SUCCESS;
+    case UPDOWN_STATUS_TIMEOUT: return DAD_AZADORU_AskModeEvent_TIMEOUT;
+    default: return DAD_AZADORU_AskModeEvent_FAILED;
+  }
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int NetTool::s_nDealTimeOutSec = 20;
+int NetTool::m_nNextMarkID = 0;
+std::mutex NetTool::m_lockMarkID;
+
+int GetStatusType(int status) {
+  switch (status) {
+    case UPDOWN_STATUS_WAIT: return 0;
+    case UPDOWN_STATUS_GOING: return 1;
+    case UPDOWN_STATUS_FAILED:
+    case UPDOWN_STATUS_SUCCESS:
+    case UPDOWN_STATUS_TIMEOUT: return 2;
+    default: return -1;
+  }
+}
+
+// ---------------------------------------------------------------- call gate
+
+bool CallGate::Enter() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_closed) return false;
+  ++m_nCalls;
+  return true;
+}
+
+void CallGate::Leave() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (--m_nCalls == 0) m_cond.notify_all();
+}
+
+void CallGate::Close() {
+  std::unique_lock<std::mutex> g(m_lock);
+  m_closed = true;
+  m_cond.wait(g, [this] { return m_nCalls == 0; });
+}
+
+// ---------------------------------------------------------------- life cycle
+
+NetTool::NetTool(HANDLE_VID_IDE_SDK hNetSdk) : m_hNetSdk(hNetSdk) {
+  m_thrCheck = zuThreadBegin(CheckProcEntry, this, 0);
+  m_thrSend = zuThreadBegin(SendProcEntry, this, 0);
+  NET_RegisterPortCommandCB(m_hNetSdk, 0, kCmdUpLoad, OnCommand, this);
+  NET_RegisterPortCommandCB(m_hNetSdk, 0, kCmdData, OnCommand, this);
+}
+
+NetTool::~NetTool() {
+  Shutdown();
+  delete[] m_pSendBuf;
+}
+
+void NetTool::Shutdown() {
+  std::call_once(m_shutdownOnce, [this] {
+    NET_UnRegisterPortCommandCBWait(m_hNetSdk, 0, kCmdUpLoad, OnCommand, this);
+    NET_UnRegisterPortCommandCBWait(m_hNetSdk, 0, kCmdData, OnCommand, this);
+    {
+      std::lock_guard<std::mutex> g(m_lockThread);
+      m_enStatusThread = 2;
+      m_condThread.notify_all();
+    }
+    // Waiting callers see the gate closed and return; new ones are turned away.
+    m_gate.Close();
+    // Both procedures leave at their next check; a message in flight ends by its time-out.
+    if (m_thrSend != nullptr) zuThreadEnd(m_thrSend, -1);
+    if (m_thrCheck != nullptr) zuThreadEnd(m_thrCheck, -1);
+    m_thrSend = m_thrCheck = nullptr;
+  });
+}
+
+// ---------------------------------------------------------------- registrations
+
+ZuErr NetTool::AddNoticeCallBack(ZuUpDownNoticeCallBack cb, void* pRegisterArg) {
+  REV_IROvuvWriteGuard g(m_lockFuncNoticeCB);
+  if (m_mapFuncUpDownNoticeCB.count(cb) != 0) return ZU_ErrAlreadyExisted;
+  m_mapFuncUpDownNoticeCB[cb] = pRegisterArg;
+  return ZU_ErrSuccess;
+}
+
+ZuErr NetTool::DelNoticeCallBack(ZuUpDownNoticeCallBack cb) {
+  REV_IROvuvWriteGuard g(m_lockFuncNoticeCB);
+  m_mapFuncUpDownNoticeCB.erase(cb);
+  return ZU_ErrSuccess;
+}
+
+ZuErr NetTool::RegisterRecvSetPath(FUNCRecvSetPathCB cb, void* pRegister) {
+  REV_IROvuvWriteGuard g(m_lockRegister);
+  m_lFuncRecvSetPath.push_back(std::make_pair(cb, pRegister));
+  return ZU_ErrSuccess;
+}
+
+int NetTool::CreateNextMarkID(char* buf, int size, int nMarkID) {
+  int id;
+  {
+    std::lock_guard<std::mutex> g(m_lockMarkID);
+    if (nMarkID < 0) {
+      id = m_nNextMarkID;
+      m_nNextMarkID = id == INT_MAX ? 0 : id + 1;
+    } else {
+      id = nMarkID;
+      int next = id == INT_MAX ? 0 : id + 1;
+      if (m_nNextMarkID <= id) m_nNextMarkID = next;
+    }
+  }
+  if (buf != nullptr && size > 0) {
+    ZuSystemTime now;
+    zuGetLocalTime(&now);
+    snprintf(buf, static_cast<size_t>(size), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay,
+             id);
+  }
+  return id;
+}
+
+// ---------------------------------------------------------------- sending side
+
+ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSendAll,
+                        bool bIsSync, int nTimeOut, HCommonObj hComSign) {
+  if (pSendPath == nullptr) return ZU_ErrParamerErr;
+  if (!m_gate.Enter()) return ZU_ErrSendErr;
+  struct Leave {
+    CallGate& gate;
+    ~Leave() { gate.Leave(); }
+  } leave{m_gate};
+
+  ObjPtr own;
+  HCommonObj sign = hComSign;
+  if (sign == nullptr) {
+    own = NewObj();
+    if (!own) return ZU_ErrMemoryAlloc;
+    sign = own.get();
+  }
+  // An attempt that went out and timed out is not repeated: the peer may have opened a
+  // transfer for it.
+  ZuErr sent = ZU_ErrSendErr;
+  void* replyData = nullptr;
+  tagNetDataType replyType = NETDATA_TYPE_MAX;
+  char replyCmd[32] = {0};
+  for (int attempt = 0; attempt < kOpenAttempts && !IsEnding(); ++attempt) {
+    replyData = nullptr;
+    sent = NET_SendSyncMsg(m_hNetSdk, hConn, kCmdUpLoad, NETDATA_TYPE_RAZ_PROTOCOL, sign,
+                           MSG_CATEGORY_REQUEST, replyCmd, &replyData, &replyType);
+    if (sent == ZU_ErrSuccess || sent == ZU_ErrTimeOut) break;
+  }
+  if (sent != ZU_ErrSuccess) return sent;
+  ZuErr result = ZU_ErrSuccess;
+  int recvMark = -1;
+  if (replyData == nullptr || replyType != NETDATA_TYPE_RAZ_PROTOCOL) {
+    result = ZU_ErrReceiveDataErr;
+  } else if (!ObjBool(replyData, "DEAL_RESULT")) {
+    result = ZU_ErrRefused;
+  } else if (!ObjInt(replyData, "FILE_DATA_MARK_ID", &recvMark)) {
+    result = ZU_ErrReceiveDataErr;
+  }
+  if (replyData != nullptr) NET_ReleaseFeedBackNetData(replyData, replyType);
+  if (result != ZU_ErrSuccess) return result;
+
+  SendInfoPtr info = std::make_shared<_tagSendInfo>();
+  info->status = UPDOWN_STATUS_WAIT;
+  info->nTimeOut = nTimeOut;
+  info->tmBeginTime = time(nullptr);
+  zuGetSafeRelativeTime(&info->nBeginMs);
+  info->nSendMarkID = CreateNextMarkID(nullptr, 0, -1);
+  info->nRecvMarkID = recvMark;
+  info->strSendPath = PathTrimRoot(pSendPath);
+  info->bIsSendAll = bIsSendAll;
+  info->bIsSendSync = bIsSync;
+  info->nUseMark = bIsSync ? 1 : 0;
+  info->hConn = hConn;
+  info->context = 0;
+  {
+    REV_IROvuvWriteGuard g(m_lockSend);
+    m_mapSendQueue[info->nSendMarkID] = info;
+  }
+  {
+    std::lock_guard<std::mutex> g(m_lockThread);
+    m_bSendWork = true;
+    m_condThread.notify_all();
+  }
+  if (!bIsSync) return ZU_ErrSuccess;
+
+  unsigned long long now = 0;
+  for (;;) {
+    int status;
+    {
+      REV_IROvuvReadGuard g(m_lockSend);
+      status = info->status;
+    }
+    if (GetStatusType(status) == 2) {
+      if (status == UPDOWN_STATUS_SUCCESS) return ZU_ErrSuccess;
+      return status == UPDOWN_STATUS_TIMEOUT ? ZU_ErrTimeOut : ZU_ErrSendErr;
+    }
+    if (IsEnding()) {
+      ChangeSendStatus(info, UPDOWN_STATUS_FAILED);
+      return ZU_ErrSendErr;
+    }
+    zuGetSafeRelativeTime(&now);
+    if (nTimeOut <= 0 || now - info->nBeginMs >= static_cast<unsigned long long>(nTimeOut) * 1000ULL) {
+      // Marked here too, so that the send thread stops after the message in flight.
+      ChangeSendStatus(info, UPDOWN_STATUS_TIMEOUT);
+      REV_IROvuvReadGuard g(m_lockSend);
+      if (info->status == UPDOWN_STATUS_SUCCESS) return ZU_ErrSuccess;
+      return info->status == UPDOWN_STATUS_FAILED ? ZU_ErrSendErr : ZU_ErrTimeOut;
+    }
+    usleep(10000);
+  }
+}
+
+bool NetTool::ChangeSendStatus(const SendInfoPtr& info, _tagUpDownStatus status) {
+  REV_IROvuvWriteGuard g(m_lockSend);
+  if (info->status == status) return true;
+  if (GetStatusType(status) > GetStatusType(info->status)) {
+    info->status = status;
+    return true;
+  }
+  return false;
+}
+
+bool NetTool::IsRunning(const SendInfoPtr& info) {
+  REV_IROvuvReadGuard g(m_lockSend);
+  return GetStatusType(info->status) == 1;
+}
+
+void NetTool::SendProcEntry(void* self) { static_cast<NetTool*>(self)->SendProc(); }
+void NetTool::CheckProcEntry(void* self) { static_cast<NetTool*>(self)->CheckProc(); }
+
+void NetTool::SendProc() {
+  if (m_pSendBuf == nullptr) m_pSendBuf = new (std::nothrow) char[kChunk];
+  ObjPtr end = NewObj();
+  if (end) {
+    ObjSetInt(end.get(), "DATA_TYPE", 1);
+    ObjSetBool(end.get(), "SEND_OK", true);
+    ObjSetInt(end.get(), "MARK_ID", -1);
+  }
+  while (m_enStatusThread != 2) {
+    {
+      std::unique_lock<std::mutex> g(m_lockThread);
+      m_condThread.wait_for(g, std::chrono::milliseconds(100),
+                            [this] { return m_bSendWork || m_enStatusThread == 2; });
+      m_bSendWork = false;
+    }
+    std::vector<SendInfoPtr> pass;
+    {
+      REV_IROvuvReadGuard g(m_lockSend);
+      for (auto& kv : m_mapSendQueue) {
+        if (kv.second->status == UPDOWN_STATUS_WAIT) pass.push_back(kv.second);
+      }
+    }
+    for (const SendInfoPtr& info : pass) {
+      if (m_enStatusThread == 2 || m_pSendBuf == nullptr || !end) break;
+      {
+        REV_IROvuvWriteGuard g(m_lockSend);
+        if (info->status != UPDOWN_STATUS_WAIT && info->status != UPDOWN_STATUS_GOING) continue;
+        info->status = UPDOWN_STATUS_GOING;
+      }
+      int skip;
+      {
+        REV_IROvuvReadGuard g(m_lockSend);
+        skip = info->context;
+      }
+      std::list<std::pair<unsigned long long, unsigned long long>> walk;
+      int r = SendBySendInfo(info, "", &skip, &walk);
+      if (r == 0) {
+        ObjSetInt(end.get(), "MARK_ID", info->nRecvMarkID);
+        char cmd[32] = {0};
+        ZuErr sent = NET_SendSyncMsgEx(m_hNetSdk, info->hConn, kCmdData,
+                                       NETDATA_TYPE_RAZ_PROTOCOL, end.get(), MSG_CATEGORY_REQUEST,
+                                       cmd, nullptr, nullptr, s_nDealTimeOutSec);
+        // The end is answered "RECV_OK" only once the data is in place.
+        r = sent == ZU_ErrSuccess && strcmp(cmd, "RECV_OK") == 0 ? 0 : 1;
+      }
+      if (r == 0) {
+        ChangeSendStatus(info, UPDOWN_STATUS_SUCCESS);
+      } else if (r == 1) {
+        ChangeSendStatus(info, UPDOWN_STATUS_FAILED);
+      }
+    }
+  }
+}
+
+std::string NetTool::EntryPath(const SendInfoPtr& info, const std::string& rel) const {
+  std::string entry = PathLastComponent(info->strSendPath);
+  if (!rel.empty()) entry += "\\" + rel;
+  return PathWin32_To_Linux(entry);
+}
+
+int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int* skip,
+                            std::list<std::pair<unsigned long long, unsigned long long>>* walk) {
+  std::string local = rel.empty() ? info->strSendPath : info->strSendPath + "/" + rel;
+  struct stat st;
+  if (stat(local.c_str(), &st) != 0) return 1;
+  if (!S_ISDIR(st.st_mode)) {
+    if (!rel.empty() || *skip > 0) return 0;
+    if (!S_ISREG(st.st_mode)) return 1;
+    return SendOneFile(info, local, EntryPath(info, rel), 0);
+  }
+  std::pair<unsigned long long, unsigned long long> id(st.st_dev, st.st_ino);
+  for (const auto& seen : *walk) {
+    if (seen == id) return 0;  // a link back up the walk's own path
+  }
+  if (rel.empty() && *skip == 0) {
+    int r = SendDir(info, EntryPath(info, rel));
+    if (r != 0) return r;
+  }
+  if (!info->bIsSendAll) return 0;
+  DIR* dir = opendir(local.c_str());
+  if (dir == nullptr) return 1;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    names.push_back(e->d_name);
+  }
+  closedir(dir);
+  walk->push_back(id);
+  int result = 0;
+  for (const std::string& name : names) {
+    std::string childRel = rel.empty() ? name : rel + "/" + name;
+    std::string child = info->strSendPath + "/" + childRel;
+    struct stat cst;
+    if (stat(child.c_str(), &cst) != 0) {
+      result = 1;
+      break;
+    }
+    int r = 0;
+    if (S_ISDIR(cst.st_mode)) {
+      bool onPath = false;
+      for (const auto& seen : *walk) {
+        if (seen.first == cst.st_dev && seen.second == cst.st_ino) onPath = true;
+      }
+      if (onPath) continue;  // a cycle: neither announced nor entered
+      if (*skip > 0) {
+        --*skip;
+      } else {
+        r = SendDir(info, EntryPath(info, childRel));
+      }
+      if (r == 0) r = SendBySendInfo(info, childRel, skip, walk);
+    } else if (S_ISREG(cst.st_mode)) {
+      // Entries the file takes: one per chunk, and one for an empty file.
+      long long chunks = cst.st_size == 0
+                             ? 1
+                             : (static_cast<long long>(cst.st_size) + kChunk - 1) / kChunk;
+      long long first = 0;
+      if (*skip > 0) {
+        if (*skip >= chunks) {
+          *skip -= static_cast<int>(chunks);
+          first = chunks;
+        } else {
+          first = *skip;
+          *skip = 0;
+        }
+      }
+      if (first < chunks) {
+        r = SendOneFile(info, child, EntryPath(info, childRel), first);
+      }
+    } else {
+      continue;  // devices, FIFOs and sockets are not sent
+    }
+    if (r == 0 && !IsRunning(info)) r = 1;
+    if (r != 0) {
+      result = r;
+      break;
+    }
+  }
+  walk->pop_back();
+  return result;
+}
+
+int NetTool::SendDir(const SendInfoPtr& info, const std::string& entry) {
+  if (!IsRunning(info)) return 1;
+  ObjPtr obj = NewObj();
+  if (!obj) return 1;
+  ObjSetInt(obj.get(), "DATA_TYPE", 0);
+  ObjSetInt(obj.get(), "NET_TOOL_FILE_TYPE", 0);
+  ObjSetInt(obj.get(), "MARK_ID", info->nRecvMarkID);
+  ObjSetText(obj.get(), "NET_TOOL_FILE_PATH", entry);
+  int r = DealSend(info, obj.get());
+  if (r == 0) {
+    REV_IROvuvWriteGuard g(m_lockSend);
+    ++info->context;
+  }
+  return r;
+}
+
+int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
+                         const std::string& entry, long long firstChunk) {
+  // Non-blocking open: a FIFO put in place after the walk looked must not hang the thread.
+  int fd = open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 1;
+  }
+  off_t offset = static_cast<off_t>(firstChunk) * kChunk;
+  int result = 0;
+  for (;;) {
+    ssize_t got = 0;
+    while (got < kChunk) {
+      ssize_t n = pread(fd, m_pSendBuf + got, static_cast<size_t>(kChunk - got), offset + got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        got = -1;
+        break;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    if (got < 0) {
+      result = 1;
+      break;
+    }
+    // An empty file still sends one entry, without data, so that it exists on the far side.
+    if (got == 0 && (offset > 0 || firstChunk > 0)) break;
+    if (!IsRunning(info)) {
+      result = 1;
+      break;
+    }
+    ObjPtr obj = NewObj();
+    if (!obj) {
+      result = 1;
+      break;
+    }
+    ObjSetInt(obj.get(), "DATA_TYPE", 0);
+    ObjSetInt(obj.get(), "NET_TOOL_FILE_TYPE", 1);
+    ObjSetText(obj.get(), "NET_TOOL_FILE_PATH", entry);
+    if (got > 0) {
+      ObjSetBytes(obj.get(), "NET_TOOL_FILE_DATA", m_pSendBuf, static_cast<unsigned>(got));
+    }
+    ObjSetInt(obj.get(), "MARK_ID", info->nRecvMarkID);
+    result = DealSend(info, obj.get());
+    if (result != 0) break;
+    {
+      REV_IROvuvWriteGuard g(m_lockSend);
+      ++info->context;
+    }
+    offset += got;
+    if (got < kChunk) break;  // includes the empty file's single entry
+  }
+  close(fd);
+  return result;
+}
+
+int NetTool::DealSend(const SendInfoPtr& info, HCommonObj obj) {
+  for (int attempt = 0; attempt < kDealAttempts; ++attempt) {
+    if (m_enStatusThread == 2) return -1;
+    char cmd[32] = {0};
+    ZuErr sent = NET_SendSyncMsgEx(m_hNetSdk, info->hConn, kCmdData, NETDATA_TYPE_RAZ_PROTOCOL,
+                                   obj, MSG_CATEGORY_REQUEST, cmd, nullptr, nullptr,
+                                   s_nDealTimeOutSec);
+    if (sent == ZU_ErrSuccess) return strcmp(cmd, "RECV_OK") == 0 ? 0 : 1;
+    // A message that went out unanswered may still be applied: sending it again could
+    // append a chunk twice.
+    if (sent == ZU_ErrTimeOut) return 1;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- check thread
+
+void NetTool::CheckProc() {
+  while (m_enStatusThread != 2) {
+    usleep(100000);
+    if (m_enStatusThread == 2) break;
+    unsigned long long now = 0;
+    zuGetSafeRelativeTime(&now);
+    std::vector<SendInfoPtr> ended;
+    {
+      REV_IROvuvWriteGuard g(m_lockSend);
+      for (auto it = m_mapSendQueue.begin(); it != m_mapSendQueue.end();) {
+        SendInfoPtr& info = it->second;
+        bool over = GetStatusType(info->status) == 2;
+        if (!over && (info->nTimeOut <= 0 ||
+                      now - info->nBeginMs >= static_cast<unsigned long long>(info->nTimeOut) * 1000ULL)) {
+          info->status = UPDOWN_STATUS_TIMEOUT;
+          over = true;
+        }
+        if (!over) {
+          ++it;
+          continue;
+        }
+        if (!info->bIsSendSync && !info->bReported) {
+          info->bReported = true;
+          ended.push_back(info);
+        }
+        {
+          REV_IROvuvWriteGuard d(m_lockSendDel);
+          m_mapSendDelQueue[it->first] = info;
+        }
+        it = m_mapSendQueue.erase(it);
+      }
+    }
+    for (const SendInfoPtr& info : ended) NoticeSend(info);
+    {
+      REV_IROvuvWriteGuard d(m_lockSendDel);
+      for (auto it = m_mapSendDelQueue.begin(); it != m_mapSendDelQueue.end();) {
+        if (now - it->second->nBeginMs >= kDayMs) {
+          it = m_mapSendDelQueue.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    CheckRecv();
+  }
+}
+
+void NetTool::NoticeSend(const SendInfoPtr& info) {
+  int status;
+  {
+    REV_IROvuvReadGuard g(m_lockSend);
+    status = info->status;
+  }
+  REV_IROvuvReadGuard g(m_lockFuncNoticeCB);
+  for (auto& kv : m_mapFuncUpDownNoticeCB) {
+    kv.first(UPDOWN_TYPE_SEND, EventOf(status), info->strSendPath.c_str(), info->nSendMarkID,
+             info->hConn, kv.second, nullptr);
+  }
+}
+
+void NetTool::NoticeRecv(int nMarkID, const _tagRecvInfo& info) {
+  _tagDAD_AZADORU_AskModeEvent ev =
+      info.status == UPDOWN_STATUS_SUCCESS
+          ? DAD_AZADORU_AskModeEvent_SUCCESS
+          : info.status == UPDOWN_STATUS_TIMEOUT ? DAD_AZADORU_AskModeEvent_TIMEOUT
+                                                 : DAD_AZADORU_AskModeEvent_FAILED;
+  REV_IROvuvReadGuard g(m_lockFuncNoticeCB);
+  for (auto& kv : m_mapFuncUpDownNoticeCB) {
+    kv.first(UPDOWN_TYPE_RECV, ev, info.strSavePath.c_str(), nMarkID, info.hConnLastRecv,
+             kv.second, nullptr);
+  }
+}
+
+void NetTool::CheckRecv() {
+  unsigned long long now = 0;
+  zuGetSafeRelativeTime(&now);
+  std::vector<std::pair<int, _tagRecvInfo>> ended;
+  {
+    REV_IROvuvWriteGuard g(m_lockRecv);
+    for (auto it = m_mapRecvInfo.begin(); it != m_mapRecvInfo.end();) {
+      _tagRecvInfo& info = it->second;
+      bool over = GetStatusType(info.status) == 2;
+      if (!over && now - info.nLastRecvMs > kDayMs - 1000ULL) {
+        ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
+        over = true;
+      }
+      if (!over) {
+        ++it;
+        continue;
+      }
+      ended.push_back(*it);
+      it = m_mapRecvInfo.erase(it);
+    }
+  }
+  for (const auto& e : ended) NoticeRecv(e.first, e.second);
+}
+
+// ---------------------------------------------------------------- receiving side
+
+bool NetTool::ChangeRecvStatus(_tagRecvInfo& info, _tagUpDownStatus status) {
+  if (info.status == status) return true;
+  if (GetStatusType(status) > GetStatusType(info.status)) {
+    info.status = status;
+    return true;
+  }
+  return false;
+}
+
+ZuErr NetTool::OnCommand(const char* command, void* data, tagNetDataType dataType,
+                         tagNetTransferData transfer, tagRAZConnHndl conn, void* user) {
+  NetTool* self = static_cast<NetTool*>(user);
+  if (command == nullptr || self == nullptr) return ZU_ErrParamerErr;
+  bool open = strcmp(command, kCmdUpLoad) == 0;
+  bool dataMsg = strcmp(command, kCmdData) == 0;
+  if (!open && !dataMsg) return ZU_ErrVersionNotSupport;
+  HCommonObj obj = dataType == NETDATA_TYPE_RAZ_PROTOCOL ? data : nullptr;
+  if (open) {
+    if (dataType != NETDATA_TYPE_RAZ_PROTOCOL) return ZU_ErrReceiveDataErr;
+    ObjPtr reply = NewObj();
+    if (!reply) return ZU_ErrMemoryAlloc;
+    ZuErr r = self->DealUpLoad(conn, obj, reply.get());
+    if (r == ZU_ErrReceiveDataErr) return r;
+    ZuErr sent = NET_SendMsgFeedBack(self->m_hNetSdk, conn, kCmdUpLoad, transfer,
+                                     NETDATA_TYPE_RAZ_PROTOCOL, reply.get(),
+                                     MSG_CATEGORY_STATUSFEEDBACK);
+    if (r != ZU_ErrSuccess) return r;
+    return sent == ZU_ErrSuccess ? ZU_ErrSuccess : ZU_ErrSendErr;
+  }
+  ZuErr r = dataType == NETDATA_TYPE_RAZ_PROTOCOL ? self->DealRecvData(conn, obj)
+                                                   : ZU_ErrReceiveDataErr;
+  ObjPtr none = NewObj();
+  NET_SendMsgFeedBack(self->m_hNetSdk, conn, r == ZU_ErrSuccess ? "RECV_OK" : "RECV_FAILED",
+                      transfer, NETDATA_TYPE_RAZ_PROTOCOL, none.get(),
+                      MSG_CATEGORY_STATUSFEEDBACK);
+  return r;
+}
+
+ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj hReply) {
+  if (hRequest == nullptr) return ZU_ErrReceiveDataErr;
+  // A continuation names the receiver's mark id in the last of "MARK_ID_0", "MARK_ID_1", ...
+  int markID = -1;
+  bool resume = false;
+  std::string lastKey;
+  for (int n = 0;; ++n) {
+    char key[32];
+    snprintf(key, sizeof(key), "MARK_ID_%d", n);
+    unsigned type = GetValueTypeByKey(hRequest, key);
+    if (type == 0 || type == DC_TYPE_END) break;  // missing
+    lastKey = key;
+  }
+  if (!lastKey.empty()) {
+    int v = -1;
+    if (ObjInt(hRequest, lastKey.c_str(), &v) && v >= 0) {
+      markID = v;
+      resume = true;
+      DelKey(hRequest, lastKey.c_str());
+    }
+  }
+  char mark[48] = {0};
+  markID = CreateNextMarkID(mark, sizeof(mark), resume ? markID : -1);
+
+  char path[256];
+  memset(path, 0, sizeof(path));
+  bool accepted = false;
+  {
+    REV_IROvuvReadGuard g(m_lockRegister);
+    for (auto& cb : m_lFuncRecvSetPath) {
+      memset(path, 0, sizeof(path));
+      if (cb.first(hConn, hRequest, path, markID, cb.second) == ZU_ErrYes) {
+        accepted = true;
+        break;
+      }
+    }
+  }
+  path[255] = '\0';
+  std::string save = PathClear(path);
+  std::string temp = save + "/~" + mark;
+  if (accepted && save.empty()) accepted = false;  // "/" or nothing: no folder of its own
+  if (accepted) {
+    if (!resume) zuDeleteDir(temp.c_str(), 1);
+    if (zuMakeSureDirExist(temp.c_str()) != ZU_ErrSuccess || !IsDir(temp)) accepted = false;
+  }
+  if (!accepted) {
+    ObjSetBool(hReply, "DEAL_RESULT", false);
+    return ZU_ErrSendErr;
+  }
+  _tagRecvInfo info;
+  info.status = UPDOWN_STATUS_WAIT;
+  info.strMarkID = mark;
+  info.strTempPath = temp;
+  info.tmBegin = info.tmLastRecv = time(nullptr);
+  zuGetSafeRelativeTime(&info.nLastRecvMs);
+  info.hConnLastRecv = hConn;
+  info.strSavePath = save;
+  {
+    REV_IROvuvWriteGuard g(m_lockRecv);
+    m_mapRecvInfo[markID] = info;
+  }
+  ObjSetBool(hReply, "DEAL_RESULT", true);
+  ObjSetInt(hReply, "FILE_DATA_MARK_ID", markID);
+  return ZU_ErrSuccess;
+}
+
+ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
+  int dataType = 0, markID = 0;
+  if (hData == nullptr || !ObjInt(hData, "DATA_TYPE", &dataType) ||
+      !ObjInt(hData, "MARK_ID", &markID)) {
+    return ZU_ErrReceiveDataErr;
+  }
+  if (dataType == 1) {
+    bool ok = false;
+    if (!ObjGetBool(hData, "SEND_OK", &ok)) return ZU_ErrReceiveDataErr;
+    if (!ok) return ZU_ErrSuccess;
+    return EndRecv(hConn, markID);
+  }
+  if (dataType != 0) return ZU_ErrVersionNotSupport;
+
+  int fileType = 0;
+  std::string entry;
+  if (!ObjInt(hData, "NET_TOOL_FILE_TYPE", &fileType) ||
+      !ObjText(hData, "NET_TOOL_FILE_PATH", &entry) || entry.empty()) {
+    return ZU_ErrReceiveDataErr;
+  }
+  entry = PathWin32_To_Linux(entry);
+  if (!PathIsSafeRelative(entry)) return ZU_ErrReceiveDataErr;
+  const char* bytes = nullptr;
+  unsigned count = 0;
+  // An empty file comes as one file entry without data (a binary value cannot be empty).
+  if (fileType == 1 && !ObjBytes(hData, "NET_TOOL_FILE_DATA", &bytes, &count)) {
+    unsigned type = GetValueTypeByKey(hData, "NET_TOOL_FILE_DATA");
+    if (type != DC_TYPE_END && type != 0) return ZU_ErrReceiveDataErr;
+  }
+  if (fileType != 0 && fileType != 1) return ZU_ErrReceiveDataErr;
+
+  // The record is held under the write lock for the whole entry: chunks of one transfer are
+  // appended one at a time, in the order they are handled.
+  REV_IROvuvWriteGuard g(m_lockRecv);
+  auto it = m_mapRecvInfo.find(markID);
+  if (it == m_mapRecvInfo.end() || it->second.hConnLastRecv.number != hConn.number ||
+      it->second.status != UPDOWN_STATUS_WAIT) {
+    return ZU_ErrReceiveDataErr;
+  }
+  std::string target = it->second.strTempPath + "/" + entry;
+  if (fileType == 0) {
+    return zuMakeSureDirExist(target.c_str()) == ZU_ErrSuccess && IsDir(target)
+               ? ZU_ErrSuccess
+               : ZU_ErrNo;
+  }
+  zuMakeSureFileExist(target.c_str());
+  int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ZU_ErrNo;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ZU_ErrNo;
+  }
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return done == count ? ZU_ErrSuccess : ZU_ErrNo;
+}
+
+ZuErr NetTool::EndRecv(tagRAZConnHndl hConn, int nMarkID) {
+  std::string temp, save;
+  {
+    REV_IROvuvWriteGuard g(m_lockRecv);
+    auto it = m_mapRecvInfo.find(nMarkID);
+    if (it == m_mapRecvInfo.end()) return ZU_ErrTimeOut;
+    if (it->second.hConnLastRecv.number != hConn.number) return ZU_ErrReceiveDataErr;
+    // GOING while the data moves: a second end message finds it taken.
+    if (it->second.status != UPDOWN_STATUS_WAIT) return ZU_ErrReceiveDataErr;
+    it->second.status = UPDOWN_STATUS_GOING;
+    temp = it->second.strTempPath;
+    save = it->second.strSavePath;
+  }
+  bool moved = MoveTreeInto(temp, save);
+  {
+    REV_IROvuvWriteGuard g(m_lockRecv);
+    auto it = m_mapRecvInfo.find(nMarkID);
+    if (it != m_mapRecvInfo.end()) {
+      ChangeRecvStatus(it->second, moved ? UPDOWN_STATUS_SUCCESS : UPDOWN_STATUS_FAILED);
+    }
+  }
+  return moved ? ZU_ErrSuccess : ZU_ErrReceiveDataErr;
+}
+
+// ---------------------------------------------------------------- moving into place
+
+namespace {
+
+bool MoveEntries(const std::string& src, const std::string& dst, const std::string& root) {
+  DIR* dir = opendir(src.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    names.push_back(e->d_name);
+  }
+  closedir(dir);
+  bool all = true;
+  for (const std::string& name : names) {
+    std::string from = src + "/" + name;
+    std::string to = dst + "/" + name;
+    if (to == root) {  // the temporary folder itself: an entry of that name cannot go up
+      all = false;
+      continue;
+    }
+    struct stat fs, ts;
+    if (lstat(from.c_str(), &fs) != 0) {
+      all = false;
+      continue;
+    }
+    bool toExists = lstat(to.c_str(), &ts) == 0;
+    if (S_ISDIR(fs.st_mode) && toExists && S_ISDIR(ts.st_mode)) {
+      if (MoveEntries(from, to, root)) {
+        if (rmdir(from.c_str()) != 0) all = false;
+      } else {
+        all = false;
+      }
+      continue;
+    }
+    if (toExists && S_ISDIR(ts.st_mode)) {  // a file may not replace a directory
+      all = false;
+      continue;
+    }
+    if (toExists && S_ISDIR(fs.st_mode)) {  // a directory replaces a file or link
+      if (unlink(to.c_str()) != 0) {
+        all = false;
+        continue;
+      }
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) all = false;
+  }
+  return all;
+}
+
+}  // namespace
+
+bool MoveTreeInto(const std::string& src, const std::string& dst) {
+  if (!IsDir(src)) return false;
+  if (zuMakeSureDirExist(dst.c_str()) != ZU_ErrSuccess) return false;
+  if (!MoveEntries(src, dst, src)) return false;
+  return rmdir(src.c_str()) == 0;
+}
+
+}  // namespace VID_IDE_SDK_TOOL

@@ -1,0 +1,201 @@
+#ifndef ZU_MESCA_NETTOOL_NETTOOL_H
+#define ZU_MESCA_NETTOOL_NETTOOL_H
+
+// The transfer engine: copies a file or a directory tree to an SDK peer and receives such
+// transfers from peers (both ends run the same object).
+//
+// A transfer is a request/reply sequence over one connection:
+//   open   "VID_IDE_TOOL_UPLOAD"     the caller's sign object; reply "VID_IDE_TOOL_UPLOAD"
+//                                     {"DEAL_RESULT" bool, "FILE_DATA_MARK_ID" int}
+//   entry  "VID_IDE_TOOL_DATA_FILE"  {"DATA_TYPE" 0, "NET_TOOL_FILE_TYPE" 0 directory / 1 file
+//                                     chunk, "MARK_ID", "NET_TOOL_FILE_PATH" text,
+//                                     "NET_TOOL_FILE_DATA" 1 byte to 1 MiB for a chunk}
+//   end    "VID_IDE_TOOL_DATA_FILE"  {"DATA_TYPE" 1, "SEND_OK" true, "MARK_ID"}
+// Entries and the end are answered "RECV_OK" or "RECV_FAILED". Entry paths are the send
+// root's last component, then "/" and the path below the root ("rec", "rec/2024/a.dat").
+//
+// Threads: the send thread carries queued transfers one after another (it never holds
+// m_lockSend while sending); the check thread, every 100 ms, times transfers out, reports
+// ended ones to the notice callbacks and ends received transfers; the dispatch threads of the
+// network run the two receiving handlers.
+// Locks: m_lockSend -> m_lockSendDel is the only nesting of the tool's own locks. The path
+// callbacks run under the read lock of m_lockRegister and the notice callbacks under the read
+// lock of m_lockFuncNoticeCB: they must not register or withdraw callbacks, and a thread
+// withdrawing a notice callback must not hold a lock that callback takes.
+// Time-outs run on the monotonic clock.
+
+#include <time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "raz/REV_IROvuv.h"
+#include "raz/RazNetTool.h"
+#include "raz/VID_IDE_SDK.h"
+#include "thread/ZuThread.h"
+#include "types/CommonObj.h"
+
+namespace VID_IDE_SDK_TOOL {
+
+// A transfer's end as the notice callbacks see it; reserved is always null, the result is
+// ignored.
+typedef ZuErr (*ZuUpDownNoticeCallBack)(_tagUpDownType type, _tagDAD_AZADORU_AskModeEvent result,
+                                        const char* path, int nMarkID, tagRAZConnHndl hConn,
+                                        void* pRegisterArg, void* pReserved);
+// Decides where an incoming transfer goes: ZU_ErrYes (25) with the save folder in szPath
+// (256 bytes, zeroed) accepts. Runs under a read lock: must not register.
+typedef ZuErr (*FUNCRecvSetPathCB)(tagRAZConnHndl hConn, HCommonObj hRequest, char* szPath,
+                                   int nRecvMarkID, void* pRegister);
+
+// One outgoing transfer, shared by the queue, the send thread and a waiting caller.
+struct _tagSendInfo {
+  _tagUpDownStatus status = UPDOWN_STATUS_WAIT;
+  int nTimeOut = -1;
+  time_t tmBeginTime = 0;
+  int nSendMarkID = -1;
+  int nRecvMarkID = -1;
+  std::string strSendPath;
+  bool bIsSendAll = false;
+  bool bIsSendSync = false;
+  int nUseMark = 0;  // callers waiting on the record
+  tagRAZConnHndl hConn = {-1};
+  int context = 0;                 // entries acknowledged (directories and chunks)
+  unsigned long long nBeginMs = 0;  // monotonic, when queued
+  bool bReported = false;          // an asynchronous end goes to the callbacks once
+};
+typedef std::shared_ptr<_tagSendInfo> SendInfoPtr;
+typedef std::map<int, SendInfoPtr> MapSendInfo;
+
+// One incoming transfer.
+struct _tagRecvInfo {
+  _tagUpDownStatus status = UPDOWN_STATUS_WAIT;
+  std::string strMarkID;
+  std::string strTempPath;
+  time_t tmBegin = 0;
+  time_t tmLastRecv = 0;
+  tagRAZConnHndl hConnLastRecv = {-1};
+  std::string strSavePath;
+  int nUserID = 0;
+  unsigned long long nLastRecvMs = 0;  // monotonic; not advanced by data
+};
+
+// Status class: 0 waiting, 1 running, 2 over, -1 unknown.
+int GetStatusType(int status);
+
+// Counts calls running inside an object so that its owner can stop it and wait for them.
+class CallGate {
+ public:
+  bool Enter();
+  void Leave();
+  // No new calls; waits until the running ones have left.
+  void Close();
+  bool Closed() const { return m_closed.load(); }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  int m_nCalls = 0;
+  std::atomic<bool> m_closed{false};
+};
+
+class NetTool {
+ public:
+  explicit NetTool(HANDLE_VID_IDE_SDK hNetSdk);
+  virtual ~NetTool();
+
+  // Withdraws the two commands (waiting for handlers in progress) and stops both threads;
+  // the chunk in flight finishes or fails. Waiting callers return 19. Idempotent.
+  void Shutdown();
+  bool IsEnding() const { return m_gate.Closed(); }
+
+  ZuErr SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSendAll, bool bIsSync,
+                 int nTimeOut, HCommonObj hComSign);
+  ZuErr SendFileSync(tagRAZConnHndl hConn, const char* szSendPath, bool bIsSendAll, int nTimeOut,
+                     HCommonObj hComSign) {
+    return SendFile(hConn, szSendPath, bIsSendAll, true, nTimeOut, hComSign);
+  }
+  ZuErr AddNoticeCallBack(ZuUpDownNoticeCallBack cb, void* pRegisterArg);
+  ZuErr DelNoticeCallBack(ZuUpDownNoticeCallBack cb);
+  ZuErr RegisterRecvSetPath(FUNCRecvSetPathCB cb, void* pRegister);
+  HANDLE_VID_IDE_SDK GetNetHndl() const { return m_hNetSdk; }
+
+  // The next mark id (nMarkID < 0) or nMarkID itself, raising the class-wide counter above
+  // it (after INT_MAX it wraps to 0); with size > 0 also the mark text "YYYYMMDD_<id>".
+  static int CreateNextMarkID(char* buf, int size, int nMarkID);
+
+  // The receiving handlers without the reply, for the command callback, tests and fuzzing.
+  // Open: 0 accepted (reply filled with "DEAL_RESULT" true and the mark id), 19 declined
+  // (reply "DEAL_RESULT" false), 27 no content.
+  ZuErr DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj hReply);
+  // Data and end messages: 0 is answered "RECV_OK", anything else "RECV_FAILED".
+  ZuErr DealRecvData(tagRAZConnHndl hConn, HCommonObj hData);
+  // One pass of the check thread's receive part (tests call it directly).
+  void CheckRecv();
+
+  // Seconds a directory or chunk message waits for its answer (20); tests shorten it.
+  static int s_nDealTimeOutSec;
+
+ private:
+  NetTool(const NetTool&) = delete;
+  NetTool& operator=(const NetTool&) = delete;
+
+  static ZuErr OnCommand(const char* command, void* data, tagNetDataType dataType,
+                         tagNetTransferData transfer, tagRAZConnHndl conn, void* user);
+  static void SendProcEntry(void* self);
+  static void CheckProcEntry(void* self);
+  void SendProc();
+  void CheckProc();
+
+  bool ChangeSendStatus(const SendInfoPtr& info, _tagUpDownStatus status);
+  bool IsRunning(const SendInfoPtr& info);
+  int SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int* skip,
+                     std::list<std::pair<unsigned long long, unsigned long long>>* walk);
+  int SendDir(const SendInfoPtr& info, const std::string& entry);
+  int SendOneFile(const SendInfoPtr& info, const std::string& local, const std::string& entry,
+                  long long firstChunk);
+  int DealSend(const SendInfoPtr& info, HCommonObj obj);
+  std::string EntryPath(const SendInfoPtr& info, const std::string& rel) const;
+  void NoticeSend(const SendInfoPtr& info);
+  void NoticeRecv(int nMarkID, const _tagRecvInfo& info);
+  bool ChangeRecvStatus(_tagRecvInfo& info, _tagUpDownStatus status);
+  ZuErr EndRecv(tagRAZConnHndl hConn, int nMarkID);
+
+  std::list<std::pair<FUNCRecvSetPathCB, void*>> m_lFuncRecvSetPath;
+  REV_IROvuv m_lockRegister;
+  std::map<ZuUpDownNoticeCallBack, void*> m_mapFuncUpDownNoticeCB;
+  REV_IROvuv m_lockFuncNoticeCB;
+  HANDLE_VID_IDE_SDK m_hNetSdk;
+  MapSendInfo m_mapSendQueue;
+  REV_IROvuv m_lockSend;
+  MapSendInfo m_mapSendDelQueue;
+  REV_IROvuv m_lockSendDel;
+  char* m_pSendBuf = nullptr;
+  HZUThread m_thrSend = nullptr;
+  HZUThread m_thrCheck = nullptr;
+  std::atomic<int> m_enStatusThread{1};  // 1 running, 2 ending
+  std::mutex m_lockThread;               // with m_condThread: wakes the send thread
+  std::condition_variable m_condThread;
+  std::map<int, _tagRecvInfo> m_mapRecvInfo;
+  REV_IROvuv m_lockRecv;
+  CallGate m_gate;
+  std::once_flag m_shutdownOnce;
+  bool m_bSendWork = false;  // under m_lockThread
+
+  static int m_nNextMarkID;
+  static std::mutex m_lockMarkID;
+};
+
+// Moves every entry of src (dot names too) into dst, merging into existing directories and
+// replacing files; src is removed when everything moved. False leaves what did not move.
+bool MoveTreeInto(const std::string& src, const std::string& dst);
+
+}  // namespace VID_IDE_SDK_TOOL
+
+#endif

@@ -1,0 +1,119 @@
+// The far end of the file-transfer tests: a device program with one server network from the
+// config.xml of the folder it is given and the facade's transfer tool. In that folder:
+//   keys.ini      (optional) the key file of the automatic modes;
+//   peer.opt      (optional) lines "delay_ms=N" (every "VID_IDE_TOOL_DATA_FILE" is held N ms
+//                 before dispatch) and "refuse_id=N" (ask-mode upload N is declined);
+//   save/         where ask-mode uploads go;
+//   events.txt    one line per ask-mode event: "<event> <progress> <upload id> <folder>".
+// It prints READY when its network is open and ends cleanly on SIGTERM.
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "raz/RazNetTool.h"
+#include "raz/VID_IDE_SDK.h"
+
+namespace {
+
+std::atomic<bool> g_stop(false);
+int g_delayMs = 0;
+unsigned g_refuseId = 0xFFFFFFFFu;
+std::string g_dir;
+std::mutex g_eventsLock;
+
+void OnTerm(int) { g_stop = true; }
+
+ZuErr OnSetPath(unsigned id, char* path, void*) {
+  if (id == g_refuseId) return ZU_ErrNo;
+  snprintf(path, 256, "%s/save", g_dir.c_str());
+  return ZU_ErrYes;
+}
+
+ZuErr OnEvent(_tagDAD_AZADORU_AskModeEvent ev, unsigned progress, void*, unsigned id,
+              const char* folder) {
+  std::lock_guard<std::mutex> g(g_eventsLock);
+  FILE* fp = fopen((g_dir + "/events.txt").c_str(), "a");
+  if (fp != nullptr) {
+    fprintf(fp, "%d %u %u %s\n", static_cast<int>(ev), progress, id, folder);
+    fclose(fp);
+  }
+  return ZU_ErrSuccess;
+}
+
+ZuErr OnForward(const char* command, void*, tagNetDataType, tagNetTransferData, tagRAZConnHndl,
+                void*, MsgCategoray) {
+  if (g_delayMs > 0 && strcmp(command, "VID_IDE_TOOL_DATA_FILE") == 0) usleep(g_delayMs * 1000);
+  return ZU_ErrNotProcessed;
+}
+
+void ReadOptions() {
+  FILE* fp = fopen("peer.opt", "r");
+  if (fp == nullptr) return;
+  char line[256];
+  while (fgets(line, sizeof(line), fp) != nullptr) {
+    if (strncmp(line, "delay_ms=", 9) == 0) g_delayMs = atoi(line + 9);
+    if (strncmp(line, "refuse_id=", 10) == 0) g_refuseId = static_cast<unsigned>(atoi(line + 10));
+  }
+  fclose(fp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || chdir(argv[1]) != 0) {
+    fprintf(stderr, "usage: ftx_peer <folder with config.xml>\n");
+    return 2;
+  }
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) return 2;
+  g_dir = cwd;
+  mkdir("save", 0755);
+  signal(SIGTERM, OnTerm);
+  signal(SIGPIPE, SIG_IGN);
+  ReadOptions();
+  if (VAZ_UVE_Init(0, 0, nullptr) == 0) {
+    fprintf(stderr, "ftx_peer: not every module was made\n");
+    return 1;
+  }
+  DAD_AZADoru_AskModeRegPathCB(OnSetPath, nullptr);
+  DAD_AZADoru_AskModeRegEventCB(OnEvent, nullptr);
+  if (access("keys.ini", R_OK) == 0 && DAD_AZADoru_AutoModeSetConfigFile((g_dir + "/keys.ini").c_str()) != 0) {
+    fprintf(stderr, "ftx_peer: keys.ini refused\n");
+  }
+  VID_IDE_RegisterForwordCB(OnForward, nullptr);
+  if (!VAZ_UVE_Start()) {
+    fprintf(stderr, "ftx_peer: networks did not start\n");
+    VAZ_UVE_UnInit();
+    return 1;
+  }
+  VID_IdeWorkAddr* nets = nullptr;
+  int count = 0;
+  bool open = false;
+  if (VID_IDE_GetAllNetInfo(&nets, &count) == ZU_ErrSuccess && count > 0) {
+    tagRAZConnHndl* conns = nullptr;
+    int n = 0;
+    open = VID_IDE_GetConnHndlsByAddr(nets[0].szIP, nets[0].port, nets[0].enType, &conns, &n) ==
+           ZU_ErrSuccess;
+    VID_IDE_PutConnHndls(conns);
+  }
+  VID_IDE_PutAllNetInfo(nets);
+  if (!open) {
+    fprintf(stderr, "ftx_peer: the configured network is not open\n");
+    VAZ_UVE_UnInit();
+    return 1;
+  }
+  printf("READY\n");
+  fflush(stdout);
+  while (!g_stop) usleep(10000);
+  VAZ_UVE_End();
+  VAZ_UVE_UnInit();
+  return 0;
+}

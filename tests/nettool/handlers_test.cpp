@@ -1,0 +1,315 @@
+// The receiving handlers fed hand-made messages in one process (no network: replies go
+// nowhere), with the check pass that ends received transfers.
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "VID_IDE_Tool/NetTool/NetTool.h"
+#include "VID_IDE_Tool/NetTool/NetToolObj.h"
+#include "ZuTestSupport.h"
+
+namespace {
+
+using namespace VID_IDE_SDK_TOOL;
+
+const std::string kJou = "\x81\x5c";  // GBK "乗": trail byte 0x5C
+
+std::string ReadAll(const std::string& path) {
+  FILE* fp = fopen(path.c_str(), "rb");
+  if (fp == nullptr) return "<missing>";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) out.append(buf, n);
+  fclose(fp);
+  return out;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* fp = fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr) << path;
+  fwrite(text.data(), 1, text.size(), fp);
+  fclose(fp);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+struct Notice {
+  _tagUpDownType type;
+  _tagDAD_AZADORU_AskModeEvent result;
+  std::string path;
+  int mark;
+};
+
+class NetToolHandlersTest : public zu::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    tool.reset(new NetTool(nullptr));
+    tool->AddNoticeCallBack(OnNotice, this);
+    save = Path("save");
+  }
+  void TearDown() override {
+    tool.reset();
+    TempDirTest::TearDown();
+  }
+  static ZuErr OnSetPath(tagRAZConnHndl, HCommonObj, char* path, int, void* self) {
+    NetToolHandlersTest* t = static_cast<NetToolHandlersTest*>(self);
+    snprintf(path, 256, "%s", t->answer.c_str());
+    return ZU_ErrYes;
+  }
+  static ZuErr OnNotice(_tagUpDownType type, _tagDAD_AZADORU_AskModeEvent result, const char* path,
+                        int mark, tagRAZConnHndl, void* self, void*) {
+    NetToolHandlersTest* t = static_cast<NetToolHandlersTest*>(self);
+    std::lock_guard<std::mutex> g(t->lock);
+    t->notices.push_back({type, result, path, mark});
+    return ZU_ErrSuccess;
+  }
+  // Opens a transfer on conn 7 (optionally continuing mark `resume`); the mark id or -1.
+  int Open(int resume = -1) {
+    ObjPtr req = NewObj(), reply = NewObj();
+    if (resume >= 0) ObjSetInt(req.get(), "MARK_ID_0", resume);
+    if (tool->DealUpLoad(conn, req.get(), reply.get()) != ZU_ErrSuccess) return -1;
+    int mark = -1;
+    EXPECT_TRUE(ObjBool(reply.get(), "DEAL_RESULT"));
+    EXPECT_TRUE(ObjInt(reply.get(), "FILE_DATA_MARK_ID", &mark));
+    return mark;
+  }
+  ZuErr Entry(int mark, int fileType, const std::string& path, const std::string& data = "",
+              tagRAZConnHndl from = {7}) {
+    ObjPtr m = NewObj();
+    ObjSetInt(m.get(), "DATA_TYPE", 0);
+    ObjSetInt(m.get(), "NET_TOOL_FILE_TYPE", fileType);
+    ObjSetInt(m.get(), "MARK_ID", mark);
+    ObjSetText(m.get(), "NET_TOOL_FILE_PATH", path);
+    if (fileType == 1) {
+      ObjSetBytes(m.get(), "NET_TOOL_FILE_DATA", data.data(), static_cast<unsigned>(data.size()));
+    }
+    return tool->DealRecvData(from, m.get());
+  }
+  ZuErr End(int mark, tagRAZConnHndl from = {7}) {
+    ObjPtr m = NewObj();
+    ObjSetInt(m.get(), "DATA_TYPE", 1);
+    ObjSetBool(m.get(), "SEND_OK", true);
+    ObjSetInt(m.get(), "MARK_ID", mark);
+    return tool->DealRecvData(from, m.get());
+  }
+  std::vector<Notice> TakeNotices() {
+    tool->CheckRecv();
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<Notice> out;
+    out.swap(notices);
+    return out;
+  }
+
+  std::unique_ptr<NetTool> tool;
+  std::string save;
+  std::string answer;
+  tagRAZConnHndl conn = {7};
+  std::mutex lock;
+  std::vector<Notice> notices;
+};
+
+TEST_F(NetToolHandlersTest, OpenIsDeclinedWithoutAUsableSaveFolder) {
+  ObjPtr req = NewObj(), reply = NewObj();
+  EXPECT_EQ(ZU_ErrSendErr, tool->DealUpLoad(conn, req.get(), reply.get())) << "no callback";
+  EXPECT_FALSE(ObjBool(reply.get(), "DEAL_RESULT"));
+  EXPECT_EQ(ZU_ErrReceiveDataErr, tool->DealUpLoad(conn, nullptr, reply.get()));
+  tool->RegisterRecvSetPath(OnSetPath, this);
+  for (const char* root : {"/", "//", ""}) {
+    SCOPED_TRACE(root);
+    answer = root;
+    reply = NewObj();
+    EXPECT_EQ(ZU_ErrSendErr, tool->DealUpLoad(conn, req.get(), reply.get()));
+    EXPECT_FALSE(ObjBool(reply.get(), "DEAL_RESULT"));
+  }
+  answer = save + "//";
+  int mark = Open();
+  ASSERT_GE(mark, 0);
+  char text[64];
+  NetTool::CreateNextMarkID(text, sizeof(text), mark);
+  EXPECT_TRUE(Exists(save + "/~" + text)) << "temporary folder";
+}
+
+TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWriteNothing) {
+  tool->RegisterRecvSetPath(OnSetPath, this);
+  answer = save;
+  int mark = Open();
+  ASSERT_GE(mark, 0);
+  struct Case {
+    const char* name;
+    std::function<ZuErr()> send;
+    ZuErr expect;
+  } cases[] = {
+      {"parent path", [&] { return Entry(mark, 1, "../x", "evil"); }, ZU_ErrReceiveDataErr},
+      {"two parents", [&] { return Entry(mark, 1, "../../x", "evil"); }, ZU_ErrReceiveDataErr},
+      {"parent inside", [&] { return Entry(mark, 0, "rec/../../x"); }, ZU_ErrReceiveDataErr},
+      {"backslash parent", [&] { return Entry(mark, 1, "rec\\..\\..\\x", "evil"); },
+       ZU_ErrReceiveDataErr},
+      {"absolute", [&] { return Entry(mark, 1, Path("abs"), "evil"); }, ZU_ErrReceiveDataErr},
+      {"foreign connection", [&] { return Entry(mark, 1, "f", "evil", {8}); },
+       ZU_ErrReceiveDataErr},
+      {"unknown mark", [&] { return Entry(mark + 1000, 1, "f", "evil"); }, ZU_ErrReceiveDataErr},
+      {"empty path", [&] { return Entry(mark, 0, ""); }, ZU_ErrReceiveDataErr},
+      {"entry type 5", [&] { return Entry(mark, 5, "f"); }, ZU_ErrReceiveDataErr},
+      {"path without NUL",
+       [&] {
+         ObjPtr m = NewObj();
+         ObjSetInt(m.get(), "DATA_TYPE", 0);
+         ObjSetInt(m.get(), "NET_TOOL_FILE_TYPE", 0);
+         ObjSetInt(m.get(), "MARK_ID", mark);
+         ObjSetBytes(m.get(), "NET_TOOL_FILE_PATH", "dir", 3);
+         return tool->DealRecvData(conn, m.get());
+       },
+       ZU_ErrReceiveDataErr},
+      {"data as int",
+       [&] {
+         ObjPtr m = NewObj();
+         ObjSetInt(m.get(), "DATA_TYPE", 0);
+         ObjSetInt(m.get(), "NET_TOOL_FILE_TYPE", 1);
+         ObjSetInt(m.get(), "MARK_ID", mark);
+         ObjSetText(m.get(), "NET_TOOL_FILE_PATH", "f");
+         ObjSetInt(m.get(), "NET_TOOL_FILE_DATA", 5);
+         return tool->DealRecvData(conn, m.get());
+       },
+       ZU_ErrReceiveDataErr},
+      {"data type as text",
+       [&] {
+         ObjPtr m = NewObj();
+         ObjSetText(m.get(), "DATA_TYPE", "0");
+         ObjSetInt(m.get(), "MARK_ID", mark);
+         return tool->DealRecvData(conn, m.get());
+       },
+       ZU_ErrReceiveDataErr},
+      {"data type 7",
+       [&] {
+         ObjPtr m = NewObj();
+         ObjSetInt(m.get(), "DATA_TYPE", 7);
+         ObjSetInt(m.get(), "MARK_ID", mark);
+         return tool->DealRecvData(conn, m.get());
+       },
+       ZU_ErrVersionNotSupport},
+      {"send ok as int",
+       [&] {
+         ObjPtr m = NewObj();
+         ObjSetInt(m.get(), "DATA_TYPE", 1);
+         ObjSetInt(m.get(), "SEND_OK", 1);
+         ObjSetInt(m.get(), "MARK_ID", mark);
+         return tool->DealRecvData(conn, m.get());
+       },
+       ZU_ErrReceiveDataErr},
+      {"send ok false",
+       [&] {
+         ObjPtr m = NewObj();
+         ObjSetInt(m.get(), "DATA_TYPE", 1);
+         ObjSetBool(m.get(), "SEND_OK", false);
+         ObjSetInt(m.get(), "MARK_ID", mark);
+         return tool->DealRecvData(conn, m.get());
+       },
+       ZU_ErrSuccess},
+      {"end from foreign connection", [&] { return End(mark, {8}); }, ZU_ErrReceiveDataErr},
+      {"end of unknown mark", [&] { return End(mark + 1000); }, ZU_ErrTimeOut},
+      {"no content", [&] { return tool->DealRecvData(conn, nullptr); }, ZU_ErrReceiveDataErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expect, c.send());
+  }
+  EXPECT_FALSE(Exists(Path("x")));
+  EXPECT_FALSE(Exists(Dir() + "/../x"));
+  EXPECT_FALSE(Exists(Path("abs")));
+  EXPECT_TRUE(TakeNotices().empty()) << "\"SEND_OK\" false leaves the transfer open";
+  // The transfer still completes normally afterwards.
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec"));
+  EXPECT_EQ(ZU_ErrSuccess, End(mark));
+  EXPECT_TRUE(Exists(save + "/rec"));
+  EXPECT_EQ(ZU_ErrReceiveDataErr, End(mark)) << "a second end finds the transfer taken";
+}
+
+TEST_F(NetToolHandlersTest, EndMergesIntoExistingFoldersAndReportsOnlyWhenInPlace) {
+  tool->RegisterRecvSetPath(OnSetPath, this);
+  answer = save;
+  std::filesystem::create_directories(save + "/rec/old");
+  WriteText(save + "/rec/old/k", "keep\n");
+  WriteText(save + "/rec/a.dat", "stale");
+  int mark = Open();
+  ASSERT_GE(mark, 0);
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec"));
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 1, "rec/a.dat", "one"));
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 1, "rec/a.dat", "two")) << "appended in order";
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec\\" + kJou));
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 1, "rec\\" + kJou + "\\g", "gbk"));
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, ".dot"));
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 1, ".dot/h", "hidden"));
+  EXPECT_TRUE(TakeNotices().empty());
+  EXPECT_EQ(ZU_ErrSuccess, End(mark));
+  EXPECT_EQ("onetwo", ReadAll(save + "/rec/a.dat"));
+  EXPECT_EQ("keep\n", ReadAll(save + "/rec/old/k"));
+  EXPECT_EQ("gbk", ReadAll(save + "/rec/" + kJou + "/g"));
+  EXPECT_EQ("hidden", ReadAll(save + "/.dot/h"));
+  char text[64];
+  NetTool::CreateNextMarkID(text, sizeof(text), mark);
+  EXPECT_FALSE(Exists(save + "/~" + text));
+  std::vector<Notice> seen = TakeNotices();
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ(UPDOWN_TYPE_RECV, seen[0].type);
+  EXPECT_EQ(DAD_AZADORU_AskModeEvent_SUCCESS, seen[0].result);
+  EXPECT_EQ(save, seen[0].path);
+  EXPECT_EQ(mark, seen[0].mark);
+}
+
+TEST_F(NetToolHandlersTest, EndThatCannotMoveEverythingFailsAndKeepsTheData) {
+  tool->RegisterRecvSetPath(OnSetPath, this);
+  answer = save;
+  // A directory stands where the transfer has a file.
+  std::filesystem::create_directories(save + "/rec/a.dat/inner");
+  int mark = Open();
+  ASSERT_GE(mark, 0);
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec"));
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 1, "rec/a.dat", "data"));
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 1, "rec/b.dat", "more"));
+  EXPECT_NE(ZU_ErrSuccess, End(mark));
+  char text[64];
+  NetTool::CreateNextMarkID(text, sizeof(text), mark);
+  EXPECT_EQ("data", ReadAll(save + "/~" + std::string(text) + "/rec/a.dat"))
+      << "the temporary folder keeps what did not move";
+  EXPECT_EQ("more", ReadAll(save + "/rec/b.dat"));
+  std::vector<Notice> seen = TakeNotices();
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ(DAD_AZADORU_AskModeEvent_FAILED, seen[0].result);
+}
+
+TEST_F(NetToolHandlersTest, MarksSharingTheirFirstDigitsKeepSeparateFolders) {
+  tool->RegisterRecvSetPath(OnSetPath, this);
+  answer = save;
+  int a = Open(12);
+  ASSERT_EQ(12, a);
+  EXPECT_EQ(ZU_ErrSuccess, Entry(a, 1, "x", "first"));
+  int b = Open(120);
+  ASSERT_EQ(120, b);
+  EXPECT_EQ(ZU_ErrSuccess, Entry(b, 1, "y", "second"));
+  EXPECT_EQ(ZU_ErrSuccess, End(a));
+  EXPECT_EQ(ZU_ErrSuccess, End(b));
+  EXPECT_EQ("first", ReadAll(save + "/x"));
+  EXPECT_EQ("second", ReadAll(save + "/y"));
+  // A continuation keeps what the folder holds.
+  int c = Open(300);
+  EXPECT_EQ(ZU_ErrSuccess, Entry(c, 1, "z", "part1"));
+  EXPECT_EQ(300, Open(300));
+  EXPECT_EQ(ZU_ErrSuccess, Entry(c, 1, "z", "part2"));
+  EXPECT_EQ(ZU_ErrSuccess, End(c));
+  EXPECT_EQ("part1part2", ReadAll(save + "/z"));
+}
+
+}  // namespace
