@@ -135,7 +135,8 @@ class Central {
   }
   bool Connected() const { return m_conn.number >= 0; }
   // A request; obj may be null (an empty object is sent then).
-  void Ask(const char* command, HCommonObj obj, Reply* reply, int timeoutSec = 5) {
+  // Generous: under emulation on a loaded machine a first answer can take seconds.
+  void Ask(const char* command, HCommonObj obj, Reply* reply, int timeoutSec = 20) {
     HCommonObj empty = nullptr;
     if (obj == nullptr) {
       CreateCommonObj(&empty);

@@ -28,7 +28,7 @@ void EndFromExitHandler() {
 }
 
 TEST(SdkExitTest, NetworksEndedFromAnExitHandlerCloseCleanly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing built yet
+  // ctest runs this test alone, so the forked child starts with nothing of the SDK built yet.
   EXPECT_EXIT(EndFromExitHandler(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -22,8 +22,12 @@ void* operator new(size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+// Every form that ends in these deletes allocates here too: the libraries' objects made with
+// nothrow new (some at load time) are freed through the same pair.
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return malloc(n ? n : 1); }
 void operator delete(void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 
 namespace {
 
