@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks what the installed libraries export.
 
-usage: check-exports.py <include dir> <library dir>
+usage: check-exports.py <include dir> <library dir> [plug-in class ...]
 
 Every defined dynamic symbol of every installed library must be declared by a public header:
 an unmangled name must appear in a header, and each part of a C++ name (namespace, class,
-function) too; instantiations of the standard library's templates are let through. Among the
+function) too; instantiations of the standard library's templates are let through, and so are
+the classes a plug-in's contract names (given after the folders). Among the
 linkable libraries (not the plug-ins, which share their contract's names by design), no unmangled
 name may be exported by two of them, GetVersion aside. Exits 1 and lists what is wrong.
 """
@@ -66,6 +67,7 @@ def name_parts(demangled):
 def main():
     include_dir, libdir = sys.argv[1], sys.argv[2]
     known = header_names(include_dir)
+    plugin_classes = set(sys.argv[3:])
     problems = []
     owners = {}
     libs = sorted(f for f in os.listdir(libdir)
@@ -81,6 +83,8 @@ def main():
             if raw.startswith("_Z"):
                 parts = name_parts(dem)
                 if not parts or parts[0] in ("std", "__gnu_cxx", "__cxxabiv1"):
+                    continue
+                if plugin and parts[0] in plugin_classes:
                     continue
                 unknown = [p for p in parts if p not in known and not p.startswith("~")]
                 unknown += [p[1:] for p in parts if p.startswith("~") and p[1:] not in known]
