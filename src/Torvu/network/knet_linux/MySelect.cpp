@@ -102,7 +102,7 @@ CMySelectAssist::~CMySelectAssist() {
 }
 
 int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const char* pData,
-                                  unsigned long nLen) {
+                                  unsigned long nLen, CIOCPContext* pConn) {
   CMutexGuard g(m_cs);
   int real = 0;
   char* p = m_myMemPool.PopMem(static_cast<int>(nLen), real);
@@ -117,6 +117,7 @@ int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const
   msg.nDestFlag_Single1All2Oth3 = 1;
   msg.bSendWithNetSequence = 1;
   msg.nSerial = 0;
+  msg.pConn = pConn;
   m_lsRecvMsg.push_back(msg);
   return 1;
 }
@@ -233,6 +234,11 @@ void CMySelect::UnInit() {
   }
 
   FreeSendQueue();
+  SMyNetMsg left;
+  while (m_assist.RecvMsg_Pop(left)) {
+    m_assist.RecvMsg_MemPool(left);
+    UnpinContext(left.pConn);
+  }
   m_assist.RecvMsg_FreeAll();
   CloseAllConnections();
   Shutdown();
@@ -286,9 +292,13 @@ void CMySelect::OnConnectionError(CIOCPContext* c, CIOCPBuffer* pBuffer, int nEr
 
 void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   if (m_bUnInited.load()) return;
+  // The worker holds the list lock here, as a pin requires.
+  c->nPins.fetch_add(1);
   if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff,
-                            static_cast<unsigned long>(b->nLen)))
+                            static_cast<unsigned long>(b->nLen), c))
     sem_post(&m_semNotifying);
+  else
+    UnpinContext(c);
 }
 
 // ---------------------------------------------------------------- threads
@@ -314,10 +324,13 @@ void CMySelect::NotifyingLoop() {
     if (!m_assist.RecvMsg_Pop(msg)) continue;
     // The buffer goes back to the pool also when the thread is cancelled in the callback.
     struct GiveBack {
-      CMySelectAssist& assist;
+      CMySelect& self;
       SMyNetMsg& msg;
-      ~GiveBack() { assist.RecvMsg_MemPool(msg); }
-    } giveBack{m_assist, msg};
+      ~GiveBack() {
+        self.m_assist.RecvMsg_MemPool(msg);
+        self.UnpinContext(msg.pConn);
+      }
+    } giveBack{*this, msg};
     KNetProcessRecvData* cb = m_pProcessRecvData.load();
     if (cb != nullptr)
       zuknet::CallGuarded([&] { cb(msg.sIP, msg.sClient, msg.pData, msg.Length, m_pInvoker); });
@@ -389,10 +402,12 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
     usleep(100);
     return;
   }
-  SendFrame(c, msg.pData, msg.Length, msg.bSendWithNetSequence);
+  // Queued on the connection (written at once as far as the socket takes it): a peer that
+  // reads nothing never holds this thread.
+  QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence);
+  msg.pData = nullptr;
   RemoveSendingThreadSock(msg.sClient);
   UnpinContext(c);
-  delete[] msg.pData;
 }
 
 void CMySelect::WriteMany(SMyNetMsg& msg) {
@@ -403,7 +418,11 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
     CIOCPContext* c = PinContext(t.first, t.second);
     if (c == nullptr) continue;
     if (AddSendingThreadSock(t.first)) {
-      SendFrame(c, msg.pData, msg.Length, msg.bSendWithNetSequence);
+      std::unique_ptr<char[]> copy(new (std::nothrow) char[msg.Length ? msg.Length : 1]);
+      if (copy) {
+        if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
+        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence);
+      }
       RemoveSendingThreadSock(t.first);
     } else {
       // That socket is being written: its copy goes back to the queue as a single send.
@@ -442,10 +461,20 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   msg.nDestFlag_Single1All2Oth3 = nDest;
   msg.bSendWithNetSequence = m_bSendWithNetSequence.load();
   msg.nSerial = nDest == 1 ? SerialOf(sClient) : 0;
+  msg.pConn = nullptr;
+  if (nDest == 1) {
+    // The bytes waiting for one connection are bounded: past the bound a send fails at once.
+    CIOCPContext* c = PinContext(sClient, msg.nSerial);
+    if (c != nullptr) {
+      bool over = c->nOutBytes.load() + zuknet::kHeadSize + Length > zuknet::Settings().nMaxQueuedBytes;
+      UnpinContext(c);
+      if (over) return 0;
+    }
+  }
   if (bLimit) {
     int limit = m_nSendQueMaxLen.load();
     CMutexGuard g(m_SendingLock);
-    if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) >= limit) return 0;
+    if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) return 0;
   }
   msg.pData = new (std::nothrow) char[Length ? Length : 1];
   if (msg.pData == nullptr) return 0;
@@ -453,7 +482,7 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   {
     CMutexGuard g(m_SendingLock);
     int limit = m_nSendQueMaxLen.load();
-    if (bLimit && limit > 0 && static_cast<int>(m_lsSendingMsg.size()) >= limit) {
+    if (bLimit && limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) {
       delete[] msg.pData;
       return 0;
     }

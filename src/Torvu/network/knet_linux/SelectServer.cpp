@@ -103,6 +103,7 @@ CSelectServer::CSelectServer()
       m_nCurrentConnection(0),
       m_ConnectionListLock(zuCreateMutex()),
       m_nNextSerial(1),
+      m_nPendingOutFrames(0),
       m_HisConListLock(zuCreateMutex()),
       m_haWorkerThread(nullptr),
       m_nFreeBufferCount(0),
@@ -247,6 +248,11 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->nSerial = 0;
   c->nPins.store(0);
   c->fdPendingClose = -1;
+  c->nOutSeqQueued = 0;
+  c->nOutSeqDone = 0;
+  c->bOutBroken = false;
+  c->nOutBytes.store(0);
+  c->nOutProgressMs.store(0);
   return c;
 }
 
@@ -263,6 +269,15 @@ void CSelectServer::CloseSocketOf(CIOCPContext* c) {
     c->s.store(kClosedSocket);
   }
   c->bClosing.store(1);
+  DropOut(c);
+}
+
+void CSelectServer::DropOut(CIOCPContext* c) {
+  std::lock_guard<std::mutex> g(c->outLock);
+  m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
+  c->out.clear();
+  c->nOutBytes.store(0);
+  c->bOutBroken = true;
 }
 
 void CSelectServer::DropPartial(CIOCPContext* c) {
@@ -345,7 +360,10 @@ void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
   if (b == nullptr) return;
   CMutexGuard g(m_FreeBufferListLock);
   if (std::find(m_FreeBufVector.begin(), m_FreeBufVector.end(), b) != m_FreeBufVector.end()) return;
-  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
+  // Only modest buffers are worth keeping: a few bodies near the largest size would
+  // otherwise hold hundreds of megabytes for good.
+  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers ||
+      b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
     free(b);
     return;
   }
@@ -396,6 +414,16 @@ bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
   }
   for (CIOCPContext* c : same) {
     uint32_t s = c->s.load();
+    if (c != pNew) {
+      // Every connection reported accepted is reported closed once; the new one was never
+      // reported. The report may itself close the connection.
+      {
+        CMutexGuard cg(c->Lock);
+        OnConnectionClosing(c, nullptr);
+      }
+      auto live = m_liveBySocket.find(s);
+      if (live == m_liveBySocket.end() || live->second != c) continue;
+    }
     RemoveLive(c);
     if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
     {
@@ -520,13 +548,18 @@ void CSelectServer::HandleIO() {
     CMutexGuard g(m_ConnectionListLock);
     for (CIOCPContext* c : m_ConnectionVector) {
       uint32_t s = c->s.load();
-      m_pollFds.push_back(pollfd{static_cast<int>(s), POLLIN, 0});
+      short events = POLLIN;
+      if (c->nOutBytes.load() > 0) events |= POLLOUT;
+      m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
       if (static_cast<int>(s) > m_maxSockNum) m_maxSockNum = static_cast<int>(s);
     }
   }
   int n = poll(m_pollFds.data(), m_pollFds.size(), 100);
-  if (n <= 0) return;
+  if (n <= 0) {
+    if (!m_bShutDown.load()) EndStalled(firstConn);
+    return;
+  }
   if (m_wakeFd >= 0 && (m_pollFds[0].revents & POLLIN)) {
     uint64_t v;
     ssize_t r = read(m_wakeFd, &v, sizeof(v));
@@ -537,13 +570,44 @@ void CSelectServer::HandleIO() {
       (m_pollFds[firstConn - 1].revents & POLLIN))
     AcceptOne();
 
+  {
+    CMutexGuard g(m_ConnectionListLock);
+    for (size_t i = 0; i < m_watched.size(); ++i) {
+      const short rev = m_pollFds[firstConn + i].revents;
+      if (rev == 0) continue;
+      const Watched& w = m_watched[i];
+      auto it = m_liveBySocket.find(w.s);
+      if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
+      if (rev & POLLOUT) {
+        std::lock_guard<std::mutex> og(w.ctx->outLock);
+        FlushOut(w.ctx);
+      }
+      if (rev & (POLLIN | POLLHUP | POLLERR)) {
+        // The connection may be gone after a write error was noticed above.
+        it = m_liveBySocket.find(w.s);
+        if (it == m_liveBySocket.end() || it->second != w.ctx) continue;
+        OnRecvData(w.ctx);
+      }
+    }
+  }
+  EndStalled(firstConn);
+}
+
+void CSelectServer::EndStalled(size_t firstConn) {
+  const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
+  const uint64_t now = zuknet::MonotonicMs();
   CMutexGuard g(m_ConnectionListLock);
   for (size_t i = 0; i < m_watched.size(); ++i) {
-    if ((m_pollFds[firstConn + i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const Watched& w = m_watched[i];
     auto it = m_liveBySocket.find(w.s);
     if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
-    OnRecvData(w.ctx);
+    CIOCPContext* c = w.ctx;
+    if (c->nOutBytes.load() == 0) continue;
+    uint64_t since = c->nOutProgressMs.load();
+    if (now < since || now - since < bound) continue;
+    mylog("KNet: the peer took nothing for too long, connection ended");
+    if (m_pStatusMan) m_pStatusMan->OnSocketRemove(w.s);
+    EndFromReceivePath(c);
   }
 }
 
@@ -624,6 +688,10 @@ void CSelectServer::OnRecvData(CIOCPContext* c) {
   }
   if (!bClose) return;
   if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
+  EndFromReceivePath(c);
+}
+
+void CSelectServer::EndFromReceivePath(CIOCPContext* c) {
   {
     CMutexGuard cg(c->Lock);
     OnConnectionClosing(c, nullptr);
@@ -714,45 +782,106 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
 
 // ---------------------------------------------------------------- sending
 
-int CSelectServer::PostSend(unsigned int s, const char* pData, unsigned long nLen, bool bMore) {
-  if (pData == nullptr) return 0;
-  const int flags = MSG_NOSIGNAL | (bMore ? MSG_MORE : 0);
-  unsigned long done = 0;
-  while (done < nLen) {
-    ssize_t r = send(static_cast<int>(s), pData + done, nLen - done, flags);
+void CSelectServer::FlushOut(CIOCPContext* c) {
+  const uint32_t s = c->s.load();
+  while (!c->out.empty()) {
+    if (s == kClosedSocket || c->bOutBroken) return;
+    CIOCPContext::OutFrame& f = c->out.front();
+    const unsigned long total = zuknet::kHeadSize + f.len;
+    const char* p;
+    unsigned long n;
+    if (f.done < zuknet::kHeadSize) {
+      p = reinterpret_cast<const char*>(f.head) + f.done;
+      n = zuknet::kHeadSize - f.done;
+    } else {
+      unsigned long at = f.done - zuknet::kHeadSize;
+      p = f.data.get() + at;
+      n = f.len - at < kSendPiece ? f.len - at : kSendPiece;
+    }
+    // Everything but the last bytes waiting goes with MSG_MORE, so a frame leaves in full
+    // segments and its end is pushed at once (the sockets run without Nagle's delay).
+    const bool more = f.done + n < total || c->out.size() > 1;
+    ssize_t r = send(static_cast<int>(s), p, n, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // The connection stays open until the receive path notices; its output is lost.
+      m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
+      c->out.clear();
+      c->nOutBytes.store(0);
+      c->bOutBroken = true;
+      return;
     }
-    done += static_cast<unsigned long>(r);
-    if (done < nLen) usleep(1000);
+    f.done += static_cast<unsigned long>(r);
+    c->nOutBytes.fetch_sub(static_cast<uint64_t>(r));
+    c->nOutProgressMs.store(zuknet::MonotonicMs());
+    StampActivity(c);
+    if (f.done >= total) {
+      c->nOutSeqDone = f.seq;
+      c->out.pop_front();
+      m_nPendingOutFrames.fetch_sub(1);
+    }
   }
+}
+
+int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
+                              int bNetSequence, uint64_t* pSeq) {
+  if (c == nullptr) return 0;
+  if (!body && nLen > 0) return 0;
+  if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
+  const uint32_t s = c->s.load();
+  if (s == kClosedSocket) return 0;
+  if (m_nPort < 0 && zuknet::IsSaveData() == 1) {
+    if (!zuknet::SaveSendData(s, body.get(), nLen)) return 0;
+  }
+  const uint64_t bytes = zuknet::kHeadSize + nLen;
+  std::lock_guard<std::mutex> g(c->outLock);
+  if (c->bOutBroken) return 0;
+  if (c->nOutBytes.load() + bytes > zuknet::Settings().nMaxQueuedBytes) return 0;
+  CIOCPContext::OutFrame f;
+  zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
+  f.data = std::move(body);
+  f.len = nLen;
+  f.done = 0;
+  f.seq = ++c->nOutSeqQueued;
+  if (pSeq) *pSeq = f.seq;
+  if (c->out.empty()) c->nOutProgressMs.store(zuknet::MonotonicMs());
+  c->out.push_back(std::move(f));
+  c->nOutBytes.fetch_add(bytes);
+  m_nPendingOutFrames.fetch_add(1);
+  FlushOut(c);
+  if (c->nOutBytes.load() > 0) WakeWorker();  // watched for writability from the next round
   return 1;
 }
 
 int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen, int bNetSequence) {
   if (c == nullptr) return 0;
   if (pData == nullptr && nLen > 0) return 0;
-  if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
-  const uint32_t s = c->s.load();
-  if (s == kClosedSocket) return 0;
-  if (m_nPort < 0 && zuknet::IsSaveData() == 1) {
-    if (!zuknet::SaveSendData(s, pData, nLen)) return 0;
+  if (nLen > zuknet::kMaxBody) return 0;
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[nLen ? nLen : 1]);
+  if (!copy) return 0;
+  if (nLen) memcpy(copy.get(), pData, nLen);
+  uint64_t seq = 0;
+  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq)) return 0;
+  const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
+  for (;;) {
+    uint32_t s;
+    {
+      std::lock_guard<std::mutex> g(c->outLock);
+      if (c->nOutSeqDone >= seq) return 1;
+      if (c->bOutBroken) return 0;
+      FlushOut(c);
+      if (c->nOutSeqDone >= seq) return 1;
+      if (c->bOutBroken) return 0;
+      uint64_t since = c->nOutProgressMs.load(), now = zuknet::MonotonicMs();
+      if (now >= since && now - since >= bound) return 0;
+      s = c->s.load();
+    }
+    if (s == kClosedSocket) return 0;
+    // The descriptor stays ours while the connection is pinned.
+    pollfd p{static_cast<int>(s), POLLOUT, 0};
+    poll(&p, 1, 50);
   }
-  unsigned char head[zuknet::kHeadSize];
-  zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, head);
-  // The head and every piece but the last go out with MSG_MORE, so a frame leaves in full
-  // segments and its last bytes are pushed at once (the sockets run without Nagle's delay).
-  if (!PostSend(s, reinterpret_cast<char*>(head), sizeof(head), nLen > 0)) return 0;
-  StampActivity(c);
-  unsigned long done = 0;
-  while (done < nLen) {
-    unsigned long piece = nLen - done < kSendPiece ? nLen - done : kSendPiece;
-    if (!PostSend(s, pData + done, piece, done + piece < nLen)) return 0;
-    StampActivity(c);
-    done += piece;
-  }
-  return 1;
 }
 
 int CSelectServer::SendText(unsigned long sIP, unsigned int s, char* pData, int nLen, int bNetSequence) {
