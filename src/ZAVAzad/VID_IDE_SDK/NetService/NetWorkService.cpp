@@ -27,6 +27,18 @@ const int kClientLostSec = 30;
 const int kServerLostSec = 31;
 const unsigned kNoSock = static_cast<unsigned>(-1);
 
+// The connection a report or a dispatched message of this thread concerns.
+thread_local unsigned long long t_nCurrentConn = 0;
+
+class CCurrentConn {
+ public:
+  explicit CCurrentConn(unsigned long long conn) : m_old(t_nCurrentConn) { t_nCurrentConn = conn; }
+  ~CCurrentConn() { t_nCurrentConn = m_old; }
+
+ private:
+  unsigned long long m_old;
+};
+
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 unsigned long long NowMs() {
@@ -80,7 +92,8 @@ CNetWorkService::CNetWorkService(FuncRAZOnNetEvent eventCB, void* eventArg, Func
       m_bTransBreakPoint(bTransBreakPoint),
       m_lockSock(nullptr),
       m_nKNetRole(TYPE_PRIVATE_NOTUSE),
-      m_bConnectOn(false) {
+      m_bConnectOn(false),
+      m_nLastConn(0) {
   m_infoLocal.nPort = -1;
   memset(m_infoLocal.szIP, 0, sizeof(m_infoLocal.szIP));
   m_infoLocal.nSock = kNoSock;
@@ -261,6 +274,25 @@ unsigned CNetWorkService::TakeClientSock() {
 
 // ---------------------------------------------------------------- events
 
+unsigned long long CNetWorkService::ConnOf(unsigned socket) {
+  CMutexLock s(m_lockSock);
+  auto it = m_mapSockConn.find(socket);
+  return it == m_mapSockConn.end() ? 0 : it->second;
+}
+
+unsigned long long CNetWorkService::CurrentConn() { return t_nCurrentConn; }
+
+void CNetWorkService::NotifyConnect(const char* ip, unsigned socket) {
+  unsigned long long conn;
+  {
+    CMutexLock s(m_lockSock);
+    conn = ++m_nLastConn;
+    m_mapSockConn[socket] = conn;
+  }
+  CCurrentConn current(conn);
+  NotifyEvent(RAZ_NETEVENT_CONNECT, ip, socket);
+}
+
 void CNetWorkService::NotifyEvent(unsigned long event, const char* ip, unsigned socket) {
   if (m_pFuncEventNotice == nullptr) return;
   try {
@@ -292,6 +324,16 @@ void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
 }
 
 void CNetWorkService::ConnectionGone(const char* ip, unsigned socket) {
+  unsigned long long conn = 0;
+  {
+    CMutexLock s(m_lockSock);
+    auto it = m_mapSockConn.find(socket);
+    if (it != m_mapSockConn.end()) {
+      conn = it->second;
+      m_mapSockConn.erase(it);
+    }
+  }
+  CCurrentConn current(conn);
   if (m_bTransBreakPoint) {
     MarkPeerLost(ip, socket);
   } else {
@@ -307,7 +349,7 @@ void CNetWorkService::OnKNetEvent(const char* ip, unsigned socket, bool connecte
   if (role == TYPE_PRIVATE_SERVER) {
     if (connected) {
       m_linkRec.SocketIP_Link(socket, ip);
-      NotifyEvent(RAZ_NETEVENT_CONNECT, ip, socket);
+      NotifyConnect(ip, socket);
     } else if (m_linkRec.SocketIP_RemoveLink(socket)) {
       ConnectionGone(ip, socket);
     }
@@ -321,7 +363,7 @@ void CNetWorkService::OnKNetEvent(const char* ip, unsigned socket, bool connecte
       else if (m_infoLocal.nSock != socket)
         printf("NetWorkService : CNetWorkService::OnKNetEvent exception client sock conflict\n");
     }
-    NotifyEvent(RAZ_NETEVENT_CONNECT, ip, socket);
+    NotifyConnect(ip, socket);
     return;
   }
   {
@@ -358,7 +400,13 @@ void CNetWorkService::OnRecvData(const char* ip, unsigned socket, const char* da
   if (KelmNetSubPackageProc(socket, data, len, &whole, &wholeLen) != 0 && whole == nullptr) return;
   const char* body = whole ? whole : data;
   unsigned long bodyLen = whole ? wholeLen : len;
-  if (!m_storeMsg.PushDataBack(body, static_cast<long>(bodyLen), socket, ip))
+  // KNet keeps the descriptor of a message's connection until the message has been handed
+  // over, so the number found here is the connection the message came on. A server's
+  // connection that is not (or no longer) known has ended: its message goes nowhere. A client
+  // may hear from its peer before its connect thread has recorded the connection.
+  unsigned long long conn = ConnOf(socket);
+  if (conn == 0 && m_nKNetRole.load() == TYPE_PRIVATE_SERVER) socket = kNoSock;
+  if (!m_storeMsg.PushDataBack(body, static_cast<long>(bodyLen), socket, ip, conn))
     NotifyEvent(RAZ_NETEVENT_BADDATA, ip, socket);
   if (whole) CIVE_Package::ReleaseMakeUp(whole);
 }
@@ -395,8 +443,12 @@ void CNetWorkService::DealMsgLoop() {
       continue;
     }
     if (cb) {
+      // A connection that has ended since the message arrived may have passed its descriptor on.
+      unsigned sock = attr.sockMsg;
+      if (attr.nConn != 0 && ConnOf(sock) != attr.nConn) sock = kNoSock;
+      CCurrentConn current(attr.nConn);
       try {
-        cb(msg, attr.szIP, attr.sockMsg, arg);
+        cb(msg, attr.szIP, sock, arg);
       } catch (abi::__forced_unwind&) {
         throw;
       } catch (...) {
@@ -503,7 +555,7 @@ void CNetWorkService::ConnectLoop() {
             REV_IROvuvWriteGuard p(m_lockPack);
             m_Package.m_sClient = sock;
           }
-          NotifyEvent(RAZ_NETEVENT_CONNECT, ip, sock);
+          NotifyConnect(ip, sock);
         }
       }
     }

@@ -355,6 +355,7 @@ bool CNetWork::AddConn(const char* ip, unsigned socket) {
     rec.info.sockConn = socket;
     rec.number = h.number;
     rec.closing = false;
+    rec.conn = CNetWorkService::CurrentConn();
     added = rec.info;
     m_mapConnInfo[h.number] = rec;
     m_mapSockConn[socket] = h.number;
@@ -491,10 +492,13 @@ void CNetWork::OnNetMsg(RAZ_INetMsg* msg, const char* ip, unsigned socket) {
   {
     CZUAutoRWLock lock(m_lockConnInfo, 'r');
     auto it = m_mapSockConn.find(socket);
-    if (it != m_mapSockConn.end()) {
+    auto rec = it != m_mapSockConn.end() ? m_mapConnInfo.find(it->second) : m_mapConnInfo.end();
+    // The handle of the connection the message came on; another connection now on the same
+    // descriptor is not it.
+    const unsigned long long conn = CNetWorkService::CurrentConn();
+    if (rec != m_mapConnInfo.end() && (conn == 0 || rec->second.conn == 0 || rec->second.conn == conn)) {
       h.number = it->second;
-      auto rec = m_mapConnInfo.find(h.number);
-      if (rec != m_mapConnInfo.end()) info = rec->second.info;
+      info = rec->second.info;
     }
   }
   tagNetTransferData ntd = {msg->GetMsgId()};
