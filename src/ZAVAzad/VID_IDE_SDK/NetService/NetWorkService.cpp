@@ -590,7 +590,7 @@ int CNetWorkService::KelmNetSubPackageProc(unsigned socket, const char* data, un
   int r;
   {
     REV_IROvuvWriteGuard p(m_lockPack);
-    r = m_Package.MakeUpSubPackToList(data, n, &whole, &wholeLen);
+    r = m_Package.MakeUpSubPackToList(data, n, &whole, &wholeLen, socket);
   }
   if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
     char* ack = nullptr;
