@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -243,7 +244,7 @@ TEST_F(ExamplesTest, CentralRefusesRepliesOfUnexpectedTypes) {
 
 // A device that answers every request with text (pack type 0) instead of a common object.
 struct TextDevice {
-  HKELM_NET knet = nullptr;
+  std::atomic<HKELM_NET> knet{nullptr};
   static void OnData(unsigned long, unsigned int s, char* data, unsigned long len, void* self) {
     if (data == nullptr) return;
     std::string body(data, len);

@@ -40,20 +40,6 @@ bool UnderSanitizer() {
 #endif
 }
 
-// Shortened bounds for the lifetime of a test.
-class ShortBounds {
- public:
-  ShortBounds(int stallMs, uint64_t queuedBytes) : m_saved(zuknet::Settings()) {
-    zuknet::Settings().nBindRetryMs = 50;
-    zuknet::Settings().nStallCloseMs = stallMs;
-    zuknet::Settings().nMaxQueuedBytes = queuedBytes;
-  }
-  ~ShortBounds() { zuknet::Settings() = m_saved; }
-
- private:
-  zuknet::CoreSettings m_saved;
-};
-
 class KNetCareless : public ::testing::Test {
  protected:
   void Open() {
@@ -63,6 +49,13 @@ class KNetCareless : public ::testing::Test {
   }
   void TearDown() override {
     if (server) zuDestroyKNet(server);
+    zuknet::Settings() = saved;  // once no thread of the object reads them any more
+  }
+  // Shortened bounds for one test.
+  void ShortBounds(int stallMs, uint64_t queuedBytes) {
+    zuknet::Settings().nBindRetryMs = 50;
+    zuknet::Settings().nStallCloseMs = stallMs;
+    zuknet::Settings().nMaxQueuedBytes = queuedBytes;
   }
   unsigned int Accept(RawPeer& p) {
     size_t before = rec.Count(Event::kAccept);
@@ -79,13 +72,14 @@ class KNetCareless : public ::testing::Test {
     return false;
   }
 
+  zuknet::CoreSettings saved = zuknet::Settings();
   int port = 0;
   Recorder rec;
   HKELM_NET server = nullptr;
 };
 
 TEST_F(KNetCareless, PeersThatNeverReadHoldNoSendingThreadAndAreEndedAfterTheBound) {
-  ShortBounds bounds(1500, 4u << 20);
+  ShortBounds(1500, 4u << 20);
   Open();
   // Every request is answered with 256 KiB, as a device answers a query for a picture.
   std::string reply(256 << 10, 'r');
@@ -132,7 +126,7 @@ TEST_F(KNetCareless, PeersThatNeverReadHoldNoSendingThreadAndAreEndedAfterTheBou
 }
 
 TEST_F(KNetCareless, ASyncSendToAPeerThatNeverReadsGivesUpAfterTheBound) {
-  ShortBounds bounds(800, 64u << 20);
+  ShortBounds(800, 64u << 20);
   Open();
   RawPeer stalled;
   stalled.SetRecvBuf(4096);
