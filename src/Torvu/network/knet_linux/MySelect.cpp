@@ -8,7 +8,6 @@
 
 #include <new>
 
-using zuknet::CMutexGuard;
 
 namespace {
 
@@ -49,7 +48,7 @@ std::list<SMyMem>& CMyMemPool::ListFor(int nSize) {
 char* CMyMemPool::PopMem(int nSize, int& nRealSize) {
   if (nSize < 1) return nullptr;
   {
-    CMutexGuard g(m_cs);
+    CZUAutoMutex g(m_cs);
     std::list<SMyMem>& ls = ListFor(nSize);
     for (auto it = ls.begin(); it != ls.end(); ++it) {
       if (it->nSize >= nSize) {
@@ -67,7 +66,7 @@ char* CMyMemPool::PopMem(int nSize, int& nRealSize) {
 
 void CMyMemPool::PushMem(char* pBuf, int nSize) {
   if (pBuf == nullptr) return;
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   SMyMem m;
   m.pBuf = pBuf;
   m.nSize = nSize;
@@ -76,7 +75,7 @@ void CMyMemPool::PushMem(char* pBuf, int nSize) {
 }
 
 long long CMyMemPool::GetMemPoolSize() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   long long total = 0;
   for (const SMyMem& m : m_lsSmallMem) total += m.nSize;
   for (const SMyMem& m : m_lsBigMem) total += m.nSize;
@@ -85,7 +84,7 @@ long long CMyMemPool::GetMemPoolSize() {
 }
 
 void CMyMemPool::FreeAll() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   for (std::list<SMyMem>* ls : {&m_lsSmallMem, &m_lsBigMem, &m_lsHugeMem}) {
     for (SMyMem& m : *ls) delete[] m.pBuf;
     ls->clear();
@@ -103,7 +102,7 @@ CMySelectAssist::~CMySelectAssist() {
 
 int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const char* pData,
                                   unsigned long nLen, CIOCPContext* pConn) {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   int real = 0;
   char* p = m_myMemPool.PopMem(static_cast<int>(nLen), real);
   if (p == nullptr) return 0;
@@ -123,7 +122,7 @@ int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const
 }
 
 int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   if (m_lsRecvMsg.empty()) return 0;
   msg = m_lsRecvMsg.front();
   m_lsRecvMsg.pop_front();
@@ -136,7 +135,7 @@ void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
 }
 
 long long CMySelectAssist::TotalMemory() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   long long total = 0;
   for (const SMyNetMsg& m : m_lsRecvMsg)
     if (m.pData) total += static_cast<long long>(m.nBufSize);
@@ -144,7 +143,7 @@ long long CMySelectAssist::TotalMemory() {
 }
 
 void CMySelectAssist::RecvMsg_FreeAll() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   for (SMyNetMsg& m : m_lsRecvMsg) RecvMsg_MemPool(m);
   m_lsRecvMsg.clear();
   m_myMemPool.FreeAll();
@@ -246,14 +245,14 @@ void CMySelect::UnInit() {
 }
 
 void CMySelect::FreeSendQueue() {
-  CMutexGuard g(m_SendingLock);
+  CZUAutoMutex g(m_SendingLock);
   for (SMyNetMsg& m : m_lsSendingMsg) delete[] m.pData;
   m_lsSendingMsg.clear();
 }
 
 void CMySelect::OnSocketGone(void* pOwner, unsigned int s) {
   CMySelect* self = static_cast<CMySelect*>(pOwner);
-  CMutexGuard g(self->m_SendingLock);
+  CZUAutoMutex g(self->m_SendingLock);
   for (auto it = self->m_lsSendingMsg.begin(); it != self->m_lsSendingMsg.end();) {
     if (it->nDestFlag_Single1All2Oth3 == 1 && it->sClient == s) {
       delete[] it->pData;
@@ -280,7 +279,7 @@ void CMySelect::OnConnectionEstablished(CIOCPContext* c) {
 
 void CMySelect::OnConnectionClosing(CIOCPContext* c, CIOCPBuffer* pBuffer) {
   if (m_bUnInited.load()) return;
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   CIOCPContext* live = nullptr;
   if (!FindContext(c->s.load(), &live) || live != c) return;
   ReportEvent(c, 0);
@@ -350,7 +349,7 @@ void CMySelect::SendingLoop() {
     if (!m_bSendingThreadWork.load()) break;
     SMyNetMsg msg;
     {
-      CMutexGuard g(m_SendingLock);
+      CZUAutoMutex g(m_SendingLock);
       if (m_lsSendingMsg.empty()) continue;
       msg = m_lsSendingMsg.front();
       m_lsSendingMsg.pop_front();
@@ -363,7 +362,7 @@ void CMySelect::SendingLoop() {
 }
 
 bool CMySelect::AddSendingThreadSock(unsigned int s) {
-  CMutexGuard g(m_lkSendingMsgSock);
+  CZUAutoMutex g(m_lkSendingMsgSock);
   for (unsigned int x : m_lsSendMsgSock)
     if (x == s) return false;
   m_lsSendMsgSock.push_back(s);
@@ -371,7 +370,7 @@ bool CMySelect::AddSendingThreadSock(unsigned int s) {
 }
 
 void CMySelect::RemoveSendingThreadSock(unsigned int s) {
-  CMutexGuard g(m_lkSendingMsgSock);
+  CZUAutoMutex g(m_lkSendingMsgSock);
   m_lsSendMsgSock.remove(s);
 }
 
@@ -395,7 +394,7 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
     // The other writer has this socket: try again later.
     UnpinContext(c);
     {
-      CMutexGuard g(m_SendingLock);
+      CZUAutoMutex g(m_SendingLock);
       m_lsSendingMsg.push_back(msg);
     }
     sem_post(&m_semSending);
@@ -436,7 +435,7 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
         one.nDestFlag_Single1All2Oth3 = 1;
         one.nSerial = t.second;
         {
-          CMutexGuard g(m_SendingLock);
+          CZUAutoMutex g(m_SendingLock);
           m_lsSendingMsg.push_back(one);
         }
         sem_post(&m_semSending);
@@ -473,14 +472,14 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   }
   if (bLimit) {
     int limit = m_nSendQueMaxLen.load();
-    CMutexGuard g(m_SendingLock);
+    CZUAutoMutex g(m_SendingLock);
     if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) return 0;
   }
   msg.pData = new (std::nothrow) char[Length ? Length : 1];
   if (msg.pData == nullptr) return 0;
   if (Length) memcpy(msg.pData, pData, Length);
   {
-    CMutexGuard g(m_SendingLock);
+    CZUAutoMutex g(m_SendingLock);
     int limit = m_nSendQueMaxLen.load();
     if (bLimit && limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) {
       delete[] msg.pData;
@@ -532,7 +531,7 @@ int CMySelect::Connect(unsigned long sIP, int nPort, unsigned int& sConnectedCli
 }
 
 int CMySelect::DisConnectClient(unsigned int sClient) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   CIOCPContext* c = nullptr;
   if (!FindContext(sClient, &c)) return 0;
   CloseAConnection(c);

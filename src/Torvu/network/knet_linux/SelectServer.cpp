@@ -19,7 +19,6 @@
 #include "network/knet_linux/KNetLog.h"
 
 using zuknet::CFrameReassembler;
-using zuknet::CMutexGuard;
 
 namespace zuknet {
 CoreSettings& Settings() {
@@ -74,12 +73,12 @@ CMyStatusManager::~CMyStatusManager() { zuDestroyMutex(m_cs); }
 void CMyStatusManager::SocketLastRecvTime_Set(unsigned int s) {
   ZuSystemTime t;
   zuknet::LocalTime(&t);
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   m_mapLastRecvTime[s] = t;
 }
 
 int CMyStatusManager::SocketLastRecvTime_Get(unsigned int s, ZuSystemTime& time) {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   auto it = m_mapLastRecvTime.find(s);
   if (it == m_mapLastRecvTime.end()) return 0;
   time = it->second;
@@ -87,12 +86,12 @@ int CMyStatusManager::SocketLastRecvTime_Get(unsigned int s, ZuSystemTime& time)
 }
 
 void CMyStatusManager::OnSocketRemove(unsigned int s) {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   m_mapLastRecvTime.erase(s);
 }
 
 void CMyStatusManager::OnSocketAllRemove() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   m_mapLastRecvTime.clear();
 }
 
@@ -179,7 +178,7 @@ void CSelectServer::WakeWorker() {
 }
 
 int CSelectServer::GetCurrentConnection() {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   return m_nCurrentConnection;
 }
 
@@ -291,11 +290,11 @@ void CSelectServer::DropPartial(CIOCPContext* c) {
 
 void CSelectServer::ReleaseContext(CIOCPContext* c) {
   {
-    CMutexGuard g(c->Lock);
+    CZUAutoMutex g(c->Lock);
     DropPartial(c);
     CloseSocketOf(c);
   }
-  CMutexGuard g(m_HisConListLock);
+  CZUAutoMutex g(m_HisConListLock);
   if (std::find(m_HisConVector.begin(), m_HisConVector.end(), c) == m_HisConVector.end())
     m_HisConVector.push_back(c);
   // Records stay readable for a while; the oldest unpinned ones go once there are too many.
@@ -317,7 +316,7 @@ void CSelectServer::ReleaseContext(CIOCPContext* c) {
 }
 
 void CSelectServer::FreeContexts() {
-  CMutexGuard g(m_HisConListLock);
+  CZUAutoMutex g(m_HisConListLock);
   for (auto it = m_HisConVector.begin(); it != m_HisConVector.end();) {
     CIOCPContext* c = *it;
     if (c->nPins.load() > 0) {
@@ -333,7 +332,7 @@ void CSelectServer::FreeContexts() {
 CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
   if (nSize < 1) return nullptr;
   {
-    CMutexGuard g(m_FreeBufferListLock);
+    CZUAutoMutex g(m_FreeBufferListLock);
     for (auto it = m_FreeBufVector.begin(); it != m_FreeBufVector.end(); ++it) {
       if ((*it)->nBufferSize >= nSize) {
         CIOCPBuffer* b = *it;
@@ -358,7 +357,7 @@ CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
 
 void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
   if (b == nullptr) return;
-  CMutexGuard g(m_FreeBufferListLock);
+  CZUAutoMutex g(m_FreeBufferListLock);
   if (std::find(m_FreeBufVector.begin(), m_FreeBufVector.end(), b) != m_FreeBufVector.end()) return;
   // Only modest buffers are worth keeping: a few bodies near the largest size would
   // otherwise hold hundreds of megabytes for good.
@@ -374,7 +373,7 @@ void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
 }
 
 void CSelectServer::FreeBuffers() {
-  CMutexGuard g(m_FreeBufferListLock);
+  CZUAutoMutex g(m_FreeBufferListLock);
   for (CIOCPBuffer* b : m_FreeBufVector) free(b);
   m_FreeBufVector.clear();
   m_nFreeBufferCount = 0;
@@ -383,7 +382,7 @@ void CSelectServer::FreeBuffers() {
 // ---------------------------------------------------------------- connection list
 
 bool CSelectServer::AddAConnection(CIOCPContext* c) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   if (m_nCurrentConnection > m_nMaxConnections) return false;
   c->nSerial = m_nNextSerial++;
   m_ConnectionVector.push_back(c);
@@ -403,7 +402,7 @@ void CSelectServer::RemoveLive(CIOCPContext* c) {
 bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
   const uint32_t ip = pNew->addrRemote.sin_addr.s_addr;
   const int kSuspect = 100;
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   std::vector<CIOCPContext*> same;
   for (CIOCPContext* c : m_ConnectionVector)
     if (c->addrRemote.sin_addr.s_addr == ip) same.push_back(c);
@@ -418,7 +417,7 @@ bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
       // Every connection reported accepted is reported closed once; the new one was never
       // reported. The report may itself close the connection.
       {
-        CMutexGuard cg(c->Lock);
+        CZUAutoMutex cg(c->Lock);
         OnConnectionClosing(c, nullptr);
       }
       auto live = m_liveBySocket.find(s);
@@ -427,7 +426,7 @@ bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
     RemoveLive(c);
     if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
     {
-      CMutexGuard cg(c->Lock);
+      CZUAutoMutex cg(c->Lock);
       DropPartial(c);
       CloseSocketOf(c);
     }
@@ -438,7 +437,7 @@ bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
 }
 
 int CSelectServer::FindContext(unsigned int s, CIOCPContext** ppContext) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   auto it = m_liveBySocket.find(s);
   if (it == m_liveBySocket.end()) return 0;
   if (ppContext) *ppContext = it->second;
@@ -446,19 +445,19 @@ int CSelectServer::FindContext(unsigned int s, CIOCPContext** ppContext) {
 }
 
 uint64_t CSelectServer::SerialOf(unsigned int s) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   auto it = m_liveBySocket.find(s);
   return it == m_liveBySocket.end() ? 0 : it->second->nSerial;
 }
 
 void CSelectServer::LiveConnections(std::vector<std::pair<unsigned int, uint64_t> >& out) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   out.clear();
   for (CIOCPContext* c : m_ConnectionVector) out.emplace_back(c->s.load(), c->nSerial);
 }
 
 CIOCPContext* CSelectServer::PinContext(unsigned int s, uint64_t nSerial) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   auto it = m_liveBySocket.find(s);
   if (it == m_liveBySocket.end()) return nullptr;
   CIOCPContext* c = it->second;
@@ -469,7 +468,7 @@ CIOCPContext* CSelectServer::PinContext(unsigned int s, uint64_t nSerial) {
 
 void CSelectServer::UnpinContext(CIOCPContext* c) {
   if (c == nullptr) return;
-  CMutexGuard cg(c->Lock);
+  CZUAutoMutex cg(c->Lock);
   if (c->nPins.fetch_sub(1) == 1 && c->fdPendingClose >= 0) {
     close(c->fdPendingClose);
     c->fdPendingClose = -1;
@@ -478,14 +477,14 @@ void CSelectServer::UnpinContext(CIOCPContext* c) {
 
 void CSelectServer::CloseAConnection(CIOCPContext* c) {
   if (c == nullptr) return;
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   if (std::find(m_ConnectionVector.begin(), m_ConnectionVector.end(), c) == m_ConnectionVector.end())
     return;
   uint32_t s = c->s.load();
   RemoveLive(c);
   if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
   {
-    CMutexGuard cg(c->Lock);
+    CZUAutoMutex cg(c->Lock);
     DropPartial(c);
     CloseSocketOf(c);
   }
@@ -494,7 +493,7 @@ void CSelectServer::CloseAConnection(CIOCPContext* c) {
 }
 
 void CSelectServer::CloseAllConnections() {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   std::vector<CIOCPContext*> all;
   all.swap(m_ConnectionVector);
   m_liveBySocket.clear();
@@ -502,7 +501,7 @@ void CSelectServer::CloseAllConnections() {
   for (CIOCPContext* c : all) {
     uint32_t s = c->s.load();
     {
-      CMutexGuard cg(c->Lock);
+      CZUAutoMutex cg(c->Lock);
       DropPartial(c);
       CloseSocketOf(c);
     }
@@ -513,7 +512,7 @@ void CSelectServer::CloseAllConnections() {
 }
 
 void CSelectServer::ShutdownAllSockets() {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   for (CIOCPContext* c : m_ConnectionVector) {
     uint32_t s = c->s.load();
     if (s != kClosedSocket) shutdown(static_cast<int>(s), SHUT_RDWR);
@@ -545,7 +544,7 @@ void CSelectServer::HandleIO() {
     m_maxSockNum = m_sListen;
   }
   {
-    CMutexGuard g(m_ConnectionListLock);
+    CZUAutoMutex g(m_ConnectionListLock);
     for (CIOCPContext* c : m_ConnectionVector) {
       uint32_t s = c->s.load();
       short events = POLLIN;
@@ -571,7 +570,7 @@ void CSelectServer::HandleIO() {
     AcceptOne();
 
   {
-    CMutexGuard g(m_ConnectionListLock);
+    CZUAutoMutex g(m_ConnectionListLock);
     for (size_t i = 0; i < m_watched.size(); ++i) {
       const short rev = m_pollFds[firstConn + i].revents;
       if (rev == 0) continue;
@@ -596,7 +595,7 @@ void CSelectServer::HandleIO() {
 void CSelectServer::EndStalled(size_t firstConn) {
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   const uint64_t now = zuknet::MonotonicMs();
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   for (size_t i = 0; i < m_watched.size(); ++i) {
     const Watched& w = m_watched[i];
     auto it = m_liveBySocket.find(w.s);
@@ -670,7 +669,7 @@ void CSelectServer::OnRecvData(CIOCPContext* c) {
           CIOCPBuffer* b = c->pBody;
           b->nLen = static_cast<int>(r.BodyReceived());
           OnReadCompleted(c, b);
-          CMutexGuard cg(c->Lock);
+          CZUAutoMutex cg(c->Lock);
           DropPartial(c);
           break;
         }
@@ -693,7 +692,7 @@ void CSelectServer::OnRecvData(CIOCPContext* c) {
 
 void CSelectServer::EndFromReceivePath(CIOCPContext* c) {
   {
-    CMutexGuard cg(c->Lock);
+    CZUAutoMutex cg(c->Lock);
     OnConnectionClosing(c, nullptr);
   }
   CloseAConnection(c);

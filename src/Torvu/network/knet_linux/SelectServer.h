@@ -25,18 +25,6 @@
 
 namespace zuknet {
 
-// Holds an HZUMutex for a scope.
-class CMutexGuard {
- public:
-  explicit CMutexGuard(HZUMutex h) : m_h(h) { zuLockMutex(m_h); }
-  ~CMutexGuard() { zuUnlockMutex(m_h); }
-  CMutexGuard(const CMutexGuard&) = delete;
-  CMutexGuard& operator=(const CMutexGuard&) = delete;
-
- private:
-  HZUMutex m_h;
-};
-
 // Tunables the tests shorten.
 struct CoreSettings {
   int nBindRetryMs = 5000;     // pause between bind attempts while the port is in use

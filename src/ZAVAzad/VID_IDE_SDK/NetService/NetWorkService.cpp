@@ -60,15 +60,6 @@ class CNoCancel {
   int m_old;
 };
 
-class CMutexLock {
- public:
-  explicit CMutexLock(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
-  ~CMutexLock() { zuUnlockMutex(m_m); }
-
- private:
-  HZUMutex m_m;
-};
-
 }  // namespace
 
 void NetServiceSetPieceTimeout(int seconds) { g_nPieceTimeoutSec.store(seconds); }
@@ -170,7 +161,7 @@ ZuErr CNetWorkService::ConnectASync(const char* ip, int port) {
   memset(m_infoLocal.szIP, 0, sizeof(m_infoLocal.szIP));
   strncpy(m_infoLocal.szIP, ip, sizeof(m_infoLocal.szIP) - 1);
   {
-    CMutexLock s(m_lockSock);
+    CZUAutoMutex s(m_lockSock);
     m_infoLocal.nSock = kNoSock;
   }
   m_enServerType.store(TYPE_PRIVATE_CLIENT);
@@ -235,7 +226,7 @@ void CNetWorkService::CloseServer() {
 }
 
 bool CNetWorkService::IsConnected() {
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   return m_infoLocal.nSock != kNoSock;
 }
 
@@ -243,7 +234,7 @@ bool CNetWorkService::IsSockValid(unsigned socket) { return socket != kNoSock; }
 
 bool CNetWorkService::SockExitLocked(unsigned socket) {
   if (State() == TYPE_PRIVATE_SERVER) return m_linkRec.IsSocketExit(socket);
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   return m_infoLocal.nSock != kNoSock && m_infoLocal.nSock == socket;
 }
 
@@ -255,7 +246,7 @@ bool CNetWorkService::IsSockExit(unsigned socket) {
 unsigned CNetWorkService::GetServerSock() {
   CZUAutoRWLock g(m_lockService, 'r');
   if (State() != TYPE_PRIVATE_SERVER) return kNoSock;
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   return m_infoLocal.nSock;
 }
 
@@ -266,7 +257,7 @@ ZuErr CNetWorkService::GetClientSockList(std::list<unsigned>& sockets) {
 }
 
 unsigned CNetWorkService::TakeClientSock() {
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   unsigned sock = m_infoLocal.nSock;
   m_infoLocal.nSock = kNoSock;
   return sock;
@@ -275,7 +266,7 @@ unsigned CNetWorkService::TakeClientSock() {
 // ---------------------------------------------------------------- events
 
 unsigned long long CNetWorkService::ConnOf(unsigned socket) {
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   auto it = m_mapSockConn.find(socket);
   return it == m_mapSockConn.end() ? 0 : it->second;
 }
@@ -285,7 +276,7 @@ unsigned long long CNetWorkService::CurrentConn() { return t_nCurrentConn; }
 void CNetWorkService::NotifyConnect(const char* ip, unsigned socket) {
   unsigned long long conn;
   {
-    CMutexLock s(m_lockSock);
+    CZUAutoMutex s(m_lockSock);
     conn = ++m_nLastConn;
     m_mapSockConn[socket] = conn;
   }
@@ -326,7 +317,7 @@ void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
 void CNetWorkService::ConnectionGone(const char* ip, unsigned socket) {
   unsigned long long conn = 0;
   {
-    CMutexLock s(m_lockSock);
+    CZUAutoMutex s(m_lockSock);
     auto it = m_mapSockConn.find(socket);
     if (it != m_mapSockConn.end()) {
       conn = it->second;
@@ -358,7 +349,7 @@ void CNetWorkService::OnKNetEvent(const char* ip, unsigned socket, bool connecte
   if (role != TYPE_PRIVATE_CLIENT) return;
   if (connected) {
     {
-      CMutexLock s(m_lockSock);
+      CZUAutoMutex s(m_lockSock);
       if (m_infoLocal.nSock == kNoSock) m_infoLocal.nSock = socket;
       else if (m_infoLocal.nSock != socket)
         printf("NetWorkService : CNetWorkService::OnKNetEvent exception client sock conflict\n");
@@ -367,7 +358,7 @@ void CNetWorkService::OnKNetEvent(const char* ip, unsigned socket, bool connecte
     return;
   }
   {
-    CMutexLock s(m_lockSock);
+    CZUAutoMutex s(m_lockSock);
     if (m_infoLocal.nSock != socket) {
       // Not (or no longer) recorded: the connect thread has not taken it yet, or whoever
       // took it out reports it.
@@ -533,7 +524,7 @@ void CNetWorkService::ConnectLoop() {
     if (!IsConnected() && (first || now - last > static_cast<unsigned long long>(kConnectRetryMs))) {
       first = false;
       {
-        CMutexLock s(m_lockSock);
+        CZUAutoMutex s(m_lockSock);
         m_setClosedEarly.clear();
       }
       unsigned sock = kNoSock;
@@ -543,7 +534,7 @@ void CNetWorkService::ConnectLoop() {
         bool recorded = false;
         {
           CZUAutoRWLock g(m_lockService, 'w');
-          CMutexLock s(m_lockSock);
+          CZUAutoMutex s(m_lockSock);
           if (m_setClosedEarly.count(sock) == 0 && m_infoLocal.nSock == kNoSock) {
             m_infoLocal.nSock = sock;
             recorded = true;
