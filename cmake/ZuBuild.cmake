@@ -2,7 +2,8 @@
 include_guard(GLOBAL)
 
 add_library(zu_options INTERFACE)
-target_include_directories(zu_options INTERFACE ${CMAKE_SOURCE_DIR}/include)
+# src/common: header-only helpers the libraries share inside themselves (ZuInternal.h).
+target_include_directories(zu_options INTERFACE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src/common)
 target_compile_definitions(zu_options INTERFACE _FILE_OFFSET_BITS=64 _GNU_SOURCE
   $<$<CONFIG:Debug>:ZU_DEBUG_NAMES=1>)
 target_compile_options(zu_options INTERFACE -funsigned-char -Wall -Wextra -Wno-unused-parameter

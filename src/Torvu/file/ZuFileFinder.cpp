@@ -6,16 +6,14 @@
 
 #include <new>
 
+#include "ZuInternal.h"
+
 namespace {
 const size_t kMaxText = 511;
 
 bool Longer(const char* s, size_t n) { return strnlen(s, n + 1) > n; }
 
-void CopyBounded(char* dst, const char* src, size_t size) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = 0;
-}
+void CopyBounded(char* dst, const char* src, size_t size) { zu::internal::CopyBounded(dst, size, src); }
 }  // namespace
 
 int matchstar(const char* pattern, const char* name) {

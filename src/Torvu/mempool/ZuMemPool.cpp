@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ZuInternal.h"
 #include "mempool/ZuMemPoolImpl.h"
 #include "os/ZuMemPool.h"
 #include "os/ZuSync.h"
@@ -247,11 +248,7 @@ void SubUser(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size) {
 }
 
 // Copies a text cut to size - 1 bytes and clears the rest of the field.
-void CopyField(char* field, size_t size, const char* text) {
-  size_t n = strnlen(text, size - 1);
-  memcpy(field, text, n);
-  memset(field + n, 0, size - n);
-}
+void CopyField(char* field, size_t size, const char* text) { zu::internal::CopyField(field, size, text); }
 
 // Marks a block handed out for nWant bytes and records its user.
 void SetUp(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size, unsigned int nWant,

@@ -17,11 +17,7 @@ const unsigned int kAllSockets = 0xFFFFFFFFu;
 const int64_t kDeliveryGapNs = 1000000;  // 1 ms between deliveries
 const int64_t kCatchUpNs = 10000000;     // lateness still made up by the schedule
 
-int64_t MonoNs() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
+int64_t MonoNs() { return zu::internal::MonotonicNs(); }
 
 void SemWait(sem_t* sem) {
   while (sem_wait(sem) != 0 && errno == EINTR) {

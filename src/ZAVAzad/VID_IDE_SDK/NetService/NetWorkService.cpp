@@ -1,7 +1,6 @@
 #include "NetWorkService.h"
 
 #include <arpa/inet.h>
-#include <cxxabi.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "NetProtocol/RazNetMsgImpl.h"
+#include "ZuInternal.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "os/ZuSync.h"
 #include "time/ZuTime.h"
@@ -286,13 +286,8 @@ void CNetWorkService::NotifyConnect(const char* ip, unsigned socket) {
 
 void CNetWorkService::NotifyEvent(unsigned long event, const char* ip, unsigned socket) {
   if (m_pFuncEventNotice == nullptr) return;
-  try {
-    m_pFuncEventNotice(event, ip ? ip : "", socket, m_pEventArg);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
+  if (!zu::internal::CallGuarded([&] { m_pFuncEventNotice(event, ip ? ip : "", socket, m_pEventArg); }))
     printf("NetWorkService : event callback exception\n");
-  }
 }
 
 void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
@@ -438,13 +433,8 @@ void CNetWorkService::DealMsgLoop() {
       unsigned sock = attr.sockMsg;
       if (attr.nConn != 0 && ConnOf(sock) != attr.nConn) sock = kNoSock;
       CCurrentConn current(attr.nConn);
-      try {
-        cb(msg, attr.szIP, sock, arg);
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (...) {
+      if (!zu::internal::CallGuarded([&] { cb(msg, attr.szIP, sock, arg); }))
         printf("NetWorkService : message callback exception\n");
-      }
     }
     m_storeMsg.PushMsgAttrBack(attr);
   }

@@ -1,6 +1,5 @@
 #include "NetWork/NetWork.h"
 
-#include <cxxabi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "NetProtocol/RazNetMsgImpl.h"
+#include "ZuInternal.h"
 #include "NetService/NetWorkService.h"
 #include "NetWorkManager/CommandPro.h"
 #include "os/ZuOs.h"
@@ -16,13 +16,7 @@
 
 namespace {
 
-void CopyText(char* out, size_t size, const char* in) {
-  if (size == 0) return;
-  if (in == nullptr) in = "";
-  size_t n = strnlen(in, size - 1);
-  memcpy(out, in, n);
-  out[n] = '\0';
-}
+void CopyText(char* out, size_t size, const char* in) { zu::internal::CopyBounded(out, size, in); }
 
 const char* const kKeepAliveCommand = "VID_IDE_KeepAlive";
 const int kKeepAliveTicks = 500;  // of 10 ms
@@ -362,15 +356,8 @@ bool CNetWork::AddConn(const char* ip, unsigned socket) {
     callback = m_fEventCallBack;
     param = m_pEventRegisterParam;
   }
-  if (callback != nullptr) {
-    try {
-      callback(EVENT_CONN, h, param, this);
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      printf("RAZ异常 at fEventCallBack from AddConn\n");
-    }
-  }
+  if (callback != nullptr && !zu::internal::CallGuarded([&] { callback(EVENT_CONN, h, param, this); }))
+    printf("RAZ异常 at fEventCallBack from AddConn\n");
   tagNetTransferData ntd = {nullptr};
   if (m_pCommandPro != nullptr) {
     m_pCommandPro->ProcessCommand(RAZ_EVENT_COMMAND_ADDCONN, nullptr, NETDATA_TYPE_MAX, ntd, h,

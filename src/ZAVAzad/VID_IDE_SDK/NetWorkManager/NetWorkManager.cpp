@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
+#include "ZuInternal.h"
 #include "VID_IDE_Tool/CommonSDK/RazConfigFile.h"
 #include "raz/RazToolConfig.h"
 #include "types/CommonObj.h"
@@ -37,10 +38,7 @@ bool SameAddr(const VID_IdeWorkAddr& a, const char* ip, int port, __ConnType typ
 }
 
 void CopyText(char* out, size_t size, const char* in, size_t inLen) {
-  size_t n = std::min(inLen, size - 1);
-  n = strnlen(in, n);
-  memcpy(out, in, n);
-  out[n] = '\0';
+  zu::internal::CopyBounded(out, size, in, inLen);
 }
 
 // Data goes out as a common object in binary form whatever the caller names; only the two
