@@ -103,9 +103,15 @@ HCommonObj RequestWithSeq(unsigned type) {
   static char bytes[] = "\x01\x02\x03";
   char* p = bytes;
   switch (type) {
-    case DC_TYPE_STRING: AddKeyValue(obj, "seq", DC_TYPE_STRING, &text, 1); break;
-    case DC_TYPE_TIME: AddKeyValue(obj, "seq", DC_TYPE_TIME, &when, 1); break;
-    case DC_TYPE_BINARY: AddKeyValue(obj, "seq", DC_TYPE_BINARY, &p, 3); break;
+    case DC_TYPE_STRING:
+      AddKeyValue(obj, "seq", DC_TYPE_STRING, &text, 1);
+      break;
+    case DC_TYPE_TIME:
+      AddKeyValue(obj, "seq", DC_TYPE_TIME, &when, 1);
+      break;
+    case DC_TYPE_BINARY:
+      AddKeyValue(obj, "seq", DC_TYPE_BINARY, &p, 3);
+      break;
     default: {
       int seq = 7;
       AddKeyValue(obj, "seq", DC_TYPE_INT, &seq, 1);
@@ -118,13 +124,15 @@ TEST_F(ExamplesTest, DeviceRefusesUnusableRequestsAndStaysUp) {
   int port = knettest::FreePort();
   WriteServerConfig(Path("device"), port);
   Program device({ZU_EXAMPLE_DEVICE}, Path("device"));
-  ASSERT_TRUE(WaitFor([&] { return device.Output().find("device: ready") != std::string::npos; }, 20000))
+  ASSERT_TRUE(
+      WaitFor([&] { return device.Output().find("device: ready") != std::string::npos; }, 20000))
       << device.Output();
 
   // Text instead of a common object (pack type 0), from a peer that speaks the frames itself.
   knettest::RawPeer raw;
   ASSERT_TRUE(raw.Open(port));
-  ASSERT_TRUE(raw.Send(knettest::Frame(nstest::TextFrame("t-1", "EXAMPLE_GetStatus", "request", "status?"))));
+  ASSERT_TRUE(raw.Send(
+      knettest::Frame(nstest::TextFrame("t-1", "EXAMPLE_GetStatus", "request", "status?"))));
   bool answered = false;
   for (int i = 0; i < 10 && !answered; ++i) {
     std::string body;
@@ -139,14 +147,16 @@ TEST_F(ExamplesTest, DeviceRefusesUnusableRequestsAndStaysUp) {
   ASSERT_TRUE(NET_Start(sdk));
   ASSERT_EQ(NET_StartNetWork(sdk, "127.0.0.1", port, TYPE_CLIENT), ZU_ErrSuccess);
   tagRAZConnHndl conn = {-1};
-  ASSERT_TRUE(WaitFor([&] {
-    tagRAZConnHndl* list = nullptr;
-    int count = 0;
-    NET_GetConnHndls(sdk, &list, &count);
-    if (count > 0) conn = list[0];
-    NET_PutConnHndls(sdk, list);
-    return count > 0;
-  }, 10000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        tagRAZConnHndl* list = nullptr;
+        int count = 0;
+        NET_GetConnHndls(sdk, &list, &count);
+        if (count > 0) conn = list[0];
+        NET_PutConnHndls(sdk, list);
+        return count > 0;
+      },
+      10000));
   const struct {
     const char* name;
     unsigned type;
@@ -234,7 +244,8 @@ TEST_F(ExamplesTest, CentralRefusesRepliesOfUnexpectedTypes) {
   int status = central.Wait(60000);
   NET_Destroy(sdk);
   std::string out = central.Output();
-  ASSERT_TRUE(WIFEXITED(status)) << "the central program did not end by itself: " << status << "\n" << out;
+  ASSERT_TRUE(WIFEXITED(status)) << "the central program did not end by itself: " << status << "\n"
+                                 << out;
   EXPECT_EQ(1, WEXITSTATUS(status)) << out;
   for (int seq = 1; seq <= 3; ++seq)
     EXPECT_NE(std::string::npos, out.find("refused reply " + std::to_string(seq))) << out;
@@ -249,7 +260,8 @@ struct TextDevice {
     if (data == nullptr) return;
     std::string body(data, len);
     if (CommandOf(body) != "EXAMPLE_GetStatus") return;
-    std::string reply = nstest::TextFrame(nstest::IdOf(body), "EXAMPLE_StatusReply", "datafeedback", "fine");
+    std::string reply =
+        nstest::TextFrame(nstest::IdOf(body), "EXAMPLE_StatusReply", "datafeedback", "fine");
     zuNetSendMsg(static_cast<TextDevice*>(self)->knet, s, &reply[0], reply.size());
   }
 };

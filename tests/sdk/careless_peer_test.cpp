@@ -43,8 +43,10 @@ ZuErr OnConn(const char* command, void*, tagNetDataType, tagNetTransferData, tag
              void* user) {
   Device* d = static_cast<Device*>(user);
   std::lock_guard<std::mutex> g(d->lock);
-  if (strcmp(command, RAZ_EVENT_COMMAND_ADDCONN) == 0) d->added.push_back(conn.number);
-  else d->removed.push_back(conn.number);
+  if (strcmp(command, RAZ_EVENT_COMMAND_ADDCONN) == 0)
+    d->added.push_back(conn.number);
+  else
+    d->removed.push_back(conn.number);
   return ZU_ErrSuccess;
 }
 
@@ -56,7 +58,8 @@ ZuErr OnCmd(const char*, void*, tagNetDataType, tagNetTransferData transfer, tag
     std::lock_guard<std::mutex> g(d->lock);
     d->requests.emplace_back(conn.number, transfer.szMsgID ? transfer.szMsgID : "");
   }
-  if (d->sleepMs.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d->sleepMs.load()));
+  if (d->sleepMs.load() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(d->sleepMs.load()));
   HCommonObj reply = nullptr;
   CreateCommonObj(&reply);
   std::string blob(static_cast<size_t>(d->replyBytes.load()) + 1, 'r');
@@ -170,8 +173,8 @@ TEST_F(SdkCarelessPeer, ConnectionsDroppedByThePerAddressRuleAreReportedClosed) 
   CreateCommonObj(&obj);
   for (int h : old) {
     tagRAZConnHndl hc = {h};
-    EXPECT_NE(ZU_ErrSuccess, NET_SendMsg(dev.sdk, hc, "CMD", NETDATA_TYPE_RAZ_PROTOCOL, obj,
-                                         MSG_CATEGORY_NOTICE));
+    EXPECT_NE(ZU_ErrSuccess,
+              NET_SendMsg(dev.sdk, hc, "CMD", NETDATA_TYPE_RAZ_PROTOCOL, obj, MSG_CATEGORY_NOTICE));
   }
   DestroyCommonObj(obj);
   peers.clear();

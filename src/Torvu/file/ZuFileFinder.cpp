@@ -13,7 +13,9 @@ const size_t kMaxText = 511;
 
 bool Longer(const char* s, size_t n) { return strnlen(s, n + 1) > n; }
 
-void CopyBounded(char* dst, const char* src, size_t size) { zu::internal::CopyBounded(dst, size, src); }
+void CopyBounded(char* dst, const char* src, size_t size) {
+  zu::internal::CopyBounded(dst, size, src);
+}
 }  // namespace
 
 int matchstar(const char* pattern, const char* name) {

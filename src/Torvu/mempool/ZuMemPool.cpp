@@ -21,8 +21,8 @@
 #include "ZuInternal.h"
 #include "mempool/ZuMemPoolImpl.h"
 #include "os/ZuMemPool.h"
-#include "os/ZuSync.h"
 #include "os/ZuOs.h"
+#include "os/ZuSync.h"
 #include "thread/ZuThread.h"
 
 namespace zu {
@@ -248,7 +248,9 @@ void SubUser(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size) {
 }
 
 // Copies a text cut to size - 1 bytes and clears the rest of the field.
-void CopyField(char* field, size_t size, const char* text) { zu::internal::CopyField(field, size, text); }
+void CopyField(char* field, size_t size, const char* text) {
+  zu::internal::CopyField(field, size, text);
+}
 
 // Marks a block handed out for nWant bytes and records its user.
 void SetUp(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size, unsigned int nWant,

@@ -8,7 +8,6 @@
 
 #include <new>
 
-
 namespace {
 
 const long long kPoolFreeAbove = 52428800;  // 50 MiB
@@ -461,7 +460,8 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
     // The bytes waiting for one connection are bounded: past the bound a send fails at once.
     CIOCPContext* c = PinContext(sClient, msg.nSerial);
     if (c != nullptr) {
-      bool over = c->nOutBytes.load() + zuknet::kHeadSize + Length > zuknet::Settings().nMaxQueuedBytes;
+      bool over =
+          c->nOutBytes.load() + zuknet::kHeadSize + Length > zuknet::Settings().nMaxQueuedBytes;
       UnpinContext(c);
       if (over) return 0;
     }
@@ -469,7 +469,8 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   if (bLimit) {
     int limit = m_nSendQueMaxLen.load();
     CZUAutoMutex g(m_SendingLock);
-    if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) return 0;
+    if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit)
+      return 0;
   }
   msg.pData = new (std::nothrow) char[Length ? Length : 1];
   if (msg.pData == nullptr) return 0;
@@ -477,7 +478,8 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   {
     CZUAutoMutex g(m_SendingLock);
     int limit = m_nSendQueMaxLen.load();
-    if (bLimit && limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) {
+    if (bLimit && limit > 0 &&
+        static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) {
       delete[] msg.pData;
       return 0;
     }

@@ -800,7 +800,8 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
     // Everything but the last bytes waiting goes with MSG_MORE, so a frame leaves in full
     // segments and its end is pushed at once (the sockets run without Nagle's delay).
     const bool more = f.done + n < total || c->out.size() > 1;
-    ssize_t r = send(static_cast<int>(s), p, n, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+    ssize_t r =
+        send(static_cast<int>(s), p, n, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -853,7 +854,8 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
   return 1;
 }
 
-int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen, int bNetSequence) {
+int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen,
+                             int bNetSequence) {
   if (c == nullptr) return 0;
   if (pData == nullptr && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;

@@ -78,12 +78,12 @@ struct CIOCPContext {
     uint64_t seq;
   };
   std::mutex outLock;
-  std::deque<OutFrame> out;                 // under outLock
-  uint64_t nOutSeqQueued;                   // under outLock: frames ever queued
-  uint64_t nOutSeqDone;                     // under outLock: frames written completely
-  bool bOutBroken;                          // under outLock: a write failed or the socket went
-  std::atomic<uint64_t> nOutBytes;          // bytes waiting
-  std::atomic<uint64_t> nOutProgressMs;     // last time the peer took a byte (or the first wait)
+  std::deque<OutFrame> out;              // under outLock
+  uint64_t nOutSeqQueued;                // under outLock: frames ever queued
+  uint64_t nOutSeqDone;                  // under outLock: frames written completely
+  bool bOutBroken;                       // under outLock: a write failed or the socket went
+  std::atomic<uint64_t> nOutBytes;       // bytes waiting
+  std::atomic<uint64_t> nOutProgressMs;  // last time the peer took a byte (or the first wait)
 };
 
 // Last activity per socket.

@@ -235,7 +235,8 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   }
   // Open entries are capped per connection and per service: the oldest goes first.
   auto mine = m_recvPerSock.find(sock);
-  if (mine != m_recvPerSock.end() && mine->second >= g_nEntriesPerConn.load()) DropOldest(sock, false);
+  if (mine != m_recvPerSock.end() && mine->second >= g_nEntriesPerConn.load())
+    DropOldest(sock, false);
   if (m_RecvList.size() >= g_nEntriesPerService.load()) DropOldest(sock, true);
   tagRecvPieceNode e;
   memcpy(e.szMsgId, id, sizeof(e.szMsgId));

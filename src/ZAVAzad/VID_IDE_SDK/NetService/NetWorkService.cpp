@@ -11,8 +11,8 @@
 #include <string>
 
 #include "NetProtocol/RazNetMsgImpl.h"
-#include "ZuInternal.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
+#include "ZuInternal.h"
 #include "os/ZuSync.h"
 #include "time/ZuTime.h"
 
@@ -286,7 +286,8 @@ void CNetWorkService::NotifyConnect(const char* ip, unsigned socket) {
 
 void CNetWorkService::NotifyEvent(unsigned long event, const char* ip, unsigned socket) {
   if (m_pFuncEventNotice == nullptr) return;
-  if (!zu::internal::CallGuarded([&] { m_pFuncEventNotice(event, ip ? ip : "", socket, m_pEventArg); }))
+  if (!zu::internal::CallGuarded(
+          [&] { m_pFuncEventNotice(event, ip ? ip : "", socket, m_pEventArg); }))
     printf("NetWorkService : event callback exception\n");
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "NetProtocol/RazNetMsgImpl.h"
-#include "ZuInternal.h"
 #include "NetService/NetWorkService.h"
 #include "NetWorkManager/CommandPro.h"
+#include "ZuInternal.h"
 #include "os/ZuOs.h"
 #include "types/CommonObj.h"
 
@@ -356,7 +356,8 @@ bool CNetWork::AddConn(const char* ip, unsigned socket) {
     callback = m_fEventCallBack;
     param = m_pEventRegisterParam;
   }
-  if (callback != nullptr && !zu::internal::CallGuarded([&] { callback(EVENT_CONN, h, param, this); }))
+  if (callback != nullptr &&
+      !zu::internal::CallGuarded([&] { callback(EVENT_CONN, h, param, this); }))
     printf("RAZ异常 at fEventCallBack from AddConn\n");
   tagNetTransferData ntd = {nullptr};
   if (m_pCommandPro != nullptr) {
@@ -483,7 +484,8 @@ void CNetWork::OnNetMsg(RAZ_INetMsg* msg, const char* ip, unsigned socket) {
     // The handle of the connection the message came on; another connection now on the same
     // descriptor is not it.
     const unsigned long long conn = CNetWorkService::CurrentConn();
-    if (rec != m_mapConnInfo.end() && (conn == 0 || rec->second.conn == 0 || rec->second.conn == conn)) {
+    if (rec != m_mapConnInfo.end() &&
+        (conn == 0 || rec->second.conn == 0 || rec->second.conn == conn)) {
       h.number = it->second;
       info = rec->second.info;
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
-#include "ZuInternal.h"
 #include "VID_IDE_Tool/CommonSDK/RazConfigFile.h"
+#include "ZuInternal.h"
 #include "raz/RazToolConfig.h"
 #include "types/CommonObj.h"
 
