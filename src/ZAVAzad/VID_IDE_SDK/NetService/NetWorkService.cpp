@@ -99,7 +99,6 @@ CNetWorkService::~CNetWorkService() {
   else if (State() == TYPE_PRIVATE_SERVER) CloseServer();
   m_bThreadOn.store(false);
   m_storeMsg.Wake();
-  SleepMs(10);
   // Senders still waiting (callers' threads and the sub-package thread) leave first.
   m_assistSyncSend.UnInit();
   if (m_thrSendMsg) zuThreadEnd(m_thrSendMsg, 1);
@@ -180,7 +179,7 @@ void CNetWorkService::DisConnect() {
   m_bThreadOn.store(false);
   m_bConnectOn.store(false);
   m_storeMsg.Wake();
-  SleepMs(10);
+  // Each thread is waited for as it ends: nothing is destroyed under a running one.
   if (m_thrConnect) zuThreadEnd(m_thrConnect, 1);
   m_thrConnect = nullptr;
   // The connect thread closes and reports its connection as it ends; this is for a thread
@@ -195,7 +194,6 @@ void CNetWorkService::DisConnect() {
     if (h) zuNetDisConnectClient(h, s);
     ConnectionGone(m_infoLocal.szIP, s);
   }
-  SleepMs(20);
   HKELM_NET h;
   {
     CZUAutoRWLock g(m_lockService, 'w');
@@ -216,7 +214,8 @@ void CNetWorkService::CloseServer() {
     h = m_hKNet;
     m_hKNet = nullptr;
   }
-  SleepMs(100);
+  // Senders use the transport under the service lock only, so none uses it any more; its own
+  // threads are waited for as it is destroyed.
   if (h) zuDestroyKNet(h);
   m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
   // KNet closes its connections without events: each one still open is reported once here.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,6 +38,11 @@ bool SameAddr(const VID_IdeWorkAddr& a, const char* ip, int port, __ConnType typ
   return a.enType == type && a.port == port &&
          strncmp(a.szIP, ip != nullptr ? ip : "", sizeof(a.szIP)) == 0;
 }
+
+// Holders of a network lent out by NetWorkOf and AllNetWorks wake a retiring thread that
+// waits for the network to be free as they go.
+std::mutex g_leaseLock;
+std::condition_variable g_leaseFree;
 
 void CopyText(char* out, size_t size, const char* in, size_t inLen) {
   zu::internal::CopyBounded(out, size, in, inLen);
@@ -148,18 +155,33 @@ void CNetWorkManager::Remove(int index) {
   }
 }
 
+CNetWorkManager::NetPtr CNetWorkManager::Lease(const NetPtr& net) {
+  if (!net) return nullptr;
+  NetPtr* held = new NetPtr(net);
+  return NetPtr(net.get(), [held](CNetWork*) {
+    delete held;  // the map or a retiring thread keeps the network
+    // Taken after the count went down, so a retiring thread either sees the new count or is
+    // already waiting for this notice.
+    std::lock_guard<std::mutex> g(g_leaseLock);
+    g_leaseFree.notify_all();
+  });
+}
+
 void CNetWorkManager::Retire(NetPtr net) {
   if (!net) return;
   // Sends that found the network before it left the map finish first (a synchronous one
   // within its time-out); the network then ends and closes here.
-  while (net.use_count() > 1) usleep(1000);
+  {
+    std::unique_lock<std::mutex> g(g_leaseLock);
+    g_leaseFree.wait(g, [&] { return net.use_count() == 1; });
+  }
   net.reset();
 }
 
 std::vector<CNetWorkManager::NetPtr> CNetWorkManager::AllNetWorks() {
   std::vector<NetPtr> all;
   REV_IROvuvReadGuard lock(m_lockMapNetWork);
-  for (auto& net : m_mapNetWork) all.push_back(net.second);
+  for (auto& net : m_mapNetWork) all.push_back(Lease(net.second));
   return all;
 }
 
@@ -286,7 +308,7 @@ CNetWorkManager::NetPtr CNetWorkManager::NetWorkOf(tagRAZConnHndl h) {
   }
   REV_IROvuvReadGuard lock(m_lockMapNetWork);
   auto net = m_mapNetWork.find(index);
-  return net == m_mapNetWork.end() ? nullptr : net->second;
+  return net == m_mapNetWork.end() ? nullptr : Lease(net->second);
 }
 
 ZuErr CNetWorkManager::SendMsg(tagRAZConnHndl h, const char* command, tagNetDataType dataType,
