@@ -22,12 +22,36 @@ if(ZU_BUILD_FUZZ)
   target_link_options(zu_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# zu_add_library(<target> <SHARED|MODULE> OUTPUT <name> SOURCES ... [LIBS ...])
+# zu_add_library(<target> <SHARED|MODULE> OUTPUT <name> SOURCES ... [LIBS ...] [PRIVATE_INCLUDES ...])
 # Hidden visibility with explicit exports, calls bound to the library's own definitions,
 # version 1.3.8, Debug name <name>d.
+# The sources are compiled once, into the OBJECT library <target>_objects. The deliverable
+# <target> and the internal static library <target>_internal (built only when something links
+# it) are both linked from those objects. Tests, fuzz targets and benchmarks that reach
+# internal classes link <target>_internal, never together with <target>; it carries the
+# library's private include folders.
 function(zu_add_library target kind)
   cmake_parse_arguments(A "" "OUTPUT" "SOURCES;LIBS;PRIVATE_INCLUDES" ${ARGN})
-  add_library(${target} ${kind} ${A_SOURCES})
+  add_library(${target}_objects OBJECT ${A_SOURCES})
+  set_target_properties(${target}_objects PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(${target}_objects PRIVATE ZU_BUILDING_LIBRARY=1)
+  target_link_libraries(${target}_objects PUBLIC zu_options ${A_LIBS})
+  # Settings a caller gives the library target afterwards (definitions, include folders,
+  # options) reach the compilation of its sources.
+  target_compile_definitions(${target}_objects PRIVATE
+    $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_include_directories(${target}_objects PRIVATE
+    $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_options(${target}_objects PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  if(A_PRIVATE_INCLUDES)
+    target_include_directories(${target}_objects PRIVATE ${A_PRIVATE_INCLUDES})
+  endif()
+
+  add_library(${target} ${kind} $<TARGET_OBJECTS:${target}_objects>)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${A_OUTPUT}
     CXX_VISIBILITY_PRESET hidden
@@ -36,6 +60,7 @@ function(zu_add_library target kind)
   if(kind STREQUAL "SHARED")
     set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION})
   endif()
+  # Kept on the deliverable as well, for settings added to it later (its sources are the objects).
   target_compile_definitions(${target} PRIVATE ZU_BUILDING_LIBRARY=1)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
   if(NOT ZU_BUILD_FUZZ)
@@ -45,6 +70,12 @@ function(zu_add_library target kind)
   target_link_libraries(${target} PUBLIC zu_options ${A_LIBS})
   if(A_PRIVATE_INCLUDES)
     target_include_directories(${target} PRIVATE ${A_PRIVATE_INCLUDES})
+  endif()
+
+  add_library(${target}_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}_objects>)
+  target_link_libraries(${target}_internal PUBLIC zu_options ${A_LIBS})
+  if(A_PRIVATE_INCLUDES)
+    target_include_directories(${target}_internal PUBLIC ${A_PRIVATE_INCLUDES})
   endif()
 endfunction()
 
