@@ -21,8 +21,8 @@ const int kMarkQuietSeconds = 30;     // error reports this soon after a rebuild
 
 // Shortens the reconnect cycle (100 sleeps of cycleStepMs) and the wait of a rebuild
 // (6 sleeps of waitStepMs) of one manager; 0 keeps a value. For tests only.
-ZU_API void zuVdoManagerSetTestTiming(IVdoManager* pManager, unsigned int cycleStepMs,
-                                      unsigned int waitStepMs) {
+void zuVdoManagerSetTestTiming(IVdoManager* pManager, unsigned int cycleStepMs,
+                               unsigned int waitStepMs) {
   CVdoManager* m = dynamic_cast<CVdoManager*>(pManager);
   if (!m) return;
   if (cycleStepMs) m->m_uCycleStepMs = cycleStepMs;

@@ -38,7 +38,7 @@ struct CoreSettings {
   // Receive buffers larger than this are freed instead of being kept for reuse.
   int nKeepBufferMax = 1 << 20;
 };
-ZU_API CoreSettings& Settings();
+CoreSettings& Settings();  // not exported: the tests link the internal static library
 
 }  // namespace zuknet
 
