@@ -247,11 +247,6 @@ void SubUser(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size) {
   pool->structMbInfo[ZU_MP_OTHER_INDEX].value -= size;
 }
 
-// Copies a text cut to size - 1 bytes and clears the rest of the field.
-void CopyField(char* field, size_t size, const char* text) {
-  zu::internal::CopyField(field, size, text);
-}
-
 // Marks a block handed out for nWant bytes and records its user.
 void SetUp(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size, unsigned int nWant,
            const char* pUserName, const char* pUserInfo) {
@@ -260,8 +255,8 @@ void SetUp(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size, unsigned int n
   b->nMemOverStepFlag = static_cast<int>(kGuard);
   memcpy(UserPtr(b) + nWant, &kGuard, sizeof(kGuard));
   if (pUserName && *pUserName) {
-    CopyField(b->aUserName, sizeof(b->aUserName), pUserName);
-    CopyField(b->aUserInfo, sizeof(b->aUserInfo), pUserInfo ? pUserInfo : "");
+    zu::internal::CopyField(b->aUserName, sizeof(b->aUserName), pUserName);
+    zu::internal::CopyField(b->aUserInfo, sizeof(b->aUserInfo), pUserInfo ? pUserInfo : "");
     b->nPoolMallocCnt = g_nPoolMallocCnt.fetch_add(1);
     AddUser(pool, b->aUserName, size);
   } else {

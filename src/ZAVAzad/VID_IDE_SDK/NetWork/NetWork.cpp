@@ -16,8 +16,6 @@
 
 namespace {
 
-void CopyText(char* out, size_t size, const char* in) { zu::internal::CopyBounded(out, size, in); }
-
 const char* const kKeepAliveCommand = "VID_IDE_KeepAlive";
 const int kKeepAliveTicks = 500;  // of 10 ms
 
@@ -42,10 +40,10 @@ CNetWork::CNetWork(CCommandPro* commandPro, tagRAZConnType type, const char* ip,
   memset(&m_addrInfo, 0, sizeof(m_addrInfo));
   m_addrInfo.enType = type;
   m_addrInfo.port = port;
-  CopyText(m_addrInfo.szIP, sizeof(m_addrInfo.szIP), ip);
-  CopyText(m_addrInfo.szServiceType, sizeof(m_addrInfo.szServiceType), servType);
+  zu::internal::CopyBounded(m_addrInfo.szIP, sizeof(m_addrInfo.szIP), ip);
+  zu::internal::CopyBounded(m_addrInfo.szServiceType, sizeof(m_addrInfo.szServiceType), servType);
   memset(m_szDesc, 0, sizeof(m_szDesc));
-  CopyText(m_szDesc, sizeof(m_szDesc), desc);
+  zu::internal::CopyBounded(m_szDesc, sizeof(m_szDesc), desc);
 }
 
 CNetWork::~CNetWork() {
@@ -223,7 +221,7 @@ ZuErr CNetWork::SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data,
   if (!EnterSend(&service, &factory)) return ZU_ErrRefused;
   char idBuf[128];
   if (id != nullptr) {
-    CopyText(idBuf, sizeof(idBuf), id);
+    zu::internal::CopyBounded(idBuf, sizeof(idBuf), id);
   } else {
     idBuf[0] = '\0';
     factory->CreateMsgID(idBuf);
@@ -266,7 +264,7 @@ ZuErr CNetWork::SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data,
   if (result == ZU_ErrSuccess) {
     result = service->SendSync(msg, &reply, socket, timeoutSeconds);
     if (result == ZU_ErrSuccess && reply != nullptr) {
-      if (feedbackCommand != nullptr) CopyText(feedbackCommand, 32, reply->GetCommand());
+      if (feedbackCommand != nullptr) zu::internal::CopyBounded(feedbackCommand, 32, reply->GetCommand());
       if (feedbackData != nullptr) {
         *feedbackData = nullptr;
         reply->GetMsgContentInstance(feedbackData);
@@ -340,11 +338,11 @@ bool CNetWork::AddConn(const char* ip, unsigned socket) {
     rec.info.emType = m_addrInfo.enType;
     rec.info.nPort = m_addrInfo.port;
     if (m_addrInfo.enType == TYPE_SERVER) {
-      CopyText(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), ip);
-      CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), m_addrInfo.szIP);
+      zu::internal::CopyBounded(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), ip);
+      zu::internal::CopyBounded(rec.info.szDstIp, sizeof(rec.info.szDstIp), m_addrInfo.szIP);
     } else {
-      CopyText(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), "0.0.0.0");
-      CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), ip);
+      zu::internal::CopyBounded(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), "0.0.0.0");
+      zu::internal::CopyBounded(rec.info.szDstIp, sizeof(rec.info.szDstIp), ip);
     }
     rec.info.sockConn = socket;
     rec.number = h.number;

@@ -44,10 +44,6 @@ bool SameAddr(const VID_IdeWorkAddr& a, const char* ip, int port, __ConnType typ
 std::mutex g_leaseLock;
 std::condition_variable g_leaseFree;
 
-void CopyText(char* out, size_t size, const char* in, size_t inLen) {
-  zu::internal::CopyBounded(out, size, in, inLen);
-}
-
 // Data goes out as a common object in binary form whatever the caller names; only the two
 // common-object pack types describe such data.
 bool CommonObjPackType(tagNetDataType type) {
@@ -418,8 +414,8 @@ ZuErr CNetWorkManager::GetAllNetInfo(VID_IdeWorkAddr** list, int* count) {
     memset(&out[i], 0, sizeof(out[i]));
     out[i].enType = records[i].bServer ? TYPE_SERVER : TYPE_CLIENT;
     out[i].port = records[i].nPort;
-    CopyText(out[i].szIP, sizeof(out[i].szIP), records[i].szIP, sizeof(records[i].szIP));
-    CopyText(out[i].szServiceType, sizeof(out[i].szServiceType), records[i].szServType,
+    zu::internal::CopyBounded(out[i].szIP, sizeof(out[i].szIP), records[i].szIP, sizeof(records[i].szIP));
+    zu::internal::CopyBounded(out[i].szServiceType, sizeof(out[i].szServiceType), records[i].szServType,
              sizeof(records[i].szServType));
   }
   *list = out;
@@ -453,7 +449,7 @@ ZuErr CNetWorkManager::SetNetInfo(const VID_IdeWorkAddr* oldAddr,
     std::vector<ZUZUNodePtr> nodes;
     ReadNetRecords(xml, &records, &nodes);
     char oldIp[sizeof(oldAddr->szIP) + 1];
-    CopyText(oldIp, sizeof(oldIp), oldAddr->szIP, sizeof(oldAddr->szIP));
+    zu::internal::CopyBounded(oldIp, sizeof(oldIp), oldAddr->szIP, sizeof(oldAddr->szIP));
     for (size_t i = 0; i < records.size(); ++i) {
       if (records[i].bServer == (oldAddr->enType == TYPE_SERVER) &&
           records[i].nPort == oldAddr->port && strcmp(records[i].szIP, oldIp) == 0) {
@@ -472,7 +468,7 @@ ZuErr CNetWorkManager::SetNetInfo(const VID_IdeWorkAddr* oldAddr,
     rec.bServer = newAddr->enType == TYPE_SERVER;
     rec.bVirtual = false;
     rec.nPort = newAddr->port;
-    CopyText(rec.szIP, sizeof(rec.szIP), newAddr->szIP, sizeof(newAddr->szIP));
+    zu::internal::CopyBounded(rec.szIP, sizeof(rec.szIP), newAddr->szIP, sizeof(newAddr->szIP));
     if (Tool_ConfigAddNetStruct(xml, &rec) == nullptr) {
       zuXmlDestroy(xml);
       return ZU_ErrOpenFileFailed;
@@ -534,10 +530,10 @@ ZuErr CNetWorkManager::GetAllVirServ(tagRAZConnHndl h, VID_IdeWorkAddr** list, i
       break;
     }
     out[i].enType = TYPE_SERVER;
-    CopyText(out[i].szIP, sizeof(out[i].szIP), info.szDstIp, sizeof(info.szDstIp));
+    zu::internal::CopyBounded(out[i].szIP, sizeof(out[i].szIP), info.szDstIp, sizeof(info.szDstIp));
     out[i].port = port;
     if (text != nullptr) {
-      CopyText(out[i].szServiceType, sizeof(out[i].szServiceType), text, len);
+      zu::internal::CopyBounded(out[i].szServiceType, sizeof(out[i].szServiceType), text, len);
     }
     ++filled;
   }
