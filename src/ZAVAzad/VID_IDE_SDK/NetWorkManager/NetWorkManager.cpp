@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -38,6 +39,12 @@ bool SameAddr(const VID_IdeWorkAddr& a, const char* ip, int port, __ConnType typ
   return a.enType == type && a.port == port &&
          strncmp(a.szIP, ip != nullptr ? ip : "", sizeof(a.szIP)) == 0;
 }
+
+// An XML document owned for a scope.
+struct XmlDeleter {
+  void operator()(void* xml) const { zuXmlDestroy(xml); }
+};
+typedef std::unique_ptr<void, XmlDeleter> XmlPtr;
 
 // Holders of a network lent out by NetWorkOf and AllNetWorks wake a retiring thread that
 // waits for the network to be free as they go.
@@ -101,11 +108,10 @@ bool CNetWorkManager::Init() {
   std::vector<_tagToolConfigNetInfo> records;
   {
     std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
-    HXML xml = zuXmlCreateXml();
-    if (LoadConfig(xml)) {
-      ReadNetRecords(xml, &records, nullptr);
+    XmlPtr xml(zuXmlCreateXml());
+    if (LoadConfig(xml.get())) {
+      ReadNetRecords(xml.get(), &records, nullptr);
     }
-    zuXmlDestroy(xml);
   }
   for (const _tagToolConfigNetInfo& rec : records) {
     if (rec.bVirtual) {
@@ -398,14 +404,10 @@ ZuErr CNetWorkManager::GetAllNetInfo(VID_IdeWorkAddr** list, int* count) {
   std::vector<_tagToolConfigNetInfo> records;
   {
     std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
-    HXML xml = zuXmlCreateXml();
+    XmlPtr xml(zuXmlCreateXml());
     if (xml == nullptr) return ZU_ErrOpenFileFailed;
-    if (!LoadConfig(xml)) {
-      zuXmlDestroy(xml);
-      return ZU_ErrOpenFileFailed;
-    }
-    ReadNetRecords(xml, &records, nullptr);
-    zuXmlDestroy(xml);
+    if (!LoadConfig(xml.get())) return ZU_ErrOpenFileFailed;
+    ReadNetRecords(xml.get(), &records, nullptr);
   }
   if (records.empty()) return ZU_ErrSuccess;
   VID_IdeWorkAddr* out = new (std::nothrow) VID_IdeWorkAddr[records.size()];
@@ -432,36 +434,29 @@ ZuErr CNetWorkManager::SetNetInfo(const VID_IdeWorkAddr* oldAddr,
     return ZU_ErrParamerErr;
   }
   std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
-  HXML xml = zuXmlCreateXml();
+  XmlPtr xml(zuXmlCreateXml());
   if (xml == nullptr) return ZU_ErrOpenFileFailed;
-  if (!LoadConfig(xml)) {
-    if (oldAddr != nullptr) {
-      zuXmlDestroy(xml);
-      return ZU_ErrOpenFileFailed;
-    }
-    zuXmlDestroy(xml);
-    xml = zuXmlCreateXml();  // a fresh document, saved as the file
+  if (!LoadConfig(xml.get())) {
+    if (oldAddr != nullptr) return ZU_ErrOpenFileFailed;
+    xml.reset(zuXmlCreateXml());  // a fresh document, saved as the file
     if (xml == nullptr) return ZU_ErrOpenFileFailed;
   }
   bool matched = false;
   if (oldAddr != nullptr) {
     std::vector<_tagToolConfigNetInfo> records;
     std::vector<ZUZUNodePtr> nodes;
-    ReadNetRecords(xml, &records, &nodes);
+    ReadNetRecords(xml.get(), &records, &nodes);
     char oldIp[sizeof(oldAddr->szIP) + 1];
     zu::internal::CopyBounded(oldIp, sizeof(oldIp), oldAddr->szIP, sizeof(oldAddr->szIP));
     for (size_t i = 0; i < records.size(); ++i) {
       if (records[i].bServer == (oldAddr->enType == TYPE_SERVER) &&
           records[i].nPort == oldAddr->port && strcmp(records[i].szIP, oldIp) == 0) {
-        zuXmlRemoveChild(xml, zuXmlGetRootNode(xml), nodes[i]);
+        zuXmlRemoveChild(xml.get(), zuXmlGetRootNode(xml.get()), nodes[i]);
         matched = true;
         break;
       }
     }
-    if (!matched && newAddr != nullptr) {
-      zuXmlDestroy(xml);
-      return ZU_ErrNotExist;
-    }
+    if (!matched && newAddr != nullptr) return ZU_ErrNotExist;
   }
   if (newAddr != nullptr) {
     _tagToolConfigNetInfo rec;
@@ -469,14 +464,9 @@ ZuErr CNetWorkManager::SetNetInfo(const VID_IdeWorkAddr* oldAddr,
     rec.bVirtual = false;
     rec.nPort = newAddr->port;
     zu::internal::CopyBounded(rec.szIP, sizeof(rec.szIP), newAddr->szIP, sizeof(newAddr->szIP));
-    if (Tool_ConfigAddNetStruct(xml, &rec) == nullptr) {
-      zuXmlDestroy(xml);
-      return ZU_ErrOpenFileFailed;
-    }
+    if (Tool_ConfigAddNetStruct(xml.get(), &rec) == nullptr) return ZU_ErrOpenFileFailed;
   }
-  bool saved = RazConfigSaveXml(xml, RAZ_CONFIG_FILE);
-  zuXmlDestroy(xml);
-  return saved ? ZU_ErrSuccess : ZU_ErrOpenFileFailed;
+  return RazConfigSaveXml(xml.get(), RAZ_CONFIG_FILE) ? ZU_ErrSuccess : ZU_ErrOpenFileFailed;
 }
 
 ZuErr CNetWorkManager::GetAllVirServ(tagRAZConnHndl h, VID_IdeWorkAddr** list, int* count) {
