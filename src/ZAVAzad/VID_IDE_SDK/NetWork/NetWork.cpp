@@ -264,7 +264,8 @@ ZuErr CNetWork::SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data,
   if (result == ZU_ErrSuccess) {
     result = service->SendSync(msg, &reply, socket, timeoutSeconds);
     if (result == ZU_ErrSuccess && reply != nullptr) {
-      if (feedbackCommand != nullptr) zu::internal::CopyBounded(feedbackCommand, 32, reply->GetCommand());
+      if (feedbackCommand != nullptr)
+        zu::internal::CopyBounded(feedbackCommand, 32, reply->GetCommand());
       if (feedbackData != nullptr) {
         *feedbackData = nullptr;
         reply->GetMsgContentInstance(feedbackData);

@@ -416,9 +416,10 @@ ZuErr CNetWorkManager::GetAllNetInfo(VID_IdeWorkAddr** list, int* count) {
     memset(&out[i], 0, sizeof(out[i]));
     out[i].enType = records[i].bServer ? TYPE_SERVER : TYPE_CLIENT;
     out[i].port = records[i].nPort;
-    zu::internal::CopyBounded(out[i].szIP, sizeof(out[i].szIP), records[i].szIP, sizeof(records[i].szIP));
-    zu::internal::CopyBounded(out[i].szServiceType, sizeof(out[i].szServiceType), records[i].szServType,
-             sizeof(records[i].szServType));
+    zu::internal::CopyBounded(out[i].szIP, sizeof(out[i].szIP), records[i].szIP,
+                              sizeof(records[i].szIP));
+    zu::internal::CopyBounded(out[i].szServiceType, sizeof(out[i].szServiceType),
+                              records[i].szServType, sizeof(records[i].szServType));
   }
   *list = out;
   *count = static_cast<int>(records.size());
