@@ -9,7 +9,8 @@ endif()
 include(GNUInstallDirs)
 
 add_library(zu_options INTERFACE)
-target_include_directories(zu_options INTERFACE ${CMAKE_SOURCE_DIR}/include)
+# src/common: header-only helpers the libraries share inside themselves (ZuInternal.h).
+target_include_directories(zu_options INTERFACE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src/common)
 target_compile_definitions(zu_options INTERFACE _FILE_OFFSET_BITS=64 _GNU_SOURCE
   $<$<CONFIG:Debug>:ZU_DEBUG_NAMES=1>)
 target_compile_options(zu_options INTERFACE -funsigned-char -Wall -Wextra -Wno-unused-parameter
@@ -28,15 +29,40 @@ if(ZU_BUILD_FUZZ)
   target_link_options(zu_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# zu_add_library(<target> <SHARED|MODULE> OUTPUT <name> SOURCES ... [LIBS ...] [CLIENT_CALLS])
+# zu_add_library(<target> <SHARED|MODULE> OUTPUT <name> SOURCES ... [LIBS ...] [PRIVATE_INCLUDES ...]
+#                [CLIENT_CALLS])
 # Hidden visibility with explicit exports, calls bound to the library's own definitions,
 # version 1.3.8, Debug name <name>d. CLIENT_CALLS: a plug-in whose client library calls are
 # resolved from the process that loads it: undefined symbols are allowed, and every one is
 # bound at load time (-z now), so a process without the client library fails the load
 # instead of failing at the first call.
+# The sources are compiled once, into the OBJECT library <target>_objects. The deliverable
+# <target> and the internal static library <target>_internal (built only when something links
+# it) are both linked from those objects. Tests, fuzz targets and benchmarks that reach
+# internal classes link <target>_internal, never together with <target>; it carries the
+# library's private include folders.
 function(zu_add_library target kind)
   cmake_parse_arguments(A "CLIENT_CALLS" "OUTPUT" "SOURCES;LIBS;PRIVATE_INCLUDES" ${ARGN})
-  add_library(${target} ${kind} ${A_SOURCES})
+  add_library(${target}_objects OBJECT ${A_SOURCES})
+  set_target_properties(${target}_objects PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(${target}_objects PRIVATE ZU_BUILDING_LIBRARY=1)
+  target_link_libraries(${target}_objects PUBLIC zu_options ${A_LIBS})
+  # Settings a caller gives the library target afterwards (definitions, include folders,
+  # options) reach the compilation of its sources.
+  target_compile_definitions(${target}_objects PRIVATE
+    $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_include_directories(${target}_objects PRIVATE
+    $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_options(${target}_objects PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  if(A_PRIVATE_INCLUDES)
+    target_include_directories(${target}_objects PRIVATE ${A_PRIVATE_INCLUDES})
+  endif()
+
+  add_library(${target} ${kind} $<TARGET_OBJECTS:${target}_objects>)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${A_OUTPUT}
     CXX_VISIBILITY_PRESET hidden
@@ -47,6 +73,7 @@ function(zu_add_library target kind)
     set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
       SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
+  # Kept on the deliverable as well, for settings added to it later (its sources are the objects).
   target_compile_definitions(${target} PRIVATE ZU_BUILDING_LIBRARY=1)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
   if(A_CLIENT_CALLS)
@@ -81,6 +108,12 @@ function(zu_add_library target kind)
   endif()
   if(A_PRIVATE_INCLUDES)
     target_include_directories(${target} PRIVATE ${A_PRIVATE_INCLUDES})
+  endif()
+
+  add_library(${target}_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}_objects>)
+  target_link_libraries(${target}_internal PUBLIC zu_options ${A_LIBS})
+  if(A_PRIVATE_INCLUDES)
+    target_include_directories(${target}_internal PUBLIC ${A_PRIVATE_INCLUDES})
   endif()
 endfunction()
 

@@ -31,11 +31,20 @@ double NowMs() {
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
-int IntOf(void* obj, const char* key) {
-  int v = 0;
+// A device may answer with any type under any key (GetValueByKey writes as the stored type
+// says): each value is read only when its stored type is the expected one.
+bool IntOf(void* obj, const char* key, int* v) {
+  *v = 0;
+  if (GetValueTypeByKey(obj, key) != DC_TYPE_INT) return false;
   unsigned type = 0, len = 0;
-  GetValueByKey(obj, key, &type, &v, &len);
-  return v;
+  return GetValueByKey(obj, key, &type, v, &len) == ZU_ErrSuccess;
+}
+
+bool TextOf(void* obj, const char* key, std::string* v) {
+  v->clear();
+  if (GetValueTypeByKey(obj, key) != DC_TYPE_STRING) return false;
+  unsigned type = 0, len = 0;
+  return GetValueByKey(obj, key, &type, v, &len) == ZU_ErrSuccess;
 }
 
 }  // namespace
@@ -81,18 +90,34 @@ int main(int argc, char** argv) {
                             MSG_CATEGORY_REQUEST, replyCommand, &reply, &replyType);
     double rtt = NowMs() - start;
     DestroyCommonObj(request);
-    if (r != ZU_ErrSuccess || replyType != NETDATA_TYPE_RAZ_PROTOCOL) {
+    if (r != ZU_ErrSuccess) {
       printf("central: request %d failed (%d)\n", seq, r);
       ++failures;
       continue;
     }
-    std::string state;
-    unsigned type = 0, len = 0;
-    GetValueByKey(reply, "state", &type, &state, &len);
-    printf("central: %s seq=%d state=%s uptime_ms=%d answered=%d  round trip %.3f ms\n",
-           replyCommand, IntOf(reply, "seq"), state.c_str(), IntOf(reply, "uptime_ms"),
-           IntOf(reply, "answered"), rtt);
-    if (IntOf(reply, "seq") != seq) ++failures;
+    // Every reply is released, whatever it holds.
+    if (replyType != NETDATA_TYPE_RAZ_PROTOCOL && replyType != NETDATA_TYPE_COMMON) {
+      printf("central: refused reply %d: the data is not a common object\n", seq);
+      ++failures;
+      VID_IDE_ReleaseFeedBackNetData(reply, replyType);
+      continue;
+    }
+    int gotSeq = 0, uptime = 0, answered = 0;
+    std::string state, error;
+    bool usable = IntOf(reply, "seq", &gotSeq) && TextOf(reply, "state", &state);
+    IntOf(reply, "uptime_ms", &uptime);
+    IntOf(reply, "answered", &answered);
+    if (TextOf(reply, "error", &error)) {
+      printf("central: request %d refused by the device: %s\n", seq, error.c_str());
+      ++failures;
+    } else if (!usable) {
+      printf("central: refused reply %d: \"seq\" is not an int or \"state\" not a text\n", seq);
+      ++failures;
+    } else {
+      printf("central: %s seq=%d state=%s uptime_ms=%d answered=%d  round trip %.3f ms\n",
+             replyCommand, gotSeq, state.c_str(), uptime, answered, rtt);
+      if (gotSeq != seq) ++failures;
+    }
     VID_IDE_ReleaseFeedBackNetData(reply, replyType);
   }
   VAZ_UVE_UnInit();

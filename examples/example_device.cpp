@@ -30,13 +30,36 @@ long long NowMs() {
 }
 const long long g_startMs = NowMs();
 
+// Answers a request that cannot be used with a reply naming the reason, so that the asking
+// side is not left waiting, and says so on standard output.
+ZuErr Refuse(const char* why, tagNetTransferData transfer, tagRAZConnHndl conn) {
+  printf("device: refused EXAMPLE_GetStatus on connection %d: %s\n", conn.number, why);
+  fflush(stdout);
+  HCommonObj reply = nullptr;
+  if (CreateCommonObj(&reply) != ZU_ErrSuccess) return ZU_ErrMemoryAlloc;
+  std::string error = why;
+  AddKeyValue(reply, "error", DC_TYPE_STRING, &error, 1);
+  ZuErr r = VID_IDE_SendMsgFeedBack(conn, "EXAMPLE_StatusReply", transfer,
+                                    NETDATA_TYPE_RAZ_PROTOCOL, reply, MSG_CATEGORY_DATAFEEDBACK);
+  DestroyCommonObj(reply);
+  return r;
+}
+
 // Runs on one of the network's dispatch threads. The data and the transfer data belong to
-// the request and are valid during this call only.
+// the request and are valid during this call only. Whatever a peer sends is legal on the
+// wire: the data may be text instead of a common object, and a key may hold any type, so
+// both are checked before anything is read (GetValueByKey writes as the stored type says).
 ZuErr OnGetStatus(const char* command, void* data, tagNetDataType dataType,
                   tagNetTransferData transfer, tagRAZConnHndl conn, void* user) {
+  if (dataType != NETDATA_TYPE_RAZ_PROTOCOL && dataType != NETDATA_TYPE_COMMON)
+    return Refuse("the data is not a common object", transfer, conn);
   int seq = 0;
-  unsigned type = 0, len = 0;
-  if (data != nullptr) GetValueByKey(data, "seq", &type, &seq, &len);
+  if (data != nullptr && GetValueTypeByKey(data, "seq") != DC_TYPE_END) {
+    if (GetValueTypeByKey(data, "seq") != DC_TYPE_INT)
+      return Refuse("\"seq\" is not an int", transfer, conn);
+    unsigned type = 0, len = 0;
+    GetValueByKey(data, "seq", &type, &seq, &len);
+  }
 
   HCommonObj reply = nullptr;
   if (CreateCommonObj(&reply) != ZU_ErrSuccess) return ZU_ErrMemoryAlloc;

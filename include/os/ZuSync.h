@@ -55,6 +55,23 @@ class ZU_API CZUAutoLock {
   CZULock* m_pLock;
 };
 
+// Holds an HZUMutex from construction to destruction; a null handle is not locked. Every
+// scoped lock of an HZUMutex in the family is this one.
+class CZUAutoMutex {
+ public:
+  explicit CZUAutoMutex(HZUMutex hMutex) : m_hMutex(hMutex) {
+    if (m_hMutex != nullptr) zuLockMutex(m_hMutex);
+  }
+  ~CZUAutoMutex() {
+    if (m_hMutex != nullptr) zuUnlockMutex(m_hMutex);
+  }
+
+ private:
+  CZUAutoMutex(const CZUAutoMutex&) = delete;
+  CZUAutoMutex& operator=(const CZUAutoMutex&) = delete;
+  HZUMutex m_hMutex;
+};
+
 // Takes an HZURWMutex for reading ('r') or writing ('w'); any other mode takes nothing.
 class ZU_API CZUAutoRWLock {
  public:

@@ -23,43 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "ZuTestSupport.h"
 #include "network/ZuKNet.h"
 
 namespace knettest {
 
-// A port nobody uses, below the range the system takes the local ports of client sockets
-// from: a port from that range could meanwhile become the local port of some connection
-// (tests run side by side and open thousands) and keep the listener from binding it.
-inline int FreePort() {
-  int lo = 32768;
-  if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    int a = 0, b = 0;
-    if (fscanf(f, "%d %d", &a, &b) == 2 && a > 0) lo = a;
-    fclose(f);
-  }
-  static std::mt19937 rng(static_cast<unsigned>(getpid()) * 2654435761u ^
-                          static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 500 && lo > 3000; ++attempt) {
-    int port = 2000 + static_cast<int>(rng() % static_cast<unsigned>(lo - 2000));
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(s);
-    if (ok) return port;
-  }
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
+// A port nobody uses (see zu::test::FreePort).
+inline int FreePort() { return zu::test::FreePort(); }
 
 inline unsigned long Ip(const char* dotted) { return inet_addr(dotted); }
 

@@ -207,16 +207,21 @@ TEST_F(KNetTransport, HundredConnectionsFromOneAddressAreAllDropped) {
   RawPeer control;
   unsigned int sc = Accept(control, "127.0.0.2");
   std::vector<std::unique_ptr<RawPeer> > peers;
+  std::set<unsigned int> accepted;
   for (int i = 0; i < 99; ++i) {
     peers.emplace_back(new RawPeer);
-    Accept(*peers.back());
+    accepted.insert(Accept(*peers.back()));
   }
   EXPECT_EQ(100u, rec.Count(Event::kAccept));
   peers.emplace_back(new RawPeer(port));
   for (auto& p : peers) EXPECT_TRUE(p->WaitClosed());
   usleep(200000);
   EXPECT_EQ(100u, rec.Count(Event::kAccept));  // none for the hundredth
-  EXPECT_EQ(0u, rec.Count(Event::kClose));     // and no close events
+  // Each of the 99 reported connections is reported closed once; the hundredth never was.
+  std::multiset<unsigned int> closed;
+  for (const Event& e : rec.Events())
+    if (e.kind == Event::kClose) closed.insert(e.s);
+  EXPECT_EQ(std::multiset<unsigned int>(accepted.begin(), accepted.end()), closed);
   ASSERT_TRUE(control.Send(Frame("still here")));
   ASSERT_TRUE(rec.WaitCount(Event::kMsg, 1));
   EXPECT_EQ(sc, LastOf(Event::kMsg).s);

@@ -232,33 +232,12 @@ struct Factory {
   RAZ_CNetMsgFactoryImpl* f;
 };
 
-// A free port below the ephemeral range: a client that connects to a port nobody listens on
-// in that range may connect to itself (simultaneous open) and keep the port.
-inline int FreeLowPort() {
-  static std::atomic<int> next{20000 + static_cast<int>(getpid() % 5000)};
-  for (int tries = 0; tries < 2000; ++tries) {
-    int port = next.fetch_add(1);
-    if (port >= 32000) next.store(port = 20000);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(s);
-    if (ok) return port;
-  }
-  return knettest::FreePort();
-}
+// A free port below the ephemeral range (see zu::test::FreePort).
+inline int FreeLowPort() { return zu::test::FreePort(); }
 
 template <class Pred>
 bool WaitUntil(Pred pred, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
+  return zu::test::WaitFor(pred, ms);
 }
 
 inline long long MsSince(std::chrono::steady_clock::time_point t) {

@@ -50,6 +50,7 @@ class SubPackageTest : public ::testing::Test {
   void TearDown() override {
     SubPackSetNow(nullptr);
     SubPackSetReassemblyCap(static_cast<size_t>(64) << 20);
+    SubPackSetEntryCaps(256, 1024);
   }
   CIVE_Package pkg;
 };
@@ -267,6 +268,50 @@ TEST_F(SubPackageTest, MemoryOfUnfinishedEntriesIsCapped) {
   ASSERT_EQ(done.completed.size(), 1u);
   EXPECT_EQ(pkg.HeldBytes(), 0u);
   EXPECT_EQ(Feed(pkg, {Piece("c2", 0, 600, 100, piece)}).results, std::vector<int>{1});
+}
+
+// Feeds one body as coming from a connection; true when it completed a frame.
+bool FeedFrom(CIVE_Package& pkg, unsigned sock, const std::string& body) {
+  char* out = nullptr;
+  long outLen = 0;
+  pkg.MakeUpSubPackToList(body.data(), static_cast<long>(body.size()), &out, &outLen, sock);
+  CIVE_Package::ReleaseMakeUp(out);
+  return out != nullptr;
+}
+
+TEST_F(SubPackageTest, OpenEntriesAreCappedPerConnectionAndPerServiceOldestFirst) {
+  SubPackSetEntryCaps(2, 3);
+  struct Step {
+    unsigned sock;
+    const char* id;
+  };
+  // Connection 1 opens a, b, c: a goes. Connection 2 opens d (three open: b, c, d), then e:
+  // the oldest of the service, b, goes.
+  for (const Step& st : {Step{1, "a"}, Step{1, "b"}, Step{1, "c"}, Step{2, "d"}, Step{2, "e"}})
+    ASSERT_FALSE(FeedFrom(pkg, st.sock, Piece(st.id, 0, 8, 4, "xxxx")));
+  EXPECT_EQ(pkg.m_RecvList.size(), 3u);
+  const std::vector<std::pair<const char*, bool>> rows = {
+      {"a", false}, {"b", false}, {"c", true}, {"d", true}, {"e", true}};
+  for (const auto& row : rows)
+    EXPECT_EQ(row.second, FeedFrom(pkg, 9, Piece(row.first, 1, 8, 4, "yyyy"))) << row.first;
+  EXPECT_TRUE(pkg.m_RecvList.empty());
+  EXPECT_EQ(pkg.HeldBytes(), 0u);
+}
+
+TEST_F(SubPackageTest, AFloodOfFirstPiecesKeepsFewEntriesAndEachPieceIsCheap) {
+  const int kFlood = 200000;
+  std::string bytes(360, 'f');
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i)
+    FeedFrom(pkg, 5, Piece("flood-" + std::to_string(i), 0, 1000, 360, bytes));
+  long long ms = MsSince(t0);
+  EXPECT_LE(pkg.m_RecvList.size(), 256u);
+  EXPECT_LE(pkg.HeldBytes(), 256u * 1001u);
+  // Each piece finds its entry without walking the others: a quadratic walk takes minutes.
+  EXPECT_LT(ms, 30000);
+  // A well-formed frame from another connection still goes through.
+  EXPECT_FALSE(FeedFrom(pkg, 6, Piece("fine", 0, 8, 4, "good")));
+  EXPECT_TRUE(FeedFrom(pkg, 6, Piece("fine", 1, 8, 4, "done")));
 }
 
 TEST_F(SubPackageTest, SplittingAndReassemblyRoundTrip) {

@@ -29,24 +29,8 @@
 
 namespace sdktest {
 
-// A port nobody listens on right now (the kernel's choice for bind(0)).
-inline int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return -1;
-  sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof(a);
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(s);
-  return port;
-}
+// A port nobody listens on right now (see zu::test::FreePort).
+inline int FreePort() { return zu::test::FreePort(); }
 
 struct ConnRecord {
   bool server;
@@ -75,15 +59,7 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   fclose(fp);
 }
 
-// Polls cond every 10 ms for up to ms milliseconds.
-inline bool WaitFor(const std::function<bool()>& cond, int ms) {
-  int64_t end = zu::test::MonotonicMs() + ms;
-  while (!cond()) {
-    if (zu::test::MonotonicMs() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using zu::test::WaitFor;
 
 // The peer program of the tests, run in its own working directory with a config.xml holding
 // one server network on 127.0.0.1:port (or the records given to SetConfig, the first of which

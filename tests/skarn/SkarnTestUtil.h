@@ -40,16 +40,6 @@ inline FakeVdoState* FakeState() {
   return nullptr;
 }
 
-// Polls `done` every 10 ms until it holds or `timeoutMs` passed; its last answer.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  int64_t end = MonotonicMs() + timeoutMs;
-  while (!done()) {
-    if (MonotonicMs() > end) return done();
-    usleep(10000);
-  }
-  return true;
-}
-
 // The manager with its inner state in view.
 class ManagerProbe : public CVdoManager {
  public:

@@ -13,12 +13,7 @@ namespace {
 
 template <class F>
 bool WaitFor(F cond, int limitMs = 3000) {
-  int64_t end = MonotonicMs() + limitMs;
-  while (!cond()) {
-    if (MonotonicMs() > end) return false;
-    usleep(2000);
-  }
-  return true;
+  return zu::test::WaitFor(cond, limitMs);
 }
 
 struct Counts {

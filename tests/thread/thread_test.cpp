@@ -19,15 +19,9 @@ namespace {
 
 void SleepMs(int ms) { usleep(ms * 1000); }
 
-// Waits up to limitMs for cond; true when it held.
 template <class F>
 bool WaitFor(F cond, int limitMs = 3000) {
-  int64_t end = MonotonicMs() + limitMs;
-  while (!cond()) {
-    if (MonotonicMs() > end) return false;
-    SleepMs(2);
-  }
-  return true;
+  return zu::test::WaitFor(cond, limitMs);
 }
 
 // Virtual memory of the process in kB: an unjoined finished thread keeps its stack mapped.

@@ -15,12 +15,7 @@ namespace {
 
 template <class F>
 bool WaitFor(F cond, int limitMs = 4000) {
-  int64_t end = MonotonicMs() + limitMs;
-  while (!cond()) {
-    if (MonotonicMs() > end) return false;
-    usleep(2000);
-  }
-  return true;
+  return zu::test::WaitFor(cond, limitMs);
 }
 
 struct Tick {

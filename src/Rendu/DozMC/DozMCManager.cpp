@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "os/ZuCallGuard.h"
+#include "ZuInternal.h"
 #include "os/ZuOs.h"
 #include "time/ZuTime.h"
 
@@ -369,7 +369,7 @@ bool CDozMCManager::IsShouldTrans(const char* pData, unsigned long Length) {
   }
   int should = 0;
   unsigned to = kNoSocket;
-  zu::CallGuarded([&] {
+  zu::internal::CallGuarded([&] {
     m_pCurMsgTransCheckCallBack(source, destination, command, category, should, to, m_pInvoker);
   });
   if (!should) return false;
@@ -415,7 +415,7 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
   if (msg == nullptr) {
     if (Length <= INT32_MAX) m_myLogger.Log_DecodeFail(pData, static_cast<int>(Length));
     if (m_pEventNotifyCallBack != nullptr) {
-      zu::CallGuarded([&] { m_pEventNotifyCallBack(rec.szIp, sClient, 10, m_pInvoker); });
+      zu::internal::CallGuarded([&] { m_pEventNotifyCallBack(rec.szIp, sClient, 10, m_pInvoker); });
     }
     return;
   }
@@ -456,7 +456,7 @@ void CDozMCManager::DeliverOne() {
   }
   if (rec.nType == 1) {
     if (m_pEventNotifyCallBack != nullptr) {
-      zu::CallGuarded(
+      zu::internal::CallGuarded(
           [&] { m_pEventNotifyCallBack(rec.szIp, rec.nClient, rec.nEventType, m_pInvoker); });
     }
     // Senders waiting on a lost connection answer at once, with or without a callback.
@@ -464,7 +464,7 @@ void CDozMCManager::DeliverOne() {
     return;
   }
   if (m_pRecvMsgCallBack != nullptr) {
-    zu::CallGuarded([&] { m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker); });
+    zu::internal::CallGuarded([&] { m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker); });
   }
   m_pIDozMsgFactory->Release(rec.pMsgRecv);
 }

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "os/ZuCallGuard.h"
+#include "ZuInternal.h"
 #include "os/ZuOs.h"
 #include "raz/DozMsgModule.h"
 #include "time/ZuTime.h"
@@ -241,7 +241,7 @@ void CDozTIManager::ReconnectPass() {
         ip = m_strServerIP;
       }
       const unsigned sock = ServerSocket();
-      zu::CallGuarded(
+      zu::internal::CallGuarded(
           [&] { m_pTIUserApp->TIU_OnTIEvent(kEventConnected, ip.c_str(), sock, this); });
     }
     return;
@@ -260,7 +260,7 @@ void CDozTIManager::ReconnectPass() {
     ip = m_strServerIP;
   }
   if (m_pTIUserApp != nullptr) {
-    zu::CallGuarded(
+    zu::internal::CallGuarded(
         [&] { m_pTIUserApp->TIU_OnTIEvent(kEventAliveTimeout, ip.c_str(), sock, this); });
   }
   DisConnectServer();
@@ -302,7 +302,7 @@ void CDozTIManager::CheckClients() {
   for (const auto& c : silent) {
     if (m_bStopping) return;
     if (m_pTIUserApp != nullptr) {
-      zu::CallGuarded(
+      zu::internal::CallGuarded(
           [&] { m_pTIUserApp->TIU_OnTIEvent(kEventAliveTimeout, c.second.c_str(), c.first, this); });
     }
     Vmc_DisConnect(m_hVMC, c.first);

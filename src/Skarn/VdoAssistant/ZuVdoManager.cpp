@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "os/ZuOs.h"
+#include "os/ZuSync.h"
 #include "time/ZuTime.h"
 
 namespace {
@@ -16,24 +17,12 @@ const int kWaitSteps = 6;             // sleeps between closing and reopening
 const unsigned int kWaitStepMs = 500;
 const int kMarkQuietSeconds = 30;     // error reports this soon after a rebuild are ignored
 
-// Holds a recursive mutex for a scope.
-class MutexGuard {
- public:
-  explicit MutexGuard(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
-  ~MutexGuard() { zuUnlockMutex(m_m); }
-
- private:
-  HZUMutex m_m;
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-};
-
 }  // namespace
 
 // Shortens the reconnect cycle (100 sleeps of cycleStepMs) and the wait of a rebuild
 // (6 sleeps of waitStepMs) of one manager; 0 keeps a value. For tests only.
-ZU_API void zuVdoManagerSetTestTiming(IVdoManager* pManager, unsigned int cycleStepMs,
-                                      unsigned int waitStepMs) {
+void zuVdoManagerSetTestTiming(IVdoManager* pManager, unsigned int cycleStepMs,
+                               unsigned int waitStepMs) {
   CVdoManager* m = dynamic_cast<CVdoManager*>(pManager);
   if (!m) return;
   if (cycleStepMs) m->m_uCycleStepMs = cycleStepMs;
@@ -95,10 +84,11 @@ void CVdoManager::OpenAndStart(int nDBType) {
   m_nDBType = nDBType;
   HVDOCon con = OpenVdoConnection(m_nDBType, m_strDBServer.c_str(), m_strDBName.c_str(),
                                   m_strDBUser.c_str(), m_strDBPass.c_str());
-  zuLockMutex(m_csVdoCon);
-  m_hVdoDBCon = con;
-  if (con) m_VdoConEx.Init(con);
-  zuUnlockMutex(m_csVdoCon);
+  {
+    CZUAutoMutex lock(m_csVdoCon);
+    m_hVdoDBCon = con;
+    if (con) m_VdoConEx.Init(con);
+  }
   if (con) m_bDBOK = 1;
   m_bIsReConnecting = 0;
   // Set before the thread starts: its rebuild reads it (through UnInitTables).
@@ -117,11 +107,10 @@ void CVdoManager::UnInit() {
 }
 
 void CVdoManager::DropConnection() {
-  zuLockMutex(m_csVdoCon);
+  CZUAutoMutex lock(m_csVdoCon);
   HVDOCon con = m_hVdoDBCon.exchange(nullptr);
   m_VdoConEx.m_hVdoCon = nullptr;
   if (con) CloseVdoConnection(con);
-  zuUnlockMutex(m_csVdoCon);
 }
 
 // ---- table registry --------------------------------------------------------------------------
@@ -136,7 +125,7 @@ int CVdoManager::InitUnlistedTable(CVdoRW* pvdorw, const char* cszTableName) {
 
 int CVdoManager::RegisterAndMake(CVdoRW* pvdorw, const char* cszTableName, bool listed) {
   if (!m_bInited || !pvdorw) return 0;
-  MutexGuard lock(m_csVdorws);
+  CZUAutoMutex lock(m_csVdorws);
   Register(pvdorw, cszTableName);
   if (listed)
     m_setUnlisted.erase(pvdorw);
@@ -148,7 +137,7 @@ int CVdoManager::RegisterAndMake(CVdoRW* pvdorw, const char* cszTableName, bool 
 
 int CVdoManager::InitStoreProc(CVdoRW* pvdorw, const char* pszStoreProcName) {
   if (!m_bInited || !pvdorw) return 0;
-  MutexGuard lock(m_csVdorws);
+  CZUAutoMutex lock(m_csVdorws);
   Register(pvdorw, pszStoreProcName);
   return pvdorw->CreateVdoStoreProcSet(m_hVdoDBCon, pszStoreProcName) ? 1 : 0;
 }
@@ -167,14 +156,14 @@ void CVdoManager::Register(CVdoRW* pvdorw, const char* name) {
 
 void CVdoManager::UnInitTables() {
   if (!m_bInited) return;
-  MutexGuard lock(m_csVdorws);
+  CZUAutoMutex lock(m_csVdorws);
   for (auto& entry : m_mapVdorw) entry.first->DestroyVdoSet();
 }
 
 void CVdoManager::UnInitStoreProc(CVdoRW* pvdorw) {
   // Also while the database is lost or after UnInit: a registration left behind would point
   // at a wrapper that its owner frees, and the next rebuild would use it.
-  MutexGuard lock(m_csVdorws);
+  CZUAutoMutex lock(m_csVdorws);
   auto it = m_mapVdorw.find(pvdorw);
   if (it == m_mapVdorw.end()) return;
   pvdorw->DestroyVdoStoreProcSet();
@@ -184,7 +173,7 @@ void CVdoManager::UnInitStoreProc(CVdoRW* pvdorw) {
 
 CVdoRW* CVdoManager::GetTable(const char* szTable) {
   if (!m_bInited || !m_bDBOK || !szTable) return nullptr;
-  MutexGuard lock(m_csVdorws);
+  CZUAutoMutex lock(m_csVdorws);
   for (auto& entry : m_mapVdorw) {
     if (entry.second == szTable && !m_setUnlisted.count(entry.first)) return entry.first;
   }
@@ -197,7 +186,7 @@ int CVdoManager::IsVdoConnOK() { return m_bDBOK; }
 
 int CVdoManager::IsTableOK(CVdoRW* pvdorw) {
   if (!m_bDBOK || !pvdorw) return 0;
-  MutexGuard lock(m_csVdorws);  // the reconnect thread replaces sets under it
+  CZUAutoMutex lock(m_csVdorws);  // the reconnect thread replaces sets under it
   int code = 0;
   char buf[128] = "";
   pvdorw->GetLastError(code, buf, sizeof(buf));
@@ -210,9 +199,11 @@ void CVdoManager::VdoErrorMark() {
   if (m_bIsReConnecting) return;
   ZuSystemTime now;
   zuGetLocalTime(&now);
-  zuLockMutex(m_csReConnTime);
-  ZuSystemTime start = m_zuReConnectingTime;
-  zuUnlockMutex(m_csReConnTime);
+  ZuSystemTime start;
+  {
+    CZUAutoMutex lock(m_csReConnTime);
+    start = m_zuReConnectingTime;
+  }
   TIMESPAN span = zuGetSystemTimeSpan(&now, &start);
   if (zuTimeSpanCompare(span, zuMakeTimeSpan(0, 0, 0, kMarkQuietSeconds, 0)) >= 0) m_bDBOK = 0;
 }
@@ -224,28 +215,28 @@ HVDOCon CVdoManager::GetVdoCon() { return m_hVdoDBCon; }
 // ---- statements ------------------------------------------------------------------------------
 
 void CVdoManager::BeginTrans() {
-  MutexGuard lock(m_csVdoCon);
+  CZUAutoMutex lock(m_csVdoCon);
   if (m_hVdoDBCon) m_VdoConEx.BeginTrans();
 }
 
 void CVdoManager::CommitTrans() {
-  MutexGuard lock(m_csVdoCon);
+  CZUAutoMutex lock(m_csVdoCon);
   if (m_hVdoDBCon) m_VdoConEx.CommitTrans();
 }
 
 void CVdoManager::RollbackTrans() {
-  MutexGuard lock(m_csVdoCon);
+  CZUAutoMutex lock(m_csVdoCon);
   if (m_hVdoDBCon) m_VdoConEx.RollbackTrans();
 }
 
 int CVdoManager::ExecSQL(const char* szSQL) {
-  MutexGuard lock(m_csVdoCon);
+  CZUAutoMutex lock(m_csVdoCon);
   if (!m_hVdoDBCon) return 0;
   return m_VdoConEx.ExecSQL(szSQL) ? 1 : 0;
 }
 
 const char* CVdoManager::GetLastSQL() {
-  MutexGuard lock(m_csVdoCon);
+  CZUAutoMutex lock(m_csVdoCon);
   if (!m_hVdoDBCon) return nullptr;
   return m_VdoConEx.GetLastSQL();
 }
@@ -258,7 +249,7 @@ int CVdoManager::TestSysTable() {
     case VdoDbPostgres: probe = "select count(*) from pg_database"; break;
     default: return 1;
   }
-  MutexGuard lock(m_csVdoCon);
+  CZUAutoMutex lock(m_csVdoCon);
   // A server whose processes stop answering while the kernel still keeps the link open holds
   // the probe for good; neither keep-alives nor a server-side time-out end that. The probe is
   // therefore the one step where the thread can be cancelled: UnInit's End(10) ends it after
@@ -330,21 +321,22 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
     if (!Pause(kCycleSteps, m_uCycleStepMs)) break;
 
     // A table whose backend reports a lost link marks the database lost.
-    zuLockMutex(m_csVdorws);
-    for (auto& entry : m_mapVdorw) {
-      CVdoRW* rw = entry.first;
-      if (!rw->IsError()) continue;
-      int code = 0;
-      char buf[100] = "";
-      rw->GetLastError(code, buf, sizeof(buf));
-      if (code == 1) {
-        m_bDBOK = 0;
-        break;
+    {
+      CZUAutoMutex registry(m_csVdorws);
+      for (auto& entry : m_mapVdorw) {
+        CVdoRW* rw = entry.first;
+        if (!rw->IsError()) continue;
+        int code = 0;
+        char buf[100] = "";
+        rw->GetLastError(code, buf, sizeof(buf));
+        if (code == 1) {
+          m_bDBOK = 0;
+          break;
+        }
       }
     }
-    zuUnlockMutex(m_csVdorws);
 
-    MutexGuard reconnect(m_csReInitVdoThread);
+    CZUAutoMutex reconnect(m_csReInitVdoThread);
     if (m_bDBOK || !m_bEnableReconnect) continue;
     if (m_hVdoDBCon && TestSysTable()) {
       m_bDBOK = 1;
@@ -354,12 +346,13 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
     m_bIsReConnecting = 1;
     ZuSystemTime now;
     zuGetLocalTime(&now);
-    zuLockMutex(m_csReConnTime);
-    m_zuReConnectingTime = now;
-    zuUnlockMutex(m_csReConnTime);
+    {
+      CZUAutoMutex lock(m_csReConnTime);
+      m_zuReConnectingTime = now;
+    }
     {
       // Sets go before their connection; InitTable sees the old connection or none.
-      MutexGuard registry(m_csVdorws);
+      CZUAutoMutex registry(m_csVdorws);
       UnInitTables();
       DropConnection();
     }
@@ -375,11 +368,12 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
       continue;
     }
     {
-      MutexGuard registry(m_csVdorws);
-      zuLockMutex(m_csVdoCon);
-      m_hVdoDBCon = con;
-      m_VdoConEx.Init(con);
-      zuUnlockMutex(m_csVdoCon);
+      CZUAutoMutex registry(m_csVdorws);
+      {
+        CZUAutoMutex lock(m_csVdoCon);
+        m_hVdoDBCon = con;
+        m_VdoConEx.Init(con);
+      }
       // Procedure registrations come back as table sets.
       for (auto& entry : m_mapVdorw) entry.first->CreateVdoSet(con, entry.second.c_str());
     }

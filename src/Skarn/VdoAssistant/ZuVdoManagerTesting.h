@@ -7,7 +7,8 @@
 
 #include "database/IVdoManager.h"
 
-ZU_API void zuVdoManagerSetTestTiming(IVdoManager* pManager, unsigned int cycleStepMs,
+// Not exported: the tests link the library's internal static library.
+void zuVdoManagerSetTestTiming(IVdoManager* pManager, unsigned int cycleStepMs,
                                       unsigned int waitStepMs);
 
 #endif

@@ -11,7 +11,7 @@ struct WatchDogSettings {
   unsigned int nStartDelayMs = 5000;  // the monitor's pause before its first cycle
 };
 // Read by zuInitWatchDog.
-ZU_API WatchDogSettings& Settings();
+WatchDogSettings& Settings();
 
 }  // namespace zuwd
 

@@ -6,16 +6,13 @@
 
 #include <new>
 
+#include "ZuInternal.h"
+
 namespace {
 const size_t kMaxText = 511;
 
 bool Longer(const char* s, size_t n) { return strnlen(s, n + 1) > n; }
 
-void CopyBounded(char* dst, const char* src, size_t size) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = 0;
-}
 }  // namespace
 
 int matchstar(const char* pattern, const char* name) {
@@ -49,7 +46,7 @@ int matchstar(const char* pattern, const char* name) {
 CZUFileFinder::CZUFileFinder(const char* directory)
     : m_pFileFinder(new CFileFinder(directory)) {
   m_dirPath[0] = 0;
-  if (directory) CopyBounded(m_dirPath, directory, sizeof(m_dirPath));
+  if (directory) zu::internal::CopyBounded(m_dirPath, sizeof(m_dirPath), directory);
   m_FindFileName[0] = 0;
   m_FirstFileName[0] = 0;
 }
@@ -68,11 +65,11 @@ int CZUFileFinder::FindFile(const char* pattern) {
     m_pFileFinder->Close();
     return 0;
   }
-  CopyBounded(m_FindFileName, pattern, sizeof(m_FindFileName));
+  zu::internal::CopyBounded(m_FindFileName, sizeof(m_FindFileName), pattern);
   for (bool more = m_pFileFinder->FindFirstFile(); more; more = m_pFileFinder->FindNextFile()) {
     const char* name = m_pFileFinder->GetFileName();
     if (matchstar(m_FindFileName, name)) {
-      CopyBounded(m_FirstFileName, name, sizeof(m_FirstFileName));
+      zu::internal::CopyBounded(m_FirstFileName, sizeof(m_FirstFileName), name);
       return 1;
     }
   }
@@ -94,7 +91,7 @@ int CZUFileFinder::FindNextFile() {
 int CZUFileFinder::GetFileName(char* buffer) {
   if (!buffer) return 0;
   const char* name = m_pFileFinder->GetFileName();
-  CopyBounded(buffer, name, 256);
+  zu::internal::CopyBounded(buffer, 256, name);
   return *name ? 1 : 0;
 }
 

@@ -8,8 +8,8 @@
 #include "os/ZuExport.h"
 
 ZU_BEGIN_C
-ZU_API void zuLoggerSetTestStep(void* handle, unsigned int stepMs);
-ZU_API void zuLoggerRunWatchPass(void* handle);
+void zuLoggerSetTestStep(void* handle, unsigned int stepMs);
+void zuLoggerRunWatchPass(void* handle);
 ZU_END_C
 
 #endif

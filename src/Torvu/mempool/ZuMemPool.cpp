@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "ZuInternal.h"
 #include "mempool/ZuMemPoolImpl.h"
 #include "os/ZuMemPool.h"
 #include "os/ZuOs.h"
+#include "os/ZuSync.h"
 #include "thread/ZuThread.h"
 
 namespace zu {
@@ -48,15 +50,6 @@ void* SystemAlloc(size_t size) {
   return posix_memalign(&p, 16, size) == 0 ? p : NULL;
 #endif
 }
-
-class Lock {
- public:
-  explicit Lock(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
-  ~Lock() { zuUnlockMutex(m_m); }
-
- private:
-  HZUMutex m_m;
-};
 
 }  // namespace
 
@@ -254,13 +247,6 @@ void SubUser(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size) {
   pool->structMbInfo[ZU_MP_OTHER_INDEX].value -= size;
 }
 
-// Copies a text cut to size - 1 bytes and clears the rest of the field.
-void CopyField(char* field, size_t size, const char* text) {
-  size_t n = strnlen(text, size - 1);
-  memcpy(field, text, n);
-  memset(field + n, 0, size - n);
-}
-
 // Marks a block handed out for nWant bytes and records its user.
 void SetUp(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size, unsigned int nWant,
            const char* pUserName, const char* pUserInfo) {
@@ -269,8 +255,8 @@ void SetUp(MEMORY_POOL* pool, MEMORY_BLOCK* b, unsigned int size, unsigned int n
   b->nMemOverStepFlag = static_cast<int>(kGuard);
   memcpy(UserPtr(b) + nWant, &kGuard, sizeof(kGuard));
   if (pUserName && *pUserName) {
-    CopyField(b->aUserName, sizeof(b->aUserName), pUserName);
-    CopyField(b->aUserInfo, sizeof(b->aUserInfo), pUserInfo ? pUserInfo : "");
+    zu::internal::CopyField(b->aUserName, sizeof(b->aUserName), pUserName);
+    zu::internal::CopyField(b->aUserInfo, sizeof(b->aUserInfo), pUserInfo ? pUserInfo : "");
     b->nPoolMallocCnt = g_nPoolMallocCnt.fetch_add(1);
     AddUser(pool, b->aUserName, size);
   } else {
@@ -523,7 +509,7 @@ void MonitorProc(void* pUserData) {
   while (!ix->stop.load()) {
     std::vector<std::string> status, overStep;
     {
-      Lock lock(pool->hMutex);
+      CZUAutoMutex lock(pool->hMutex);
       if (Due(pool->StatusTextOutInfo)) StatusLines(pool, &status);
       if (Due(pool->OverStepTextOutInfo)) OverStepLines(pool, &overStep);
       if (pool->StatusTextOutInfo.bTextOut) ++pool->StatusTextOutInfo.nCounter;
@@ -557,7 +543,7 @@ HMEMPOOL zuMpCreate(unsigned int nTatolSize, unsigned int nPoolMaxSize, unsigned
   pool->nTatolSize = nTatolSize;
   pool->nPoolMaxSize = nPoolMaxSize;
   pool->nGrowSize = nGrowSize;
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   pool->hMPThread = zuThreadBegin(MonitorProc, pool, 5);
   return pool;
 }
@@ -570,7 +556,7 @@ void zuMpDestroy(HMEMPOOL hMem) {
   if (pool->hMPThread) zuThreadEnd(pool->hMPThread, 10);
   pool->hMPThread = NULL;
   {
-    Lock lock(pool->hMutex);
+    CZUAutoMutex lock(pool->hMutex);
     while (pool->pBlock) ReleaseKept(pool, pool->pBlock);
   }
   zuDestroyMutex(pool->hMutex);
@@ -583,7 +569,7 @@ void* zuMpMalloc(HMEMPOOL hMem, unsigned int nWantSize, const char* pUserName,
   if (!hMem || nWantSize == 0) return NULL;
   MEMORY_POOL* pool = static_cast<MEMORY_POOL*>(hMem);
   PoolIndex* ix = pool->pIndex;
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   ++pool->nCallMallocCount;
   // Above the cap in any case; also keeps the size arithmetic below from wrapping.
   if (nWantSize > pool->nTatolSize) return NULL;
@@ -655,7 +641,7 @@ void zuMpFree(HMEMPOOL hMem, void* pBuf) {
   std::string warning;
   bool foreign = false;
   {
-    Lock lock(pool->hMutex);
+    CZUAutoMutex lock(pool->hMutex);
     // Only a block of this pool has a header to read.
     BlockTable::Slot* slot = ix->table.Find(b);
     if (!slot) {
@@ -712,7 +698,7 @@ void zuMpFree(HMEMPOOL hMem, void* pBuf) {
 void zuMpBeginTextOutMpStatus(HMEMPOOL hMem, unsigned int nIntervalTime) {
   if (!hMem) return;
   MEMORY_POOL* pool = static_cast<MEMORY_POOL*>(hMem);
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   pool->StatusTextOutInfo.bTextOut = 1;
   pool->StatusTextOutInfo.nMaxCnt = nIntervalTime;
 }
@@ -720,14 +706,14 @@ void zuMpBeginTextOutMpStatus(HMEMPOOL hMem, unsigned int nIntervalTime) {
 void zuMpEndTextOutMpStatus(HMEMPOOL hMem) {
   if (!hMem) return;
   MEMORY_POOL* pool = static_cast<MEMORY_POOL*>(hMem);
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   pool->StatusTextOutInfo = TextOutLogInfo{0, 0, 0};
 }
 
 void zuMpBeginTextOutMemOverStep(HMEMPOOL hMem, unsigned int nIntervalTime) {
   if (!hMem) return;
   MEMORY_POOL* pool = static_cast<MEMORY_POOL*>(hMem);
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   pool->OverStepTextOutInfo.bTextOut = 1;
   pool->OverStepTextOutInfo.nMaxCnt = nIntervalTime;
 }
@@ -735,21 +721,21 @@ void zuMpBeginTextOutMemOverStep(HMEMPOOL hMem, unsigned int nIntervalTime) {
 void zuMpEndTextOutMemOverStep(HMEMPOOL hMem) {
   if (!hMem) return;
   MEMORY_POOL* pool = static_cast<MEMORY_POOL*>(hMem);
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   pool->OverStepTextOutInfo = TextOutLogInfo{0, 0, 0};
 }
 
 void zuMpsetTatolSize(HMEMPOOL hMem, unsigned int nTatolSize) {
   if (!hMem) return;
   MEMORY_POOL* pool = static_cast<MEMORY_POOL*>(hMem);
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   pool->nTatolSize = nTatolSize;
 }
 
 void zuMpsetPoolMaxSize(HMEMPOOL hMem, unsigned int nPoolMaxSize) {
   if (!hMem) return;
   MEMORY_POOL* pool = static_cast<MEMORY_POOL*>(hMem);
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   // Sequence numbers given so far may now lie above the wrap value.
   if (nPoolMaxSize != pool->nPoolMaxSize) pool->pIndex->ageOrderUnsure = true;
   pool->nPoolMaxSize = nPoolMaxSize;
@@ -758,6 +744,6 @@ void zuMpsetPoolMaxSize(HMEMPOOL hMem, unsigned int nPoolMaxSize) {
 void zuMpsetGrowSize(HMEMPOOL hMem, unsigned int nGrowSize) {
   if (!hMem || nGrowSize == 0) return;
   MEMORY_POOL* pool = static_cast<MEMORY_POOL*>(hMem);
-  Lock lock(pool->hMutex);
+  CZUAutoMutex lock(pool->hMutex);
   pool->nGrowSize = nGrowSize;
 }

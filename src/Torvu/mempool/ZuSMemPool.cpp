@@ -1,20 +1,12 @@
 #include <limits.h>
 
 #include "os/ZuMemPool.h"
+#include "os/ZuSync.h"
 
 namespace {
 const int kSmallBelow = 2000;
 const int kBigBelow = 102400;
 const long long kKeepAtMost = 52428800;  // 50 MB
-
-class Guard {
- public:
-  explicit Guard(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
-  ~Guard() { zuUnlockMutex(m_m); }
-
- private:
-  HZUMutex m_m;
-};
 }  // namespace
 
 CSMemPool::CSMemPool() : m_cs(zuCreateMutex()), m_nKeptBytes(0) {}
@@ -33,7 +25,7 @@ std::list<SMyMem>& CSMemPool::ListFor(int nSize) {
 char* CSMemPool::PopMem(int nSize, int& nRealSize) {
   if (nSize < 1) return NULL;
   {
-    Guard lock(m_cs);
+    CZUAutoMutex lock(m_cs);
     std::list<SMyMem>& ls = ListFor(nSize);
     for (std::list<SMyMem>::iterator it = ls.begin(); it != ls.end(); ++it) {
       if (it->nSize >= nSize) {
@@ -52,7 +44,7 @@ char* CSMemPool::PopMem(int nSize, int& nRealSize) {
 
 void CSMemPool::PushMem(char* pBuf, int nSize) {
   if (!pBuf) return;
-  Guard lock(m_cs);
+  CZUAutoMutex lock(m_cs);
   SMyMem mem;
   mem.pBuf = pBuf;
   mem.nSize = nSize;
@@ -62,12 +54,12 @@ void CSMemPool::PushMem(char* pBuf, int nSize) {
 }
 
 int CSMemPool::GetMemPoolSize() {
-  Guard lock(m_cs);
+  CZUAutoMutex lock(m_cs);
   return m_nKeptBytes > INT_MAX ? INT_MAX : static_cast<int>(m_nKeptBytes);
 }
 
 void CSMemPool::FreeAll() {
-  Guard lock(m_cs);
+  CZUAutoMutex lock(m_cs);
   std::list<SMyMem>* lists[] = {&m_lsSmallMem, &m_lsBigMem, &m_lsHugeMem};
   for (std::list<SMyMem>* ls : lists) {
     for (const SMyMem& mem : *ls) delete[] mem.pBuf;

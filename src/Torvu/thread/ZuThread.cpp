@@ -9,6 +9,7 @@
 
 #include <new>
 
+#include "ZuInternal.h"
 #include "thread/ZuThreadJoin.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(void*), "a thread id fits a handle");
@@ -16,11 +17,7 @@ static_assert(sizeof(pthread_t) <= sizeof(void*), "a thread id fits a handle");
 namespace zu {
 namespace thread {
 
-int64_t MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t MonotonicMs() { return zu::internal::MonotonicMs(); }
 
 int JoinWithin(pthread_t t, int64_t waitMs);
 

@@ -5,14 +5,13 @@
 
 #include <new>
 
+#include "ZuInternal.h"
 #include "thread/ZuThreadJoin.h"
 
 namespace {
 
 unsigned long MonotonicSeconds() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<unsigned long>(ts.tv_sec);
+  return static_cast<unsigned long>(zu::internal::MonotonicMs() / 1000);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "os/ZuSync.h"
+
 using VIR_ORUROZIRO_BASE::CommonObjField;
 using namespace VIR_ORUROZIRO_BASE;
 
@@ -16,12 +18,6 @@ namespace VIR_ORUROZIRO {
 namespace {
 
 const size_t kKeyField = 24;  // key text and its NUL in the binary form
-
-struct Guard {
-  explicit Guard(CommonObj* obj) : m_obj(obj) { m_obj->Lock(); }
-  ~Guard() { m_obj->UnLock(); }
-  CommonObj* m_obj;
-};
 
 }  // namespace
 
@@ -57,7 +53,7 @@ ZuErr CommonObj::AddKeyValue(const char* szKey, unsigned nType, void* pData, uns
 
 ZuErr CommonObj::SetMemberByKey(const char* szKey, unsigned nType, void* pData, unsigned len) {
   if (szKey == nullptr) return ZU_ErrParamerErr;
-  Guard guard(this);
+  CZUAutoMutex guard(m_mutexData);
   return SetMemberByKey_NoLock(szKey, nType, pData, len);
 }
 
@@ -102,19 +98,19 @@ ZuErr CommonObj::SetMemberByKey_NoLock(const char* szKey, unsigned nType, void* 
 
 ZuErr CommonObj::DelKey(const char* szKey) {
   if (szKey == nullptr) return ZU_ErrParamerErr;
-  Guard guard(this);
+  CZUAutoMutex guard(m_mutexData);
   return m_baseCommon.DelKey(szKey);
 }
 
 ZuErr CommonObj::CopyTo(CommonObj* dest) {
   if (dest == nullptr) return ZU_ErrParamerErr;
   if (dest == this) return ZU_ErrSuccess;  // copying onto itself changes nothing
-  Guard guard(this);
+  CZUAutoMutex guard(m_mutexData);
   return m_baseCommon.CopyTo(&dest->m_baseCommon);
 }
 
 const char** CommonObj::GetKeyList() {
-  Guard guard(this);
+  CZUAutoMutex guard(m_mutexData);
   if (m_baseCommon.m_mapField.empty()) return nullptr;
   size_t count = m_baseCommon.m_mapField.size();
   size_t textBytes = 0;
@@ -136,7 +132,7 @@ const char** CommonObj::GetKeyList() {
 
 ZuErr CommonObj::GetKeyList(std::vector<std::string>* pList) {
   if (pList == nullptr) return ZU_ErrParamerErr;
-  Guard guard(this);
+  CZUAutoMutex guard(m_mutexData);
   pList->clear();
   for (const auto& item : m_baseCommon.m_mapField) pList->push_back(item.first);
   return ZU_ErrSuccess;
@@ -149,7 +145,7 @@ ZuErr CommonObj::ReleaseKeyList(const char** pKeyList) {
 
 unsigned CommonObj::GetType(const char* szKey) {
   if (szKey == nullptr) return DC_TYPE_END;
-  Guard guard(this);
+  CZUAutoMutex guard(m_mutexData);
   const CommonObjField* f = m_baseCommon.Find(szKey);
   if (f == nullptr || f->nType == 0) return DC_TYPE_END;
   return f->nType;
@@ -159,7 +155,7 @@ ZuErr CommonObj::GetValueByKey(const char* szKey, unsigned* pType, void* pBuf, u
   if (szKey == nullptr || pType == nullptr || pBuf == nullptr || pLen == nullptr) {
     return ZU_ErrParamerErr;
   }
-  Guard guard(this);
+  CZUAutoMutex guard(m_mutexData);
   const CommonObjField* f = m_baseCommon.Find(szKey);
   if (f == nullptr) return ZU_ErrNotExist;
   *pType = f->nType;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommonObjTags.h"
+#include "os/ZuSync.h"
 #include "types/CommonObj.h"
 
 using VIR_ORUROZIRO_BASE::CommonObjField;
@@ -99,28 +100,17 @@ int CommonObj::MeasureNoLock() const {
 }
 
 int CommonObj::ToBinarySize() {
-  Lock();
-  int total = MeasureNoLock();
-  UnLock();
-  return total;
+  CZUAutoMutex guard(m_mutexData);
+  return MeasureNoLock();
 }
 
 ZuErr CommonObj::ToBinary(char* pBuf, int nBufSize, int* pUseLen) {
-  Lock();
+  CZUAutoMutex guard(m_mutexData);
   int total = MeasureNoLock();
-  if (total < 0) {  // larger than any buffer can be
-    UnLock();
-    return ZU_ErrMemNotEnough;
-  }
+  if (total < 0) return ZU_ErrMemNotEnough;  // larger than any buffer can be
   if (pUseLen != nullptr) *pUseLen = total;
-  if (pBuf == nullptr) {
-    UnLock();
-    return ZU_ErrSuccess;
-  }
-  if (nBufSize < total) {
-    UnLock();
-    return ZU_ErrMemNotEnough;
-  }
+  if (pBuf == nullptr) return ZU_ErrSuccess;
+  if (nBufSize < total) return ZU_ErrMemNotEnough;
   char* cur = pBuf + 4;
   for (const auto& item : m_baseCommon.m_mapField) {
     const CommonObjField& f = item.second;
@@ -175,7 +165,6 @@ ZuErr CommonObj::ToBinary(char* pBuf, int nBufSize, int* pUseLen) {
     cur += padded;
   }
   Wr32(pBuf, total - 4);
-  UnLock();
   return ZU_ErrSuccess;
 }
 
@@ -206,6 +195,104 @@ std::vector<T> ReadElements(const char* p, int64_t count) {
   return out;
 }
 
+// Length of the record at cur without its padding, from its tag and, for the types of
+// variable length, its length word (*valueLen); -1 when the record does not lie inside the
+// remaining bytes of the form.
+int64_t RecordLengthAt(const char* cur, int64_t remaining, unsigned tag, int64_t* valueLen) {
+  *valueLen = 0;
+  switch (tag) {
+    case DC_TYPE_INT:
+    case DC_TYPE_FLOAT:
+      return 32;
+    case DC_TYPE_TIME:
+      return 44;
+    case DC_TYPE_BOOL:
+      return 29;
+    default:
+      // The length word itself must lie inside the form, and so must the bytes it announces.
+      if (remaining < kDataOffset) return -1;
+      *valueLen = Rd32(cur + kValueOffset);
+      if (*valueLen < 0 || *valueLen > remaining - kDataOffset) return -1;
+      return kDataOffset + *valueLen;
+  }
+}
+
+// Stores the value of one record under its key (the caller holds the object's lock).
+void ApplyRecord(CommonBase& base, unsigned tag, const char* cur, int64_t valueLen) {
+  const char* key = cur + kKeyOffset;
+  const char* value = cur + kValueOffset;
+  const char* data = cur + kDataOffset;
+  switch (tag) {
+    case DC_TYPE_INT: {
+      int v;
+      memcpy(&v, value, 4);
+      base.SetMemberInt(key, v);
+      break;
+    }
+    case DC_TYPE_FLOAT: {
+      float v;
+      memcpy(&v, value, 4);
+      base.SetMemberFloat(key, v);
+      break;
+    }
+    case DC_TYPE_TIME: {
+      ZuSystemTime t;
+      memcpy(&t, value, 16);
+      base.SetMemberTime(key, t);
+      break;
+    }
+    case DC_TYPE_BOOL:
+      base.SetMemberBool(key, *value != 0);
+      break;
+    case DC_TYPE_STRING:
+      if (valueLen > 0) base.SetMemberString(key, std::string(data, size_t(valueLen)));
+      break;
+    case DC_TYPE_BINARY:
+      if (valueLen > 0) base.SetMemberCharArr(key, data, static_cast<int>(valueLen));
+      break;
+    default:
+      if (tag & DC_TYPE_ARRAY) {
+        switch (tag & 0x7FFF) {
+          case DC_TYPE_INT:
+            if (valueLen / 4 > 0) {
+              auto v = ReadElements<int>(data, valueLen / 4);
+              base.SetMemberArrInt(key, v.data(), static_cast<int>(v.size()));
+            }
+            break;
+          case DC_TYPE_FLOAT:
+            if (valueLen / 4 > 0) {
+              auto v = ReadElements<float>(data, valueLen / 4);
+              base.SetMemberArrFloat(key, v.data(), static_cast<int>(v.size()));
+            }
+            break;
+          case DC_TYPE_TIME:
+            if (valueLen / 16 > 0) {
+              auto v = ReadElements<ZuSystemTime>(data, valueLen / 16);
+              base.SetMemberArrTime(key, v.data(), static_cast<int>(v.size()));
+            }
+            break;
+          case DC_TYPE_BOOL:
+            if (valueLen > 0) {
+              std::unique_ptr<bool[]> v(new bool[size_t(valueLen)]);
+              for (int64_t i = 0; i < valueLen; ++i) v[size_t(i)] = data[i] != 0;
+              base.SetMemberArrBool(key, v.get(), static_cast<int>(valueLen));
+            }
+            break;
+          case DC_TYPE_STRING: {
+            std::vector<std::string> v;
+            if (ReadStringArray(data, valueLen, &v)) {
+              base.SetMemberArrString(key, v.data(), static_cast<int>(v.size()));
+            }
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      break;
+  }
+}
+
 }  // namespace
 
 ZuErr CommonObj::CreateByBinary(const char* pBuf, int nSize) {
@@ -217,106 +304,16 @@ ZuErr CommonObj::CreateByBinary(const char* pBuf, int nSize) {
 
   while (remaining >= kValueOffset) {
     const unsigned tag = static_cast<unsigned>(Rd32(cur));
-    int64_t recordLen;
     int64_t valueLen = 0;
-    switch (tag) {
-      case DC_TYPE_INT:
-      case DC_TYPE_FLOAT:
-        recordLen = 32;
-        break;
-      case DC_TYPE_TIME:
-        recordLen = 44;
-        break;
-      case DC_TYPE_BOOL:
-        recordLen = 29;
-        break;
-      default:
-        // The length word itself must lie inside the form, and so must the bytes it announces.
-        if (remaining < kDataOffset) return ZU_ErrSuccess;
-        valueLen = Rd32(cur + kValueOffset);
-        if (valueLen < 0 || valueLen > remaining - kDataOffset) return ZU_ErrSuccess;
-        recordLen = kDataOffset + valueLen;
-        break;
-    }
+    int64_t recordLen = RecordLengthAt(cur, remaining, tag, &valueLen);
+    if (recordLen < 0) return ZU_ErrSuccess;
     remaining -= recordLen;
     if (remaining < 0) break;
 
     // A key field without its NUL is not a key: skip the record.
     if (memchr(cur + kKeyOffset, 0, kKeyWidth) != nullptr) {
-      const char* key = cur + kKeyOffset;
-      const char* value = cur + kValueOffset;
-      const char* data = cur + kDataOffset;
-      Lock();
-      switch (tag) {
-        case DC_TYPE_INT: {
-          int v;
-          memcpy(&v, value, 4);
-          m_baseCommon.SetMemberInt(key, v);
-          break;
-        }
-        case DC_TYPE_FLOAT: {
-          float v;
-          memcpy(&v, value, 4);
-          m_baseCommon.SetMemberFloat(key, v);
-          break;
-        }
-        case DC_TYPE_TIME: {
-          ZuSystemTime t;
-          memcpy(&t, value, 16);
-          m_baseCommon.SetMemberTime(key, t);
-          break;
-        }
-        case DC_TYPE_BOOL:
-          m_baseCommon.SetMemberBool(key, *value != 0);
-          break;
-        case DC_TYPE_STRING:
-          if (valueLen > 0) m_baseCommon.SetMemberString(key, std::string(data, size_t(valueLen)));
-          break;
-        case DC_TYPE_BINARY:
-          if (valueLen > 0) m_baseCommon.SetMemberCharArr(key, data, static_cast<int>(valueLen));
-          break;
-        default:
-          if (tag & DC_TYPE_ARRAY) {
-            switch (tag & 0x7FFF) {
-              case DC_TYPE_INT:
-                if (valueLen / 4 > 0) {
-                  auto v = ReadElements<int>(data, valueLen / 4);
-                  m_baseCommon.SetMemberArrInt(key, v.data(), static_cast<int>(v.size()));
-                }
-                break;
-              case DC_TYPE_FLOAT:
-                if (valueLen / 4 > 0) {
-                  auto v = ReadElements<float>(data, valueLen / 4);
-                  m_baseCommon.SetMemberArrFloat(key, v.data(), static_cast<int>(v.size()));
-                }
-                break;
-              case DC_TYPE_TIME:
-                if (valueLen / 16 > 0) {
-                  auto v = ReadElements<ZuSystemTime>(data, valueLen / 16);
-                  m_baseCommon.SetMemberArrTime(key, v.data(), static_cast<int>(v.size()));
-                }
-                break;
-              case DC_TYPE_BOOL:
-                if (valueLen > 0) {
-                  std::unique_ptr<bool[]> v(new bool[size_t(valueLen)]);
-                  for (int64_t i = 0; i < valueLen; ++i) v[size_t(i)] = data[i] != 0;
-                  m_baseCommon.SetMemberArrBool(key, v.get(), static_cast<int>(valueLen));
-                }
-                break;
-              case DC_TYPE_STRING: {
-                std::vector<std::string> v;
-                if (ReadStringArray(data, valueLen, &v)) {
-                  m_baseCommon.SetMemberArrString(key, v.data(), static_cast<int>(v.size()));
-                }
-                break;
-              }
-              default:
-                break;
-            }
-          }
-          break;
-      }
-      UnLock();
+      CZUAutoMutex guard(m_mutexData);
+      ApplyRecord(m_baseCommon, tag, cur, valueLen);
     }
 
     int64_t pad = Pad4(recordLen) - recordLen;

@@ -11,7 +11,7 @@
 typedef time_t (*ZuDatedLogClock)(void);
 
 ZU_BEGIN_C
-ZU_API void zuDatedLogSetClock(ZuDatedLogClock clock);
+void zuDatedLogSetClock(ZuDatedLogClock clock);
 ZU_END_C
 
 #endif

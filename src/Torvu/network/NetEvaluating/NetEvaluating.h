@@ -28,17 +28,17 @@ struct Tunables {
   unsigned int msPerSecond = 1000;
   unsigned int reconnectPauseMs = 1000;
 };
-ZU_API Tunables& Settings();
+Tunables& Settings();
 
 // "%u.%u.%u.%u" of the address's bytes in memory order.
-ZU_API std::string IntToStr(uint32_t ip);
+std::string IntToStr(uint32_t ip);
 
 // Grade of `count` echoes out of n probe rounds.
-ZU_API NETSTATE Grade(int count, int n);
+NETSTATE Grade(int count, int n);
 
 }  // namespace zune
 
-class ZU_API CNEClient : public INEInterface {
+class CNEClient : public INEInterface {
  public:
   CNEClient(const char* szServerIP, unsigned int uServerPort);
   ~CNEClient() override;
@@ -61,7 +61,7 @@ class ZU_API CNEClient : public INEInterface {
   std::mutex m_stopLock;  // Start and Stop
 };
 
-class ZU_API CNEServer : public INEInterface {
+class CNEServer : public INEInterface {
  public:
   CNEServer(unsigned int uPort, unsigned int nSendInterval, unsigned int uPackSize,
             unsigned int uRunTime, NetRTInfo funRTInfo, NetCollect funCollect);

@@ -3,19 +3,18 @@
 
 // What the transport takes from the rest of the utility library, gathered in one place.
 
-#include <cxxabi.h>
 #include <stdint.h>
 
 #include <string>
 
-#include "os/ZuCallGuard.h"
+#include "ZuInternal.h"
 #include "os/ZuMemPool.h"  // SMyMem
 #include "os/ZuTypes.h"
 
 namespace zuknet {
 
-// User callbacks run through the library's guard (os/ZuCallGuard.h).
-using zu::CallGuarded;
+// The family's callback guard: exceptions are swallowed, a cancellation unwinds.
+using zu::internal::CallGuarded;
 
 // The value of the option "knet_log" of the options file (read once per process).
 std::string LogOptionPath();

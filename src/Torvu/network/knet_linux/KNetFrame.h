@@ -25,12 +25,12 @@ enum HeadCheck {
 };
 
 // Writes the head of a frame with a body of nBodyLen bytes (nBodyLen <= kMaxBody).
-ZU_API void BuildHead(uint32_t nBodyLen, bool bNetOrder, unsigned char* pHead8);
+void BuildHead(uint32_t nBodyLen, bool bNetOrder, unsigned char* pHead8);
 // Tests a received head: host byte order first, then network order.
-ZU_API HeadCheck ParseHead(const unsigned char* pHead8, uint32_t* pBodyLen);
+HeadCheck ParseHead(const unsigned char* pHead8, uint32_t* pBodyLen);
 
 // The receive state of one connection.
-class ZU_API CFrameReassembler {
+class CFrameReassembler {
  public:
   enum Step {
     kNeedMore = 0,     // keep reading
@@ -71,7 +71,7 @@ class ZU_API CFrameReassembler {
 typedef char* (*FeedBodyFn)(void* pUser, uint32_t nLen);
 typedef void (*FeedFrameFn)(void* pUser, char* pBody, uint32_t nLen);
 const int kNoBuffer = 6;
-ZU_API int FeedStream(CFrameReassembler& r, const char* pData, size_t nLen, FeedBodyFn pfnBody,
+int FeedStream(CFrameReassembler& r, const char* pData, size_t nLen, FeedBodyFn pfnBody,
                       FeedFrameFn pfnFrame, void* pUser);
 
 }  // namespace zuknet

@@ -9,15 +9,15 @@
 #include "os/ZuExport.h"
 
 // Writes one line to the KNet log: "[y-m-d hh:mm:ss] text".
-ZU_API void mylog(const char* szText);
+void mylog(const char* szText);
 
 // Reads a value of an INI-like file. Results: 0 found, 2 file not opened, 3 section not
 // found, 4 key not found. The value is cut to nOutSize - 1 bytes and always terminated.
-ZU_API int GetConfigStringValue(const char* pInFileName, const char* pInSectionName,
+int GetConfigStringValue(const char* pInFileName, const char* pInSectionName,
                                 const char* pInKeyName, char* pOutKeyValue, size_t nOutSize);
 // Reads a decimal or 0x-hexadecimal integer (at most 15 characters of value); the output is
 // left unchanged when the lookup fails.
-ZU_API int GetConfigIntValue(const char* pInFileName, const char* pInSectionName,
+int GetConfigIntValue(const char* pInFileName, const char* pInSectionName,
                              const char* pInKeyName, int* pOutKeyValue);
 
 namespace zuknet {

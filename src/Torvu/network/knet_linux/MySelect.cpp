@@ -8,8 +8,6 @@
 
 #include <new>
 
-using zuknet::CMutexGuard;
-
 namespace {
 
 const long long kPoolFreeAbove = 52428800;  // 50 MiB
@@ -18,11 +16,7 @@ const unsigned int kAllSockets = 0xFFFFFFFFu;
 const int64_t kDeliveryGapNs = 1000000;  // 1 ms between deliveries
 const int64_t kCatchUpNs = 10000000;     // lateness still made up by the schedule
 
-int64_t MonoNs() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
+int64_t MonoNs() { return zu::internal::MonotonicNs(); }
 
 void SemWait(sem_t* sem) {
   while (sem_wait(sem) != 0 && errno == EINTR) {
@@ -49,7 +43,7 @@ std::list<SMyMem>& CMyMemPool::ListFor(int nSize) {
 char* CMyMemPool::PopMem(int nSize, int& nRealSize) {
   if (nSize < 1) return nullptr;
   {
-    CMutexGuard g(m_cs);
+    CZUAutoMutex g(m_cs);
     std::list<SMyMem>& ls = ListFor(nSize);
     for (auto it = ls.begin(); it != ls.end(); ++it) {
       if (it->nSize >= nSize) {
@@ -67,7 +61,7 @@ char* CMyMemPool::PopMem(int nSize, int& nRealSize) {
 
 void CMyMemPool::PushMem(char* pBuf, int nSize) {
   if (pBuf == nullptr) return;
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   SMyMem m;
   m.pBuf = pBuf;
   m.nSize = nSize;
@@ -76,7 +70,7 @@ void CMyMemPool::PushMem(char* pBuf, int nSize) {
 }
 
 long long CMyMemPool::GetMemPoolSize() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   long long total = 0;
   for (const SMyMem& m : m_lsSmallMem) total += m.nSize;
   for (const SMyMem& m : m_lsBigMem) total += m.nSize;
@@ -85,7 +79,7 @@ long long CMyMemPool::GetMemPoolSize() {
 }
 
 void CMyMemPool::FreeAll() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   for (std::list<SMyMem>* ls : {&m_lsSmallMem, &m_lsBigMem, &m_lsHugeMem}) {
     for (SMyMem& m : *ls) delete[] m.pBuf;
     ls->clear();
@@ -102,8 +96,8 @@ CMySelectAssist::~CMySelectAssist() {
 }
 
 int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const char* pData,
-                                  unsigned long nLen) {
-  CMutexGuard g(m_cs);
+                                  unsigned long nLen, CIOCPContext* pConn) {
+  CZUAutoMutex g(m_cs);
   int real = 0;
   char* p = m_myMemPool.PopMem(static_cast<int>(nLen), real);
   if (p == nullptr) return 0;
@@ -117,12 +111,13 @@ int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const
   msg.nDestFlag_Single1All2Oth3 = 1;
   msg.bSendWithNetSequence = 1;
   msg.nSerial = 0;
+  msg.pConn = pConn;
   m_lsRecvMsg.push_back(msg);
   return 1;
 }
 
 int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   if (m_lsRecvMsg.empty()) return 0;
   msg = m_lsRecvMsg.front();
   m_lsRecvMsg.pop_front();
@@ -135,7 +130,7 @@ void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
 }
 
 long long CMySelectAssist::TotalMemory() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   long long total = 0;
   for (const SMyNetMsg& m : m_lsRecvMsg)
     if (m.pData) total += static_cast<long long>(m.nBufSize);
@@ -143,7 +138,7 @@ long long CMySelectAssist::TotalMemory() {
 }
 
 void CMySelectAssist::RecvMsg_FreeAll() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   for (SMyNetMsg& m : m_lsRecvMsg) RecvMsg_MemPool(m);
   m_lsRecvMsg.clear();
   m_myMemPool.FreeAll();
@@ -233,6 +228,11 @@ void CMySelect::UnInit() {
   }
 
   FreeSendQueue();
+  SMyNetMsg left;
+  while (m_assist.RecvMsg_Pop(left)) {
+    m_assist.RecvMsg_MemPool(left);
+    UnpinContext(left.pConn);
+  }
   m_assist.RecvMsg_FreeAll();
   CloseAllConnections();
   Shutdown();
@@ -240,14 +240,14 @@ void CMySelect::UnInit() {
 }
 
 void CMySelect::FreeSendQueue() {
-  CMutexGuard g(m_SendingLock);
+  CZUAutoMutex g(m_SendingLock);
   for (SMyNetMsg& m : m_lsSendingMsg) delete[] m.pData;
   m_lsSendingMsg.clear();
 }
 
 void CMySelect::OnSocketGone(void* pOwner, unsigned int s) {
   CMySelect* self = static_cast<CMySelect*>(pOwner);
-  CMutexGuard g(self->m_SendingLock);
+  CZUAutoMutex g(self->m_SendingLock);
   for (auto it = self->m_lsSendingMsg.begin(); it != self->m_lsSendingMsg.end();) {
     if (it->nDestFlag_Single1All2Oth3 == 1 && it->sClient == s) {
       delete[] it->pData;
@@ -274,7 +274,7 @@ void CMySelect::OnConnectionEstablished(CIOCPContext* c) {
 
 void CMySelect::OnConnectionClosing(CIOCPContext* c, CIOCPBuffer* pBuffer) {
   if (m_bUnInited.load()) return;
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   CIOCPContext* live = nullptr;
   if (!FindContext(c->s.load(), &live) || live != c) return;
   ReportEvent(c, 0);
@@ -286,9 +286,13 @@ void CMySelect::OnConnectionError(CIOCPContext* c, CIOCPBuffer* pBuffer, int nEr
 
 void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   if (m_bUnInited.load()) return;
+  // The worker holds the list lock here, as a pin requires.
+  c->nPins.fetch_add(1);
   if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff,
-                            static_cast<unsigned long>(b->nLen)))
+                            static_cast<unsigned long>(b->nLen), c))
     sem_post(&m_semNotifying);
+  else
+    UnpinContext(c);
 }
 
 // ---------------------------------------------------------------- threads
@@ -314,10 +318,13 @@ void CMySelect::NotifyingLoop() {
     if (!m_assist.RecvMsg_Pop(msg)) continue;
     // The buffer goes back to the pool also when the thread is cancelled in the callback.
     struct GiveBack {
-      CMySelectAssist& assist;
+      CMySelect& self;
       SMyNetMsg& msg;
-      ~GiveBack() { assist.RecvMsg_MemPool(msg); }
-    } giveBack{m_assist, msg};
+      ~GiveBack() {
+        self.m_assist.RecvMsg_MemPool(msg);
+        self.UnpinContext(msg.pConn);
+      }
+    } giveBack{*this, msg};
     KNetProcessRecvData* cb = m_pProcessRecvData.load();
     if (cb != nullptr)
       zuknet::CallGuarded([&] { cb(msg.sIP, msg.sClient, msg.pData, msg.Length, m_pInvoker); });
@@ -337,7 +344,7 @@ void CMySelect::SendingLoop() {
     if (!m_bSendingThreadWork.load()) break;
     SMyNetMsg msg;
     {
-      CMutexGuard g(m_SendingLock);
+      CZUAutoMutex g(m_SendingLock);
       if (m_lsSendingMsg.empty()) continue;
       msg = m_lsSendingMsg.front();
       m_lsSendingMsg.pop_front();
@@ -350,7 +357,7 @@ void CMySelect::SendingLoop() {
 }
 
 bool CMySelect::AddSendingThreadSock(unsigned int s) {
-  CMutexGuard g(m_lkSendingMsgSock);
+  CZUAutoMutex g(m_lkSendingMsgSock);
   for (unsigned int x : m_lsSendMsgSock)
     if (x == s) return false;
   m_lsSendMsgSock.push_back(s);
@@ -358,7 +365,7 @@ bool CMySelect::AddSendingThreadSock(unsigned int s) {
 }
 
 void CMySelect::RemoveSendingThreadSock(unsigned int s) {
-  CMutexGuard g(m_lkSendingMsgSock);
+  CZUAutoMutex g(m_lkSendingMsgSock);
   m_lsSendMsgSock.remove(s);
 }
 
@@ -382,17 +389,19 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
     // The other writer has this socket: try again later.
     UnpinContext(c);
     {
-      CMutexGuard g(m_SendingLock);
+      CZUAutoMutex g(m_SendingLock);
       m_lsSendingMsg.push_back(msg);
     }
     sem_post(&m_semSending);
     usleep(100);
     return;
   }
-  SendFrame(c, msg.pData, msg.Length, msg.bSendWithNetSequence);
+  // Queued on the connection (written at once as far as the socket takes it): a peer that
+  // reads nothing never holds this thread.
+  QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence);
+  msg.pData = nullptr;
   RemoveSendingThreadSock(msg.sClient);
   UnpinContext(c);
-  delete[] msg.pData;
 }
 
 void CMySelect::WriteMany(SMyNetMsg& msg) {
@@ -403,7 +412,11 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
     CIOCPContext* c = PinContext(t.first, t.second);
     if (c == nullptr) continue;
     if (AddSendingThreadSock(t.first)) {
-      SendFrame(c, msg.pData, msg.Length, msg.bSendWithNetSequence);
+      std::unique_ptr<char[]> copy(new (std::nothrow) char[msg.Length ? msg.Length : 1]);
+      if (copy) {
+        if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
+        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence);
+      }
       RemoveSendingThreadSock(t.first);
     } else {
       // That socket is being written: its copy goes back to the queue as a single send.
@@ -417,7 +430,7 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
         one.nDestFlag_Single1All2Oth3 = 1;
         one.nSerial = t.second;
         {
-          CMutexGuard g(m_SendingLock);
+          CZUAutoMutex g(m_SendingLock);
           m_lsSendingMsg.push_back(one);
         }
         sem_post(&m_semSending);
@@ -442,18 +455,31 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   msg.nDestFlag_Single1All2Oth3 = nDest;
   msg.bSendWithNetSequence = m_bSendWithNetSequence.load();
   msg.nSerial = nDest == 1 ? SerialOf(sClient) : 0;
+  msg.pConn = nullptr;
+  if (nDest == 1) {
+    // The bytes waiting for one connection are bounded: past the bound a send fails at once.
+    CIOCPContext* c = PinContext(sClient, msg.nSerial);
+    if (c != nullptr) {
+      bool over =
+          c->nOutBytes.load() + zuknet::kHeadSize + Length > zuknet::Settings().nMaxQueuedBytes;
+      UnpinContext(c);
+      if (over) return 0;
+    }
+  }
   if (bLimit) {
     int limit = m_nSendQueMaxLen.load();
-    CMutexGuard g(m_SendingLock);
-    if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) >= limit) return 0;
+    CZUAutoMutex g(m_SendingLock);
+    if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit)
+      return 0;
   }
   msg.pData = new (std::nothrow) char[Length ? Length : 1];
   if (msg.pData == nullptr) return 0;
   if (Length) memcpy(msg.pData, pData, Length);
   {
-    CMutexGuard g(m_SendingLock);
+    CZUAutoMutex g(m_SendingLock);
     int limit = m_nSendQueMaxLen.load();
-    if (bLimit && limit > 0 && static_cast<int>(m_lsSendingMsg.size()) >= limit) {
+    if (bLimit && limit > 0 &&
+        static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) {
       delete[] msg.pData;
       return 0;
     }
@@ -503,7 +529,7 @@ int CMySelect::Connect(unsigned long sIP, int nPort, unsigned int& sConnectedCli
 }
 
 int CMySelect::DisConnectClient(unsigned int sClient) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   CIOCPContext* c = nullptr;
   if (!FindContext(sClient, &c)) return 0;
   CloseAConnection(c);

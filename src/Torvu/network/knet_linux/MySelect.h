@@ -42,6 +42,9 @@ struct SMyNetMsg {
   int nDestFlag_Single1All2Oth3;
   int bSendWithNetSequence;
   uint64_t nSerial;  // the connection a single send was meant for (0: none was live)
+  // Received messages: the connection, pinned until the message has been delivered, so that
+  // its descriptor cannot pass to a new connection while the message is reported with it.
+  CIOCPContext* pConn;
 };
 
 // The received-message queue.
@@ -49,7 +52,8 @@ class CMySelectAssist {
  public:
   CMySelectAssist();
   ~CMySelectAssist();
-  int RecvMsg_Push(unsigned long sIP, unsigned int sClient, const char* pData, unsigned long nLen);
+  int RecvMsg_Push(unsigned long sIP, unsigned int sClient, const char* pData, unsigned long nLen,
+                   CIOCPContext* pConn = nullptr);
   int RecvMsg_Pop(SMyNetMsg& msg);
   void RecvMsg_MemPool(SMyNetMsg& msg);
   long long TotalMemory();

@@ -19,7 +19,6 @@
 #include "network/knet_linux/KNetLog.h"
 
 using zuknet::CFrameReassembler;
-using zuknet::CMutexGuard;
 
 namespace zuknet {
 CoreSettings& Settings() {
@@ -74,12 +73,12 @@ CMyStatusManager::~CMyStatusManager() { zuDestroyMutex(m_cs); }
 void CMyStatusManager::SocketLastRecvTime_Set(unsigned int s) {
   ZuSystemTime t;
   zuknet::LocalTime(&t);
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   m_mapLastRecvTime[s] = t;
 }
 
 int CMyStatusManager::SocketLastRecvTime_Get(unsigned int s, ZuSystemTime& time) {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   auto it = m_mapLastRecvTime.find(s);
   if (it == m_mapLastRecvTime.end()) return 0;
   time = it->second;
@@ -87,12 +86,12 @@ int CMyStatusManager::SocketLastRecvTime_Get(unsigned int s, ZuSystemTime& time)
 }
 
 void CMyStatusManager::OnSocketRemove(unsigned int s) {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   m_mapLastRecvTime.erase(s);
 }
 
 void CMyStatusManager::OnSocketAllRemove() {
-  CMutexGuard g(m_cs);
+  CZUAutoMutex g(m_cs);
   m_mapLastRecvTime.clear();
 }
 
@@ -103,6 +102,7 @@ CSelectServer::CSelectServer()
       m_nCurrentConnection(0),
       m_ConnectionListLock(zuCreateMutex()),
       m_nNextSerial(1),
+      m_nPendingOutFrames(0),
       m_HisConListLock(zuCreateMutex()),
       m_haWorkerThread(nullptr),
       m_nFreeBufferCount(0),
@@ -178,7 +178,7 @@ void CSelectServer::WakeWorker() {
 }
 
 int CSelectServer::GetCurrentConnection() {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   return m_nCurrentConnection;
 }
 
@@ -247,6 +247,11 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->nSerial = 0;
   c->nPins.store(0);
   c->fdPendingClose = -1;
+  c->nOutSeqQueued = 0;
+  c->nOutSeqDone = 0;
+  c->bOutBroken = false;
+  c->nOutBytes.store(0);
+  c->nOutProgressMs.store(0);
   return c;
 }
 
@@ -263,6 +268,15 @@ void CSelectServer::CloseSocketOf(CIOCPContext* c) {
     c->s.store(kClosedSocket);
   }
   c->bClosing.store(1);
+  DropOut(c);
+}
+
+void CSelectServer::DropOut(CIOCPContext* c) {
+  std::lock_guard<std::mutex> g(c->outLock);
+  m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
+  c->out.clear();
+  c->nOutBytes.store(0);
+  c->bOutBroken = true;
 }
 
 void CSelectServer::DropPartial(CIOCPContext* c) {
@@ -276,11 +290,11 @@ void CSelectServer::DropPartial(CIOCPContext* c) {
 
 void CSelectServer::ReleaseContext(CIOCPContext* c) {
   {
-    CMutexGuard g(c->Lock);
+    CZUAutoMutex g(c->Lock);
     DropPartial(c);
     CloseSocketOf(c);
   }
-  CMutexGuard g(m_HisConListLock);
+  CZUAutoMutex g(m_HisConListLock);
   if (std::find(m_HisConVector.begin(), m_HisConVector.end(), c) == m_HisConVector.end())
     m_HisConVector.push_back(c);
   // Records stay readable for a while; the oldest unpinned ones go once there are too many.
@@ -302,7 +316,7 @@ void CSelectServer::ReleaseContext(CIOCPContext* c) {
 }
 
 void CSelectServer::FreeContexts() {
-  CMutexGuard g(m_HisConListLock);
+  CZUAutoMutex g(m_HisConListLock);
   for (auto it = m_HisConVector.begin(); it != m_HisConVector.end();) {
     CIOCPContext* c = *it;
     if (c->nPins.load() > 0) {
@@ -318,7 +332,7 @@ void CSelectServer::FreeContexts() {
 CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
   if (nSize < 1) return nullptr;
   {
-    CMutexGuard g(m_FreeBufferListLock);
+    CZUAutoMutex g(m_FreeBufferListLock);
     for (auto it = m_FreeBufVector.begin(); it != m_FreeBufVector.end(); ++it) {
       if ((*it)->nBufferSize >= nSize) {
         CIOCPBuffer* b = *it;
@@ -343,9 +357,12 @@ CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
 
 void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
   if (b == nullptr) return;
-  CMutexGuard g(m_FreeBufferListLock);
+  CZUAutoMutex g(m_FreeBufferListLock);
   if (std::find(m_FreeBufVector.begin(), m_FreeBufVector.end(), b) != m_FreeBufVector.end()) return;
-  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
+  // Only modest buffers are worth keeping: a few bodies near the largest size would
+  // otherwise hold hundreds of megabytes for good.
+  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers ||
+      b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
     free(b);
     return;
   }
@@ -356,7 +373,7 @@ void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
 }
 
 void CSelectServer::FreeBuffers() {
-  CMutexGuard g(m_FreeBufferListLock);
+  CZUAutoMutex g(m_FreeBufferListLock);
   for (CIOCPBuffer* b : m_FreeBufVector) free(b);
   m_FreeBufVector.clear();
   m_nFreeBufferCount = 0;
@@ -365,7 +382,7 @@ void CSelectServer::FreeBuffers() {
 // ---------------------------------------------------------------- connection list
 
 bool CSelectServer::AddAConnection(CIOCPContext* c) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   if (m_nCurrentConnection > m_nMaxConnections) return false;
   c->nSerial = m_nNextSerial++;
   m_ConnectionVector.push_back(c);
@@ -385,7 +402,7 @@ void CSelectServer::RemoveLive(CIOCPContext* c) {
 bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
   const uint32_t ip = pNew->addrRemote.sin_addr.s_addr;
   const int kSuspect = 100;
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   std::vector<CIOCPContext*> same;
   for (CIOCPContext* c : m_ConnectionVector)
     if (c->addrRemote.sin_addr.s_addr == ip) same.push_back(c);
@@ -396,10 +413,20 @@ bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
   }
   for (CIOCPContext* c : same) {
     uint32_t s = c->s.load();
+    if (c != pNew) {
+      // Every connection reported accepted is reported closed once; the new one was never
+      // reported. The report may itself close the connection.
+      {
+        CZUAutoMutex cg(c->Lock);
+        OnConnectionClosing(c, nullptr);
+      }
+      auto live = m_liveBySocket.find(s);
+      if (live == m_liveBySocket.end() || live->second != c) continue;
+    }
     RemoveLive(c);
     if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
     {
-      CMutexGuard cg(c->Lock);
+      CZUAutoMutex cg(c->Lock);
       DropPartial(c);
       CloseSocketOf(c);
     }
@@ -410,7 +437,7 @@ bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
 }
 
 int CSelectServer::FindContext(unsigned int s, CIOCPContext** ppContext) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   auto it = m_liveBySocket.find(s);
   if (it == m_liveBySocket.end()) return 0;
   if (ppContext) *ppContext = it->second;
@@ -418,19 +445,19 @@ int CSelectServer::FindContext(unsigned int s, CIOCPContext** ppContext) {
 }
 
 uint64_t CSelectServer::SerialOf(unsigned int s) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   auto it = m_liveBySocket.find(s);
   return it == m_liveBySocket.end() ? 0 : it->second->nSerial;
 }
 
 void CSelectServer::LiveConnections(std::vector<std::pair<unsigned int, uint64_t> >& out) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   out.clear();
   for (CIOCPContext* c : m_ConnectionVector) out.emplace_back(c->s.load(), c->nSerial);
 }
 
 CIOCPContext* CSelectServer::PinContext(unsigned int s, uint64_t nSerial) {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   auto it = m_liveBySocket.find(s);
   if (it == m_liveBySocket.end()) return nullptr;
   CIOCPContext* c = it->second;
@@ -441,7 +468,7 @@ CIOCPContext* CSelectServer::PinContext(unsigned int s, uint64_t nSerial) {
 
 void CSelectServer::UnpinContext(CIOCPContext* c) {
   if (c == nullptr) return;
-  CMutexGuard cg(c->Lock);
+  CZUAutoMutex cg(c->Lock);
   if (c->nPins.fetch_sub(1) == 1 && c->fdPendingClose >= 0) {
     close(c->fdPendingClose);
     c->fdPendingClose = -1;
@@ -450,14 +477,14 @@ void CSelectServer::UnpinContext(CIOCPContext* c) {
 
 void CSelectServer::CloseAConnection(CIOCPContext* c) {
   if (c == nullptr) return;
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   if (std::find(m_ConnectionVector.begin(), m_ConnectionVector.end(), c) == m_ConnectionVector.end())
     return;
   uint32_t s = c->s.load();
   RemoveLive(c);
   if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
   {
-    CMutexGuard cg(c->Lock);
+    CZUAutoMutex cg(c->Lock);
     DropPartial(c);
     CloseSocketOf(c);
   }
@@ -466,7 +493,7 @@ void CSelectServer::CloseAConnection(CIOCPContext* c) {
 }
 
 void CSelectServer::CloseAllConnections() {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   std::vector<CIOCPContext*> all;
   all.swap(m_ConnectionVector);
   m_liveBySocket.clear();
@@ -474,7 +501,7 @@ void CSelectServer::CloseAllConnections() {
   for (CIOCPContext* c : all) {
     uint32_t s = c->s.load();
     {
-      CMutexGuard cg(c->Lock);
+      CZUAutoMutex cg(c->Lock);
       DropPartial(c);
       CloseSocketOf(c);
     }
@@ -485,7 +512,7 @@ void CSelectServer::CloseAllConnections() {
 }
 
 void CSelectServer::ShutdownAllSockets() {
-  CMutexGuard g(m_ConnectionListLock);
+  CZUAutoMutex g(m_ConnectionListLock);
   for (CIOCPContext* c : m_ConnectionVector) {
     uint32_t s = c->s.load();
     if (s != kClosedSocket) shutdown(static_cast<int>(s), SHUT_RDWR);
@@ -517,16 +544,21 @@ void CSelectServer::HandleIO() {
     m_maxSockNum = m_sListen;
   }
   {
-    CMutexGuard g(m_ConnectionListLock);
+    CZUAutoMutex g(m_ConnectionListLock);
     for (CIOCPContext* c : m_ConnectionVector) {
       uint32_t s = c->s.load();
-      m_pollFds.push_back(pollfd{static_cast<int>(s), POLLIN, 0});
+      short events = POLLIN;
+      if (c->nOutBytes.load() > 0) events |= POLLOUT;
+      m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
       if (static_cast<int>(s) > m_maxSockNum) m_maxSockNum = static_cast<int>(s);
     }
   }
   int n = poll(m_pollFds.data(), m_pollFds.size(), 100);
-  if (n <= 0) return;
+  if (n <= 0) {
+    if (!m_bShutDown.load()) EndStalled(firstConn);
+    return;
+  }
   if (m_wakeFd >= 0 && (m_pollFds[0].revents & POLLIN)) {
     uint64_t v;
     ssize_t r = read(m_wakeFd, &v, sizeof(v));
@@ -537,13 +569,44 @@ void CSelectServer::HandleIO() {
       (m_pollFds[firstConn - 1].revents & POLLIN))
     AcceptOne();
 
-  CMutexGuard g(m_ConnectionListLock);
+  {
+    CZUAutoMutex g(m_ConnectionListLock);
+    for (size_t i = 0; i < m_watched.size(); ++i) {
+      const short rev = m_pollFds[firstConn + i].revents;
+      if (rev == 0) continue;
+      const Watched& w = m_watched[i];
+      auto it = m_liveBySocket.find(w.s);
+      if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
+      if (rev & POLLOUT) {
+        std::lock_guard<std::mutex> og(w.ctx->outLock);
+        FlushOut(w.ctx);
+      }
+      if (rev & (POLLIN | POLLHUP | POLLERR)) {
+        // The connection may be gone after a write error was noticed above.
+        it = m_liveBySocket.find(w.s);
+        if (it == m_liveBySocket.end() || it->second != w.ctx) continue;
+        OnRecvData(w.ctx);
+      }
+    }
+  }
+  EndStalled(firstConn);
+}
+
+void CSelectServer::EndStalled(size_t firstConn) {
+  const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
+  const uint64_t now = zuknet::MonotonicMs();
+  CZUAutoMutex g(m_ConnectionListLock);
   for (size_t i = 0; i < m_watched.size(); ++i) {
-    if ((m_pollFds[firstConn + i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const Watched& w = m_watched[i];
     auto it = m_liveBySocket.find(w.s);
     if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
-    OnRecvData(w.ctx);
+    CIOCPContext* c = w.ctx;
+    if (c->nOutBytes.load() == 0) continue;
+    uint64_t since = c->nOutProgressMs.load();
+    if (now < since || now - since < bound) continue;
+    mylog("KNet: the peer took nothing for too long, connection ended");
+    if (m_pStatusMan) m_pStatusMan->OnSocketRemove(w.s);
+    EndFromReceivePath(c);
   }
 }
 
@@ -606,7 +669,7 @@ void CSelectServer::OnRecvData(CIOCPContext* c) {
           CIOCPBuffer* b = c->pBody;
           b->nLen = static_cast<int>(r.BodyReceived());
           OnReadCompleted(c, b);
-          CMutexGuard cg(c->Lock);
+          CZUAutoMutex cg(c->Lock);
           DropPartial(c);
           break;
         }
@@ -624,8 +687,12 @@ void CSelectServer::OnRecvData(CIOCPContext* c) {
   }
   if (!bClose) return;
   if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
+  EndFromReceivePath(c);
+}
+
+void CSelectServer::EndFromReceivePath(CIOCPContext* c) {
   {
-    CMutexGuard cg(c->Lock);
+    CZUAutoMutex cg(c->Lock);
     OnConnectionClosing(c, nullptr);
   }
   CloseAConnection(c);
@@ -714,45 +781,108 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
 
 // ---------------------------------------------------------------- sending
 
-int CSelectServer::PostSend(unsigned int s, const char* pData, unsigned long nLen, bool bMore) {
-  if (pData == nullptr) return 0;
-  const int flags = MSG_NOSIGNAL | (bMore ? MSG_MORE : 0);
-  unsigned long done = 0;
-  while (done < nLen) {
-    ssize_t r = send(static_cast<int>(s), pData + done, nLen - done, flags);
+void CSelectServer::FlushOut(CIOCPContext* c) {
+  const uint32_t s = c->s.load();
+  while (!c->out.empty()) {
+    if (s == kClosedSocket || c->bOutBroken) return;
+    CIOCPContext::OutFrame& f = c->out.front();
+    const unsigned long total = zuknet::kHeadSize + f.len;
+    const char* p;
+    unsigned long n;
+    if (f.done < zuknet::kHeadSize) {
+      p = reinterpret_cast<const char*>(f.head) + f.done;
+      n = zuknet::kHeadSize - f.done;
+    } else {
+      unsigned long at = f.done - zuknet::kHeadSize;
+      p = f.data.get() + at;
+      n = f.len - at < kSendPiece ? f.len - at : kSendPiece;
+    }
+    // Everything but the last bytes waiting goes with MSG_MORE, so a frame leaves in full
+    // segments and its end is pushed at once (the sockets run without Nagle's delay).
+    const bool more = f.done + n < total || c->out.size() > 1;
+    ssize_t r =
+        send(static_cast<int>(s), p, n, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // The connection stays open until the receive path notices; its output is lost.
+      m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
+      c->out.clear();
+      c->nOutBytes.store(0);
+      c->bOutBroken = true;
+      return;
     }
-    done += static_cast<unsigned long>(r);
-    if (done < nLen) usleep(1000);
+    f.done += static_cast<unsigned long>(r);
+    c->nOutBytes.fetch_sub(static_cast<uint64_t>(r));
+    c->nOutProgressMs.store(zuknet::MonotonicMs());
+    StampActivity(c);
+    if (f.done >= total) {
+      c->nOutSeqDone = f.seq;
+      c->out.pop_front();
+      m_nPendingOutFrames.fetch_sub(1);
+    }
   }
-  return 1;
 }
 
-int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen, int bNetSequence) {
+int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
+                              int bNetSequence, uint64_t* pSeq) {
   if (c == nullptr) return 0;
-  if (pData == nullptr && nLen > 0) return 0;
+  if (!body && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
   const uint32_t s = c->s.load();
   if (s == kClosedSocket) return 0;
   if (m_nPort < 0 && zuknet::IsSaveData() == 1) {
-    if (!zuknet::SaveSendData(s, pData, nLen)) return 0;
+    if (!zuknet::SaveSendData(s, body.get(), nLen)) return 0;
   }
-  unsigned char head[zuknet::kHeadSize];
-  zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, head);
-  // The head and every piece but the last go out with MSG_MORE, so a frame leaves in full
-  // segments and its last bytes are pushed at once (the sockets run without Nagle's delay).
-  if (!PostSend(s, reinterpret_cast<char*>(head), sizeof(head), nLen > 0)) return 0;
-  StampActivity(c);
-  unsigned long done = 0;
-  while (done < nLen) {
-    unsigned long piece = nLen - done < kSendPiece ? nLen - done : kSendPiece;
-    if (!PostSend(s, pData + done, piece, done + piece < nLen)) return 0;
-    StampActivity(c);
-    done += piece;
-  }
+  const uint64_t bytes = zuknet::kHeadSize + nLen;
+  std::lock_guard<std::mutex> g(c->outLock);
+  if (c->bOutBroken) return 0;
+  if (c->nOutBytes.load() + bytes > zuknet::Settings().nMaxQueuedBytes) return 0;
+  CIOCPContext::OutFrame f;
+  zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
+  f.data = std::move(body);
+  f.len = nLen;
+  f.done = 0;
+  f.seq = ++c->nOutSeqQueued;
+  if (pSeq) *pSeq = f.seq;
+  if (c->out.empty()) c->nOutProgressMs.store(zuknet::MonotonicMs());
+  c->out.push_back(std::move(f));
+  c->nOutBytes.fetch_add(bytes);
+  m_nPendingOutFrames.fetch_add(1);
+  FlushOut(c);
+  if (c->nOutBytes.load() > 0) WakeWorker();  // watched for writability from the next round
   return 1;
+}
+
+int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen,
+                             int bNetSequence) {
+  if (c == nullptr) return 0;
+  if (pData == nullptr && nLen > 0) return 0;
+  if (nLen > zuknet::kMaxBody) return 0;
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[nLen ? nLen : 1]);
+  if (!copy) return 0;
+  if (nLen) memcpy(copy.get(), pData, nLen);
+  uint64_t seq = 0;
+  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq)) return 0;
+  const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
+  for (;;) {
+    uint32_t s;
+    {
+      std::lock_guard<std::mutex> g(c->outLock);
+      if (c->nOutSeqDone >= seq) return 1;
+      if (c->bOutBroken) return 0;
+      FlushOut(c);
+      if (c->nOutSeqDone >= seq) return 1;
+      if (c->bOutBroken) return 0;
+      uint64_t since = c->nOutProgressMs.load(), now = zuknet::MonotonicMs();
+      if (now >= since && now - since >= bound) return 0;
+      s = c->s.load();
+    }
+    if (s == kClosedSocket) return 0;
+    // The descriptor stays ours while the connection is pinned.
+    pollfd p{static_cast<int>(s), POLLOUT, 0};
+    poll(&p, 1, 50);
+  }
 }
 
 int CSelectServer::SendText(unsigned long sIP, unsigned int s, char* pData, int nLen, int bNetSequence) {

@@ -9,8 +9,11 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,25 +25,20 @@
 
 namespace zuknet {
 
-// Holds an HZUMutex for a scope.
-class CMutexGuard {
- public:
-  explicit CMutexGuard(HZUMutex h) : m_h(h) { zuLockMutex(m_h); }
-  ~CMutexGuard() { zuUnlockMutex(m_h); }
-  CMutexGuard(const CMutexGuard&) = delete;
-  CMutexGuard& operator=(const CMutexGuard&) = delete;
-
- private:
-  HZUMutex m_h;
-};
-
 // Tunables the tests shorten.
 struct CoreSettings {
   int nBindRetryMs = 5000;     // pause between bind attempts while the port is in use
   int nBindGiveUpMs = 120000;  // no new attempt after this long
   int nConnectTimeoutMs = 20000;
+  // A connection whose peer has taken no byte of its waiting output for this long is ended
+  // through the receive path (close event).
+  int nStallCloseMs = 30000;
+  // Bytes that may wait to be written on one connection; a send beyond them is refused.
+  uint64_t nMaxQueuedBytes = static_cast<uint64_t>(64) << 20;
+  // Receive buffers larger than this are freed instead of being kept for reuse.
+  int nKeepBufferMax = 1 << 20;
 };
-ZU_API CoreSettings& Settings();
+CoreSettings& Settings();  // not exported: the tests link the internal static library
 
 }  // namespace zuknet
 
@@ -65,8 +63,27 @@ struct CIOCPContext {
   zuknet::CFrameReassembler recv;
   CIOCPBuffer* pBody;
   uint64_t nSerial;
-  std::atomic<int> nPins;  // raised under the list lock, lowered under Lock
+  // Raised under the list lock, lowered under Lock: by writers, and by every received
+  // message of the connection until it has been delivered.
+  std::atomic<int> nPins;
   int fdPendingClose;  // descriptor to close when the last writer leaves; -1 none
+
+  // Frames waiting to be written, oldest first. Writes never block: what the socket does not
+  // take now stays here, and the worker goes on once the socket is writable again.
+  struct OutFrame {
+    unsigned char head[8];
+    std::unique_ptr<char[]> data;
+    unsigned long len;   // body bytes
+    unsigned long done;  // bytes of head and body written
+    uint64_t seq;
+  };
+  std::mutex outLock;
+  std::deque<OutFrame> out;              // under outLock
+  uint64_t nOutSeqQueued;                // under outLock: frames ever queued
+  uint64_t nOutSeqDone;                  // under outLock: frames written completely
+  bool bOutBroken;                       // under outLock: a write failed or the socket went
+  std::atomic<uint64_t> nOutBytes;       // bytes waiting
+  std::atomic<uint64_t> nOutProgressMs;  // last time the peer took a byte (or the first wait)
 };
 
 // Last activity per socket.
@@ -108,8 +125,16 @@ class CSelectServer {
   uint64_t SerialOf(unsigned int s);
   // Socket and serial of every live connection, in list order.
   void LiveConnections(std::vector<std::pair<unsigned int, uint64_t> >& out);
-  // Writes one frame on a pinned connection.
+  // Writes one frame on a pinned connection and waits until it has left: 1 written, 0 refused,
+  // dropped with its connection, or the peer took nothing for the stall bound.
   int SendFrame(CIOCPContext* pContext, const char* pData, unsigned long nLen, int bNetSequence);
+  // Queues one frame on a pinned connection (its body is taken over) and writes what the
+  // socket takes at once. 0 when the frame is refused (too large, over the connection's bound,
+  // the connection's output broken). *pSeq: the frame's number on the connection.
+  int QueueFrame(CIOCPContext* pContext, std::unique_ptr<char[]> body, unsigned long nLen,
+                 int bNetSequence, uint64_t* pSeq = nullptr);
+  // Frames waiting on all connections.
+  int PendingOutFrames() const { return m_nPendingOutFrames.load(); }
   // Shuts every live socket down (wakes writers blocked on a stalled peer).
   void ShutdownAllSockets();
 
@@ -140,7 +165,7 @@ class CSelectServer {
   void HandleIO();
   void AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
-  int PostSend(unsigned int s, const char* pData, unsigned long nLen, bool bMore);
+  void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
   bool AddAConnection(CIOCPContext* pContext);
   bool RemoveSuspectConnections(CIOCPContext* pNew);
   CIOCPContext* AllocateContext(int s);
@@ -148,6 +173,11 @@ class CSelectServer {
   void CloseSocketOf(CIOCPContext* pContext);  // under the connection's lock
   void DropPartial(CIOCPContext* pContext);    // under the connection's lock
   void RemoveLive(CIOCPContext* pContext);     // under the list lock
+  // Ends a connection as the receive path does: close event, then close (list lock held).
+  void EndFromReceivePath(CIOCPContext* pContext);
+  // Writes waiting output without blocking (under the connection's outLock).
+  void FlushOut(CIOCPContext* pContext);
+  void DropOut(CIOCPContext* pContext);  // frees waiting output and marks it broken
   CIOCPBuffer* AllocateBuffer(int nSize);
   void ReleaseBuffer(CIOCPBuffer* pBuffer);
   void FreeBuffers();
@@ -157,6 +187,7 @@ class CSelectServer {
 
   std::unordered_map<unsigned int, CIOCPContext*> m_liveBySocket;
   uint64_t m_nNextSerial;
+  std::atomic<int> m_nPendingOutFrames;
 
   std::list<CIOCPContext*> m_HisConVector;
   HZUMutex m_HisConListLock;

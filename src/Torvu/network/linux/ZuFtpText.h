@@ -14,7 +14,7 @@ namespace zuftp {
 // Reply lines are taken in pieces of at most 509 characters (a longer line arrives in
 // pieces); a piece that begins with a digit and has a space as its fourth character ends
 // the reply ("220-" lines continue it).
-class ZU_API CReplyReader {
+class CReplyReader {
  public:
   // Adds received bytes.
   void Feed(const char* data, size_t n);
@@ -28,14 +28,14 @@ class ZU_API CReplyReader {
 };
 
 // The text after the code and its space ("" for shorter lines).
-ZU_API std::string ReplyText(const std::string& line);
+std::string ReplyText(const std::string& line);
 // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)" (or without brackets, or with a "." after
 // them): p1 and p2 are the numbers after the last two commas, each 0-255. False otherwise.
-ZU_API bool ParsePasvPort(const std::string& line, int* port);
+bool ParsePasvPort(const std::string& line, int* port);
 // "213 <decimal size>": the digits, optional blanks around them, nothing else.
-ZU_API bool ParseSize(const std::string& text, unsigned long long* size);
+bool ParseSize(const std::string& text, unsigned long long* size);
 // A text that may go on the control connection (no CR or LF; null is refused).
-ZU_API bool SafeArgument(const char* text);
+bool SafeArgument(const char* text);
 
 }  // namespace zuftp
 

@@ -13,19 +13,19 @@
 namespace zuhostnet {
 
 // A dotted IPv4 text of at most 15 characters that inet_pton accepts.
-ZU_API bool IsDottedIPv4(const char* szText);
+bool IsDottedIPv4(const char* szText);
 
 // Edits the first "iface <iface> inet ..." stanza of an interfaces file: every line of that
 // stanza whose first word is `key` is removed, and the line "<key> <value>\n" is put before
 // the stanza's first line whose first word is `anchor`, or after its last option line when it
 // has none. Other stanzas, comments and blank lines stay as they are. False (out untouched)
 // when the file has no such stanza.
-ZU_API bool EditInterfacesStanza(const std::string& file, const char* iface, const char* key,
+bool EditInterfacesStanza(const std::string& file, const char* iface, const char* key,
                                  const char* anchor, const char* value, std::string* out);
 
 // Copies the first blank-separated word of text[0..n) into out (at most outSize - 1
 // characters, always terminated).
-ZU_API void FirstWord(const char* text, size_t n, char* out, size_t outSize);
+void FirstWord(const char* text, size_t n, char* out, size_t outSize);
 
 }  // namespace zuhostnet
 

@@ -33,30 +33,30 @@ enum FrameVerdict {
 
 // The verdict on a received frame of n bytes for an endpoint of `type` with the given cards'
 // MACs and a payload capacity.
-ZU_API FrameVerdict CheckFrame(const unsigned char* frame, int n, unsigned type,
+FrameVerdict CheckFrame(const unsigned char* frame, int n, unsigned type,
                                const unsigned char (*own)[6], int ownCount, int capacity);
 // True when the frame's source MAC is one of own.
-ZU_API bool FromOwn(const unsigned char* frame, const unsigned char (*own)[6], int ownCount);
+bool FromOwn(const unsigned char* frame, const unsigned char (*own)[6], int ownCount);
 
 // Writes header and payload (null: header alone); the frame's length.
-ZU_API int BuildFrame(unsigned char* out, const unsigned char* dst, const unsigned char* src,
+int BuildFrame(unsigned char* out, const unsigned char* dst, const unsigned char* src,
                       unsigned type, const char* payload, int len);
 
 // senderIp and targetIp as in_addr.s_addr (network order in memory).
-ZU_API void BuildArpRequest(unsigned char* out60, const unsigned char* senderMac, uint32_t senderIp,
+void BuildArpRequest(unsigned char* out60, const unsigned char* senderMac, uint32_t senderIp,
                             uint32_t targetIp);
 // True when the payload is an ARP reply whose sender IPv4 is ip (needs 28 bytes).
-ZU_API bool IsArpReplyFrom(const unsigned char* payload, int n, uint32_t ip);
+bool IsArpReplyFrom(const unsigned char* payload, int n, uint32_t ip);
 
 // RFC 1071 checksum of n bytes.
-ZU_API uint16_t InternetChecksum(const unsigned char* p, size_t n);
-ZU_API void BuildEchoRequest(unsigned char* out22, uint16_t id, uint16_t seq, uint32_t clock);
+uint16_t InternetChecksum(const unsigned char* p, size_t n);
+void BuildEchoRequest(unsigned char* out22, uint16_t id, uint16_t seq, uint32_t clock);
 // True when an IPv4 packet of n bytes carries an echo reply with this identifier and
 // sequence: header length from IHL, at least IHL + 8 bytes.
-ZU_API bool IsEchoReply(const unsigned char* packet, int n, uint16_t id, uint16_t seq);
+bool IsEchoReply(const unsigned char* packet, int n, uint16_t id, uint16_t seq);
 
 // Grade of a mean round trip in ms.
-ZU_API int GradeMeanMs(int meanMs);
+int GradeMeanMs(int meanMs);
 
 }  // namespace zunetpkt
 

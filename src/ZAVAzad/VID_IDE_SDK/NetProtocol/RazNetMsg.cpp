@@ -49,17 +49,13 @@ RAZ_CNetMsgImpl::~RAZ_CNetMsgImpl() {
 }
 
 long RAZ_CNetMsgImpl::AddRef() {
-  zuLockMutex(m_mutexRef);
-  long n = ++m_nRef;
-  zuUnlockMutex(m_mutexRef);
-  return n;
+  CZUAutoMutex lock(m_mutexRef);
+  return ++m_nRef;
 }
 
 long RAZ_CNetMsgImpl::Release() {
-  zuLockMutex(m_mutexRef);
-  long n = --m_nRef;
-  zuUnlockMutex(m_mutexRef);
-  return n;
+  CZUAutoMutex lock(m_mutexRef);
+  return --m_nRef;
 }
 
 void RAZ_CNetMsgImpl::FreeFrame() {

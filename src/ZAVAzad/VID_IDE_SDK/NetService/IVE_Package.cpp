@@ -13,6 +13,8 @@ namespace {
 
 std::atomic<FnSubPackNow> g_fnNow{nullptr};
 std::atomic<size_t> g_nReassemblyCap{static_cast<size_t>(64) << 20};
+std::atomic<size_t> g_nEntriesPerConn{256};
+std::atomic<size_t> g_nEntriesPerService{1024};
 
 const int kExpireSec = 1800;
 
@@ -66,6 +68,10 @@ void SubPackNow(ZuSystemTime* now) {
 
 void SubPackSetReassemblyCap(size_t bytes) { g_nReassemblyCap.store(bytes); }
 size_t SubPackReassemblyCap() { return g_nReassemblyCap.load(); }
+void SubPackSetEntryCaps(size_t perConnection, size_t perService) {
+  g_nEntriesPerConn.store(perConnection);
+  g_nEntriesPerService.store(perService);
+}
 
 void SubPackWriteDesc(const SubPackage_MsgStruct& desc, unsigned char* out) {
   memset(out, 0, SUBPACK_DESC_WIRE_LEN);
@@ -135,24 +141,47 @@ int CIVE_Package::GetTimeSpan(const ZuSystemTime& t, const ZuSystemTime& t1) {
   return sec;
 }
 
-void CIVE_Package::DropExpired(const ZuSystemTime& now) {
-  for (auto it = m_RecvList.begin(); it != m_RecvList.end();) {
-    if (GetTimeSpan(it->szTime, now) > kExpireSec) {
-      m_nHeldBytes -= static_cast<size_t>(it->nAllSize) + 1;
-      delete[] it->pData;
-      it = m_RecvList.erase(it);
-    } else {
-      ++it;
+// The list is kept in the order of the last piece of each entry, so the walk stops at the
+// first entry that is young enough.
+void CIVE_Package::DropExpired(long long nowSec) {
+  while (!m_RecvList.empty() && nowSec - m_RecvList.front().nStampSec > kExpireSec)
+    DropEntry(m_RecvList.begin());
+}
+
+void CIVE_Package::DropEntry(std::list<tagRecvPieceNode>::iterator it) {
+  m_nHeldBytes -= static_cast<size_t>(it->nAllSize) + 1;
+  delete[] it->pData;
+  m_recvById.erase(std::string(it->szMsgId, strnlen(it->szMsgId, sizeof(it->szMsgId))));
+  auto n = m_recvPerSock.find(it->sock);
+  if (n != m_recvPerSock.end() && --n->second == 0) m_recvPerSock.erase(n);
+  m_RecvList.erase(it);
+}
+
+void CIVE_Package::DropOldest(unsigned sock, bool all) {
+  for (auto it = m_RecvList.begin(); it != m_RecvList.end(); ++it) {
+    if (all || it->sock == sock) {
+      DropEntry(it);
+      return;
     }
   }
 }
 
-int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf, long* outLen) {
+int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf, long* outLen,
+                                      unsigned sock) {
   if (outBuf) *outBuf = nullptr;
   if (outLen) *outLen = 0;
   ZuSystemTime now;
   SubPackNow(&now);
-  DropExpired(now);
+  static const ZuSystemTime kDayZero = [] {
+    ZuSystemTime t;
+    memset(&t, 0, sizeof(t));
+    t.wYear = 2000;
+    t.wMonth = 1;
+    t.wDay = 1;
+    return t;
+  }();
+  const long long nowSec = GetTimeSpan(kDayZero, now);
+  DropExpired(nowSec);
   if (data == nullptr || len < RAZ_PROTOCOL_HEADER_LEN) return 0;
   const ProtocolDispatchLayer* h = reinterpret_cast<const ProtocolDispatchLayer*>(data + 8);
   if (!FieldIs(h->szCommand, sizeof(h->szCommand), SUBPACKAGE_COMMAND)) return 0;
@@ -168,9 +197,10 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
       static_cast<long long>(d.nSubLen) > static_cast<long long>(len) - SUBPACK_HEAD_LEN)
     return -1;
 
-  for (auto it = m_RecvList.begin(); it != m_RecvList.end(); ++it) {
+  auto found = m_recvById.find(std::string(id, strnlen(id, sizeof(id))));
+  if (found != m_recvById.end()) {
+    auto it = found->second;
     tagRecvPieceNode& e = *it;
-    if (strncmp(e.szMsgId, id, sizeof(e.szMsgId)) != 0) continue;
     if (static_cast<unsigned>(d.nOrder) <= e.nIndex) return -1;  // a repeat
     unsigned long long at = static_cast<unsigned long long>(e.nBaoSize) * d.nOrder;
     if (at + static_cast<unsigned>(d.nSubLen) > e.nAllSize) return -1;  // outside the frame
@@ -178,12 +208,15 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
     e.nCurSize += static_cast<unsigned>(d.nSubLen);
     e.nIndex = static_cast<unsigned>(d.nOrder);
     e.szTime = now;
+    e.nStampSec = nowSec;
+    m_RecvList.splice(m_RecvList.end(), m_RecvList, it);  // the youngest now
     if (e.nCurSize < e.nAllSize) return -1;
-    m_nHeldBytes -= static_cast<size_t>(e.nAllSize) + 1;
-    if (outBuf) *outBuf = e.pData;
-    else delete[] e.pData;
     if (outLen) *outLen = static_cast<long>(e.nAllSize);
-    m_RecvList.erase(it);
+    if (outBuf) {
+      *outBuf = e.pData;
+      e.pData = nullptr;
+    }
+    DropEntry(it);
     return 1;
   }
   if (d.nOrder != 0) return -1;  // first piece missing or expired
@@ -200,15 +233,24 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
     if (outLen) *outLen = d.nLen;
     return 1;
   }
+  // Open entries are capped per connection and per service: the oldest goes first.
+  auto mine = m_recvPerSock.find(sock);
+  if (mine != m_recvPerSock.end() && mine->second >= g_nEntriesPerConn.load())
+    DropOldest(sock, false);
+  if (m_RecvList.size() >= g_nEntriesPerService.load()) DropOldest(sock, true);
   tagRecvPieceNode e;
   memcpy(e.szMsgId, id, sizeof(e.szMsgId));
   e.szTime = now;
+  e.nStampSec = nowSec;
+  e.sock = sock;
   e.nBaoSize = static_cast<unsigned>(d.nSubLen);
   e.nAllSize = static_cast<unsigned>(d.nLen);
   e.nCurSize = static_cast<unsigned>(d.nSubLen);
   e.nIndex = 0;
   e.pData = buf;
   m_RecvList.push_back(e);
+  m_recvById[std::string(id, strnlen(id, sizeof(id)))] = std::prev(m_RecvList.end());
+  ++m_recvPerSock[sock];
   m_nHeldBytes += need;
   return 1;
 }

@@ -18,6 +18,7 @@
 
 #include <list>
 #include <string>
+#include <unordered_map>
 
 #include "os/ZuTypes.h"
 
@@ -86,6 +87,8 @@ struct tagRecvPieceNode {
   unsigned nCurSize;    // bytes accepted
   unsigned nIndex;      // order of the last accepted piece
   char* pData;          // nAllSize + 1 bytes, zero-filled
+  unsigned sock;        // the connection the pieces come on
+  long long nStampSec;  // szTime in seconds from a fixed day
 };
 
 struct tagOutSocketMsg {
@@ -106,7 +109,9 @@ class CIVE_Package {
   // message, malformed or refused), frame not complete. A completed frame is handed out in
   // *outBuf / *outLen (release with ReleaseMakeUp); a first piece that does not complete its
   // frame also answers 1, so callers look at *outBuf.
-  int MakeUpSubPackToList(const char* data, long len, char** outBuf, long* outLen);
+  // sock: the connection the piece came on (the caps on open entries count per connection).
+  int MakeUpSubPackToList(const char* data, long len, char** outBuf, long* outLen,
+                          unsigned sock = static_cast<unsigned>(-1));
   static void ReleaseMakeUp(char* buf);
   // The 268-byte acknowledgement of a piece (new[]); false for NULL or fewer than 265 bytes.
   static bool CreateSubPackageFeedBack(const char* piece, long len, char** out, long* outLen);
@@ -126,7 +131,7 @@ class CIVE_Package {
   size_t HeldBytes() const { return m_nHeldBytes; }
 
   std::list<tagSendNetNode> m_SendList;
-  std::list<tagRecvPieceNode> m_RecvList;
+  std::list<tagRecvPieceNode> m_RecvList;  // least recently fed first
   std::list<tagOutSocketMsg> m_OutSocketMsgList;
   unsigned m_nPackSize;
   unsigned m_nPort;
@@ -138,8 +143,13 @@ class CIVE_Package {
  private:
   CIVE_Package(const CIVE_Package&) = delete;
   CIVE_Package& operator=(const CIVE_Package&) = delete;
-  void DropExpired(const ZuSystemTime& now);
+  void DropExpired(long long nowSec);
+  void DropEntry(std::list<tagRecvPieceNode>::iterator it);
+  // Drops the oldest open entry of a connection (any connection for -1 with all = true).
+  void DropOldest(unsigned sock, bool all);
   size_t m_nHeldBytes;
+  std::unordered_map<std::string, std::list<tagRecvPieceNode>::iterator> m_recvById;
+  std::unordered_map<unsigned, size_t> m_recvPerSock;
 };
 
 // ---- Internal settings (tests shorten them; defaults as shipped)
@@ -150,5 +160,8 @@ void SubPackNow(ZuSystemTime* now);
 // Cap on the bytes held by unfinished reassemblies of one service (default 64 MiB).
 void SubPackSetReassemblyCap(size_t bytes);
 size_t SubPackReassemblyCap();
+// Caps on unfinished reassemblies open at once, per connection and per service (defaults 256
+// and 1024); past a cap the oldest entry goes.
+void SubPackSetEntryCaps(size_t perConnection, size_t perService);
 
 #endif

@@ -55,13 +55,18 @@ void* RAZ_CNetTransactionAssist::WaitTransaction(const char* id, int timeoutSeco
     auto it = m_mapIDTSA.find(id);
     if (it == m_mapIDTSA.end()) return nullptr;
     ev = it->second.hEvent;
-    m_nWaiters.fetch_add(1);
+    std::lock_guard<std::mutex> w(m_lkWaiters);
+    ++m_nWaiters;
   }
   long long ms = timeoutSeconds < 0 ? 0 : static_cast<long long>(timeoutSeconds) * 1000;
   if (ms > UINT_MAX) ms = UINT_MAX;
   zuWaitTimeoutEvent(ev, static_cast<unsigned>(ms));
   void* data = Take(id);
-  m_nWaiters.fetch_sub(1);  // last touch of this object
+  {
+    // The last touch of this object: UnInit may destroy it once the lock is released.
+    std::lock_guard<std::mutex> w(m_lkWaiters);
+    if (--m_nWaiters == 0) m_cvWaiters.notify_all();
+  }
   return data;
 }
 
@@ -99,7 +104,8 @@ void RAZ_CNetTransactionAssist::UnInit() {
       if (kv.second.hEvent) zuSignalEvent(kv.second.hEvent);
     }
   }
-  while (m_nWaiters.load() > 0) usleep(1000);
+  std::unique_lock<std::mutex> w(m_lkWaiters);
+  m_cvWaiters.wait(w, [this] { return m_nWaiters == 0; });
 }
 
 RAZ_CNetAsyncAssist::RAZ_CNetAsyncAssist() : m_nCurMsgIndex(0), m_nMinMsgIndex(0), m_bInited(1) {}

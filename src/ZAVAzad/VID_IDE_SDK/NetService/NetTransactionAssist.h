@@ -7,7 +7,9 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "os/ZuSync.h"
@@ -56,7 +58,10 @@ class RAZ_CNetTransactionAssist {
   int m_bInited;
   int m_bUnInited;
   CZULock m_lkMapIDTSA;
-  std::atomic<int> m_nWaiters;
+  // Waiters in WaitTransaction: UnInit waits on the condition until none is left.
+  std::mutex m_lkWaiters;
+  std::condition_variable m_cvWaiters;
+  int m_nWaiters;
 };
 
 class RAZ_CNetAsyncAssist {

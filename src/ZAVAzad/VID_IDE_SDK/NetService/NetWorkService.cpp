@@ -1,7 +1,6 @@
 #include "NetWorkService.h"
 
 #include <arpa/inet.h>
-#include <cxxabi.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -13,6 +12,7 @@
 
 #include "NetProtocol/RazNetMsgImpl.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
+#include "ZuInternal.h"
 #include "os/ZuSync.h"
 #include "time/ZuTime.h"
 
@@ -26,6 +26,18 @@ const int kConnectRetryMs = 2000;
 const int kClientLostSec = 30;
 const int kServerLostSec = 31;
 const unsigned kNoSock = static_cast<unsigned>(-1);
+
+// The connection a report or a dispatched message of this thread concerns.
+thread_local unsigned long long t_nCurrentConn = 0;
+
+class CCurrentConn {
+ public:
+  explicit CCurrentConn(unsigned long long conn) : m_old(t_nCurrentConn) { t_nCurrentConn = conn; }
+  ~CCurrentConn() { t_nCurrentConn = m_old; }
+
+ private:
+  unsigned long long m_old;
+};
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
@@ -46,15 +58,6 @@ class CNoCancel {
 
  private:
   int m_old;
-};
-
-class CMutexLock {
- public:
-  explicit CMutexLock(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
-  ~CMutexLock() { zuUnlockMutex(m_m); }
-
- private:
-  HZUMutex m_m;
 };
 
 }  // namespace
@@ -80,7 +83,8 @@ CNetWorkService::CNetWorkService(FuncRAZOnNetEvent eventCB, void* eventArg, Func
       m_bTransBreakPoint(bTransBreakPoint),
       m_lockSock(nullptr),
       m_nKNetRole(TYPE_PRIVATE_NOTUSE),
-      m_bConnectOn(false) {
+      m_bConnectOn(false),
+      m_nLastConn(0) {
   m_infoLocal.nPort = -1;
   memset(m_infoLocal.szIP, 0, sizeof(m_infoLocal.szIP));
   m_infoLocal.nSock = kNoSock;
@@ -95,7 +99,6 @@ CNetWorkService::~CNetWorkService() {
   else if (State() == TYPE_PRIVATE_SERVER) CloseServer();
   m_bThreadOn.store(false);
   m_storeMsg.Wake();
-  SleepMs(10);
   // Senders still waiting (callers' threads and the sub-package thread) leave first.
   m_assistSyncSend.UnInit();
   if (m_thrSendMsg) zuThreadEnd(m_thrSendMsg, 1);
@@ -157,7 +160,7 @@ ZuErr CNetWorkService::ConnectASync(const char* ip, int port) {
   memset(m_infoLocal.szIP, 0, sizeof(m_infoLocal.szIP));
   strncpy(m_infoLocal.szIP, ip, sizeof(m_infoLocal.szIP) - 1);
   {
-    CMutexLock s(m_lockSock);
+    CZUAutoMutex s(m_lockSock);
     m_infoLocal.nSock = kNoSock;
   }
   m_enServerType.store(TYPE_PRIVATE_CLIENT);
@@ -176,7 +179,7 @@ void CNetWorkService::DisConnect() {
   m_bThreadOn.store(false);
   m_bConnectOn.store(false);
   m_storeMsg.Wake();
-  SleepMs(10);
+  // Each thread is waited for as it ends: nothing is destroyed under a running one.
   if (m_thrConnect) zuThreadEnd(m_thrConnect, 1);
   m_thrConnect = nullptr;
   // The connect thread closes and reports its connection as it ends; this is for a thread
@@ -191,7 +194,6 @@ void CNetWorkService::DisConnect() {
     if (h) zuNetDisConnectClient(h, s);
     ConnectionGone(m_infoLocal.szIP, s);
   }
-  SleepMs(20);
   HKELM_NET h;
   {
     CZUAutoRWLock g(m_lockService, 'w');
@@ -212,7 +214,8 @@ void CNetWorkService::CloseServer() {
     h = m_hKNet;
     m_hKNet = nullptr;
   }
-  SleepMs(100);
+  // Senders use the transport under the service lock only, so none uses it any more; its own
+  // threads are waited for as it is destroyed.
   if (h) zuDestroyKNet(h);
   m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
   // KNet closes its connections without events: each one still open is reported once here.
@@ -222,7 +225,7 @@ void CNetWorkService::CloseServer() {
 }
 
 bool CNetWorkService::IsConnected() {
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   return m_infoLocal.nSock != kNoSock;
 }
 
@@ -230,7 +233,7 @@ bool CNetWorkService::IsSockValid(unsigned socket) { return socket != kNoSock; }
 
 bool CNetWorkService::SockExitLocked(unsigned socket) {
   if (State() == TYPE_PRIVATE_SERVER) return m_linkRec.IsSocketExit(socket);
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   return m_infoLocal.nSock != kNoSock && m_infoLocal.nSock == socket;
 }
 
@@ -242,7 +245,7 @@ bool CNetWorkService::IsSockExit(unsigned socket) {
 unsigned CNetWorkService::GetServerSock() {
   CZUAutoRWLock g(m_lockService, 'r');
   if (State() != TYPE_PRIVATE_SERVER) return kNoSock;
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   return m_infoLocal.nSock;
 }
 
@@ -253,7 +256,7 @@ ZuErr CNetWorkService::GetClientSockList(std::list<unsigned>& sockets) {
 }
 
 unsigned CNetWorkService::TakeClientSock() {
-  CMutexLock s(m_lockSock);
+  CZUAutoMutex s(m_lockSock);
   unsigned sock = m_infoLocal.nSock;
   m_infoLocal.nSock = kNoSock;
   return sock;
@@ -261,15 +264,30 @@ unsigned CNetWorkService::TakeClientSock() {
 
 // ---------------------------------------------------------------- events
 
+unsigned long long CNetWorkService::ConnOf(unsigned socket) {
+  CZUAutoMutex s(m_lockSock);
+  auto it = m_mapSockConn.find(socket);
+  return it == m_mapSockConn.end() ? 0 : it->second;
+}
+
+unsigned long long CNetWorkService::CurrentConn() { return t_nCurrentConn; }
+
+void CNetWorkService::NotifyConnect(const char* ip, unsigned socket) {
+  unsigned long long conn;
+  {
+    CZUAutoMutex s(m_lockSock);
+    conn = ++m_nLastConn;
+    m_mapSockConn[socket] = conn;
+  }
+  CCurrentConn current(conn);
+  NotifyEvent(RAZ_NETEVENT_CONNECT, ip, socket);
+}
+
 void CNetWorkService::NotifyEvent(unsigned long event, const char* ip, unsigned socket) {
   if (m_pFuncEventNotice == nullptr) return;
-  try {
-    m_pFuncEventNotice(event, ip ? ip : "", socket, m_pEventArg);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
+  if (!zu::internal::CallGuarded(
+          [&] { m_pFuncEventNotice(event, ip ? ip : "", socket, m_pEventArg); }))
     printf("NetWorkService : event callback exception\n");
-  }
 }
 
 void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
@@ -292,6 +310,16 @@ void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
 }
 
 void CNetWorkService::ConnectionGone(const char* ip, unsigned socket) {
+  unsigned long long conn = 0;
+  {
+    CZUAutoMutex s(m_lockSock);
+    auto it = m_mapSockConn.find(socket);
+    if (it != m_mapSockConn.end()) {
+      conn = it->second;
+      m_mapSockConn.erase(it);
+    }
+  }
+  CCurrentConn current(conn);
   if (m_bTransBreakPoint) {
     MarkPeerLost(ip, socket);
   } else {
@@ -307,7 +335,7 @@ void CNetWorkService::OnKNetEvent(const char* ip, unsigned socket, bool connecte
   if (role == TYPE_PRIVATE_SERVER) {
     if (connected) {
       m_linkRec.SocketIP_Link(socket, ip);
-      NotifyEvent(RAZ_NETEVENT_CONNECT, ip, socket);
+      NotifyConnect(ip, socket);
     } else if (m_linkRec.SocketIP_RemoveLink(socket)) {
       ConnectionGone(ip, socket);
     }
@@ -316,16 +344,16 @@ void CNetWorkService::OnKNetEvent(const char* ip, unsigned socket, bool connecte
   if (role != TYPE_PRIVATE_CLIENT) return;
   if (connected) {
     {
-      CMutexLock s(m_lockSock);
+      CZUAutoMutex s(m_lockSock);
       if (m_infoLocal.nSock == kNoSock) m_infoLocal.nSock = socket;
       else if (m_infoLocal.nSock != socket)
         printf("NetWorkService : CNetWorkService::OnKNetEvent exception client sock conflict\n");
     }
-    NotifyEvent(RAZ_NETEVENT_CONNECT, ip, socket);
+    NotifyConnect(ip, socket);
     return;
   }
   {
-    CMutexLock s(m_lockSock);
+    CZUAutoMutex s(m_lockSock);
     if (m_infoLocal.nSock != socket) {
       // Not (or no longer) recorded: the connect thread has not taken it yet, or whoever
       // took it out reports it.
@@ -358,7 +386,13 @@ void CNetWorkService::OnRecvData(const char* ip, unsigned socket, const char* da
   if (KelmNetSubPackageProc(socket, data, len, &whole, &wholeLen) != 0 && whole == nullptr) return;
   const char* body = whole ? whole : data;
   unsigned long bodyLen = whole ? wholeLen : len;
-  if (!m_storeMsg.PushDataBack(body, static_cast<long>(bodyLen), socket, ip))
+  // KNet keeps the descriptor of a message's connection until the message has been handed
+  // over, so the number found here is the connection the message came on. A server's
+  // connection that is not (or no longer) known has ended: its message goes nowhere. A client
+  // may hear from its peer before its connect thread has recorded the connection.
+  unsigned long long conn = ConnOf(socket);
+  if (conn == 0 && m_nKNetRole.load() == TYPE_PRIVATE_SERVER) socket = kNoSock;
+  if (!m_storeMsg.PushDataBack(body, static_cast<long>(bodyLen), socket, ip, conn))
     NotifyEvent(RAZ_NETEVENT_BADDATA, ip, socket);
   if (whole) CIVE_Package::ReleaseMakeUp(whole);
 }
@@ -395,13 +429,12 @@ void CNetWorkService::DealMsgLoop() {
       continue;
     }
     if (cb) {
-      try {
-        cb(msg, attr.szIP, attr.sockMsg, arg);
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (...) {
+      // A connection that has ended since the message arrived may have passed its descriptor on.
+      unsigned sock = attr.sockMsg;
+      if (attr.nConn != 0 && ConnOf(sock) != attr.nConn) sock = kNoSock;
+      CCurrentConn current(attr.nConn);
+      if (!zu::internal::CallGuarded([&] { cb(msg, attr.szIP, sock, arg); }))
         printf("NetWorkService : message callback exception\n");
-      }
     }
     m_storeMsg.PushMsgAttrBack(attr);
   }
@@ -481,7 +514,7 @@ void CNetWorkService::ConnectLoop() {
     if (!IsConnected() && (first || now - last > static_cast<unsigned long long>(kConnectRetryMs))) {
       first = false;
       {
-        CMutexLock s(m_lockSock);
+        CZUAutoMutex s(m_lockSock);
         m_setClosedEarly.clear();
       }
       unsigned sock = kNoSock;
@@ -491,7 +524,7 @@ void CNetWorkService::ConnectLoop() {
         bool recorded = false;
         {
           CZUAutoRWLock g(m_lockService, 'w');
-          CMutexLock s(m_lockSock);
+          CZUAutoMutex s(m_lockSock);
           if (m_setClosedEarly.count(sock) == 0 && m_infoLocal.nSock == kNoSock) {
             m_infoLocal.nSock = sock;
             recorded = true;
@@ -503,7 +536,7 @@ void CNetWorkService::ConnectLoop() {
             REV_IROvuvWriteGuard p(m_lockPack);
             m_Package.m_sClient = sock;
           }
-          NotifyEvent(RAZ_NETEVENT_CONNECT, ip, sock);
+          NotifyConnect(ip, sock);
         }
       }
     }
@@ -538,7 +571,7 @@ int CNetWorkService::KelmNetSubPackageProc(unsigned socket, const char* data, un
   int r;
   {
     REV_IROvuvWriteGuard p(m_lockPack);
-    r = m_Package.MakeUpSubPackToList(data, n, &whole, &wholeLen);
+    r = m_Package.MakeUpSubPackToList(data, n, &whole, &wholeLen, socket);
   }
   if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
     char* ack = nullptr;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <list>
+#include <map>
 #include <set>
 
 #include "IVE_LinkManager.h"
@@ -67,6 +68,14 @@ class CNetWorkService {
   // a negative time-out answers 2.
   ZuErr SendSync(RAZ_INetMsg* msg, RAZ_INetMsg** reply, unsigned socket, int timeoutSeconds);
 
+  // Descriptor numbers pass from a closed connection to a new one, so every connection the
+  // service reports gets a number of its own (never 0). ConnOf answers the number of the
+  // connection now on a socket, 0 when none. While the service reports a connection or hands
+  // out a message, CurrentConn answers, on that thread, the number of the connection concerned
+  // (0 elsewhere); a message whose connection has ended is handed out with socket -1.
+  unsigned long long ConnOf(unsigned socket);
+  static unsigned long long CurrentConn();
+
   // The receive callback given to KNet; invoker is the service.
   static void NetServiceOnRecvData(unsigned long sIP, unsigned int sClient, char* pData,
                                    unsigned long Length, void* pInvoker);
@@ -103,6 +112,8 @@ class CNetWorkService {
   void ConnectionGone(const char* ip, unsigned socket);
   void MarkPeerLost(const char* ip, unsigned socket);
   void NotifyEvent(unsigned long event, const char* ip, unsigned socket);
+  // A connection is reported: numbers it, then reports it.
+  void NotifyConnect(const char* ip, unsigned socket);
   bool IsOpen();
   enServiceType State();
 
@@ -145,6 +156,9 @@ class CNetWorkService {
   // The role the current KNet object was made for (its callbacks read it).
   std::atomic<int> m_nKNetRole;
   std::atomic<bool> m_bConnectOn;
+  // Socket -> number of the connection on it (under m_lockSock).
+  std::map<unsigned, unsigned long long> m_mapSockConn;
+  unsigned long long m_nLastConn;  // under m_lockSock
 };
 
 // ---- Internal settings (tests and benchmarks; defaults as shipped)

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-_tagST_MsgAttr::_tagST_MsgAttr() : pMsg(nullptr), sockMsg(static_cast<unsigned>(-1)) {
+_tagST_MsgAttr::_tagST_MsgAttr() : pMsg(nullptr), sockMsg(static_cast<unsigned>(-1)), nConn(0) {
   memset(szIP, 0, sizeof(szIP));
 }
 
@@ -14,7 +14,7 @@ CNetWorkServiceMsgStore::CNetWorkServiceMsgStore(INetMsgFactory* factory)
 CNetWorkServiceMsgStore::~CNetWorkServiceMsgStore() { Clear(); }
 
 bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned sock,
-                                           const char* ip) {
+                                           const char* ip, unsigned long long conn) {
   if (m_pMsgFactory == nullptr || data == nullptr) return false;
   RAZ_INetMsg* msg = nullptr;
   if (!m_pMsgFactory->CreateFromStream(&msg, data, len) || msg == nullptr) return false;
@@ -22,6 +22,7 @@ bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned 
   _tagST_MsgAttr attr;
   attr.pMsg = msg;
   attr.sockMsg = sock;
+  attr.nConn = conn;
   if (ip) strncpy(attr.szIP, ip, sizeof(attr.szIP) - 1);
   {
     std::lock_guard<std::mutex> g(m_lockMsg);

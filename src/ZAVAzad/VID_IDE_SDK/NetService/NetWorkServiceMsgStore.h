@@ -13,6 +13,8 @@ struct _tagST_MsgAttr {
   RAZ_INetMsg* pMsg;  // NULL when empty
   unsigned sockMsg;   // -1 when empty
   char szIP[16];      // peer address text, zero-filled
+  // The connection the message came on (see CNetWorkService::ConnOf); 0 when not known.
+  unsigned long long nConn;
   _tagST_MsgAttr();
 };
 
@@ -24,7 +26,8 @@ class CNetWorkServiceMsgStore {
 
   // Builds a message of a received body and queues it with one reference; false when the
   // body is no message.
-  bool PushDataBack(const char* data, long len, unsigned sock, const char* ip);
+  bool PushDataBack(const char* data, long len, unsigned sock, const char* ip,
+                    unsigned long long conn = 0);
   // The first queued message; false when the FIFO is empty. With waitMs > 0 an empty FIFO
   // is waited on for at most that long (Wake ends the wait early).
   bool PopFront(_tagST_MsgAttr& attr, int waitMs = 0);

@@ -1,6 +1,5 @@
 #include "NetWork/NetWork.h"
 
-#include <cxxabi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,18 +10,11 @@
 #include "NetProtocol/RazNetMsgImpl.h"
 #include "NetService/NetWorkService.h"
 #include "NetWorkManager/CommandPro.h"
+#include "ZuInternal.h"
 #include "os/ZuOs.h"
 #include "types/CommonObj.h"
 
 namespace {
-
-void CopyText(char* out, size_t size, const char* in) {
-  if (size == 0) return;
-  if (in == nullptr) in = "";
-  size_t n = strnlen(in, size - 1);
-  memcpy(out, in, n);
-  out[n] = '\0';
-}
 
 const char* const kKeepAliveCommand = "VID_IDE_KeepAlive";
 const int kKeepAliveTicks = 500;  // of 10 ms
@@ -48,10 +40,10 @@ CNetWork::CNetWork(CCommandPro* commandPro, tagRAZConnType type, const char* ip,
   memset(&m_addrInfo, 0, sizeof(m_addrInfo));
   m_addrInfo.enType = type;
   m_addrInfo.port = port;
-  CopyText(m_addrInfo.szIP, sizeof(m_addrInfo.szIP), ip);
-  CopyText(m_addrInfo.szServiceType, sizeof(m_addrInfo.szServiceType), servType);
+  zu::internal::CopyBounded(m_addrInfo.szIP, sizeof(m_addrInfo.szIP), ip);
+  zu::internal::CopyBounded(m_addrInfo.szServiceType, sizeof(m_addrInfo.szServiceType), servType);
   memset(m_szDesc, 0, sizeof(m_szDesc));
-  CopyText(m_szDesc, sizeof(m_szDesc), desc);
+  zu::internal::CopyBounded(m_szDesc, sizeof(m_szDesc), desc);
 }
 
 CNetWork::~CNetWork() {
@@ -229,7 +221,7 @@ ZuErr CNetWork::SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data,
   if (!EnterSend(&service, &factory)) return ZU_ErrRefused;
   char idBuf[128];
   if (id != nullptr) {
-    CopyText(idBuf, sizeof(idBuf), id);
+    zu::internal::CopyBounded(idBuf, sizeof(idBuf), id);
   } else {
     idBuf[0] = '\0';
     factory->CreateMsgID(idBuf);
@@ -272,7 +264,8 @@ ZuErr CNetWork::SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data,
   if (result == ZU_ErrSuccess) {
     result = service->SendSync(msg, &reply, socket, timeoutSeconds);
     if (result == ZU_ErrSuccess && reply != nullptr) {
-      if (feedbackCommand != nullptr) CopyText(feedbackCommand, 32, reply->GetCommand());
+      if (feedbackCommand != nullptr)
+        zu::internal::CopyBounded(feedbackCommand, 32, reply->GetCommand());
       if (feedbackData != nullptr) {
         *feedbackData = nullptr;
         reply->GetMsgContentInstance(feedbackData);
@@ -343,15 +336,16 @@ bool CNetWork::RecordConn(const char* ip, unsigned socket, const char* clientSrc
   rec.info.emType = m_addrInfo.enType;
   rec.info.nPort = m_addrInfo.port;
   if (m_addrInfo.enType == TYPE_SERVER) {
-    CopyText(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), ip);
-    CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), m_addrInfo.szIP);
+    zu::internal::CopyBounded(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), ip);
+    zu::internal::CopyBounded(rec.info.szDstIp, sizeof(rec.info.szDstIp), m_addrInfo.szIP);
   } else {
-    CopyText(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), clientSrcIp);
-    CopyText(rec.info.szDstIp, sizeof(rec.info.szDstIp), ip);
+    zu::internal::CopyBounded(rec.info.szSrcIp, sizeof(rec.info.szSrcIp), clientSrcIp);
+    zu::internal::CopyBounded(rec.info.szDstIp, sizeof(rec.info.szDstIp), ip);
   }
   rec.info.sockConn = socket;
   rec.number = h->number;
   rec.closing = false;
+  rec.conn = CNetWorkService::CurrentConn();
   *added = rec.info;
   m_mapConnInfo[h->number] = rec;
   m_mapSockConn[socket] = h->number;
@@ -366,15 +360,9 @@ bool CNetWork::AddConn(const char* ip, unsigned socket) {
   FuncEventCallBack callback = nullptr;
   void* param = nullptr;
   if (!RecordConn(ip, socket, "0.0.0.0", &h, &added, &callback, &param)) return false;
-  if (callback != nullptr) {
-    try {
-      callback(EVENT_CONN, h, param, this);
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      printf("RAZ异常 at fEventCallBack from AddConn\n");
-    }
-  }
+  if (callback != nullptr &&
+      !zu::internal::CallGuarded([&] { callback(EVENT_CONN, h, param, this); }))
+    printf("RAZ异常 at fEventCallBack from AddConn\n");
   tagNetTransferData ntd = {nullptr};
   if (m_pCommandPro != nullptr) {
     m_pCommandPro->ProcessCommand(RAZ_EVENT_COMMAND_ADDCONN, nullptr, NETDATA_TYPE_MAX, ntd, h,
@@ -496,10 +484,14 @@ void CNetWork::OnNetMsg(RAZ_INetMsg* msg, const char* ip, unsigned socket) {
   {
     CZUAutoRWLock lock(m_lockConnInfo, 'r');
     auto it = m_mapSockConn.find(socket);
-    if (it != m_mapSockConn.end()) {
+    auto rec = it != m_mapSockConn.end() ? m_mapConnInfo.find(it->second) : m_mapConnInfo.end();
+    // The handle of the connection the message came on; another connection now on the same
+    // descriptor is not it.
+    const unsigned long long conn = CNetWorkService::CurrentConn();
+    if (rec != m_mapConnInfo.end() &&
+        (conn == 0 || rec->second.conn == 0 || rec->second.conn == conn)) {
       h.number = it->second;
-      auto rec = m_mapConnInfo.find(h.number);
-      if (rec != m_mapConnInfo.end()) info = rec->second.info;
+      info = rec->second.info;
     }
   }
   tagNetTransferData ntd = {msg->GetMsgId()};

@@ -86,6 +86,7 @@ class CNetWork {
     tagRAZConnInfo info;
     int number;
     bool closing;
+    unsigned long long conn;  // the service's number of the connection (0 when not known)
   };
 
   // The service and factory for one send; false (22) once the network is closing or closed.

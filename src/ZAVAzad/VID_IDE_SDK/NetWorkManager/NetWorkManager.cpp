@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "VID_IDE_Tool/CommonSDK/RazConfigFile.h"
 #include "VirNet/VirNetWork.h"
+#include "ZuInternal.h"
 #include "raz/RazToolConfig.h"
 #include "types/CommonObj.h"
 
@@ -57,12 +61,16 @@ bool SameAddr(const VID_IdeWorkAddr& a, const char* ip, int port, __ConnType typ
          strncmp(a.szIP, ip != nullptr ? ip : "", sizeof(a.szIP)) == 0;
 }
 
-void CopyText(char* out, size_t size, const char* in, size_t inLen) {
-  size_t n = std::min(inLen, size - 1);
-  n = strnlen(in, n);
-  memcpy(out, in, n);
-  out[n] = '\0';
-}
+// An XML document owned for a scope.
+struct XmlDeleter {
+  void operator()(void* xml) const { zuXmlDestroy(xml); }
+};
+typedef std::unique_ptr<void, XmlDeleter> XmlPtr;
+
+// Holders of a network lent out by NetWorkOf and AllNetWorks wake a retiring thread that
+// waits for the network to be free as they go.
+std::mutex g_leaseLock;
+std::condition_variable g_leaseFree;
 
 // Data goes out as a common object in binary form whatever the caller names; only the two
 // common-object pack types describe such data.
@@ -121,11 +129,10 @@ bool CNetWorkManager::Init() {
   std::vector<_tagToolConfigNetInfo> records;
   {
     std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
-    HXML xml = zuXmlCreateXml();
-    if (LoadConfig(xml)) {
-      ReadNetRecords(xml, &records, nullptr);
+    XmlPtr xml(zuXmlCreateXml());
+    if (LoadConfig(xml.get())) {
+      ReadNetRecords(xml.get(), &records, nullptr);
     }
-    zuXmlDestroy(xml);
   }
   for (const _tagToolConfigNetInfo& rec : records) {
     if (!ValidPort(rec.nPort)) {
@@ -194,18 +201,33 @@ void CNetWorkManager::Remove(int index) {
   }
 }
 
+CNetWorkManager::NetPtr CNetWorkManager::Lease(const NetPtr& net) {
+  if (!net) return nullptr;
+  NetPtr* held = new NetPtr(net);
+  return NetPtr(net.get(), [held](CNetWork*) {
+    delete held;  // the map or a retiring thread keeps the network
+    // Taken after the count went down, so a retiring thread either sees the new count or is
+    // already waiting for this notice.
+    std::lock_guard<std::mutex> g(g_leaseLock);
+    g_leaseFree.notify_all();
+  });
+}
+
 void CNetWorkManager::Retire(NetPtr net) {
   if (!net) return;
   // Sends that found the network before it left the map finish first (a synchronous one
   // within its time-out); the network then ends and closes here.
-  while (net.use_count() > 1) usleep(1000);
+  {
+    std::unique_lock<std::mutex> g(g_leaseLock);
+    g_leaseFree.wait(g, [&] { return net.use_count() == 1; });
+  }
   net.reset();
 }
 
 std::vector<CNetWorkManager::NetPtr> CNetWorkManager::AllNetWorks() {
   std::vector<NetPtr> all;
   REV_IROvuvReadGuard lock(m_lockMapNetWork);
-  for (auto& net : m_mapNetWork) all.push_back(net.second);
+  for (auto& net : m_mapNetWork) all.push_back(Lease(net.second));
   return all;
 }
 
@@ -294,7 +316,7 @@ ZuErr CNetWorkManager::TellVirTools(const VID_IdeWorkAddr& addr) {
   if (CreateCommonObj(&obj) != ZU_ErrSuccess || obj == nullptr) return ZU_ErrMemoryAlloc;
   // The address as a text with its NUL here (the connection handler sends the whole field).
   char ipText[sizeof(addr.szIP) + 1];
-  CopyText(ipText, sizeof(ipText), addr.szIP, sizeof(addr.szIP));
+  zu::internal::CopyBounded(ipText, sizeof(ipText), addr.szIP, sizeof(addr.szIP));
   char* ip = ipText;
   int port = addr.port;
   int type = addr.enType;
@@ -365,7 +387,7 @@ CNetWorkManager::NetPtr CNetWorkManager::NetWorkOf(tagRAZConnHndl h) {
   }
   REV_IROvuvReadGuard lock(m_lockMapNetWork);
   auto net = m_mapNetWork.find(index);
-  return net == m_mapNetWork.end() ? nullptr : net->second;
+  return net == m_mapNetWork.end() ? nullptr : Lease(net->second);
 }
 
 ZuErr CNetWorkManager::SendMsg(tagRAZConnHndl h, const char* command, tagNetDataType dataType,
@@ -459,14 +481,10 @@ ZuErr CNetWorkManager::GetAllNetInfo(VID_IdeWorkAddr** list, int* count) {
   std::vector<_tagToolConfigNetInfo> records;
   {
     std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
-    HXML xml = zuXmlCreateXml();
+    XmlPtr xml(zuXmlCreateXml());
     if (xml == nullptr) return ZU_ErrOpenFileFailed;
-    if (!LoadConfig(xml)) {
-      zuXmlDestroy(xml);
-      return ZU_ErrOpenFileFailed;
-    }
-    ReadNetRecords(xml, &records, nullptr);
-    zuXmlDestroy(xml);
+    if (!LoadConfig(xml.get())) return ZU_ErrOpenFileFailed;
+    ReadNetRecords(xml.get(), &records, nullptr);
   }
   if (records.empty()) return ZU_ErrSuccess;
   VID_IdeWorkAddr* out = new (std::nothrow) VID_IdeWorkAddr[records.size()];
@@ -475,9 +493,10 @@ ZuErr CNetWorkManager::GetAllNetInfo(VID_IdeWorkAddr** list, int* count) {
     memset(&out[i], 0, sizeof(out[i]));
     out[i].enType = records[i].bServer ? TYPE_SERVER : TYPE_CLIENT;
     out[i].port = records[i].nPort;
-    CopyText(out[i].szIP, sizeof(out[i].szIP), records[i].szIP, sizeof(records[i].szIP));
-    CopyText(out[i].szServiceType, sizeof(out[i].szServiceType), records[i].szServType,
-             sizeof(records[i].szServType));
+    zu::internal::CopyBounded(out[i].szIP, sizeof(out[i].szIP), records[i].szIP,
+                              sizeof(records[i].szIP));
+    zu::internal::CopyBounded(out[i].szServiceType, sizeof(out[i].szServiceType),
+                              records[i].szServType, sizeof(records[i].szServType));
   }
   *list = out;
   *count = static_cast<int>(records.size());
@@ -493,51 +512,39 @@ ZuErr CNetWorkManager::SetNetInfo(const VID_IdeWorkAddr* oldAddr,
     return ZU_ErrParamerErr;
   }
   std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
-  HXML xml = zuXmlCreateXml();
+  XmlPtr xml(zuXmlCreateXml());
   if (xml == nullptr) return ZU_ErrOpenFileFailed;
-  if (!LoadConfig(xml)) {
-    if (oldAddr != nullptr) {
-      zuXmlDestroy(xml);
-      return ZU_ErrOpenFileFailed;
-    }
-    zuXmlDestroy(xml);
-    xml = zuXmlCreateXml();  // a fresh document, saved as the file
+  if (!LoadConfig(xml.get())) {
+    if (oldAddr != nullptr) return ZU_ErrOpenFileFailed;
+    xml.reset(zuXmlCreateXml());  // a fresh document, saved as the file
     if (xml == nullptr) return ZU_ErrOpenFileFailed;
   }
   bool matched = false;
   if (oldAddr != nullptr) {
     std::vector<_tagToolConfigNetInfo> records;
     std::vector<ZUZUNodePtr> nodes;
-    ReadNetRecords(xml, &records, &nodes);
+    ReadNetRecords(xml.get(), &records, &nodes);
     char oldIp[sizeof(oldAddr->szIP) + 1];
-    CopyText(oldIp, sizeof(oldIp), oldAddr->szIP, sizeof(oldAddr->szIP));
+    zu::internal::CopyBounded(oldIp, sizeof(oldIp), oldAddr->szIP, sizeof(oldAddr->szIP));
     for (size_t i = 0; i < records.size(); ++i) {
       if (records[i].bServer == (oldAddr->enType == TYPE_SERVER) &&
           records[i].nPort == oldAddr->port && strcmp(records[i].szIP, oldIp) == 0) {
-        zuXmlRemoveChild(xml, zuXmlGetRootNode(xml), nodes[i]);
+        zuXmlRemoveChild(xml.get(), zuXmlGetRootNode(xml.get()), nodes[i]);
         matched = true;
         break;
       }
     }
-    if (!matched && newAddr != nullptr) {
-      zuXmlDestroy(xml);
-      return ZU_ErrNotExist;
-    }
+    if (!matched && newAddr != nullptr) return ZU_ErrNotExist;
   }
   if (newAddr != nullptr) {
     _tagToolConfigNetInfo rec;
     rec.bServer = newAddr->enType == TYPE_SERVER;
     rec.bVirtual = false;
     rec.nPort = newAddr->port;
-    CopyText(rec.szIP, sizeof(rec.szIP), newAddr->szIP, sizeof(newAddr->szIP));
-    if (Tool_ConfigAddNetStruct(xml, &rec) == nullptr) {
-      zuXmlDestroy(xml);
-      return ZU_ErrOpenFileFailed;
-    }
+    zu::internal::CopyBounded(rec.szIP, sizeof(rec.szIP), newAddr->szIP, sizeof(newAddr->szIP));
+    if (Tool_ConfigAddNetStruct(xml.get(), &rec) == nullptr) return ZU_ErrOpenFileFailed;
   }
-  bool saved = RazConfigSaveXml(xml, RAZ_CONFIG_FILE);
-  zuXmlDestroy(xml);
-  return saved ? ZU_ErrSuccess : ZU_ErrOpenFileFailed;
+  return RazConfigSaveXml(xml.get(), RAZ_CONFIG_FILE) ? ZU_ErrSuccess : ZU_ErrOpenFileFailed;
 }
 
 ZuErr CNetWorkManager::GetAllVirServ(tagRAZConnHndl h, VID_IdeWorkAddr** list, int* count) {
@@ -591,10 +598,10 @@ ZuErr CNetWorkManager::GetAllVirServ(tagRAZConnHndl h, VID_IdeWorkAddr** list, i
       break;
     }
     out[i].enType = TYPE_SERVER;
-    CopyText(out[i].szIP, sizeof(out[i].szIP), info.szDstIp, sizeof(info.szDstIp));
+    zu::internal::CopyBounded(out[i].szIP, sizeof(out[i].szIP), info.szDstIp, sizeof(info.szDstIp));
     out[i].port = port;
     if (text != nullptr) {
-      CopyText(out[i].szServiceType, sizeof(out[i].szServiceType), text, len);
+      zu::internal::CopyBounded(out[i].szServiceType, sizeof(out[i].szServiceType), text, len);
     }
     ++filled;
   }

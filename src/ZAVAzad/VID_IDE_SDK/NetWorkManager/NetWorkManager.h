@@ -96,6 +96,8 @@ class CNetWorkManager {
   void Remove(int index);
   // Deletes a network taken out of the map once no send or lookup holds it any more.
   static void Retire(NetPtr net);
+  // The network for one caller: Retire is woken when the holder goes.
+  static NetPtr Lease(const NetPtr& net);
   void RegisterVirToolHandler();
 
   CLASS_STATUS m_enStatus;

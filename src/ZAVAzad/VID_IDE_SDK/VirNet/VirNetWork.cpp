@@ -1,6 +1,5 @@
 #include "VirNet/VirNetWork.h"
 
-#include <cxxabi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,7 +9,9 @@
 #include "NetProtocol/RazNetMsgImpl.h"
 #include "NetWorkManager/CommandPro.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
+#include "NetService/NetWorkService.h"
 #include "VirNet/VirKeys.h"
+#include "ZuInternal.h"
 #include "os/ZuOs.h"
 #include "types/CommonObj.h"
 
@@ -20,12 +21,6 @@ namespace {
 
 const char* const kKeepAliveCommand = "VID_IDE_KeepAlive";
 const int kKeepAliveTicks = 500;  // of 10 ms
-
-void CopyIp(char (&out)[20], const char* in) {
-  size_t n = strnlen(in, sizeof(out) - 1);
-  memcpy(out, in, n);
-  out[n] = '\0';
-}
 
 // Owns a common object made for one send.
 struct ObjHolder {
@@ -163,14 +158,10 @@ void CVirNetWork::Report(bool added, tagRAZConnHndl h, const tagRAZConnInfo& inf
   }
   // The event first: the manager records or forgets the handle before the pseudo-command, so
   // a DELCONN callback can no longer send to a connection that is gone.
-  if (callback != nullptr) {
-    try {
-      callback(added ? VID_IDEWORK_HH::EVENT_CONN : VID_IDEWORK_HH::EVENT_CLOSE, h, param, this);
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      printf("VirNetWork: event callback failed\n");
-    }
+  if (callback != nullptr && !zu::internal::CallGuarded([&] {
+        callback(added ? VID_IDEWORK_HH::EVENT_CONN : VID_IDEWORK_HH::EVENT_CLOSE, h, param, this);
+      })) {
+    printf("VirNetWork: event callback failed\n");
   }
   tagNetTransferData ntd = {nullptr};
   if (m_pCommandPro != nullptr) {
@@ -211,11 +202,11 @@ void CVirNetWork::OnChange(int local, const VirInbound& in) {
       info.nPort = in.port;
       info.sockConn = static_cast<unsigned>(in.sock);
       if (in.connType == TYPE_SERVER) {
-        CopyIp(info.szDstIp, m_addrInfo.szIP);
-        CopyIp(info.szSrcIp, in.srcIp.c_str());
+        zu::internal::CopyBounded(info.szDstIp, sizeof(info.szDstIp), m_addrInfo.szIP);
+        zu::internal::CopyBounded(info.szSrcIp, sizeof(info.szSrcIp), in.srcIp.c_str());
       } else {
-        CopyIp(info.szDstIp, in.dstIp.c_str());
-        CopyIp(info.szSrcIp, m_addrInfo.szIP);
+        zu::internal::CopyBounded(info.szDstIp, sizeof(info.szDstIp), in.dstIp.c_str());
+        zu::internal::CopyBounded(info.szSrcIp, sizeof(info.szSrcIp), m_addrInfo.szIP);
       }
       m_mapVirConnInfo[in.handle].stVirNetInfo = info;
       m_mapLocalVirConn[local].push_back(in.handle);
@@ -238,7 +229,13 @@ void CVirNetWork::OnNetMsg(RAZ_INetMsg* msg, const char* ip, unsigned socket) {
   {
     CZUAutoRWLock lock(m_lockConnInfo, 'r');
     auto it = m_mapSockConn.find(socket);
-    if (it != m_mapSockConn.end()) local = it->second;
+    auto rec = it != m_mapSockConn.end() ? m_mapConnInfo.find(it->second) : m_mapConnInfo.end();
+    // Only the local connection the message came on: a later one on the same descriptor is not.
+    const unsigned long long conn = CNetWorkService::CurrentConn();
+    if (rec != m_mapConnInfo.end() &&
+        (conn == 0 || rec->second.conn == 0 || rec->second.conn == conn)) {
+      local = it->second;
+    }
   }
   void* content = nullptr;
   if (local < 0 || !msg->GetMsgContent(&content) || content == nullptr) return;

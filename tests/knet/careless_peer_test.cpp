@@ -1,0 +1,197 @@
+// The transport against peers that do not play along: peers that never read their replies,
+// descriptors reused while old messages are still being delivered, bodies left unfinished.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "KNetTestUtil.h"
+#include "ZuTestSupport.h"
+#include "network/ZuKNet.h"
+#include "network/knet_linux/SelectServer.h"
+
+using namespace knettest;
+
+namespace {
+
+// Resident set of this process in bytes.
+long long RssBytes() {
+  std::ifstream f("/proc/self/statm");
+  long long pages = 0, rss = 0;
+  f >> pages >> rss;
+  return rss * sysconf(_SC_PAGESIZE);
+}
+
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+class KNetCareless : public ::testing::Test {
+ protected:
+  void Open() {
+    port = FreePort();
+    server = zuCreateKNet(Recorder::Callback, port, &rec);
+    ASSERT_NE(nullptr, server);
+  }
+  void TearDown() override {
+    if (server) zuDestroyKNet(server);
+    zuknet::Settings() = saved;  // once no thread of the object reads them any more
+  }
+  // Shortened bounds for one test.
+  void ShortBounds(int stallMs, uint64_t queuedBytes) {
+    zuknet::Settings().nBindRetryMs = 50;
+    zuknet::Settings().nStallCloseMs = stallMs;
+    zuknet::Settings().nMaxQueuedBytes = queuedBytes;
+  }
+  unsigned int Accept(RawPeer& p) {
+    size_t before = rec.Count(Event::kAccept);
+    EXPECT_TRUE(p.Open(port));
+    EXPECT_TRUE(rec.WaitCount(Event::kAccept, before + 1));
+    std::vector<Event> ev = rec.Events();
+    for (auto it = ev.rbegin(); it != ev.rend(); ++it)
+      if (it->kind == Event::kAccept) return it->s;
+    return 0;
+  }
+  bool Closed(unsigned int s) {
+    for (const Event& e : rec.Events())
+      if (e.kind == Event::kClose && e.s == s) return true;
+    return false;
+  }
+
+  zuknet::CoreSettings saved = zuknet::Settings();
+  int port = 0;
+  Recorder rec;
+  HKELM_NET server = nullptr;
+};
+
+TEST_F(KNetCareless, PeersThatNeverReadHoldNoSendingThreadAndAreEndedAfterTheBound) {
+  ShortBounds(1500, 4u << 20);
+  Open();
+  // Every request is answered with 256 KiB, as a device answers a query for a picture.
+  std::string reply(256 << 10, 'r');
+  rec.SetHook([&](const Event& e) {
+    if (e.kind == Event::kMsg) zuNetSendMsg(server, e.s, &reply[0], reply.size());
+  });
+  RawPeer stalled1, stalled2, fine;
+  stalled1.SetRecvBuf(4096);
+  stalled2.SetRecvBuf(4096);
+  unsigned int s1 = Accept(stalled1);
+  unsigned int s2 = Accept(stalled2);
+  unsigned int sf = Accept(fine);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(stalled1.Send(Frame("q")));
+    ASSERT_TRUE(stalled2.Send(Frame("q")));
+  }
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 80));
+  usleep(100000);
+  // The third peer is answered at once, again and again, while the other two read nothing.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(fine.Send(Frame("q")));
+    std::string body;
+    int64_t t0 = zu::test::MonotonicMs();
+    ASSERT_TRUE(fine.RecvFrame(body, 1000)) << "request " << i << " went unanswered";
+    EXPECT_LT(zu::test::MonotonicMs() - t0, 500);
+    EXPECT_EQ(reply.size(), body.size());
+  }
+  // The bytes waiting for a stalled connection are bounded: a send past the bound fails.
+  std::string more(1 << 20, 'm');
+  int refused = 0;
+  for (int i = 0; i < 8; ++i) refused += zuNetSendMsg(server, s1, &more[0], more.size()) == 0;
+  EXPECT_GT(refused, 0);
+  // Once the stalled peers have taken nothing for the bound, they are ended with a close event.
+  int64_t deadline = zu::test::MonotonicMs() + 6000;
+  while (zu::test::MonotonicMs() < deadline && !(Closed(s1) && Closed(s2))) usleep(20000);
+  EXPECT_TRUE(Closed(s1));
+  EXPECT_TRUE(Closed(s2));
+  EXPECT_FALSE(Closed(sf));
+  EXPECT_TRUE(stalled1.WaitClosed(10000));
+  // The healthy peer is still served.
+  ASSERT_TRUE(fine.Send(Frame("q")));
+  std::string body;
+  EXPECT_TRUE(fine.RecvFrame(body, 2000));
+}
+
+TEST_F(KNetCareless, ASyncSendToAPeerThatNeverReadsGivesUpAfterTheBound) {
+  ShortBounds(800, 64u << 20);
+  Open();
+  RawPeer stalled;
+  stalled.SetRecvBuf(4096);
+  unsigned int s = Accept(stalled);
+  std::string big(8 << 20, 'x');
+  int64_t t0 = zu::test::MonotonicMs();
+  EXPECT_EQ(0, zuNetSendMsgSync(server, s, &big[0], big.size()));
+  EXPECT_LT(zu::test::MonotonicMs() - t0, 5000);
+  EXPECT_TRUE(rec.WaitCount(Event::kClose, 1, 5000));
+}
+
+TEST_F(KNetCareless, ADescriptorIsNotReusedWhileMessagesOfItsConnectionAreDelivered) {
+  Open();
+  std::atomic<bool> slow{true};
+  rec.SetHook([&](const Event& e) {
+    if (e.kind == Event::kMsg && slow.load()) usleep(30000);
+  });
+  RawPeer a;
+  unsigned int sa = Accept(a);
+  std::string burst;
+  for (int i = 0; i < 20; ++i) burst += Frame("a" + std::to_string(i));
+  ASSERT_TRUE(a.Send(burst));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 1));
+  a.Close();
+  ASSERT_TRUE(rec.WaitCount(Event::kClose, 1));
+  // A new peer arrives while A's messages are still being handed out with A's socket.
+  RawPeer b;
+  unsigned int sb = Accept(b);
+  size_t delivered = rec.Count(Event::kMsg);
+  EXPECT_LT(delivered, 20u) << "the messages were delivered too fast to show anything";
+  EXPECT_NE(sa, sb) << "a connection got the descriptor of one whose messages are still delivered";
+  slow.store(false);
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 20));
+  for (const Event& e : rec.Events()) {
+    if (e.kind == Event::kMsg) {
+      EXPECT_EQ(sa, e.s);
+    }
+  }
+  // Once they are delivered the number is free again.
+  ASSERT_TRUE(b.Send(Frame("b")));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 21));
+}
+
+TEST_F(KNetCareless, UnfinishedLargeBodiesDoNotStayInTheBufferList) {
+  if (UnderSanitizer()) GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+  Open();
+  const size_t kBody = 8 << 20;
+  const size_t kSent = 7 << 20;
+  std::string part(kSent, 'p');
+  long long before = RssBytes();
+  {
+    std::vector<std::unique_ptr<RawPeer> > peers;
+    for (int i = 0; i < 12; ++i) {
+      peers.emplace_back(new RawPeer);
+      Accept(*peers.back());
+      ASSERT_TRUE(peers.back()->Send(Head(static_cast<uint32_t>(kBody + 8), true) + part));
+    }
+    // Wait until the server has taken the bytes in.
+    int64_t deadline = zu::test::MonotonicMs() + 10000;
+    while (zu::test::MonotonicMs() < deadline && RssBytes() - before < 60ll << 20) usleep(20000);
+    ASSERT_GT(RssBytes() - before, 60ll << 20);
+  }
+  ASSERT_TRUE(rec.WaitCount(Event::kClose, 12));
+  usleep(200000);
+  EXPECT_LT(RssBytes() - before, 24ll << 20) << "the unfinished bodies' buffers are still held";
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// A device network against peers written apart from the SDK: peers that leave with requests
+// still being answered, floods of connections from one address, peers that never read.
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "KNetTestUtil.h"
+#include "NetServiceTestUtil.h"
+#include "SdkTestUtil.h"
+#include "ZuTestSupport.h"
+#include "raz/VID_IDE_SDK.h"
+#include "types/CommonObj.h"
+
+namespace {
+
+using sdktest::WaitFor;
+
+// The command of a protocol frame.
+std::string CommandOf(const std::string& body) {
+  if (body.size() < 104) return "";
+  return std::string(body.c_str() + 72, strnlen(body.c_str() + 72, 32));
+}
+
+struct Device {
+  std::mutex lock;
+  std::vector<int> added, removed;
+  std::vector<std::pair<int, std::string>> requests;  // handle, message id
+  std::atomic<int> sleepMs{0};
+  std::atomic<int> replyBytes{0};
+  HANDLE_VID_IDE_SDK sdk = nullptr;
+};
+
+ZuErr OnConn(const char* command, void*, tagNetDataType, tagNetTransferData, tagRAZConnHndl conn,
+             void* user) {
+  Device* d = static_cast<Device*>(user);
+  std::lock_guard<std::mutex> g(d->lock);
+  if (strcmp(command, RAZ_EVENT_COMMAND_ADDCONN) == 0)
+    d->added.push_back(conn.number);
+  else
+    d->removed.push_back(conn.number);
+  return ZU_ErrSuccess;
+}
+
+// Answers every request with its id, after a pause and with a blob of the chosen size.
+ZuErr OnCmd(const char*, void*, tagNetDataType, tagNetTransferData transfer, tagRAZConnHndl conn,
+            void* user) {
+  Device* d = static_cast<Device*>(user);
+  {
+    std::lock_guard<std::mutex> g(d->lock);
+    d->requests.emplace_back(conn.number, transfer.szMsgID ? transfer.szMsgID : "");
+  }
+  if (d->sleepMs.load() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(d->sleepMs.load()));
+  HCommonObj reply = nullptr;
+  CreateCommonObj(&reply);
+  std::string blob(static_cast<size_t>(d->replyBytes.load()) + 1, 'r');
+  char* p = &blob[0];
+  AddKeyValue(reply, "blob", DC_TYPE_BINARY, &p, static_cast<unsigned>(blob.size()));
+  NET_SendMsgFeedBack(d->sdk, conn, "CMD_Reply", transfer, NETDATA_TYPE_RAZ_PROTOCOL, reply,
+                      MSG_CATEGORY_DATAFEEDBACK);
+  DestroyCommonObj(reply);
+  return ZU_ErrSuccess;
+}
+
+class SdkCarelessPeer : public zu::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    port = knettest::FreePort();
+    sdktest::WriteFile("config.xml", sdktest::ConfigXml({{true, "127.0.0.1", port, "dev"}}));
+    dev.sdk = NET_Create();
+    ASSERT_NE(dev.sdk, nullptr);
+    NET_RegisterCommandCB(dev.sdk, RAZ_EVENT_COMMAND_ADDCONN, OnConn, &dev);
+    NET_RegisterCommandCB(dev.sdk, RAZ_EVENT_COMMAND_DELCONN, OnConn, &dev);
+    NET_RegisterCommandCB(dev.sdk, "CMD", OnCmd, &dev);
+    ASSERT_TRUE(NET_Start(dev.sdk));
+  }
+  void TearDown() override {
+    NET_Destroy(dev.sdk);
+    TempDirTest::TearDown();
+  }
+  size_t Added() {
+    std::lock_guard<std::mutex> g(dev.lock);
+    return dev.added.size();
+  }
+  size_t Removed() {
+    std::lock_guard<std::mutex> g(dev.lock);
+    return dev.removed.size();
+  }
+  // Connects a peer and waits for the device to report it; the device's handle.
+  int Connect(knettest::RawPeer& p) {
+    size_t before = Added();
+    EXPECT_TRUE(WaitFor([&] { return p.Open(port); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Added() > before; }, 5000));
+    std::lock_guard<std::mutex> g(dev.lock);
+    return dev.added.empty() ? -1 : dev.added.back();
+  }
+  std::string Request(const std::string& id) {
+    return knettest::Frame(nstest::TextFrame(id, "CMD", "request", "x"));
+  }
+
+  int port = 0;
+  Device dev;
+};
+
+TEST_F(SdkCarelessPeer, RepliesToALeftPeerNeverReachTheNextOneOnItsDescriptor) {
+  dev.sleepMs = 10;  // three dispatch threads: about a second for A's requests
+  knettest::RawPeer a;
+  int ha = Connect(a);
+  std::string burst;
+  for (int i = 0; i < 300; ++i) burst += Request("A-" + std::to_string(i));
+  ASSERT_TRUE(a.Send(burst));
+  a.Close();
+  ASSERT_TRUE(WaitFor([&] { return Removed() == 1; }, 5000));
+  // The transport has handed A's requests over by now; the device is still answering them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  knettest::RawPeer b;
+  int hb = Connect(b);
+  EXPECT_NE(ha, hb);
+  ASSERT_TRUE(b.Send(Request("B-0")));
+  bool answered = false;
+  int64_t end = zu::test::MonotonicMs() + 4000;
+  while (zu::test::MonotonicMs() < end) {
+    std::string body;
+    if (!b.RecvFrame(body, 200)) {
+      if (answered) break;
+      continue;
+    }
+    if (CommandOf(body) != "CMD_Reply") continue;  // keep-alive notices
+    std::string id = nstest::IdOf(body);
+    EXPECT_EQ("B-0", id) << "B received a reply it did not ask for";
+    answered = answered || id == "B-0";
+  }
+  EXPECT_TRUE(answered);
+  std::lock_guard<std::mutex> g(dev.lock);
+  for (const auto& r : dev.requests) {
+    if (r.second.compare(0, 2, "A-") == 0) {
+      EXPECT_NE(hb, r.first) << r.second;
+    }
+  }
+}
+
+TEST_F(SdkCarelessPeer, ConnectionsDroppedByThePerAddressRuleAreReportedClosed) {
+  std::vector<std::unique_ptr<knettest::RawPeer>> peers;
+  std::set<int> old;
+  for (int i = 0; i < 99; ++i) {
+    peers.emplace_back(new knettest::RawPeer);
+    old.insert(Connect(*peers.back()));
+  }
+  ASSERT_EQ(99u, old.size());
+  peers.emplace_back(new knettest::RawPeer(port));
+  ASSERT_TRUE(WaitFor([&] { return Removed() == 99; }, 10000)) << Removed();
+  {
+    std::lock_guard<std::mutex> g(dev.lock);
+    EXPECT_EQ(old, std::set<int>(dev.removed.begin(), dev.removed.end()));
+    EXPECT_EQ(99u, dev.added.size());  // nothing for the hundredth
+  }
+  tagRAZConnHndl* list = nullptr;
+  int count = -1;
+  ASSERT_EQ(NET_GetConnHndls(dev.sdk, &list, &count), ZU_ErrSuccess);
+  EXPECT_EQ(0, count);
+  NET_PutConnHndls(dev.sdk, list);
+  HCommonObj obj = nullptr;
+  CreateCommonObj(&obj);
+  for (int h : old) {
+    tagRAZConnHndl hc = {h};
+    EXPECT_NE(ZU_ErrSuccess,
+              NET_SendMsg(dev.sdk, hc, "CMD", NETDATA_TYPE_RAZ_PROTOCOL, obj, MSG_CATEGORY_NOTICE));
+  }
+  DestroyCommonObj(obj);
+  peers.clear();
+  // A fresh connection gets a fresh handle and both events.
+  knettest::RawPeer fresh;
+  int hf = Connect(fresh);
+  EXPECT_EQ(0u, old.count(hf));
+  fresh.Close();
+  ASSERT_TRUE(WaitFor([&] { return Removed() == 100; }, 5000));
+  std::lock_guard<std::mutex> g(dev.lock);
+  EXPECT_EQ(hf, dev.removed.back());
+}
+
+// Resident set of this process in bytes.
+long long RssBytes() {
+  std::ifstream f("/proc/self/statm");
+  long long pages = 0, rss = 0;
+  f >> pages >> rss;
+  return rss * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(SdkCarelessPeer, PeersThatNeverReadDelayNobodyElse) {
+  dev.replyBytes = 32 << 10;
+  knettest::RawPeer stalled1, stalled2, fine;
+  stalled1.SetRecvBuf(4096);
+  stalled2.SetRecvBuf(4096);
+  Connect(stalled1);
+  Connect(stalled2);
+  Connect(fine);
+  long long rssBefore = RssBytes();
+  std::atomic<bool> flood{true};
+  std::thread flooder([&] {
+    int i = 0;
+    while (flood.load()) {
+      stalled1.Send(Request("S1-" + std::to_string(i)));
+      stalled2.Send(Request("S2-" + std::to_string(i)));
+      ++i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Requests of the third peer are answered in their usual time all along, and a fresh
+  // connection gets its keep-alive notice.
+  knettest::RawPeer late;
+  int64_t start = zu::test::MonotonicMs();
+  bool keepAlive = false;
+  for (int i = 0; zu::test::MonotonicMs() - start < 6500; ++i) {
+    if (i == 3) Connect(late);
+    ASSERT_TRUE(fine.Send(Request("F-" + std::to_string(i))));
+    bool got = false;
+    int64_t t0 = zu::test::MonotonicMs();
+    while (!got && zu::test::MonotonicMs() - t0 < 3000) {
+      std::string body;
+      if (!fine.RecvFrame(body, 3000)) break;
+      got = CommandOf(body) == "CMD_Reply" && nstest::IdOf(body) == "F-" + std::to_string(i);
+    }
+    ASSERT_TRUE(got) << "request " << i << " went unanswered";
+    EXPECT_LT(zu::test::MonotonicMs() - t0, 2000);  // generous for loaded sanitizer runs
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  flood = false;
+  flooder.join();
+  std::string body;
+  while (!keepAlive && late.RecvFrame(body, 3000))
+    keepAlive = CommandOf(body) == "VID_IDE_KeepAlive";
+  EXPECT_TRUE(keepAlive) << "no keep-alive reached the fresh connection";
+  // Each stalled connection holds at most 64 MiB of waiting output; the rest is margin for the
+  // sanitizer builds.
+  EXPECT_LT(RssBytes() - rssBefore, 256ll << 20);
+}
+
+}  // namespace
