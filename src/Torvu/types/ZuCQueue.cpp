@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "os/ZuMutexGuard.h"
 #include "types/ZuQueue.h"
 
 namespace {
@@ -41,7 +40,7 @@ ZuErr zuCqDestory(HZUCQueue hQueue) {
 
 ZuErr zuCqClear(HZUCQueue hQueue) {
   if (!hQueue) return ZU_ErrNullReturn;
-  zu::CMutexGuard g(hQueue->hMutex);
+  CZUAutoMutex g(hQueue->hMutex);
   hQueue->front = hQueue->rear = 0;
   return ZU_ErrSuccess;
 }
@@ -50,7 +49,7 @@ ZuErr zuCqPushData(HZUCQueue hQueue, void* pBuf, const int len) {
   if (!hQueue) return ZU_ErrNullReturn;
   if (len < 0 || !pBuf) return ZU_ErrParamerErr;
   if (len == 0) return ZU_ErrSuccess;
-  zu::CMutexGuard g(hQueue->hMutex);
+  CZUAutoMutex g(hQueue->hMutex);
   CQueue* q = hQueue;
   if (static_cast<int64_t>(len) + Held(q) >= q->maxCount) return ZU_ErrFULL;
   const char* src = static_cast<const char*>(pBuf);
@@ -66,7 +65,7 @@ ZuErr zuCqPopData(HZUCQueue hQueue, void* pBuf, int* len) {
   if (!hQueue) return ZU_ErrNullReturn;
   if (!pBuf || !len) return ZU_ErrParamerErr;
   if (*len < 1) return ZU_ErrNullReturn;
-  zu::CMutexGuard g(hQueue->hMutex);
+  CZUAutoMutex g(hQueue->hMutex);
   CQueue* q = hQueue;
   int n = Held(q);
   if (n == 0) {
@@ -86,24 +85,24 @@ ZuErr zuCqPopData(HZUCQueue hQueue, void* pBuf, int* len) {
 
 int zuCqIsQueueFull(HZUCQueue hQueue) {
   if (!hQueue) return 0;
-  zu::CMutexGuard g(hQueue->hMutex);
+  CZUAutoMutex g(hQueue->hMutex);
   return (static_cast<int64_t>(hQueue->rear) + 1) % hQueue->maxCount == hQueue->front ? 1 : 0;
 }
 
 int zuCqIsQueueEmpty(HZUCQueue hQueue) {
   if (!hQueue) return 0;
-  zu::CMutexGuard g(hQueue->hMutex);
+  CZUAutoMutex g(hQueue->hMutex);
   return hQueue->rear == hQueue->front ? 1 : 0;
 }
 
 int zuCqGetQueueLength(HZUCQueue hQueue) {
   if (!hQueue) return 0;
-  zu::CMutexGuard g(hQueue->hMutex);
+  CZUAutoMutex g(hQueue->hMutex);
   return Held(hQueue);
 }
 
 int zuCqGetQueueSize(HZUCQueue hQueue) {
   if (!hQueue) return 0;
-  zu::CMutexGuard g(hQueue->hMutex);
+  CZUAutoMutex g(hQueue->hMutex);
   return hQueue->maxCount - 1;
 }

@@ -11,7 +11,6 @@
 #include <new>
 #include <vector>
 
-#include "os/ZuMutexGuard.h"
 #include "types/ZuQueue.h"
 
 namespace {
@@ -106,7 +105,7 @@ int zuDestroyQueue(QUEUEUEHANDLE hQueue) {
 int zuQueuePush(QUEUEUEHANDLE hQueue, void* pNode) {
   if (!hQueue || !pNode) return 0;
   QueueImpl* impl = Impl(hQueue);
-  zu::CMutexGuard g(impl->q.hMutex);
+  CZUAutoMutex g(impl->q.hMutex);
   if (impl->freeSlots.empty()) return 0;
   std::pop_heap(impl->freeSlots.begin(), impl->freeSlots.end(), std::greater<unsigned>());
   unsigned n = impl->freeSlots.back();
@@ -128,7 +127,7 @@ int zuQueuePush(QUEUEUEHANDLE hQueue, void* pNode) {
 int zuQueuePop(QUEUEUEHANDLE hQueue, void* pNodeOut) {
   if (!hQueue || !pNodeOut) return 0;
   QueueImpl* impl = Impl(hQueue);
-  zu::CMutexGuard g(impl->q.hMutex);
+  CZUAutoMutex g(impl->q.hMutex);
   NetNode* first = impl->q.pHead->pNext;
   if (first == impl->q.pTail) return 0;
   memcpy(pNodeOut, first->pValue, first->nDataLen);
@@ -139,7 +138,7 @@ int zuQueuePop(QUEUEUEHANDLE hQueue, void* pNodeOut) {
 int zuQueueRemoveNode(QUEUEUEHANDLE hQueue, void* pValue) {
   if (!hQueue || !pValue) return 0;
   QueueImpl* impl = Impl(hQueue);
-  zu::CMutexGuard g(impl->q.hMutex);
+  CZUAutoMutex g(impl->q.hMutex);
   NetNode* first = impl->q.pHead->pNext;
   if (first == impl->q.pTail || first->pNext == impl->q.pTail) return 0;
   NetNode* second = first->pNext;
@@ -151,7 +150,7 @@ int zuQueueRemoveNode(QUEUEUEHANDLE hQueue, void* pValue) {
 int zuClearQueueAllNode(QUEUEUEHANDLE hQueue) {
   if (!hQueue) return 0;
   QueueImpl* impl = Impl(hQueue);
-  zu::CMutexGuard g(impl->q.hMutex);
+  CZUAutoMutex g(impl->q.hMutex);
   while (impl->q.pTail->pPrev != impl->q.pHead) Unlink(impl, impl->q.pTail->pPrev);
   return 1;
 }
@@ -159,14 +158,14 @@ int zuClearQueueAllNode(QUEUEUEHANDLE hQueue) {
 int zuGetQueueNodeCount(QUEUEUEHANDLE hQueue) {
   if (!hQueue) return 0;
   QueueImpl* impl = Impl(hQueue);
-  zu::CMutexGuard g(impl->q.hMutex);
+  CZUAutoMutex g(impl->q.hMutex);
   return static_cast<int>(impl->q.nNodeCount);
 }
 
 int zuGetQueueSize(QUEUEUEHANDLE hQueue) {
   if (!hQueue) return 0;
   QueueImpl* impl = Impl(hQueue);
-  zu::CMutexGuard g(impl->q.hMutex);
+  CZUAutoMutex g(impl->q.hMutex);
   return static_cast<int>(impl->q.nQueueSize);
 }
 

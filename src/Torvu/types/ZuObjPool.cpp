@@ -3,7 +3,6 @@
 
 #include <stdlib.h>
 
-#include "os/ZuMutexGuard.h"
 #include "types/ZuQueue.h"
 
 HOBJPOOL zuObjPoolCreate(ZuObjPool_NewElement pNewFunc, ZuObjPool_DeleteElement pDelFunc, int size,
@@ -29,7 +28,7 @@ void zuObjPoolDestroy(HOBJPOOL hPool) {
   if (!hPool) return;
   ZUPool* pool = static_cast<ZUPool*>(hPool);
   {
-    zu::CMutexGuard g(pool->hMutex);
+    CZUAutoMutex g(pool->hMutex);
     if (pool->pDelete)
       while (pool->index > 0) pool->pDelete(pool->p[--pool->index]);
   }
@@ -44,7 +43,7 @@ void* zuObjPoolGet(HOBJPOOL hPool) {
   ZuObjPool_NewElement make;
   void* param;
   {
-    zu::CMutexGuard g(pool->hMutex);
+    CZUAutoMutex g(pool->hMutex);
     if (pool->index > 0) return pool->p[--pool->index];
     make = pool->pNew;
     param = pool->pParam;
@@ -57,7 +56,7 @@ int zuObjPoolPut(HOBJPOOL hPool, void* pElement) {
   ZUPool* pool = static_cast<ZUPool*>(hPool);
   ZuObjPool_DeleteElement del;
   {
-    zu::CMutexGuard g(pool->hMutex);
+    CZUAutoMutex g(pool->hMutex);
     if (pool->index < pool->size) {
       pool->p[pool->index++] = pElement;
       return 1;

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "os/ZuMutexGuard.h"
 #include "time/ZuGps.h"
 
 namespace {
@@ -132,7 +131,7 @@ void GPSProtocol::Convert(const char* text, int len) {
   g.gps_tm = dt;
   LocalText(dt._year, dt._mon, dt._day, dt._hour, dt._min, dt._sec, g.tm, sizeof(g.tm));
 
-  zu::CMutexGuard lock(_mutex);
+  CZUAutoMutex lock(_mutex);
   _GPSString = s;
   _GPSStruct = g;
   _gpsDateTime = dt;
@@ -140,7 +139,7 @@ void GPSProtocol::Convert(const char* text, int len) {
 }
 
 bool GPSProtocol::GetGpsDateTime(GPSDateTime& dt) {
-  zu::CMutexGuard lock(_mutex);
+  CZUAutoMutex lock(_mutex);
   if (!_bReal) return false;
   dt = _gpsDateTime;
   return true;
