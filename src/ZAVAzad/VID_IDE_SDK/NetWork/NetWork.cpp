@@ -450,17 +450,15 @@ void CNetWork::KeepAlive() {
     zuSleep(10);
     if (++ticks < kKeepAliveTicks) continue;
     ticks = 0;
-    std::vector<tagRAZConnHndl> hndls;
-    {
-      CZUAutoRWLock lock(m_lockConnInfo, 'r');
-      for (const auto& rec : m_mapConnInfo) hndls.push_back(tagRAZConnHndl{rec.first});
-    }
-    if (empty == nullptr) continue;
-    for (const tagRAZConnHndl& h : hndls) {
-      if (m_bKeepAliveStop) break;
-      SendMsg(h, NETDATA_TYPE_RAZ_PROTOCOL, empty, kKeepAliveCommand, MSG_CATEGORY_NOTICE,
+    // The connections this network lists (a virtual network lists its virtual ones).
+    tagRAZConnHndl* hndls = nullptr;
+    int count = 0;
+    if (empty == nullptr || GetConnHndls(&hndls, &count) != ZU_ErrSuccess) continue;
+    for (int i = 0; i < count && !m_bKeepAliveStop; ++i) {
+      SendMsg(hndls[i], NETDATA_TYPE_RAZ_PROTOCOL, empty, kKeepAliveCommand, MSG_CATEGORY_NOTICE,
               nullptr);
     }
+    delete[] hndls;
   }
   if (empty != nullptr) DestroyCommonObj(empty);
 }

@@ -19,9 +19,6 @@ namespace VID_IDEWORK_VIR_HH {
 
 namespace {
 
-const char* const kKeepAliveCommand = "VID_IDE_KeepAlive";
-const int kKeepAliveTicks = 500;  // of 10 ms
-
 // Owns a common object made for one send.
 struct ObjHolder {
   HCommonObj obj = nullptr;
@@ -257,29 +254,6 @@ void CVirNetWork::OnNetMsg(RAZ_INetMsg* msg, const char* ip, unsigned socket) {
   tagNetTransferData ntd = {in.remoteId.c_str()};
   m_pCommandPro->ProcessCommand(msg->GetCommand(), data, dataType, ntd, tagRAZConnHndl{in.handle},
                                 MSG_CATEGORY_NOTICE, &info);
-}
-
-void CVirNetWork::KeepAlive() {
-  HCommonObj empty = nullptr;
-  CreateCommonObj(&empty);
-  int ticks = 0;
-  while (!m_bKeepAliveStop) {
-    zuSleep(10);
-    if (++ticks < kKeepAliveTicks) continue;
-    ticks = 0;
-    std::vector<int> hndls;
-    {
-      REV_IROvuvReadGuard lock(m_lockVirData);
-      for (const auto& rec : m_mapVirConnInfo) hndls.push_back(rec.first);
-    }
-    if (empty == nullptr) continue;
-    for (int h : hndls) {
-      if (m_bKeepAliveStop) break;
-      SendMsg(tagRAZConnHndl{h}, NETDATA_TYPE_RAZ_PROTOCOL, empty, kKeepAliveCommand,
-              MSG_CATEGORY_NOTICE, nullptr);
-    }
-  }
-  if (empty != nullptr) DestroyCommonObj(empty);
 }
 
 }  // namespace VID_IDEWORK_VIR_HH

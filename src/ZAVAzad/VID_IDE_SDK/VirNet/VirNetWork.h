@@ -6,7 +6,7 @@
 // handles (VirWrapper.h) and are reported, addressed and answered like real connections; every
 // message to or from one travels as a wrapper message "VID_IDEWORK_VIR_SEND" through its local
 // connection. Local connections themselves raise no event, get no keep-alive and are not
-// listed.
+// listed: the keep-alive thread serves the connections GetConnHndls lists.
 //
 // Locks: m_lockVirData guards the two maps and the set of closing local connections; it is
 // taken after the base's connection lock is released, and no callback runs under either.
@@ -50,7 +50,6 @@ class CVirNetWork : public VID_IDEWORK_HH::CNetWork {
   ZuErr GetConnHndls(tagRAZConnHndl** list, int* count) override;
   bool AddConn(const char* ip, unsigned socket) override;
   void OnDelConn(tagRAZConnHndl h) override;
-  void KeepAlive() override;
   void OnNetMsg(RAZ_INetMsg* msg, const char* ip, unsigned socket) override;
 
  private:
