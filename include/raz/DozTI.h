@@ -19,7 +19,8 @@ typedef void* HVASTI;
 // Implemented by the application. The slot order is part of the interface.
 class ZU_API ITIUserApp {
  public:
-  virtual ~ITIUserApp() {}
+  // Defined in librendu, which thereby carries the interface's type information.
+  virtual ~ITIUserApp();
   // Non-zero while the application takes messages.
   virtual int TIU_IsAppReady() = 0;
   // The message is released after the call (keep it with the factory's AddRef).

@@ -5,6 +5,8 @@
 #include "DozTIManager.h"
 #include "raz/DozTI.h"
 
+ITIUserApp::~ITIUserApp() {}
+
 namespace {
 CDozTIManager* T(HVASTI h) { return static_cast<CDozTIManager*>(h); }
 }  // namespace
