@@ -120,12 +120,19 @@ TEST_F(ClockTest, TimerFollowsTheReplaceableClock) {
     EXPECT_EQ(first, ticks.Get().size()) << c.name;  // real time passes, the clock does not
     g_now += 1;
     ASSERT_TRUE(WaitFor([&] { return ticks.Get().size() == first + 1; }, 5000)) << c.name;
-    g_now += 5000;
     if (c.runOnce) {
+      g_now += 5000;
       usleep(100000);
       EXPECT_EQ(first + 1, ticks.Get().size()) << c.name;
     } else {
-      ASSERT_TRUE(WaitFor([&] { return ticks.Get().size() == first + 2; }, 5000)) << c.name;
+      // The timer takes its new start once the callback has returned; a step of the clock made
+      // before that is absorbed into the new start, so the clock steps again until a tick comes.
+      bool ticked = false;
+      for (int i = 0; i < 10 && !ticked; ++i) {
+        g_now += 5000;
+        ticked = WaitFor([&] { return ticks.Get().size() == first + 2; }, 1000);
+      }
+      ASSERT_TRUE(ticked) << c.name;
       EXPECT_EQ(5000u, ticks.Get()[first + 1]);
     }
     std::vector<unsigned long> got = ticks.Get();
