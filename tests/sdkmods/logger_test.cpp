@@ -328,6 +328,8 @@ TEST_F(LoggerNetTest, RoutedLinesReachEveryConnection) {
     std::lock_guard<std::mutex> g(calls.lock);
     EXPECT_EQ(calls.lines[0], "3|f.log|s|boom 1");
   }
+  ASSERT_TRUE(sdktest::WaitFor(
+      [this] { return Received("RAD_IZOVID_COMMAND_ADDLOG").size() == 2; }, 5000));
   std::vector<modtest::Seen> seen = Received("RAD_IZOVID_COMMAND_ADDLOG");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].keys, (std::vector<std::pair<std::string, unsigned>>{
@@ -366,8 +368,14 @@ TEST_F(LoggerNetTest, AlarmsCarryTheirKeys) {
   ASSERT_EQ(rise("up"), ZU_ErrSuccess);
   ASSERT_EQ(Logger_CancelAlarm(logger, "tgt", 7), ZU_ErrSuccess);
   EXPECT_EQ(Logger_CancelAlarm(logger, "", 7), ZU_ErrParamerErr);
+  // Messages of one connection are dispatched by several threads: wait for every kind.
   ASSERT_TRUE(sdktest::WaitFor(
-      [this] { return Received("RAD_IZOVID_COMMAND_CANCELALARM").size() == 2; }, 5000));
+      [this] {
+        return Received("RAD_IZOVID_COMMAND_ADDALARM").size() == 1 &&
+               Received("RAD_IZOVID_COMMAND_RISEALARM").size() == 2 &&
+               Received("RAD_IZOVID_COMMAND_CANCELALARM").size() == 2;
+      },
+      5000));
   using Keys = std::vector<std::pair<std::string, unsigned>>;
   std::vector<modtest::Seen> add = Received("RAD_IZOVID_COMMAND_ADDALARM");
   ASSERT_EQ(add.size(), 1u);
