@@ -4,6 +4,7 @@
 // Small helpers shared by the benchmark programs.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,9 +12,33 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 namespace zubench {
+
+// Sends standard output to /dev/null for a scope: libraries that echo statements or print
+// start-up texts there keep the benchmark's report clean.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    fflush(stdout);
+    m_saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~QuietStdout() {
+    fflush(stdout);
+    dup2(m_saved, 1);
+    close(m_saved);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int m_saved;
+};
 
 // A loopback port that nobody listened on a moment ago (the kernel's choice for port 0).
 inline int FreePort() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "ZuPgCluster.h"
 #include "database/ZuODBAssist.h"
 #include "database/ZuVdoManager.h"
@@ -32,25 +33,7 @@ const int kQueryRows = 10000;
 const int kManyRecords = 100;
 zu::test::PgCluster g_pg;
 
-// The bridge and the backend write every statement on standard output.
-class QuietStdout {
- public:
-  QuietStdout() {
-    fflush(stdout);
-    m_saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-  }
-
- private:
-  int m_saved;
-};
+using zubench::QuietStdout;
 
 struct Fixture {
   IVdoManager* m = nullptr;

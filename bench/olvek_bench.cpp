@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ZuOciClient.h"
+#include "BenchUtil.h"
 #include "database/IVdoSet.h"
 #include "database/ZuMultiPlateVdo.h"
 
@@ -23,24 +24,7 @@ const int kRows = 10000;
 std::string g_dir;
 const char kFile[] = "bench.sqlite";
 
-class QuietStdout {
- public:
-  QuietStdout() {
-    fflush(stdout);
-    m_saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-  }
-
- private:
-  int m_saved;
-};
+using zubench::QuietStdout;
 
 std::string Path() { return g_dir + "/" + kFile; }
 

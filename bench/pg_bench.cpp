@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "BenchUtil.h"
 #include "ZuPgCluster.h"
 #include "database/IVdoConnection.h"
 #include "database/IVdoSet.h"
@@ -34,26 +35,7 @@ PFN_VdoCreateSet g_createSet;
 PFN_VdoDestorySet g_destroySet;
 std::string g_error;
 
-// The set writes every statement on standard output; the measured loops send it away so
-// that the benchmark's own report stays readable (the writing still costs its time).
-class QuietStdout {
- public:
-  QuietStdout() {
-    fflush(stdout);
-    m_saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-  }
-
- private:
-  int m_saved;
-};
+using zubench::QuietStdout;
 
 IVdoConnection* OpenOurs() {
   IVdoConnection* c = static_cast<IVdoConnection*>(g_createConn(VdoDbPostgres));

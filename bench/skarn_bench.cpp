@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "BenchUtil.h"
 #include "ZuPgCluster.h"
 #include "database/IVdoConnection.h"
 #include "database/IVdoSet.h"
@@ -28,26 +29,7 @@ namespace {
 const int kRows = 1000;
 zu::test::PgCluster g_pg;
 
-// The loader, the thread stop and the backend's statement echo write on standard output;
-// the benchmark's report there stays clean.
-class QuietStdout {
- public:
-  QuietStdout() {
-    fflush(stdout);
-    m_saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    fflush(stdout);
-    dup2(m_saved, 1);
-    close(m_saved);
-  }
-
- private:
-  int m_saved;
-};
+using zubench::QuietStdout;
 
 IVdoManager* Manager(benchmark::State& state) {
   if (!g_pg.available) {
