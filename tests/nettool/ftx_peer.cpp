@@ -19,6 +19,7 @@
 #include <string>
 
 #include "raz/RazNetTool.h"
+#include "SdkPeerUtil.h"
 #include "raz/VID_IDE_SDK.h"
 
 namespace {
@@ -94,18 +95,7 @@ int main(int argc, char** argv) {
     VAZ_UVE_UnInit();
     return 1;
   }
-  VID_IdeWorkAddr* nets = nullptr;
-  int count = 0;
-  bool open = false;
-  if (VID_IDE_GetAllNetInfo(&nets, &count) == ZU_ErrSuccess && count > 0) {
-    tagRAZConnHndl* conns = nullptr;
-    int n = 0;
-    open = VID_IDE_GetConnHndlsByAddr(nets[0].szIP, nets[0].port, nets[0].enType, &conns, &n) ==
-           ZU_ErrSuccess;
-    VID_IDE_PutConnHndls(conns);
-  }
-  VID_IDE_PutAllNetInfo(nets);
-  if (!open) {
+  if (!sdktest::FirstNetworkOpen()) {
     fprintf(stderr, "ftx_peer: the configured network is not open\n");
     VAZ_UVE_UnInit();
     return 1;

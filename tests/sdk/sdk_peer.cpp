@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "SdkPeerUtil.h"
 #include "raz/VID_IDE_SDK.h"
 #include "types/CommonObj.h"
 
@@ -266,18 +267,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Ready once the configured network is open.
-  VID_IdeWorkAddr* nets = nullptr;
-  int count = 0;
-  bool open = false;
-  if (VID_IDE_GetAllNetInfo(&nets, &count) == ZU_ErrSuccess && count > 0) {
-    tagRAZConnHndl* conns = nullptr;
-    int n = 0;
-    open = VID_IDE_GetConnHndlsByAddr(nets[0].szIP, nets[0].port, nets[0].enType, &conns, &n) ==
-           ZU_ErrSuccess;
-    VID_IDE_PutConnHndls(conns);
-  }
-  VID_IDE_PutAllNetInfo(nets);
-  if (!open) {
+  if (!sdktest::FirstNetworkOpen()) {
     fprintf(stderr, "sdk_peer: the configured network is not open\n");
     VAZ_UVE_UnInit();
     return 1;
