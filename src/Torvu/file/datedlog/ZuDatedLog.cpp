@@ -44,6 +44,15 @@ std::string Format(const char* format, va_list args) {
   return std::string(text, static_cast<size_t>(n));
 }
 
+// Format, then the end of the argument list on every path (Format may throw bad_alloc).
+std::string FormatEnd(const char* format, va_list& args) {
+  struct End {
+    va_list& args;
+    ~End() { va_end(args); }
+  } end{args};
+  return Format(format, args);
+}
+
 // A single path component: not empty, no '/', not "." or "..".
 bool SafeComponent(const char* s) {
   return s && *s && !strchr(s, '/') && strcmp(s, ".") != 0 && strcmp(s, "..") != 0;
@@ -75,14 +84,7 @@ void CLogger::SetPath(const char* lpszLogPath) {
 int CLogger::WriteLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text;
-  try {
-    text = Format(format, args);
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
-  va_end(args);
+  std::string text = FormatEnd(format, args);
   struct tm t = LocalNow();
   char base[260];
   snprintf(base, sizeof(base), "%s", m_szPath);
@@ -111,28 +113,14 @@ int WriteDated(const char* base, const char* folder, const char* fileName, const
 int CLogger::WriteLogByIP(const char* sIP, const char* sFileName, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text;
-  try {
-    text = Format(format, args);
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
-  va_end(args);
+  std::string text = FormatEnd(format, args);
   return WriteDated(m_szPath, sIP, sFileName, text.c_str());
 }
 
 int CLogger::WriteLogByName(const char* sName, const char* sFileName, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text;
-  try {
-    text = Format(format, args);
-  } catch (...) {
-    va_end(args);
-    throw;
-  }
-  va_end(args);
+  std::string text = FormatEnd(format, args);
   return WriteDated(m_szPath, sName, sFileName, text.c_str());
 }
 
