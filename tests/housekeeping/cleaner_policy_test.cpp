@@ -155,13 +155,16 @@ TEST_F(CleanerTest, ExpiredLeavesAreEmptiedThenRemovedWhenEmptyForADay) {
   // Monitored on its own with a longer age: the pass for rec leaves it alone.
   Leaf("rec/cam1/leaf", NoonAgo(10), {{"f1", old}});
   ASSERT_TRUE(SetAge(Path("rec/cam1"), NoonAgo(10)));
-  // A link to "/" and one to a folder outside: links are removed, never followed.
+  // Links to "/", to a folder outside and to one written just now: links are removed, never
+  // followed, and they age by their own time, not their target's.
   Leaf("outside", NoonAgo(10), {{"keep", old}});
+  MakeDirs("fresh");
   MakeDirs("rec/d/links");
   ASSERT_EQ(0, symlink("/", Path("rec/d/links/root").c_str()));
   ASSERT_EQ(0, symlink(Path("outside").c_str(), Path("rec/d/links/out").c_str()));
-  ASSERT_TRUE(SetAge(Path("rec/d/links/root"), old));
-  ASSERT_TRUE(SetAge(Path("rec/d/links/out"), old));
+  ASSERT_EQ(0, symlink(Path("fresh").c_str(), Path("rec/d/links/fresh").c_str()));
+  for (const char* l : {"root", "out", "fresh"})
+    ASSERT_TRUE(SetAge(Path(std::string("rec/d/links/") + l), old));
   ASSERT_TRUE(SetAge(Path("rec/d/links"), NoonAgo(6)));
   for (const char* d : {"rec/a", "rec/b", "rec/c", "rec/d", "rec"}) ASSERT_TRUE(SetAge(Path(d), old));
 
@@ -179,6 +182,7 @@ TEST_F(CleanerTest, ExpiredLeavesAreEmptiedThenRemovedWhenEmptyForADay) {
   EXPECT_EQ(std::vector<std::string>{"f1"}, ListDir(Path("rec/cam1/leaf")));
   EXPECT_EQ(std::vector<std::string>{}, ListDir(Path("rec/d/links")));
   EXPECT_EQ(std::vector<std::string>{"keep"}, ListDir(Path("outside")));
+  EXPECT_TRUE(FileExists(Path("fresh")));
 
   EXPECT_TRUE(Logged(u8"删除过期子文件夹 %s 成功.", rec + "a/old/"));
   EXPECT_TRUE(Logged(u8"DeleteTree 删除文件 %s 成功.", rec + "a/old/f1"));

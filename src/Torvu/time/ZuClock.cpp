@@ -9,6 +9,7 @@
 #include "os/ZuAssert.h"
 #include "os/ZuSeams.h"
 #include "time/ZuTime.h"
+#include "time/ZuTimeFields.h"
 
 namespace {
 // The host time source; read on every clock call. Relaxed atomics: a host installs it once.
@@ -22,17 +23,9 @@ ZuErr zuGetLocalTime(ZuSystemTime* pZuSystemTime) {
   ZU_ASSERT_TEXT(pZuSystemTime != nullptr, "pZuSystemTime != __null");
   struct timeval tv;
   if (gettimeofday(&tv, nullptr) != 0) return ZU_ErrUnknow;
-  time_t seconds = tv.tv_sec;
-  struct tm t;
-  if (localtime_r(&seconds, &t) == nullptr) return ZU_ErrUnknow;
-  pZuSystemTime->wYear = static_cast<uint16_t>(t.tm_year + 1900);
-  pZuSystemTime->wMonth = static_cast<uint16_t>(t.tm_mon + 1);
-  pZuSystemTime->wDayOfWeek = static_cast<uint16_t>(t.tm_wday);
-  pZuSystemTime->wDay = static_cast<uint16_t>(t.tm_mday);
-  pZuSystemTime->wHour = static_cast<uint16_t>(t.tm_hour);
-  pZuSystemTime->wMinute = static_cast<uint16_t>(t.tm_min);
-  pZuSystemTime->wSecond = static_cast<uint16_t>(t.tm_sec);
-  pZuSystemTime->wMilliseconds = static_cast<uint16_t>(tv.tv_usec / 1000);
+  if (!zu::internal::LocalSystemTime(tv.tv_sec, static_cast<uint16_t>(tv.tv_usec / 1000),
+                                     pZuSystemTime))
+    return ZU_ErrUnknow;
   return ZU_ErrSuccess;
 }
 

@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "file/ZuFile.h"
 #include "file/ZuFileFinder.h"
 #include "time/ZuTime.h"
+#include "time/ZuTimeFields.h"
 
 namespace {
 
@@ -40,6 +42,14 @@ std::string TimeKey(const ZuSystemTime& t) {
 // Seconds from t to now (negative when t lies ahead).
 double SecondsSince(const ZuSystemTime& now, const ZuSystemTime& t) {
   return zuGetSystemTimeSpan(&now, &t) * 86400.0;
+}
+
+// The time of an entry as it stands in the folder: a link's own time, never its target's, so a
+// link to a folder that changes all the time ("/", say) ages like any other file.
+bool EntryWriteTime(const std::string& path, ZuSystemTime* t) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return zu::internal::LocalSystemTime(st.st_mtime, 0, t);
 }
 
 bool IsEmptyDir(const std::string& dir) {
@@ -368,7 +378,7 @@ int CSmartRecordCleaner::DeleteTree(const std::string& dirIn, bool bDelRootDir,
   for (const std::string& f : files) {
     if (m_bStopped) return 0;
     ZuSystemTime t;
-    bool old = zuGetLastWriteTime(f.c_str(), &t) != ZU_ErrSuccess ||
+    bool old = !EntryWriteTime(f, &t) ||
                zuGetTimeSpanTotalMinutes(zuGetSystemTimeSpan(&now, &t)) > kFileAgeMinutes;
     if (!old) {
       result = 0;

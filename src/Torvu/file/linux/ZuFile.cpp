@@ -19,6 +19,7 @@
 #include <string>
 
 #include "os/ZuSeams.h"
+#include "time/ZuTimeFields.h"
 
 namespace {
 
@@ -59,19 +60,7 @@ ZuErr MakeParents(const char* path) {
   return ZU_ErrSuccess;
 }
 
-void FillTime(time_t t, ZuSystemTime* pTime) {
-  struct tm tm;
-  memset(&tm, 0, sizeof(tm));
-  localtime_r(&t, &tm);
-  pTime->wYear = static_cast<uint16_t>(tm.tm_year + 1900);
-  pTime->wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-  pTime->wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  pTime->wDay = static_cast<uint16_t>(tm.tm_mday);
-  pTime->wHour = static_cast<uint16_t>(tm.tm_hour);
-  pTime->wMinute = static_cast<uint16_t>(tm.tm_min);
-  pTime->wSecond = static_cast<uint16_t>(tm.tm_sec);
-  pTime->wMilliseconds = 0;
-}
+void FillTime(time_t t, ZuSystemTime* pTime) { zu::internal::LocalSystemTime(t, 0, pTime); }
 
 int RemoveEntry(const char* fpath, const struct stat*, int typeflag, struct FTW*) {
   // Like "rm -rf": carry on past what cannot be removed.
