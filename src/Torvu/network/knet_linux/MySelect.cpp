@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
 
 namespace {
@@ -192,10 +193,13 @@ int CMySelect::Init(KNetProcessRecvData* pProcessRecvData, int iListenPort, void
     printf("Notify Thread Creare Failed File:%s Line:%d\n", __FILE__, __LINE__);
   m_bSendingThreadWork.store(1);
   for (int i = 0; i < 2; ++i) {
-    m_nSendersRunning.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> g(m_sendersLock);
+      ++m_nSendersRunning;
+    }
     m_h_arrSendingThread[i] = zuKNetThreadBegin(_SendingThreadPro, this, 0);
     if (m_h_arrSendingThread[i] == nullptr) {
-      m_nSendersRunning.fetch_sub(1);
+      SenderEnded();
       printf("Send Thread Creare Failed File:%s Line:%d\n", __FILE__, __LINE__);
     }
   }
@@ -218,8 +222,13 @@ void CMySelect::UnInit() {
   m_bSendingThreadWork.store(0);
   for (int i = 0; i < 2; ++i) sem_post(&m_semSending);
   // A sender stuck on a peer that reads nothing is freed by shutting the sockets down.
-  for (int i = 0; i < 100 && m_nSendersRunning.load() > 0; ++i) usleep(10000);
-  if (m_nSendersRunning.load() > 0) ShutdownAllSockets();
+  bool sendersEnded;
+  {
+    std::unique_lock<std::mutex> lk(m_sendersLock);
+    sendersEnded = m_sendersEnded.wait_for(lk, std::chrono::seconds(1),
+                                           [this] { return m_nSendersRunning == 0; });
+  }
+  if (!sendersEnded) ShutdownAllSockets();
   for (int i = 0; i < 2; ++i) {
     if (m_h_arrSendingThread[i] == nullptr) continue;
     if (zuKNetThreadEnd(m_h_arrSendingThread[i], kThreadStopSec) != ZU_ErrSuccess)
@@ -335,7 +344,13 @@ void CMySelect::_SendingThreadPro(void* pParam) {
   CMySelect* self = static_cast<CMySelect*>(pParam);
   self->SendingLoop();
   printf("_SendingThreadPro quit \n");
-  self->m_nSendersRunning.fetch_sub(1);
+  self->SenderEnded();
+}
+
+void CMySelect::SenderEnded() {
+  std::lock_guard<std::mutex> g(m_sendersLock);
+  --m_nSendersRunning;
+  m_sendersEnded.notify_all();
 }
 
 void CMySelect::SendingLoop() {

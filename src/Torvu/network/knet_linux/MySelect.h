@@ -7,7 +7,9 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
+#include <mutex>
 
 #include "network/ZuKNet.h"
 #include "network/knet_linux/KNetDeps.h"
@@ -107,6 +109,7 @@ class CMySelect : public CSelectServer, public IKNet {
   void WriteSingle(SMyNetMsg& msg);
   void WriteMany(SMyNetMsg& msg);
   void FreeSendQueue();
+  void SenderEnded();
 
   CMyMemPool m_myMemPool;
   std::atomic<int> m_nSendQueMaxLen;
@@ -127,7 +130,10 @@ class CMySelect : public CSelectServer, public IKNet {
   CMySelectAssist m_assist;
   CMyStatusManager m_myStatusMan;
   std::atomic<KNetProcessRecvData*> m_pProcessRecvData;
-  std::atomic<int> m_nSendersRunning;
+  // Sending threads that have not left their loop; UnInit waits on m_sendersEnded for them.
+  int m_nSendersRunning;
+  std::mutex m_sendersLock;
+  std::condition_variable m_sendersEnded;
 };
 
 #endif
