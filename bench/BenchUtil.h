@@ -3,10 +3,7 @@
 
 // Small helpers shared by the benchmark programs.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +12,11 @@
 #include <cstdio>
 #include <mutex>
 
+#include "ZuWaitSupport.h"
+
 namespace zubench {
+
+using zu::test::FreePort;
 
 // Sends standard output to /dev/null for a scope: libraries that echo statements or print
 // start-up texts there keep the benchmark's report clean.
@@ -39,19 +40,6 @@ class QuietStdout {
  private:
   int m_saved;
 };
-
-// A loopback port that nobody listened on a moment ago (the kernel's choice for port 0).
-inline int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // Counts arrivals that another thread waits for.
 class Counter {

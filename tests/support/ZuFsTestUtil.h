@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "ZuWaitSupport.h"
+
 namespace zu {
 namespace test {
 
@@ -60,16 +62,6 @@ inline bool SetAge(const std::string& path, long long secondsAgo) {
   ts[0].tv_sec -= static_cast<time_t>(secondsAgo);
   ts[1] = ts[0];
   return utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Polls cond every 10 ms for up to ms milliseconds.
-inline bool WaitFor(const std::function<bool()>& cond, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
 }
 
 }  // namespace test
