@@ -26,25 +26,13 @@
 #include "ZuTestSupport.h"
 #include "network/ZuFtp.h"
 
+using zu::test::FreePort;
 using zu::test::MonotonicMs;
 using zu::test::TempDirTest;
 
 namespace {
 
 const char kVsftpd[] = "/usr/sbin/vsftpd";
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a;
-  memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t l = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 bool CanConnect(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -19,6 +19,7 @@
 #include "network/ZuNetEvaluate.h"
 
 using zu::test::MonotonicMs;
+using zu::test::WaitFor;
 
 namespace {
 
@@ -57,15 +58,6 @@ size_t Echoes() {
 size_t CollectedCount() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_collected.size();
-}
-
-bool WaitFor(const std::function<bool()>& cond, int ms) {
-  int64_t end = MonotonicMs() + ms;
-  while (!cond()) {
-    if (MonotonicMs() > end) return false;
-    usleep(5000);
-  }
-  return true;
 }
 
 class NetEvaluation : public ::testing::Test {
