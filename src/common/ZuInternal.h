@@ -2,14 +2,19 @@
 #define ZU_COMMON_ZUINTERNAL_H
 
 // Small helpers every library of the family uses inside itself, written once: a bounded text
-// copy, the guard around user callbacks and the monotonic clock. Header-only and never part of
-// an installed header, so nothing here becomes an exported symbol.
+// copy, the guard around user callbacks, the monotonic clock and owners for C handles.
+// Header-only and never part of an installed header, so nothing here becomes an exported symbol.
 
 #include <cxxabi.h>
+#include <dirent.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <memory>
 
 namespace zu {
 namespace internal {
@@ -56,6 +61,54 @@ inline int64_t MonotonicNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 inline int64_t MonotonicMs() { return MonotonicNs() / 1000000; }
+
+// Owners of C handles, released on every way out of a scope. A pipe from zuRunPopen is never
+// a UniqueFile: only the runner that opened it may close it (zuRunPclose).
+struct FileCloser {
+  void operator()(FILE* fp) const { fclose(fp); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// A file descriptor or socket; -1 holds nothing.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : m_fd(o.Release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int Get() const { return m_fd; }
+  bool Valid() const { return m_fd >= 0; }
+  // Hands the descriptor to the caller, who closes it from now on.
+  int Release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
+  // Closes now and answers close()'s result (0 when nothing was held), for callers that check
+  // whether buffered data reached the file.
+  int Close() {
+    int fd = Release();
+    return fd >= 0 ? close(fd) : 0;
+  }
+
+ private:
+  int m_fd;
+};
 
 }  // namespace internal
 }  // namespace zu

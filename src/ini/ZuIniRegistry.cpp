@@ -13,6 +13,8 @@
 #include <atomic>
 #include <string>
 
+#include "ZuInternal.h"
+
 namespace INI {
 
 void make_lowercase(std::string& name) {
@@ -95,15 +97,13 @@ bool SectionName(const char* p, size_t n, std::string* name) {
 }
 
 bool ReadWholeFile(const std::string& fileName, std::string* out) {
-  FILE* fp = fopen(fileName.c_str(), "rb");
+  zu::internal::UniqueFile fp(fopen(fileName.c_str(), "rb"));
   if (!fp) return false;
   char buf[16384];
   size_t n;
   out->clear();
-  while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) out->append(buf, n);
-  bool ok = !ferror(fp);
-  fclose(fp);
-  return ok;
+  while ((n = fread(buf, 1, sizeof(buf), fp.get())) > 0) out->append(buf, n);
+  return !ferror(fp.get());
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -204,11 +204,11 @@ bool registry::file_write(const std::string& fileName) const {
   std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
                      ".~ini." + std::to_string(getpid()) + "." +
                      std::to_string(g_tempCounter.fetch_add(1));
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  if (exists) (void)fchmod(fd, st.st_mode & 07777);
-  bool ok = WriteAll(fd, text()) && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
+  zu::internal::UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!file.Valid()) return false;
+  if (exists) (void)fchmod(file.Get(), st.st_mode & 07777);
+  bool ok = WriteAll(file.Get(), text()) && fsync(file.Get()) == 0;
+  ok = (file.Close() == 0) && ok;
   if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) unlink(temp.c_str());
   return ok;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "ZuInternal.h"
 #include "config/ZuCfgText.h"
 #include "config/ZuConfigImpl.h"
 #include "file/ZuFile.h"
@@ -34,8 +35,8 @@ char* Dup(const std::string& s) {
 
 bool ReadWholeFile(const char* path, bool* exists, std::string& out) {
   *exists = false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  zu::internal::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) {
     *exists = errno != ENOENT;
     return false;
   }
@@ -43,7 +44,7 @@ bool ReadWholeFile(const char* path, bool* exists, std::string& out) {
   char buf[65536];
   bool ok = true;
   while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(file.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
@@ -52,7 +53,7 @@ bool ReadWholeFile(const char* path, bool* exists, std::string& out) {
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
+  file.Reset();
   // A NUL inside the file would hide the rest of it from the parser.
   return ok && out.find('\0') == std::string::npos;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ZuInternal.h"
 #include "file/ZuFileFinder.h"
 #include "log/ZuLogFormat.h"
 #include "log/ZuLoggerImpl.h"
@@ -62,8 +63,9 @@ int ReadLogFile(std::deque<LogItem>& items, const std::string& dir, const std::s
   zulog::CopyGbk(itemSection, sizeof(itemSection),
                  section.empty() ? zulog::GetSectionFromFileName(name.c_str()).c_str()
                                  : section.c_str());
-  FILE* fp = fopen(path.c_str(), "re");
-  if (!fp) return kRead;
+  zu::internal::UniqueFile file(fopen(path.c_str(), "re"));
+  if (!file) return kRead;
+  FILE* fp = file.get();
   char buf[zulog::kReadBuf];
   ZuSystemTime stamp;
   if (w && zulog::GetTimeFromFileName(name.c_str(), &stamp)) {
@@ -72,7 +74,6 @@ int ReadLogFile(std::deque<LogItem>& items, const std::string& dir, const std::s
     if (n > 0 && zulog::ParseLineTime(buf, static_cast<size_t>(n), &first) &&
         (zuSystemTimeCompare(&first, &w->end) == 1 ||
          zuSystemTimeCompare(&stamp, &w->begin) == -1)) {
-      fclose(fp);
       return kPassed;
     }
     rewind(fp);
@@ -91,7 +92,6 @@ int ReadLogFile(std::deque<LogItem>& items, const std::string& dir, const std::s
     memcpy(item.szSection, itemSection, sizeof(itemSection));
     items.push_back(item);
   }
-  fclose(fp);
   return kRead;  // also when the list is full: what was read waits in it
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "ZuInternal.h"
+
 std::map<std::string, ZuRTSCreator> g_zuRunTimeStructCreatorMap;
 
 namespace {
@@ -154,9 +156,9 @@ ZuErr IZuPersistenceStruct::LoadFromFile(const char* szFileName,
                                          IZuPersistenceStruct*& pPersistenceStruct) {
   pPersistenceStruct = nullptr;
   if (szFileName == nullptr) return ZU_ErrParamerErr;
-  FILE* f = fopen(szFileName, "rb");
-  if (f == nullptr) return ZU_ErrOpenFileFailed;
-  std::unique_ptr<FILE, int (*)(FILE*)> owner(f, fclose);
+  zu::internal::UniqueFile owner(fopen(szFileName, "rb"));
+  if (!owner) return ZU_ErrOpenFileFailed;
+  FILE* f = owner.get();
   unsigned char head[kLengthBytes];
   if (!ReadAll(f, (char*)head, sizeof(head))) return ZU_ErrParamerErr;
   uint32_t total = GetLE32(head);

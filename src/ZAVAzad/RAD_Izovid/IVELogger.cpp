@@ -12,6 +12,7 @@
 
 #include "VID_IDE_Tool/CommonSDK/RazConfigFile.h"
 #include "VID_IDE_Tool/CommonSDK/RazObjText.h"
+#include "ZuInternal.h"
 #include "file/ZuFile.h"
 #include "network/ZuHostNet.h"
 #include "raz/RazToolConfig.h"
@@ -425,11 +426,11 @@ ZuErr CIVELogger::GetLog(ZuSystemTime st, char* szBuf, int nBufSize) {
   if (err != ZU_ErrSuccess) return err;
   char day[kPathSize];
   snprintf(day, sizeof day, "%s/%s", m_strFilePath.c_str(), date);
-  DIR* dir = opendir(day);
-  if (dir == nullptr) return ZU_ErrSuccess;
+  zu::internal::UniqueDir dir(opendir(day));
+  if (!dir) return ZU_ErrSuccess;
   size_t used = 0;
   err = ZU_ErrSuccess;
-  while (struct dirent* e = readdir(dir)) {
+  while (struct dirent* e = readdir(dir.get())) {
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat info;
@@ -446,7 +447,6 @@ ZuErr CIVELogger::GetLog(ZuSystemTime st, char* szBuf, int nBufSize) {
     szBuf[used + len] = ';';
     used += len + 1;
   }
-  closedir(dir);
   return err;
 }
 
@@ -531,16 +531,17 @@ void CIVELogger::CheckFolder(void* p) {
 }
 
 void CIVELogger::CheckFolderOnce(const ZuSystemTime& now) {
-  DIR* dir = opendir(m_strFilePath.c_str());
-  if (dir == nullptr) {
-    zuCreateDir(m_strFilePath.c_str());
-    return;
-  }
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  {
+    zu::internal::UniqueDir dir(opendir(m_strFilePath.c_str()));
+    if (!dir) {
+      zuCreateDir(m_strFilePath.c_str());
+      return;
+    }
+    while (struct dirent* e = readdir(dir.get())) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
   }
-  closedir(dir);
   for (const std::string& name : names) {
     ZuSystemTime day;
     if (zuSystemTimeLoadYmdHms(&day, name.c_str()) != ZU_ErrSuccess) continue;

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "ZuInternal.h"
 #include "os/ZuSeams.h"
 #include "time/ZuTimeFields.h"
 
@@ -175,8 +176,9 @@ ZuErr zuGetModuleName(char* processname) {
 ZuErr zuGetModulePathEx(const char* szModuleName, char* pszDstDirPath) {
   if (!szModuleName || !pszDstDirPath) return ZU_ErrNullReturn;
   pszDstDirPath[0] = 0;
-  FILE* fp = fopen(zuRootPath("/proc/self/maps").c_str(), "re");
-  if (!fp) return ZU_ErrUnknow;
+  zu::internal::UniqueFile maps(fopen(zuRootPath("/proc/self/maps").c_str(), "re"));
+  if (!maps) return ZU_ErrUnknow;
+  FILE* fp = maps.get();
   ZuErr result = ZU_ErrSuccess;
   char* line = nullptr;
   size_t cap = 0;
@@ -208,7 +210,6 @@ ZuErr zuGetModulePathEx(const char* szModuleName, char* pszDstDirPath) {
     break;
   }
   free(line);
-  fclose(fp);
   return result;
 }
 
@@ -277,13 +278,10 @@ ZuErr zuDelFile(const char* pszFileFULLPathName) {
 
 ZuErr zuCopyFile(const char* srcFilePath, const char* destFilePath) {
   if (!srcFilePath || !destFilePath) return ZU_ErrNullReturn;
-  int in = open(srcFilePath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) return ZU_ErrNo;
+  zu::internal::UniqueFd in(open(srcFilePath, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in.Valid()) return ZU_ErrNo;
   struct stat srcSt;
-  if (fstat(in, &srcSt) != 0 || S_ISDIR(srcSt.st_mode)) {
-    close(in);
-    return ZU_ErrNo;
-  }
+  if (fstat(in.Get(), &srcSt) != 0 || S_ISDIR(srcSt.st_mode)) return ZU_ErrNo;
   // Into an existing directory, under the source's own name, as cp does.
   std::string target(destFilePath);
   if (IsDir(destFilePath)) {
@@ -296,18 +294,14 @@ ZuErr zuCopyFile(const char* srcFilePath, const char* destFilePath) {
   struct stat dstSt;
   if (stat(target.c_str(), &dstSt) == 0 && dstSt.st_dev == srcSt.st_dev &&
       dstSt.st_ino == srcSt.st_ino) {
-    close(in);
     return ZU_ErrNo;
   }
-  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                 srcSt.st_mode & 0777);
-  if (out < 0) {
-    close(in);
-    return ZU_ErrNo;
-  }
-  bool ok = CopyData(in, out, srcSt);
-  close(in);
-  if (close(out) != 0) ok = false;
+  zu::internal::UniqueFd out(open(
+      target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, srcSt.st_mode & 0777));
+  if (!out.Valid()) return ZU_ErrNo;
+  bool ok = CopyData(in.Get(), out.Get(), srcSt);
+  in.Reset();
+  if (out.Close() != 0) ok = false;
   return ok ? ZU_ErrSuccess : ZU_ErrNo;
 }
 

@@ -15,6 +15,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "ZuInternal.h"
 #include "file/monitor/ZuInotifyWalk.h"
 
 namespace {
@@ -161,13 +162,14 @@ bool CRecordPathMonitor::RecurrentPath(const std::string& path, int mode) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   AddMonitiorPath(path);
-  DIR* d = opendir(path.c_str());
-  if (!d) return true;
   std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  {
+    zu::internal::UniqueDir d(opendir(path.c_str()));
+    if (!d) return true;
+    while (dirent* e = readdir(d.get())) {
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
   }
-  closedir(d);
   for (const std::string& name : names) {
     std::string full = Join(path, name);
     if (RecurrentPath(full, mode)) continue;

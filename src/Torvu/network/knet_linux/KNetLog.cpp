@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "ZuInternal.h"
 #include "network/knet_linux/KNetDeps.h"
 
 namespace {
@@ -61,8 +62,9 @@ void mylog(const char* szText) {
 int GetConfigStringValue(const char* pInFileName, const char* pInSectionName,
                          const char* pInKeyName, char* pOutKeyValue, size_t nOutSize) {
   if (pInFileName == nullptr || pInSectionName == nullptr || pInKeyName == nullptr) return 2;
-  FILE* fp = fopen(pInFileName, "r");
-  if (fp == nullptr) return 2;
+  zu::internal::UniqueFile file(fopen(pInFileName, "r"));
+  if (!file) return 2;
+  FILE* fp = file.get();
   char line[kLinePiece];
   bool found = false;
   while (fgets(line, sizeof(line), fp)) {
@@ -72,10 +74,7 @@ int GetConfigStringValue(const char* pInFileName, const char* pInSectionName,
       break;
     }
   }
-  if (!found) {
-    fclose(fp);
-    return 3;
-  }
+  if (!found) return 3;
   size_t keyLen = strlen(pInKeyName);
   while (fgets(line, sizeof(line), fp)) {
     const char* p = line;
@@ -97,10 +96,8 @@ int GetConfigStringValue(const char* pInFileName, const char* pInSectionName,
       memcpy(pOutKeyValue, v, n);
       pOutKeyValue[n] = '\0';
     }
-    fclose(fp);
     return 0;
   }
-  fclose(fp);
   return 4;
 }
 

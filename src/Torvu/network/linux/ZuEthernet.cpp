@@ -16,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
+#include "ZuInternal.h"
 #include "network/linux/ZuEthernetCards.h"
 #include "network/linux/ZuNetPackets.h"
 #include "os/ZuSeams.h"
@@ -78,24 +80,25 @@ HETHERNET zuEthernetCreate(unsigned int type, char* errbuf) {
     SetErr(errbuf, "type value too big");
     return nullptr;
   }
-  ENetHandle* h = static_cast<ENetHandle*>(calloc(1, sizeof(ENetHandle)));
-  if (h == nullptr) {
+  // Both owners let go only when the handle is complete; every failure releases them.
+  std::unique_ptr<ENetHandle, void (*)(void*)> h(
+      static_cast<ENetHandle*>(calloc(1, sizeof(ENetHandle))), free);
+  if (!h) {
     SetErr(errbuf, "malloc error");
     return nullptr;
   }
   h->protoType = type;
-  h->sock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(static_cast<uint16_t>(type)));
-  if (h->sock < 0) {
+  zu::internal::UniqueFd sock(
+      socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(static_cast<uint16_t>(type))));
+  if (!sock.Valid()) {
     SetErr(errbuf, "socket error:%s", strerror(errno));
-    free(h);
     return nullptr;
   }
+  h->sock = sock.Get();
   char names[8][IFNAMSIZ];
   int count = zuethernet::ActiveCardNames(names, 8);
   if (count == 0) {
     SetErr(errbuf, "no active netcard but only loop");
-    close(h->sock);
-    free(h);
     return nullptr;
   }
   for (int i = 0; i < count; ++i) {
@@ -106,21 +109,18 @@ HETHERNET zuEthernetCreate(unsigned int type, char* errbuf) {
     snprintf(card.cardname, sizeof(card.cardname), "%.15s", names[i]);
     if (ioctl(h->sock, SIOCGIFINDEX, &ifr) != 0) {
       SetErr(errbuf, "%s", strerror(errno));
-      close(h->sock);
-      free(h);
       return nullptr;
     }
     card.index = ifr.ifr_ifindex;
     if (ioctl(h->sock, SIOCGIFHWADDR, &ifr) != 0) {
       SetErr(errbuf, "%s", strerror(errno));
-      close(h->sock);
-      free(h);
       return nullptr;
     }
     memcpy(card.mac, ifr.ifr_hwaddr.sa_data, 6);
   }
   h->cardsCount = count;
-  return h;
+  sock.Release();
+  return h.release();
 }
 
 void zuEthernetDestory(HETHERNET* hand) {

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "ZuInternal.h"
 #include "network/linux/ZuFtpText.h"
 
 namespace {
@@ -41,18 +42,7 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Owns a descriptor.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() { Reset(); }
-  void Reset(int f = -1) {
-    if (fd >= 0) close(fd);
-    fd = f;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+using zu::internal::UniqueFd;
 
 }  // namespace
 
@@ -248,18 +238,18 @@ bool CFTPTool::UpLoad(const char* remote, const char* local) {
     Err("can't open file %s", local);
     return false;
   }
-  Fd file(open(local, O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
+  UniqueFd file(open(local, O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) {
     Err("can't open file %s", local);
     return false;
   }
   struct stat st;
-  if (fstat(file.fd, &st) != 0) {
+  if (fstat(file.Get(), &st) != 0) {
     Err("can't open file %s", local);
     return false;
   }
-  Fd data(OpenData());
-  if (data.fd < 0) return false;
+  UniqueFd data(OpenData());
+  if (data.Get() < 0) return false;
   char line[1100];
   snprintf(line, sizeof(line), "ALLO %llu", static_cast<unsigned long long>(st.st_size));
   int code = FTPcommand(line);
@@ -275,10 +265,10 @@ bool CFTPTool::UpLoad(const char* remote, const char* local) {
   }
   char buf[kBlock];
   for (;;) {
-    ssize_t n = read(file.fd, buf, sizeof(buf));
+    ssize_t n = read(file.Get(), buf, sizeof(buf));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) break;
-    if (n < 0 || !WriteAll(data.fd, buf, static_cast<size_t>(n))) {
+    if (n < 0 || !WriteAll(data.Get(), buf, static_cast<size_t>(n))) {
       Err("SEND: copy file EOF error");
       data.Reset();
       ReadReply();
@@ -308,8 +298,8 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
     Err("%s already be exist", local);
     return false;
   }
-  Fd data(OpenData());
-  if (data.fd < 0) return false;
+  UniqueFd data(OpenData());
+  if (data.Get() < 0) return false;
   char line[1100];
   snprintf(line, sizeof(line), "SIZE %s", remote);
   bool sizeKnown = false;
@@ -348,18 +338,18 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
     Err("RETR error: %s error code: %d", Text().c_str(), retCommand);
     return false;
   }
-  Fd file;
+  UniqueFd file;
   int out = 1;
   if (!toStdout) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (start > 0 ? O_APPEND : O_TRUNC);
     file.Reset(open(local, flags, 0666));
-    if (file.fd < 0) {
+    if (file.Get() < 0) {
       Err("can't open file %s", local);
       data.Reset();
       ReadReply();
       return false;
     }
-    out = file.fd;
+    out = file.Get();
   }
   char buf[kBlock];
   unsigned long long left = sizeKnown ? remoteSize - start : 0;
@@ -368,7 +358,7 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
     if (sizeKnown && left == 0) break;
     size_t want = sizeof(buf);
     if (sizeKnown && left < want) want = static_cast<size_t>(left);
-    ssize_t n = read(data.fd, buf, want);
+    ssize_t n = read(data.Get(), buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
       if (sizeKnown) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ZuInternal.h"
 #include "network/linux/ZuHostNetText.h"
 #include "os/ZuSeams.h"
 
@@ -27,20 +28,10 @@ const char kInterfacesBackup[] = "/etc/network/interfaces_backup";
 const char kRestart[] = "/etc/init.d/networking restart";
 const int kListBytes = 16384;
 
-// A datagram socket closed on scope exit.
-class Socket {
- public:
-  Socket() : m_fd(socket(AF_INET, SOCK_DGRAM, 0)) {}
-  ~Socket() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return m_fd; }
-
- private:
-  int m_fd;
-};
+// A datagram socket for the interface ioctls, closed on scope exit.
+zu::internal::UniqueFd QuerySocket() {
+  return zu::internal::UniqueFd(socket(AF_INET, SOCK_DGRAM, 0));
+}
 
 // The kernel's interface list (SIOCGIFCONF): interfaces with an IPv4 address, aliases
 // included. Entries are counted by ifc_len / sizeof(struct ifreq), whose size differs
@@ -104,13 +95,13 @@ ChooseResult ChooseInterface(int fd, char* name) {
 
 // Reads one value of the chosen interface into out16 (dotted text) or out6 (MAC).
 ZuErr ReadChosen(unsigned long request, char* out16, unsigned char* out6) {
-  Socket sock;
+  zu::internal::UniqueFd sock = QuerySocket();
   char name[IFNAMSIZ];
-  ChooseResult chosen = ChooseInterface(sock.fd(), name);
+  ChooseResult chosen = ChooseInterface(sock.Get(), name);
   if (chosen == kFailed) return ZU_ErrUnknow;
   if (chosen == kNoneActive) return ZU_ErrSuccess;
   struct ifreq ifr;
-  if (!Query(sock.fd(), name, request, &ifr)) return ZU_ErrUnknow;
+  if (!Query(sock.Get(), name, request, &ifr)) return ZU_ErrUnknow;
   if (out6 != nullptr) {
     memcpy(out6, ifr.ifr_hwaddr.sa_data, 6);
   } else if (request == SIOCGIFNETMASK) {
@@ -142,15 +133,13 @@ bool FileExists(const std::string& path) {
 }
 
 bool ReadFile(const std::string& path, std::string* out) {
-  FILE* fp = fopen(path.c_str(), "rb");
-  if (fp == nullptr) return false;
+  zu::internal::UniqueFile fp(fopen(path.c_str(), "rb"));
+  if (!fp) return false;
   out->clear();
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) out->append(buf, n);
-  bool ok = ferror(fp) == 0;
-  fclose(fp);
-  return ok;
+  while ((n = fread(buf, 1, sizeof(buf), fp.get())) > 0) out->append(buf, n);
+  return ferror(fp.get()) == 0;
 }
 
 // Writes the file whole: a temporary file beside it, then a rename over it.
@@ -234,15 +223,15 @@ ZuErr SetPermanent(const Setting& setting, const char* value) {
 
 // Interface indexes 1..maxIndex resolved to names; see zuGetLocalMacEx/zuGetLocalMacEx2.
 int LocalMacs(unsigned char (*mac)[6], int size, int maxIndex, bool ethOnly, bool skipLo) {
-  Socket sock;
-  if (sock.fd() < 0) return 0;
+  zu::internal::UniqueFd sock = QuerySocket();
+  if (sock.Get() < 0) return 0;
   int n = 0;
   for (int index = 1; index <= maxIndex; ++index) {
     if (mac != nullptr && size >= 1 && n >= size) break;
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
     ifr.ifr_ifindex = index;
-    if (ioctl(sock.fd(), SIOCGIFNAME, &ifr) != 0) continue;
+    if (ioctl(sock.Get(), SIOCGIFNAME, &ifr) != 0) continue;
     if (ethOnly && strncmp(ifr.ifr_name, "eth", 3) != 0) continue;
     if (skipLo && strcmp(ifr.ifr_name, "lo") == 0) continue;
     if (mac == nullptr || size < 1) {
@@ -251,7 +240,7 @@ int LocalMacs(unsigned char (*mac)[6], int size, int maxIndex, bool ethOnly, boo
     }
     char name[IFNAMSIZ];
     memcpy(name, ifr.ifr_name, IFNAMSIZ);
-    if (!Query(sock.fd(), name, SIOCGIFHWADDR, &ifr)) continue;
+    if (!Query(sock.Get(), name, SIOCGIFHWADDR, &ifr)) continue;
     memcpy(mac[n], ifr.ifr_hwaddr.sa_data, 6);
     ++n;
   }
@@ -324,23 +313,23 @@ ZuErr zuGetIPs(const unsigned char* mac, IpPair* ippair, int* size) {
   if (ippair == nullptr || size == nullptr) return ZU_ErrParamerErr;
   int capacity = *size;
   if (capacity > 0) memset(ippair, 0, sizeof(IpPair) * static_cast<size_t>(capacity));
-  Socket sock;
-  if (sock.fd() < 0) return ZU_ErrNotProcessed;
-  IfList list(sock.fd());
+  zu::internal::UniqueFd sock = QuerySocket();
+  if (sock.Get() < 0) return ZU_ErrNotProcessed;
+  IfList list(sock.Get());
   if (!list.ok()) return ZU_ErrRead;
   int n = 0;
   for (int i = 0; i < list.count() && n < capacity; ++i) {
     struct ifreq flags;
     struct ifreq ifr;
-    if (!Query(sock.fd(), list.name(i), SIOCGIFFLAGS, &flags)) break;
+    if (!Query(sock.Get(), list.name(i), SIOCGIFFLAGS, &flags)) break;
     if (!Active(flags)) continue;
     if (mac != nullptr) {
-      if (!Query(sock.fd(), list.name(i), SIOCGIFHWADDR, &ifr)) break;
+      if (!Query(sock.Get(), list.name(i), SIOCGIFHWADDR, &ifr)) break;
       if (memcmp(ifr.ifr_hwaddr.sa_data, mac, 6) != 0) continue;
     }
-    if (!Query(sock.fd(), list.name(i), SIOCGIFADDR, &ifr)) break;
+    if (!Query(sock.Get(), list.name(i), SIOCGIFADDR, &ifr)) break;
     AddrText(ifr.ifr_addr, ippair[n].ip);
-    if (!Query(sock.fd(), list.name(i), SIOCGIFNETMASK, &ifr)) {
+    if (!Query(sock.Get(), list.name(i), SIOCGIFNETMASK, &ifr)) {
       memset(&ippair[n], 0, sizeof(IpPair));
       break;
     }
@@ -354,16 +343,16 @@ ZuErr zuGetIPs(const unsigned char* mac, IpPair* ippair, int* size) {
 ZuErr zuGetIPByName(const char* name, IpPair* ippair) {
   if (name == nullptr || ippair == nullptr) return ZU_ErrParamerErr;
   memset(ippair, 0, sizeof(*ippair));
-  Socket sock;
-  if (sock.fd() < 0) return ZU_ErrNotProcessed;
-  IfList list(sock.fd());
+  zu::internal::UniqueFd sock = QuerySocket();
+  if (sock.Get() < 0) return ZU_ErrNotProcessed;
+  IfList list(sock.Get());
   if (!list.ok()) return ZU_ErrRead;
   for (int i = 0; i < list.count(); ++i) {
     if (strncmp(list.name(i), name, IFNAMSIZ) != 0 || strlen(name) >= IFNAMSIZ) continue;
     struct ifreq ifr;
-    if (!Query(sock.fd(), list.name(i), SIOCGIFADDR, &ifr)) return ZU_ErrRead;
+    if (!Query(sock.Get(), list.name(i), SIOCGIFADDR, &ifr)) return ZU_ErrRead;
     AddrText(ifr.ifr_addr, ippair->ip);
-    if (!Query(sock.fd(), list.name(i), SIOCGIFNETMASK, &ifr)) return ZU_ErrRead;
+    if (!Query(sock.Get(), list.name(i), SIOCGIFNETMASK, &ifr)) return ZU_ErrRead;
     AddrText(ifr.ifr_netmask, ippair->mask);
     return ZU_ErrSuccess;
   }
@@ -373,9 +362,9 @@ ZuErr zuGetIPByName(const char* name, IpPair* ippair) {
 ZuErr zuGetAllIP(IpPair2* ippair, int* pSize) {
   if (ippair == nullptr || pSize == nullptr || *pSize < 1) return ZU_ErrParamerErr;
   int capacity = *pSize;
-  Socket sock;
-  if (sock.fd() < 0) return ZU_ErrNotProcessed;
-  IfList list(sock.fd());
+  zu::internal::UniqueFd sock = QuerySocket();
+  if (sock.Get() < 0) return ZU_ErrNotProcessed;
+  IfList list(sock.Get());
   if (!list.ok()) return ZU_ErrRead;
   if (list.count() == 0) {
     *pSize = 0;
@@ -388,12 +377,12 @@ ZuErr zuGetAllIP(IpPair2* ippair, int* pSize) {
     memset(&entry, 0, sizeof(entry));
     snprintf(entry.name, sizeof(entry.name), "%.*s", IFNAMSIZ - 1, list.name(i));
     struct ifreq ifr;
-    if (!Query(sock.fd(), list.name(i), SIOCGIFADDR, &ifr)) {
+    if (!Query(sock.Get(), list.name(i), SIOCGIFADDR, &ifr)) {
       result = ZU_ErrRead;
       break;
     }
     AddrText(ifr.ifr_addr, entry.ip);
-    if (!Query(sock.fd(), list.name(i), SIOCGIFNETMASK, &ifr)) {
+    if (!Query(sock.Get(), list.name(i), SIOCGIFNETMASK, &ifr)) {
       result = ZU_ErrRead;
       break;
     }
@@ -426,17 +415,17 @@ ZuErr zuAddIP(const unsigned char* mac, IpPair ippair) {
   if (!zuhostnet::IsDottedIPv4(ippair.ip) || !zuhostnet::IsDottedIPv4(ippair.mask)) {
     return ZU_ErrParamerErr;
   }
-  Socket sock;
-  if (sock.fd() < 0) return ZU_ErrNotProcessed;
-  IfList list(sock.fd());
+  zu::internal::UniqueFd sock = QuerySocket();
+  if (sock.Get() < 0) return ZU_ErrNotProcessed;
+  IfList list(sock.Get());
   if (!list.ok()) return ZU_ErrRead;
   ZuErr result = ZU_ErrSuccess;
   std::vector<std::string> names;
   for (int i = 0; i < list.count(); ++i) {
     struct ifreq flags;
     struct ifreq hw;
-    if (!Query(sock.fd(), list.name(i), SIOCGIFFLAGS, &flags) ||
-        !Query(sock.fd(), list.name(i), SIOCGIFHWADDR, &hw)) {
+    if (!Query(sock.Get(), list.name(i), SIOCGIFFLAGS, &flags) ||
+        !Query(sock.Get(), list.name(i), SIOCGIFHWADDR, &hw)) {
       result = ZU_ErrRead;
       break;
     }
@@ -463,16 +452,16 @@ ZuErr zuAddIP(const unsigned char* mac, IpPair ippair) {
 
 ZuErr zuRemoveIP(IpPair ippair) {
   ippair.ip[15] = 0;
-  Socket sock;
-  if (sock.fd() < 0) return ZU_ErrNotProcessed;
-  IfList list(sock.fd());
+  zu::internal::UniqueFd sock = QuerySocket();
+  if (sock.Get() < 0) return ZU_ErrNotProcessed;
+  IfList list(sock.Get());
   if (!list.ok()) return ZU_ErrRead;
   for (int i = 0; i < list.count(); ++i) {
     struct ifreq flags;
     struct ifreq ifr;
-    if (!Query(sock.fd(), list.name(i), SIOCGIFFLAGS, &flags)) break;
+    if (!Query(sock.Get(), list.name(i), SIOCGIFFLAGS, &flags)) break;
     if (!Active(flags)) continue;
-    if (!Query(sock.fd(), list.name(i), SIOCGIFADDR, &ifr)) break;
+    if (!Query(sock.Get(), list.name(i), SIOCGIFADDR, &ifr)) break;
     char text[16];
     AddrText(ifr.ifr_addr, text);
     if (strcmp(text, ippair.ip) != 0) continue;

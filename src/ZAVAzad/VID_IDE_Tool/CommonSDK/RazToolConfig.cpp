@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ZuInternal.h"
 #include "os/ZuOs.h"
 
 _tagToolConfigNetInfo::_tagToolConfigNetInfo() : bServer(true), bVirtual(false), nPort(-1) {
@@ -205,13 +206,14 @@ ZuErr Tool_Config_Write(const char* path, HCommonObj hObj) {
 
 ZuErr Tool_Config_Read(const char* path, HCommonObj hObj) {
   if (path == nullptr || hObj == nullptr) return ZU_ErrParamerErr;
-  FILE* fp = fopen(path, "rb");
-  if (fp == nullptr) return ZU_ErrOpenFileFailed;
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) text.append(buf, n);
-  fclose(fp);
+  {
+    zu::internal::UniqueFile fp(fopen(path, "rb"));
+    if (!fp) return ZU_ErrOpenFileFailed;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), fp.get())) > 0) text.append(buf, n);
+  }
   // The XML form is not read back into an object: the conversion always refuses.
   HCommonObj converted = nullptr;
   ZuErr err = CreateCommonObjByXml(&converted, &text[0]);

@@ -16,6 +16,7 @@
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
 #include "VID_IDE_Tool/NetTool/NetToolPath.h"
+#include "ZuInternal.h"
 #include "file/ZuFile.h"
 #include "time/ZuTime.h"
 
@@ -42,6 +43,17 @@ _tagDAD_AZADORU_AskModeEvent EventOf(int status) {
 bool IsDir(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entry names of a folder, without "." and "..": false when it cannot be opened.
+bool ReadNames(const std::string& path, std::vector<std::string>* names) {
+  zu::internal::UniqueDir dir(opendir(path.c_str()));
+  if (!dir) return false;
+  while (struct dirent* e = readdir(dir.get())) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    names->push_back(e->d_name);
+  }
+  return true;
 }
 
 }  // namespace
@@ -347,14 +359,8 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
     if (r != 0) return r;
   }
   if (!info->bIsSendAll) return 0;
-  DIR* dir = opendir(local.c_str());
-  if (dir == nullptr) return 1;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    names.push_back(e->d_name);
-  }
-  closedir(dir);
+  if (!ReadNames(local, &names)) return 1;
   walk->push_back(id);
   int result = 0;
   for (const std::string& name : names) {
@@ -428,13 +434,11 @@ int NetTool::SendDir(const SendInfoPtr& info, const std::string& entry) {
 int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
                          const std::string& entry, long long firstChunk) {
   // Non-blocking open: a FIFO put in place after the walk looked must not hang the thread.
-  int fd = open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 1;
+  zu::internal::UniqueFd file(open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.Valid()) return 1;
+  int fd = file.Get();
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return 1;
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
   off_t offset = static_cast<off_t>(firstChunk) * kChunk;
   int result = 0;
   for (;;) {
@@ -480,7 +484,6 @@ int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
     offset += got;
     if (got < kChunk) break;  // includes the empty file's single entry
   }
-  close(fd);
   return result;
 }
 
@@ -750,21 +753,18 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
                : ZU_ErrNo;
   }
   zuMakeSureFileExist(target.c_str());
-  int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ZU_ErrNo;
+  zu::internal::UniqueFd file(
+      open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file.Valid()) return ZU_ErrNo;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return ZU_ErrNo;
-  }
+  if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return ZU_ErrNo;
   size_t done = 0;
   while (done < count) {
-    ssize_t n = write(fd, bytes + done, count - done);
+    ssize_t n = write(file.Get(), bytes + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  close(fd);
   return done == count ? ZU_ErrSuccess : ZU_ErrNo;
 }
 
@@ -797,14 +797,8 @@ ZuErr NetTool::EndRecv(tagRAZConnHndl hConn, int nMarkID) {
 namespace {
 
 bool MoveEntries(const std::string& src, const std::string& dst, const std::string& root) {
-  DIR* dir = opendir(src.c_str());
-  if (dir == nullptr) return false;
   std::vector<std::string> names;
-  while (struct dirent* e = readdir(dir)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    names.push_back(e->d_name);
-  }
-  closedir(dir);
+  if (!ReadNames(src, &names)) return false;
   bool all = true;
   for (const std::string& name : names) {
     std::string from = src + "/" + name;
