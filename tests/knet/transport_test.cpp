@@ -307,6 +307,40 @@ TEST(KNetListen, BindRetriesWhileThePortIsHeldThenGivesUp) {
   zuknet::Settings() = saved;
 }
 
+// The descriptors this process holds.
+size_t OpenFdCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Init after UnInit on the same object: the first start's listener is replaced, not left open
+// beside the new one, where it would hold the port and cost a descriptor a round.
+TEST(KNetListen, RestartingAnObjectReusesItsPortAndLeaksNoListener) {
+  zuknet::CoreSettings saved = zuknet::Settings();
+  zuknet::Settings().nBindGiveUpMs = 300;
+  int port = FreePort();
+  Recorder rec;
+  IKNet* k = static_cast<IKNet*>(zuCreateKNet(Recorder::Callback, port, &rec));
+  ASSERT_NE(nullptr, k);
+  k->UnInit();
+  const size_t fds = OpenFdCount();
+  for (size_t round = 1; round <= 3; ++round) {
+    ASSERT_EQ(1, k->Init(Recorder::Callback, port, &rec)) << "round " << round;
+    {
+      RawPeer p(port);
+      EXPECT_TRUE(rec.WaitCount(Event::kAccept, round)) << "round " << round;
+    }
+    k->UnInit();
+    EXPECT_EQ(fds, OpenFdCount()) << "round " << round;
+  }
+  zuDestroyKNet(k);
+  zuknet::Settings() = saved;
+}
+
 TEST_F(KNetTransport, ConnectOutcomes) {
   HKELM_NET client = zuCreateKNet(Recorder::Callback, -1, &rec);
   ASSERT_NE(nullptr, client);

@@ -199,6 +199,9 @@ int CSelectServer::SetupListner() {
     close(s);
     return 0;
   }
+  // A listener left by an earlier start (one that gave up binding, or one that was shut down)
+  // is replaced, never dropped while open.
+  if (m_sListen >= 0) close(m_sListen);
   m_sListen = s;
   sockaddr_in addr;
   memset(&addr, 0, sizeof(addr));
