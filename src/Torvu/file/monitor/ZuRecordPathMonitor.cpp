@@ -225,7 +225,8 @@ void CRecordPathMonitor::Monitoring() {
   }
   printf("add path OK start to monitoring:%s \npath count is %d\n", root.c_str(),
          static_cast<int>(m_mapPathWd.size()));
-  int ep = epoll_create(10);
+  zu::internal::UniqueFd epoll(epoll_create(10));
+  const int ep = epoll.Get();
   epoll_event reg = {};
   reg.events = EPOLLIN;
   reg.data.fd = m_nWatchFd;
@@ -276,7 +277,7 @@ void CRecordPathMonitor::Monitoring() {
       }
     });
   }
-  if (ep >= 0) close(ep);
+  epoll.Reset();
   DelMapPathByMove(root);
   printf("stop to monitoring %s\n", root.c_str());
   fflush(stdout);
