@@ -44,16 +44,13 @@ CDozMsgImpl::~CDozMsgImpl() {
 }
 
 void CDozMsgImpl::AddRef() {
-  zuLockMutex(m_mutex);
+  CZUAutoMutex hold(m_mutex);
   ++m_nRef;
-  zuUnlockMutex(m_mutex);
 }
 
 long CDozMsgImpl::Release() {
-  zuLockMutex(m_mutex);
-  long n = --m_nRef;
-  zuUnlockMutex(m_mutex);
-  return n;
+  CZUAutoMutex hold(m_mutex);
+  return --m_nRef;
 }
 
 void CDozMsgImpl::FreeFrame() {
