@@ -111,6 +111,7 @@ class CPluginsContainer {
     for (const std::string& path : paths) {
       CPluginsModule* module = new CPluginsModule();
       if (module->Init(path.c_str())) {
+        CZUAutoMutex hold(m_mutex);
         m_vPluginsModule.push_back(module);
       } else {
         delete module;
@@ -123,7 +124,7 @@ class CPluginsContainer {
   // and is remembered with the library that made it.
   std::list<IPluginsInterface*> QueryObjects(long type) {
     std::list<IPluginsInterface*> found;
-    zuLockMutex(m_mutex);
+    CZUAutoMutex hold(m_mutex);
     for (CPluginsModule* module : m_vPluginsModule) {
       IPluginsInterface* obj = nullptr;
       try {
@@ -136,14 +137,13 @@ class CPluginsContainer {
         if (obj != nullptr) GiveBack(module, obj);
       }
     }
-    zuUnlockMutex(m_mutex);
     return found;
   }
 
   // Gives each object back to the library that made it; objects that no library of this
   // container made are left alone. Exceptions of a library are swallowed.
   void ReleaseObjects(const std::list<IPluginsInterface*>& objects) {
-    zuLockMutex(m_mutex);
+    CZUAutoMutex hold(m_mutex);
     for (IPluginsInterface* obj : objects) {
       if (obj == nullptr) continue;
       std::map<IPluginsInterface*, CPluginsModule*>::iterator it = m_owner.find(obj);
@@ -152,27 +152,23 @@ class CPluginsContainer {
       m_owner.erase(it);
       GiveBack(module, obj);
     }
-    zuUnlockMutex(m_mutex);
   }
 
   // Whether a library of this container made the object.
   bool IsPluginObject(IPluginsInterface* obj) {
-    zuLockMutex(m_mutex);
-    bool own = m_owner.count(obj) != 0;
-    zuUnlockMutex(m_mutex);
-    return own;
+    CZUAutoMutex hold(m_mutex);
+    return m_owner.count(obj) != 0;
   }
 
   // Unloads every library. Objects not given back before stay with their libraries' fate.
   void UnloadPlugins() {
-    zuLockMutex(m_mutex);
+    CZUAutoMutex hold(m_mutex);
     for (CPluginsModule* module : m_vPluginsModule) {
       module->Destroy();
       delete module;
     }
     m_vPluginsModule.clear();
     m_owner.clear();
-    zuUnlockMutex(m_mutex);
   }
 
   std::list<CPluginsModule*> m_vPluginsModule;

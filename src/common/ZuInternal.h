@@ -62,6 +62,15 @@ inline int64_t MonotonicNs() {
 }
 inline int64_t MonotonicMs() { return MonotonicNs() / 1000000; }
 
+// The moment `ms` milliseconds from now on the monotonic clock, for timed waits on it.
+inline struct timespec MonotonicDeadline(int64_t ms) {
+  const int64_t at = MonotonicNs() + ms * 1000000;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(at / 1000000000LL);
+  ts.tv_nsec = static_cast<long>(at % 1000000000LL);
+  return ts;
+}
+
 // Owners of C handles, released on every way out of a scope. A pipe from zuRunPopen is never
 // a UniqueFile: only the runner that opened it may close it (zuRunPclose).
 struct FileCloser {

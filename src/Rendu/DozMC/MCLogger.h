@@ -57,19 +57,8 @@ class CMyMemPool {
   HZUMutex m_cs;
 };
 
-// Scoped lock of an HZUMutex (nothing for null).
-class CMyLocker {
- public:
-  explicit CMyLocker(HZUMutex m) : m_m(m) {
-    if (m_m) zuLockMutex(m_m);
-  }
-  ~CMyLocker() {
-    if (m_m) zuUnlockMutex(m_m);
-  }
-
- private:
-  HZUMutex m_m;
-};
+// The log's scoped lock: the family's one scoped lock of an HZUMutex (nothing for null).
+using CMyLocker = CZUAutoMutex;
 
 enum { MCLog_DecodeFail = 0, MCLog_RecvOK = 1, MCLog_Send = 2 };
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "NetProtocol/RazFrame.h"
+#include "ZuInternal.h"
 #include "os/ZuOs.h"
 #include "xml/ZuXml.h"
 
@@ -20,7 +21,7 @@ std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // Out buffers of the header peeks hold 64 bytes.
 void CopyOut(char* out, const std::string& text) {
-  if (out != nullptr) zuStrncpy(out, text.c_str(), 64);
+  zu::internal::CopyField(out, 64, text.c_str());
 }
 
 }  // namespace
@@ -44,16 +45,13 @@ CDozMsgImpl::~CDozMsgImpl() {
 }
 
 void CDozMsgImpl::AddRef() {
-  zuLockMutex(m_mutex);
+  CZUAutoMutex hold(m_mutex);
   ++m_nRef;
-  zuUnlockMutex(m_mutex);
 }
 
 long CDozMsgImpl::Release() {
-  zuLockMutex(m_mutex);
-  long n = --m_nRef;
-  zuUnlockMutex(m_mutex);
-  return n;
+  CZUAutoMutex hold(m_mutex);
+  return --m_nRef;
 }
 
 void CDozMsgImpl::FreeFrame() {

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "ZuInternal.h"
+
 namespace {
 
 const char kDefaultPort[] = "5432";
@@ -28,11 +30,7 @@ void AppendConnValue(std::string& text, const char* keyword, const char* value) 
   text += '\'';
 }
 
-int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t NowMs() { return zu::internal::MonotonicMs(); }
 
 // Waits for the connection's socket; false when the deadline (-1: none) passed first or the
 // socket is gone. poll() is a cancellation point. Not instrumented by AddressSanitizer: a

@@ -1,10 +1,10 @@
 // The backend loader and the connection functions: libskarn binds one backend plug-in per
 // process by file name and reaches it only through its four unmangled exports.
 
-#include <pthread.h>
 #include <stdio.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "database/ZuMultiPlateVdo.h"
 #include "os/ZuDynLib.h"
@@ -26,7 +26,7 @@ ZUDynLoadShdLib gVdoLoader;
 // Set once a backend is loaded, never cleared. Loading is serialised so that a first request
 // racing a reconnect thread that retries a failed load cannot open the library twice.
 std::atomic<char> g_hasLoadVdo{0};
-pthread_mutex_t g_loadLock = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_loadLock;
 
 bool EnsureLoad1Vdo(int dbtype) {
   if (g_hasLoadVdo.load(std::memory_order_acquire)) return true;
@@ -39,12 +39,13 @@ bool EnsureLoad1Vdo(int dbtype) {
       printf("not support db type: %d\n", dbtype);
       return false;
   }
-  pthread_mutex_lock(&g_loadLock);
-  if (!g_hasLoadVdo.load(std::memory_order_relaxed) && gVdoLoader.Load(name)) {
-    printf("msg from Vdo : load success: %s\n", name);
-    g_hasLoadVdo.store(1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> hold(g_loadLock);
+    if (!g_hasLoadVdo.load(std::memory_order_relaxed) && gVdoLoader.Load(name)) {
+      printf("msg from Vdo : load success: %s\n", name);
+      g_hasLoadVdo.store(1, std::memory_order_release);
+    }
   }
-  pthread_mutex_unlock(&g_loadLock);
   return g_hasLoadVdo.load(std::memory_order_acquire) != 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "ZuInternal.h"
 #include "os/ZuAssert.h"
 
 namespace {
@@ -127,12 +128,7 @@ ZuErr zuWaitTimeoutEvent(HZUEvent hEvent, unsigned int unTimeout) {
   pthread_mutex_t* mutex = static_cast<pthread_mutex_t*>(event->mutex);
 
   // Deadline: now (with its fraction) plus the time-out, on the monotonic clock.
-  struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  int64_t nsec = static_cast<int64_t>(deadline.tv_nsec) +
-                 static_cast<int64_t>(unTimeout % 1000) * 1000000;
-  deadline.tv_sec += static_cast<time_t>(unTimeout / 1000) + static_cast<time_t>(nsec / 1000000000);
-  deadline.tv_nsec = static_cast<long>(nsec % 1000000000);
+  struct timespec deadline = zu::internal::MonotonicDeadline(unTimeout);
 
   ZuErr result = ZU_ErrSuccess;
   pthread_mutex_lock(mutex);

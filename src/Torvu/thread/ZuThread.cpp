@@ -56,14 +56,7 @@ int JoinWithin(pthread_t t, int64_t waitMs) {
     if (stepMs < 10) stepMs *= 2;
   }
 #else
-  struct timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(waitMs / 1000);
-  deadline.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000;
-  if (deadline.tv_nsec >= 1000000000) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000;
-  }
+  struct timespec deadline = zu::internal::MonotonicDeadline(waitMs);
   return pthread_clockjoin_np(t, nullptr, CLOCK_MONOTONIC, &deadline);
 #endif
 }

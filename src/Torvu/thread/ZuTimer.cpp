@@ -106,9 +106,7 @@ void CZUTimer::Run() {
     } else {
       MutexHold hold(&m_pWake->mutex);
       if (m_bStopThread.load() != 0) break;
-      struct timespec deadline;
-      clock_gettime(CLOCK_MONOTONIC, &deadline);
-      deadline.tv_sec += 1;
+      struct timespec deadline = zu::internal::MonotonicDeadline(1000);
       pthread_cond_timedwait(&m_pWake->cond, &m_pWake->mutex, &deadline);
     }
   }

@@ -35,17 +35,6 @@ const long long kRefreshMs = 299 * 1000LL;
 const int kCheckPasses = 3000;
 const int kPassMicros = 20000;
 
-class MutexGuard {
- public:
-  explicit MutexGuard(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
-  ~MutexGuard() { zuUnlockMutex(m_m); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  HZUMutex m_m;
-};
-
 struct ObjDeleter {
   void operator()(void* obj) const { DestroyCommonObj(obj); }
 };
@@ -171,7 +160,7 @@ ZuErr CIVELogger::Init() {
   }
   m_bRegistered = true;
   {
-    MutexGuard guard(m_mutex);
+    CZUAutoMutex guard(m_mutex);
     m_mapLogType[LOGLEVEL_DEBUG] = {false, false, false};
     m_mapLogType[LOGLEVEL_INFO] = {true, false, false};
     m_mapLogType[LOGLEVEL_WARNING] = {true, false, false};
@@ -218,7 +207,7 @@ void CIVELogger::UnInit() {
   Unregister();
   if (m_mutex != nullptr) {
     {
-      MutexGuard guard(m_mutex);
+      CZUAutoMutex guard(m_mutex);
       m_lLogCallBack.clear();
     }
     zuDestroyMutex(m_mutex);
@@ -240,14 +229,14 @@ void CIVELogger::RefreshConfig() {
     zuXmlDestroy(xml);
   }
   if (records.empty() || m_mutex == nullptr) return;
-  MutexGuard guard(m_mutex);
+  CZUAutoMutex guard(m_mutex);
   for (const _tagToolConfigLogInfo& r : records) {
     m_mapLogType[r.nType] = {r.bLogFile, r.bLogNet, r.bLogScreen};
   }
 }
 
 LOGIS_FileNet CIVELogger::GetLogType(int level) {
-  MutexGuard guard(m_mutex);
+  CZUAutoMutex guard(m_mutex);
   auto it = m_mapLogType.find(level);
   return it != m_mapLogType.end() ? it->second : LOGIS_FileNet{false, false, false};
 }
@@ -285,7 +274,7 @@ ZuErr CIVELogger::AddLog(tagRAZLogLevel level, const char* szFileName, const cha
 
 ZuErr CIVELogger::AddLogToFile(int level, const char* szFileName, const char* szSection,
                                const char* szContent, const ZuSystemTime& st) {
-  MutexGuard guard(m_mutexFile);
+  CZUAutoMutex guard(m_mutexFile);
   std::string day = DayFolder(st);
   if (!IsDirectory(day)) zuCreateDir(day.c_str());
   char path[kPathSize];
@@ -451,7 +440,7 @@ ZuErr CIVELogger::GetLog(ZuSystemTime st, char* szBuf, int nBufSize) {
 }
 
 void CIVELogger::RegistLogCallBack(ZuLoggerCallBack cb, void* pUserData) {
-  MutexGuard guard(m_mutex);
+  CZUAutoMutex guard(m_mutex);
   m_lLogCallBack.push_back({cb, pUserData});
 }
 
@@ -459,7 +448,7 @@ bool CIVELogger::SetLogType(tagRAZLogLevel level, bool bFile, bool bNet, bool bS
   bool ok = false;
   {
     std::lock_guard<std::recursive_mutex> file(RazConfigFileMutex());
-    MutexGuard guard(m_mutex);
+    CZUAutoMutex guard(m_mutex);
     HXML xml = zuXmlCreateXml();
     if (LoadConfig(xml)) {
       std::vector<_tagToolConfigLogInfo> records;
@@ -507,7 +496,7 @@ ZuErr CIVELogger::OnCommand(const char* command, void* data, tagNetDataType data
   }
   std::list<ST_LogCallBack> callbacks;
   {
-    MutexGuard guard(self->m_mutex);
+    CZUAutoMutex guard(self->m_mutex);
     callbacks = self->m_lLogCallBack;
   }
   for (const ST_LogCallBack& cb : callbacks) {
@@ -548,7 +537,7 @@ void CIVELogger::CheckFolderOnce(const ZuSystemTime& now) {
     if (zuGetSystemTimeSpan(&now, &day) <= m_nMaxFolderNum) continue;
     std::string path = m_strFilePath + "/" + name;
     // Removed here, never through a shell, and without following links.
-    MutexGuard guard(m_mutexFile);
+    CZUAutoMutex guard(m_mutexFile);
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {

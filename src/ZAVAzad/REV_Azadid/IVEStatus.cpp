@@ -19,17 +19,6 @@ const char* const kCommands[] = {kSetValue, kGetValue};
 const size_t kValueBufSize = 0x10000;
 const size_t kWndPollSize = 50;
 
-class MutexGuard {
- public:
-  explicit MutexGuard(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
-  ~MutexGuard() { zuUnlockMutex(m_m); }
-  MutexGuard(const MutexGuard&) = delete;
-  MutexGuard& operator=(const MutexGuard&) = delete;
-
- private:
-  HZUMutex m_m;
-};
-
 struct ObjDeleter {
   void operator()(void* obj) const { DestroyCommonObj(obj); }
 };
@@ -141,7 +130,7 @@ ZuErr CIVEStatus::SetValueFormat(tagRAZConnHndl hConn, const char* szWndName, co
                 MSG_CATEGORY_NOTICE);
     return ZU_ErrSuccess;
   }
-  MutexGuard guard(m_hMutexListConn);
+  CZUAutoMutex guard(m_hMutexListConn);
   for (auto it = m_lHConn.begin(); it != m_lHConn.end();) {
     ZuErr err = NET_SendMsg(m_hNetSdk, *it, kSetValue, NETDATA_TYPE_RAZ_PROTOCOL, obj.get(),
                             MSG_CATEGORY_NOTICE);
@@ -175,7 +164,7 @@ ZuErr CIVEStatus::RefreshItem(const char* szWndName) {
 }
 
 void CIVEStatus::AddSubscriber(tagRAZConnHndl conn) {
-  MutexGuard guard(m_hMutexListConn);
+  CZUAutoMutex guard(m_hMutexListConn);
   for (const tagRAZConnHndl& h : m_lHConn) {
     if (h.number == conn.number) return;
   }
@@ -183,7 +172,7 @@ void CIVEStatus::AddSubscriber(tagRAZConnHndl conn) {
 }
 
 std::vector<int> CIVEStatus::Subscribers() {
-  MutexGuard guard(m_hMutexListConn);
+  CZUAutoMutex guard(m_hMutexListConn);
   std::vector<int> out;
   for (const tagRAZConnHndl& h : m_lHConn) out.push_back(h.number);
   return out;

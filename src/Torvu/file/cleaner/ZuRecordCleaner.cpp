@@ -133,32 +133,27 @@ void CSmartRecordCleaner::AddPath(const char* path, int days, int mb) {
   if (!path || !IsDirectory(path)) return;
   std::string key = path;
   if (!PathNameCheck(key)) return;
-  zuLockMutex(m_csPathLock);
+  CZUAutoMutex hold(m_csPathLock);
   m_mapMonitorPath.erase(key);
   m_mapMonitorPath[key] = tagParamCleanerMonitorPath{key, days, mb};
-  zuUnlockMutex(m_csPathLock);
 }
 
 void CSmartRecordCleaner::RemovePath(const char* path) {
   if (!path) return;
   std::string key = path;
   if (!PathNameCheck(key)) return;
-  zuLockMutex(m_csPathLock);
+  CZUAutoMutex hold(m_csPathLock);
   m_mapMonitorPath.erase(key);
-  zuUnlockMutex(m_csPathLock);
 }
 
 void CSmartRecordCleaner::RemoveAllPath() {
-  zuLockMutex(m_csPathLock);
+  CZUAutoMutex hold(m_csPathLock);
   m_mapMonitorPath.clear();
-  zuUnlockMutex(m_csPathLock);
 }
 
 size_t CSmartRecordCleaner::PathCount() {
-  zuLockMutex(m_csPathLock);
-  size_t n = m_mapMonitorPath.size();
-  zuUnlockMutex(m_csPathLock);
-  return n;
+  CZUAutoMutex hold(m_csPathLock);
+  return m_mapMonitorPath.size();
 }
 
 void CSmartRecordCleaner::Start() {
@@ -205,9 +200,10 @@ void CSmartRecordCleaner::DoMyWork() {
   printf("SmartFileDelete is running...\n");
   fflush(stdout);
   std::map<std::string, tagParamCleanerMonitorPath> paths;
-  zuLockMutex(m_csPathLock);
-  paths = m_mapMonitorPath;
-  zuUnlockMutex(m_csPathLock);
+  {
+    CZUAutoMutex hold(m_csPathLock);
+    paths = m_mapMonitorPath;
+  }
   if (paths.empty()) return;
   bool anyShort = false;
   for (const auto& kv : paths) {

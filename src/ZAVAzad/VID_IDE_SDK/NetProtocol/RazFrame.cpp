@@ -14,6 +14,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ZuInternal.h"
 #include "os/ZuOs.h"
 #include "os/ZuSync.h"
 #include "time/ZuTime.h"
@@ -23,8 +24,9 @@ const char* const kCategoryTexts[] = {"request", "notice", "statusfeedback", "da
 
 std::atomic<uint64_t> g_msgNumber{0};
 
+// At most width - 1 bytes and a NUL, the rest of the field cleared.
 void CopyText(char* field, size_t width, const std::string& text) {
-  zuStrncpy(field, text.c_str(), static_cast<unsigned>(width));
+  zu::internal::CopyField(field, width, text.c_str());
 }
 }  // namespace
 

@@ -21,11 +21,6 @@ namespace {
 
 const int kProtocolVersion = 16;
 
-// Header fields hold at most width - 1 bytes and their NUL.
-void CopyField(char* field, size_t width, const std::string& text) {
-  zuStrncpy(field, text.c_str(), static_cast<unsigned>(width));
-}
-
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
@@ -390,10 +385,10 @@ VRESULT RAZ_CNetMsgFactoryImpl::GetMsgHeaderFromStream(const char* buf, long len
   ProtocolDispatchLayer header;
   memcpy(&header, buf + RAZ_PROTOCOL_PREFIX_LEN, sizeof(header));
   // Output buffers hold 64 bytes: at most 63 and a NUL.
-  if (command) CopyField(command, 64, RazHeaderField(header.szCommand, sizeof(header.szCommand)));
-  if (source) CopyField(source, 64, RazHeaderField(header.szSource, sizeof(header.szSource)));
+  if (command) RazCopyHeaderField(command, 64, header.szCommand, sizeof(header.szCommand));
+  if (source) RazCopyHeaderField(source, 64, header.szSource, sizeof(header.szSource));
   if (destination) {
-    CopyField(destination, 64, RazHeaderField(header.szDestination, sizeof(header.szDestination)));
+    RazCopyHeaderField(destination, 64, header.szDestination, sizeof(header.szDestination));
   }
   category = RazCategoryFromText(RazHeaderField(header.szCategory, sizeof(header.szCategory)).c_str());
   return 1;

@@ -6,17 +6,17 @@ CIVE_LinkManager::~CIVE_LinkManager() { zuDestroyMutex(m_cs); }
 
 void CIVE_LinkManager::SocketIP_Link(unsigned socket, const char* ip) {
   if (ip == nullptr) return;
-  CLocker g(m_cs);
+  CZUAutoMutex g(m_cs);
   m_mapSocketIP[socket] = ip;
 }
 
 bool CIVE_LinkManager::SocketIP_RemoveLink(unsigned socket) {
-  CLocker g(m_cs);
+  CZUAutoMutex g(m_cs);
   return m_mapSocketIP.erase(socket) != 0;
 }
 
 bool CIVE_LinkManager::SocketIP_GetIP(unsigned socket, std::string& ip) {
-  CLocker g(m_cs);
+  CZUAutoMutex g(m_cs);
   auto it = m_mapSocketIP.find(socket);
   if (it == m_mapSocketIP.end()) return false;
   ip = it->second;
@@ -25,7 +25,7 @@ bool CIVE_LinkManager::SocketIP_GetIP(unsigned socket, std::string& ip) {
 
 bool CIVE_LinkManager::SocketIP_GetSocket(const char* ip, unsigned& socket) {
   if (ip == nullptr) return false;
-  CLocker g(m_cs);
+  CZUAutoMutex g(m_cs);
   for (const auto& kv : m_mapSocketIP) {
     if (kv.second == ip) {
       socket = kv.first;
@@ -36,17 +36,17 @@ bool CIVE_LinkManager::SocketIP_GetSocket(const char* ip, unsigned& socket) {
 }
 
 bool CIVE_LinkManager::IsSocketExit(unsigned socket) {
-  CLocker g(m_cs);
+  CZUAutoMutex g(m_cs);
   return m_mapSocketIP.count(socket) != 0;
 }
 
 void CIVE_LinkManager::GetSocket(std::list<unsigned>& sockets) {
-  CLocker g(m_cs);
+  CZUAutoMutex g(m_cs);
   for (const auto& kv : m_mapSocketIP) sockets.push_back(kv.first);
 }
 
 void CIVE_LinkManager::TakeAll(std::map<unsigned, std::string>& out) {
-  CLocker g(m_cs);
+  CZUAutoMutex g(m_cs);
   out.swap(m_mapSocketIP);
   m_mapSocketIP.clear();
 }

@@ -31,15 +31,6 @@ class CIVE_LinkManager {
   CIVE_LinkManager(const CIVE_LinkManager&) = delete;
   CIVE_LinkManager& operator=(const CIVE_LinkManager&) = delete;
 
-  class CLocker {
-   public:
-    explicit CLocker(HZUMutex m) : m_m(m) { zuLockMutex(m_m); }
-    ~CLocker() { zuUnlockMutex(m_m); }
-
-   private:
-    HZUMutex m_m;
-  };
-
   std::map<unsigned, std::string> m_mapSocketIP;
   HZUMutex m_cs;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
+#include "ZuInternal.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
 #include "VID_IDE_Tool/NetTool/NetToolPath.h"
 #include "os/ZuProfileIni.h"
@@ -32,8 +33,7 @@ int SecondsLeft(int nTimeOut, unsigned long long begin) {
 }
 
 void CopyPath(char* buf, const std::string& path) {
-  memset(buf, 0, 256);
-  strncpy(buf, path.c_str(), 255);
+  zu::internal::CopyField(buf, 256, path.c_str());
 }
 
 }  // namespace
