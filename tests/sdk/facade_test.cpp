@@ -349,6 +349,33 @@ TEST_F(SdkDispatchTest, ConnectionsAreRecordedOnBothSides) {
   EXPECT_EQ(NET_GetConnInfo(sdk, clientA, nullptr), ZU_ErrParamerErr);
 }
 
+// A handle is usable as soon as any lookup lists it: a sender that finds a new connection by
+// its address may use it before the connect event has gone round.
+TEST_F(SdkDispatchTest, AHandleListedByAddressIsUsableAtOnce) {
+  for (int round = 0; round < 60; ++round) {
+    const size_t added = Added();
+    ASSERT_EQ(NET_EndNetWork(sdk, "127.0.0.1", portA, TYPE_CLIENT), ZU_ErrSuccess);
+    ASSERT_EQ(NET_StartNetWork(sdk, "127.0.0.1", portA, TYPE_CLIENT), ZU_ErrSuccess);
+    tagRAZConnHndl h = {-1};
+    int64_t end = zu::test::MonotonicMs() + 10000;
+    while (h.number < 0 && zu::test::MonotonicMs() < end) {
+      tagRAZConnHndl* list = nullptr;
+      int n = 0;
+      if (NET_GetConnHndlsByAddr(sdk, "127.0.0.1", portA, TYPE_CLIENT, &list, &n) ==
+              ZU_ErrSuccess &&
+          n > 0)
+        h = list[0];
+      NET_PutConnHndls(sdk, list);
+    }
+    ASSERT_GE(h.number, 0) << "round " << round;
+    tagRAZConnInfo info;
+    ASSERT_EQ(NET_GetConnInfo(sdk, h, &info), ZU_ErrSuccess) << "round " << round;
+    EXPECT_EQ(info.nPort, portA);
+    // Both ends announced before the next round ends them.
+    ASSERT_TRUE(WaitFor([&] { return Added() == added + 2; }, 10000)) << "round " << round;
+  }
+}
+
 TEST_F(SdkDispatchTest, PortRegistrationsSeeOnlyTheirNetworks) {
   ASSERT_EQ(Send(clientA, 1), ZU_ErrSuccess);
   ASSERT_EQ(Send(clientB, 2), ZU_ErrSuccess);
