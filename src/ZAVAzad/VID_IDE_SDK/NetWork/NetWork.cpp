@@ -315,7 +315,13 @@ ZuErr CNetWork::GetConnHndls(tagRAZConnHndl** list, int* count) {
   tagRAZConnHndl* out = new (std::nothrow) tagRAZConnHndl[m_mapConnInfo.size()];
   if (out == nullptr) return ZU_ErrMemoryAlloc;
   int n = 0;
-  for (const auto& rec : m_mapConnInfo) out[n++].number = rec.first;
+  for (const auto& rec : m_mapConnInfo) {
+    if (rec.second.listed) out[n++].number = rec.first;
+  }
+  if (n == 0) {
+    delete[] out;
+    return ZU_ErrSuccess;
+  }
   *list = out;
   *count = n;
   return ZU_ErrSuccess;
@@ -345,6 +351,7 @@ bool CNetWork::RecordConn(const char* ip, unsigned socket, const char* clientSrc
   rec.info.sockConn = socket;
   rec.number = h->number;
   rec.closing = false;
+  rec.listed = callback == nullptr;
   rec.conn = CNetWorkService::CurrentConn();
   *added = rec.info;
   m_mapConnInfo[h->number] = rec;
@@ -352,6 +359,12 @@ bool CNetWork::RecordConn(const char* ip, unsigned socket, const char* clientSrc
   if (callback != nullptr) *callback = m_fEventCallBack;
   if (param != nullptr) *param = m_pEventRegisterParam;
   return true;
+}
+
+void CNetWork::ListConn(int number) {
+  CZUAutoRWLock lock(m_lockConnInfo, 'w');
+  auto it = m_mapConnInfo.find(number);
+  if (it != m_mapConnInfo.end()) it->second.listed = true;
 }
 
 bool CNetWork::AddConn(const char* ip, unsigned socket) {
@@ -363,6 +376,7 @@ bool CNetWork::AddConn(const char* ip, unsigned socket) {
   if (callback != nullptr &&
       !zu::internal::CallGuarded([&] { callback(EVENT_CONN, h, param, this); }))
     printf("RAZ异常 at fEventCallBack from AddConn\n");
+  ListConn(h.number);
   tagNetTransferData ntd = {nullptr};
   if (m_pCommandPro != nullptr) {
     m_pCommandPro->ProcessCommand(RAZ_EVENT_COMMAND_ADDCONN, nullptr, NETDATA_TYPE_MAX, ntd, h,

@@ -86,6 +86,9 @@ class CNetWork {
     tagRAZConnInfo info;
     int number;
     bool closing;
+    // Listed by GetConnHndls; a connection that is reported is listed only once the manager
+    // has taken its connect event, so every handle a caller can find is usable.
+    bool listed;
     unsigned long long conn;  // the service's number of the connection (0 when not known)
   };
 
@@ -103,9 +106,11 @@ class CNetWork {
   void RemoveRecord(int number);
   // Records a new connection under a new number; a client's record names clientSrcIp as its
   // own address. False when the socket is recorded already or no number is left. The event
-  // callback and its parameter at that moment are copied out.
+  // callback and its parameter at that moment are copied out; a record whose callback is
+  // asked for is listed only after ListConn.
   bool RecordConn(const char* ip, unsigned socket, const char* clientSrcIp, tagRAZConnHndl* h,
                   tagRAZConnInfo* added, FuncEventCallBack* callback, void** param);
+  void ListConn(int number);
   static void KeepAliveProc(void* self);
 
   CLASS_STATUS m_enStatus;

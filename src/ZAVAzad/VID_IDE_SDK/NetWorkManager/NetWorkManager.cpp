@@ -378,22 +378,12 @@ void CNetWorkManager::RegisterForwordCB(CommandForwardCB cb, void* userData) {
 }
 
 CNetWorkManager::NetPtr CNetWorkManager::NetWorkOf(tagRAZConnHndl h) {
-  int index = -1;
+  int index;
   {
     std::lock_guard<std::mutex> guard(m_mutexMapNetConn);
     auto it = m_mapNetConn.find(h.number);
-    if (it != m_mapNetConn.end()) index = it->second;
-  }
-  if (index < 0) {
-    // A network lists a new connection (by address, say) a moment before its connect event
-    // reaches this map; handle numbers are unique in the process, so the network that holds
-    // it is the one. Asked without the map's lock: a network takes its own locks to answer.
-    if (h.number < 0) return nullptr;
-    for (NetPtr& net : AllNetWorks()) {
-      tagRAZConnInfo info;
-      if (net->GetConnInfo(h, info) == ZU_ErrSuccess) return net;
-    }
-    return nullptr;
+    if (it == m_mapNetConn.end()) return nullptr;
+    index = it->second;
   }
   REV_IROvuvReadGuard lock(m_lockMapNetWork);
   auto net = m_mapNetWork.find(index);
