@@ -42,7 +42,9 @@ std::atomic<HWATCHDOG> g_watched{nullptr};
 void OnDead(const char* name) {
   std::lock_guard<std::mutex> g(g_seenLock);
   g_dead.push_back(name);
-  if (HWATCHDOG h = g_watched.load()) g_goneAtReport = TimeGone(h);
+  // The count at the first report: a blocked slot is reported again every cycle.
+  if (HWATCHDOG h = g_watched.load(); h != nullptr && g_dead.size() == 1)
+    g_goneAtReport = TimeGone(h);
 }
 void OnText(const char* section, const char* text) {
   std::lock_guard<std::mutex> g(g_seenLock);
@@ -69,6 +71,7 @@ class WatchDogTest : public ::testing::Test {
       g_reports.clear();
     }
     g_watched = nullptr;
+    g_goneAtReport = 0;
     zuRegDeadCallback(OnDead);
     zuRegTextOut(OnText);
   }
