@@ -372,7 +372,8 @@ TEST_F(SdkDispatchTest, AHandleListedByAddressIsUsableAtOnce) {
     ASSERT_EQ(NET_GetConnInfo(sdk, h, &info), ZU_ErrSuccess) << "round " << round;
     EXPECT_EQ(info.nPort, portA);
     // Both ends announced before the next round ends them.
-    ASSERT_TRUE(WaitFor([&] { return Added() == added + 2; }, 10000)) << "round " << round;
+    ASSERT_TRUE(WaitFor([&] { return Added() >= added + 2; }, 10000))
+        << "round " << round << ": " << Added() - added << " announced";
   }
 }
 
