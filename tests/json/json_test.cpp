@@ -10,11 +10,14 @@
 #include <json/json.h>
 
 #include "ZuTestSupport.h"
+#include "ZuTimeTestUtil.h"
 #include "json/ZuJson.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 using zu::test::Gbk;
+
+using zu::test::SystemTime;
 
 namespace {
 
@@ -28,18 +31,6 @@ std::string Write(HJsonNode node) {
   }
   zuJsonDestory(doc);
   return out;
-}
-
-ZuSystemTime Time(int y, int mo, int d, int h, int mi, int s, int ms) {
-  ZuSystemTime t = {};
-  t.wYear = (uint16_t)y;
-  t.wMonth = (uint16_t)mo;
-  t.wDay = (uint16_t)d;
-  t.wHour = (uint16_t)h;
-  t.wMinute = (uint16_t)mi;
-  t.wSecond = (uint16_t)s;
-  t.wMilliseconds = (uint16_t)ms;
-  return t;
 }
 
 // A parsed document and its top node, released at the end of the scope.
@@ -105,7 +96,7 @@ TEST(JsonWriteTest, SameTextAsJsonCppForAsciiValues) {
 
 TEST(JsonBuildTest, TimesAndNumbers) {
   HJsonNode n = zuJsonNodeCreate();
-  ASSERT_EQ(zuJsonNodeAddSystime(n, "t", Time(2024, 3, 5, 7, 8, 9, 10)), 0);
+  ASSERT_EQ(zuJsonNodeAddSystime(n, "t", SystemTime(2024, 3, 5, 7, 8, 9, 10)), 0);
   ASSERT_EQ(zuJsonNodeAddDouble(n, "d", 2.5), 0);
   ASSERT_EQ(zuJsonNodeAddInt(n, "i", -3), 0);
   EXPECT_EQ(Write(n), "{\"d\":2.5,\"i\":-3,\"t\":\"2024-03-05 07:08:9\"}\n");
@@ -152,7 +143,7 @@ TEST(JsonBuildTest, ArraysAndShapes) {
   EXPECT_EQ(zuJsonNodeAddInt(a, "k", 1), 28);
   ASSERT_EQ(zuJsonAddArrayMemberDouble(a, 0.5), 0);
   ASSERT_EQ(zuJsonAddArrayMemberString(a, "s"), 0);
-  ASSERT_EQ(zuJsonAddArrayMemberSystime(a, Time(2001, 2, 3, 4, 5, 6, 7)), 0);
+  ASSERT_EQ(zuJsonAddArrayMemberSystime(a, SystemTime(2001, 2, 3, 4, 5, 6, 7)), 0);
   HJsonNode o = zuJsonNodeCreate();
   ASSERT_EQ(zuJsonNodeAddInt(o, "k", 2), 0);
   ASSERT_EQ(zuJsonAddArrayMemberNode(a, o), 0);

@@ -8,24 +8,15 @@
 
 #include "ZuFsTestUtil.h"
 #include "ZuTestSupport.h"
+#include "ZuTimeTestUtil.h"
 #include "log/ZuLogger.h"
 #include "time/ZuTime.h"
 
 using namespace zu::test;
 
-namespace {
+using zu::test::SystemTime;
 
-ZuSystemTime T(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  ZuSystemTime t = {};
-  t.wYear = static_cast<uint16_t>(y);
-  t.wMonth = static_cast<uint16_t>(mo);
-  t.wDay = static_cast<uint16_t>(d);
-  t.wHour = static_cast<uint16_t>(h);
-  t.wMinute = static_cast<uint16_t>(mi);
-  t.wSecond = static_cast<uint16_t>(s);
-  t.wMilliseconds = static_cast<uint16_t>(ms);
-  return t;
-}
+namespace {
 
 std::string Line(const char* labelUtf8, const char* time, const std::string& text) {
   return Gbk(labelUtf8) + ":[" + time + "] " + text + "\n";
@@ -72,7 +63,7 @@ TEST_F(QueryTest, AllTypesComeByFileThenInOrder) {
 }
 
 TEST_F(QueryTest, InvalidAndEmptyRequests) {
-  ZuSystemTime a = T(2024, 1, 1, 0, 0, 0), b = T(2024, 1, 2, 0, 0, 0), bad = T(2024, 13, 1, 0, 0, 0);
+  ZuSystemTime a = SystemTime(2024, 1, 1, 0, 0, 0), b = SystemTime(2024, 1, 2, 0, 0, 0), bad = SystemTime(2024, 13, 1, 0, 0, 0);
   EXPECT_EQ(-2, zuLoggerQueryByType(h, 1));  // no files
   EXPECT_EQ(-1, zuLoggerQueryByType(h, 7));
   EXPECT_EQ(-1, zuLoggerQueryByType(h, -2));
@@ -110,7 +101,7 @@ TEST_F(QueryTest, WindowReadsRotatedFilesOnlyWhenTheyCanHoldIt) {
                                  "a foreign line\n"));
   ASSERT_TRUE(WriteFileBytes(Path("other_alarm.log"),
                              Line(u8"报警日志", "2024-01-02 05:00:00:000", "other section")));
-  ZuSystemTime begin = T(2024, 1, 2, 0, 0, 0), end = T(2024, 1, 3, 0, 0, 0);
+  ZuSystemTime begin = SystemTime(2024, 1, 2, 0, 0, 0), end = SystemTime(2024, 1, 3, 0, 0, 0);
   ASSERT_EQ(3, zuLoggerQuery(h, Dir().c_str(), "cam.log", -1, begin, end));
   const char* expect[] = {"in rotated\n", "in live\n", "at end\n"};
   for (const char* e : expect) {
@@ -129,8 +120,8 @@ TEST_F(QueryTest, WindowReadsRotatedFilesOnlyWhenTheyCanHoldIt) {
     EXPECT_STREQ(e, item.szLog);
   }
   // The live file is always read: nothing found, nothing waiting.
-  EXPECT_EQ(0, zuLoggerQuery(h, Dir().c_str(), "cam", -1, T(2030, 1, 1, 0, 0, 0),
-                              T(2030, 1, 2, 0, 0, 0)));
+  EXPECT_EQ(0, zuLoggerQuery(h, Dir().c_str(), "cam", -1, SystemTime(2030, 1, 1, 0, 0, 0),
+                              SystemTime(2030, 1, 2, 0, 0, 0)));
   // Type 0 picks the foreign line of the live file.
   ASSERT_EQ(1, zuLoggerQueryBySection(h, Dir().c_str(), "cam", 0));
   LogItem item;
@@ -216,5 +207,5 @@ TEST_F(QueryTest, DaySchemeReadsEveryDayDirectory) {
   EXPECT_STREQ("old day\n", item.szLog);
   zuLoggerFetchLog(h, &item);
   EXPECT_STREQ("today\n", item.szLog);
-  EXPECT_EQ(1, zuLoggerQueryByTime(h, 1, T(2020, 1, 1, 0, 0, 0), T(2020, 2, 1, 0, 0, 0)));
+  EXPECT_EQ(1, zuLoggerQueryByTime(h, 1, SystemTime(2020, 1, 1, 0, 0, 0), SystemTime(2020, 2, 1, 0, 0, 0)));
 }

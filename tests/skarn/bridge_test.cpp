@@ -13,6 +13,7 @@
 #include "SkarnTestUtil.h"
 #include "ZuPgCluster.h"
 #include "ZuTestSupport.h"
+#include "ZuTimeTestUtil.h"
 #include "database/ZuODBAssist.h"
 #include "database/ZuVdoManager.h"
 #include "types/ZuDataContainer.h"
@@ -24,20 +25,9 @@ using zu::test::Psql;
 using zu::test::StreamCapture;
 using zu::test::UniqueName;
 
-namespace {
+using zu::test::SystemTime;
 
-ZuSystemTime Time(int y, int mo, int d, int h, int mi, int s, int ms) {
-  ZuSystemTime t;
-  memset(&t, 0, sizeof(t));
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  t.wMilliseconds = ms;
-  return t;
-}
+namespace {
 
 std::string Block(IDataContainer& c, const char* name) {
   char* p = nullptr;
@@ -88,8 +78,8 @@ void FillRecord(DataContainer& r, int i, const std::string& s) {
   r.SetMember("f", 1.5f);
   r.SetMember("s", s);
   r.SetMember("blk", blk, sizeof(blk));
-  r.SetMember("t", Time(2024, 2, 29, 23, 59, 58, 120));
-  r.SetMember("d", Time(2024, 3, 1, 10, 0, 0, 0));
+  r.SetMember("t", SystemTime(2024, 2, 29, 23, 59, 58, 120));
+  r.SetMember("d", SystemTime(2024, 3, 1, 10, 0, 0, 0));
   r.SetMember("flag", true);
   r.SetMember("q", std::string("O'Brien'); drop table x; --"));
 }
@@ -304,7 +294,7 @@ TEST_F(BridgeTest, UpdateAndDeleteWithAndWithoutCondition) {
   }
   DataContainer change("change");
   change.SetMember("s", std::string("it's"));
-  change.SetMember("t", Time(2024, 1, 2, 3, 4, 5, 6));
+  change.SetMember("t", SystemTime(2024, 1, 2, 3, 4, 5, 6));
   change.SetMember("flag", false);
   EXPECT_EQ(bridge.Update(table.c_str(), "i <= 2", &change), ZU_ErrSuccess);
   EXPECT_EQ(Count("s = 'it''s' and t = '2024-01-02 03:04:05.006' and not flag"), "2");
@@ -358,7 +348,7 @@ TEST_F(BridgeTest, StatementTablesLeaveTheRegistryAndAreNeverHandedOut) {
 }
 
 TEST(BridgeTextTest, DateLiteralsOfEachDialect) {
-  const ZuSystemTime t = Time(2024, 1, 2, 3, 4, 5, 6);
+  const ZuSystemTime t = SystemTime(2024, 1, 2, 3, 4, 5, 6);
   struct Case {
     int type;
     const char* text;

@@ -13,6 +13,7 @@
 #include "SkarnTestUtil.h"
 #include "ZuPgCluster.h"
 #include "ZuTestSupport.h"
+#include "ZuTimeTestUtil.h"
 #include "database/ZuStmtPrepareInsertAddUpdate.h"
 #include "database/ZuVdoManager.h"
 
@@ -22,20 +23,9 @@ using zu::test::PgCluster;
 using zu::test::Psql;
 using zu::test::UniqueName;
 
-namespace {
+using zu::test::SystemTime;
 
-ZuSystemTime Time(int y, int mo, int d, int h, int mi, int s, int ms) {
-  ZuSystemTime t;
-  memset(&t, 0, sizeof(t));
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  t.wMilliseconds = ms;
-  return t;
-}
+namespace {
 
 using Builder = CStmtPrepareInsertAddUpdate;
 
@@ -60,7 +50,7 @@ TEST(StmtBuilderTest, InsertTexts) {
          b.AppendValue("x", -1, "'");
          b.AppendValue(true);
          b.AppendValue(2.5f);
-         b.AppendValue(Time(2024, 1, 2, 3, 4, 5, 6));
+         b.AppendValue(SystemTime(2024, 1, 2, 3, 4, 5, 6));
        },
        "insert into T(a,b,c,d,e) values( 1,'x','true',2.500000,'2024-01-02 03:04:05.006')", true},
       {"values without columns",
@@ -159,7 +149,7 @@ TEST(StmtBuilderTest, UpdateTexts) {
     std::function<void(Builder&)> fill;
     const char* text;
   };
-  const ZuSystemTime t = Time(2024, 1, 2, 3, 4, 5, 6);
+  const ZuSystemTime t = SystemTime(2024, 1, 2, 3, 4, 5, 6);
   const Case cases[] = {
       {"set part only: two blanks stay", VdoDbPostgres,
        [](Builder& b) {
@@ -272,7 +262,7 @@ TEST_F(StmtPgTest, QuotesAndCutGbkTextsReachTheServerIntact) {
     b.AppendValue(k.value.c_str(), k.limit, "'");
     b.AppendValue(true);
     b.AppendValue(0.5f);
-    b.AppendValue(Time(2024, 2, 29, 23, 59, 58, 120));
+    b.AppendValue(SystemTime(2024, 2, 29, 23, 59, 58, 120));
     ASSERT_TRUE(b.IsInsertSQLValid());
     EXPECT_EQ(m.ExecSQL(b.GetInsertSQL().c_str()), 1) << k.id;
     EXPECT_EQ(Psql(pg, "select name from " + table + " where id = " + std::to_string(k.id), "GBK"),
@@ -286,7 +276,7 @@ TEST_F(StmtPgTest, QuotesAndCutGbkTextsReachTheServerIntact) {
   Builder u(table.c_str(), VdoDbPostgres);
   u.AddUpdate("name", "=", "it's", "'");
   u.AddUpdate("ok", "=", false);
-  u.AddUpdate("at", "=", Time(2023, 12, 31, 1, 2, 3, 4));
+  u.AddUpdate("at", "=", SystemTime(2023, 12, 31, 1, 2, 3, 4));
   u.Add_Where();
   u.AddCondition("name", "=", "O'Brien", "'");
   u.Add_Or();

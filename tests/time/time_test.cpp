@@ -12,6 +12,9 @@
 #include <string>
 
 #include "time/ZuTime.h"
+#include "ZuTimeTestUtil.h"
+
+using zu::test::SystemTime;
 
 namespace {
 
@@ -21,19 +24,6 @@ struct UtcZone {
     tzset();
   }
 } g_utc;
-
-ZuSystemTime T(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-  ZuSystemTime t;
-  memset(&t, 0, sizeof(t));
-  t.wYear = uint16_t(y);
-  t.wMonth = uint16_t(mo);
-  t.wDay = uint16_t(d);
-  t.wHour = uint16_t(h);
-  t.wMinute = uint16_t(mi);
-  t.wSecond = uint16_t(s);
-  t.wMilliseconds = uint16_t(ms);
-  return t;
-}
 
 std::string Text(const ZuSystemTime& t) {
   char buf[64];
@@ -136,9 +126,9 @@ TEST(Calendar, LeapYearsMonthLengthsAndDayOfYear) {
     ZuSystemTime t;
     int day;
   } cases[] = {
-      {T(2024, 3, 1), 61},   {T(2023, 3, 1), 60}, {T(2023, 2, 31), 59},  // day capped
-      {T(2024, 13, 5), 366}, {T(2023, 200, 1), 365},                     // December 31
-      {T(2024, 0, 5), 0},    {T(2024, 5, 0), 0},  {T(2024, 1, 1), 1},
+      {SystemTime(2024, 3, 1), 61},   {SystemTime(2023, 3, 1), 60}, {SystemTime(2023, 2, 31), 59},  // day capped
+      {SystemTime(2024, 13, 5), 366}, {SystemTime(2023, 200, 1), 365},                     // December 31
+      {SystemTime(2024, 0, 5), 0},    {SystemTime(2024, 5, 0), 0},  {SystemTime(2024, 1, 1), 1},
   };
   for (const auto& c : cases) EXPECT_EQ(c.day, zuGetSystemTimeDayOfYear(&c.t)) << Text(c.t);
   EXPECT_EQ(0, zuGetSystemTimeDayOfYear(nullptr));
@@ -149,10 +139,10 @@ TEST(Calendar, DayOfWeek) {
     ZuSystemTime t;
     int wd;
   } cases[] = {
-      {T(2024, 1, 1), 1}, {T(2024, 1, 7), 7}, {T(1900, 1, 1), 1}, {T(2026, 12, 12, 23, 59, 59), 6},
-      {T(2000, 2, 29), 2},
+      {SystemTime(2024, 1, 1), 1}, {SystemTime(2024, 1, 7), 7}, {SystemTime(1900, 1, 1), 1}, {SystemTime(2026, 12, 12, 23, 59, 59), 6},
+      {SystemTime(2000, 2, 29), 2},
       // Before 1900 the remainder follows the dividend's sign: 1899-12-31 (a Sunday) gives 0.
-      {T(1899, 12, 31), 0},
+      {SystemTime(1899, 12, 31), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.wd, zuGetSystemTimeDayOfWeek(&c.t)) << Text(c.t);
   EXPECT_EQ(-1, zuGetSystemTimeDayOfWeek(nullptr));
@@ -167,34 +157,34 @@ TEST(Calendar, DayOfWeekMatchesYearWalkOverRandomRecords) {
   for (int i = 0; i < 6000; ++i) {
     ZuSystemTime t;
     if (i % 2 == 0) {
-      t = T(year(rng), 1 + rng() % 12, 1 + rng() % 31, rng() % 24, rng() % 60, rng() % 60,
+      t = SystemTime(year(rng), 1 + rng() % 12, 1 + rng() % 31, rng() % 24, rng() % 60, rng() % 60,
             rng() % 1000);
     } else {
-      t = T(any16(rng), any16(rng) % 20, any16(rng) % 40, any16(rng), any16(rng), any16(rng),
+      t = SystemTime(any16(rng), any16(rng) % 20, any16(rng) % 40, any16(rng), any16(rng), any16(rng),
             any16(rng));
-      if (i % 10 == 1) t = T(any16(rng), any16(rng), any16(rng), any16(rng), any16(rng), any16(rng),
+      if (i % 10 == 1) t = SystemTime(any16(rng), any16(rng), any16(rng), any16(rng), any16(rng), any16(rng),
                              any16(rng));
     }
     ASSERT_EQ(WeekDayByYearWalk(t), zuGetSystemTimeDayOfWeek(&t)) << Text(t);
   }
   // Against an independent day count for ordinary dates.
   for (int i = 0; i < 2000; ++i) {
-    ZuSystemTime t = T(1900 + rng() % 300, 1 + rng() % 12, 1 + rng() % 28);
+    ZuSystemTime t = SystemTime(1900 + rng() % 300, 1 + rng() % 12, 1 + rng() % 28);
     int64_t days = DaysFromCivil(t.wYear, t.wMonth, t.wDay) - DaysFromCivil(1900, 1, 1);
     ASSERT_EQ(int(days % 7) + 1, zuGetSystemTimeDayOfWeek(&t)) << Text(t);
   }
 }
 
 TEST(Span, BetweenTimesAndComparison) {
-  ZuSystemTime a = T(2023, 12, 31, 23, 59, 59, 999);
-  ZuSystemTime b = T(2024, 1, 1);
+  ZuSystemTime a = SystemTime(2023, 12, 31, 23, 59, 59, 999);
+  ZuSystemTime b = SystemTime(2024, 1, 1);
   EXPECT_NEAR(kMs, zuGetSystemTimeSpan(&b, &a), 1e-15);
   EXPECT_NEAR(-kMs, zuGetSystemTimeSpan(&a, &b), 1e-15);
   EXPECT_EQ(1, zuSystemTimeCompare(&b, &a));
   EXPECT_EQ(-1, zuSystemTimeCompare(&a, &b));
   EXPECT_EQ(0, zuSystemTimeCompare(&a, &a));
 
-  ZuSystemTime c = T(1999, 3, 1), d = T(2024, 3, 1);
+  ZuSystemTime c = SystemTime(1999, 3, 1), d = SystemTime(2024, 3, 1);
   EXPECT_DOUBLE_EQ(double(DaysFromCivil(2024, 3, 1) - DaysFromCivil(1999, 3, 1)),
                    zuGetSystemTimeSpan(&d, &c));
 
@@ -278,13 +268,13 @@ TEST(Arithmetic, AddAndSubtract) {
     const char* result;
     int weekDay;
   } cases[] = {
-      {T(2024, 1, 31, 10), 1.0, true, "2024-02-01 10:00:00.000", 4},
-      {T(2024, 3, 1), kMs, false, "2024-02-29 23:59:59.999", 4},
-      {T(2023, 12, 31, 23, 59, 59, 999), kMs, true, "2024-01-01 00:00:00.000", 1},
-      {T(2024, 1, 6, 12), 0.5, true, "2024-01-07 00:00:00.000", 7},  // Sunday stored as 7
-      {T(2024, 1, 1), -366.0, true, "2022-12-31 00:00:00.000", 6},
-      {T(2024, 1, 1), zuMakeTimeSpan(0, 25, 61, 61, 1001), true, "2024-01-02 02:02:02.001", 2},
-      {T(2024, 1, 1), zuMakeTimeSpan(0, 25, 61, 61, 1001), false, "2023-12-30 21:57:57.999", 6},
+      {SystemTime(2024, 1, 31, 10), 1.0, true, "2024-02-01 10:00:00.000", 4},
+      {SystemTime(2024, 3, 1), kMs, false, "2024-02-29 23:59:59.999", 4},
+      {SystemTime(2023, 12, 31, 23, 59, 59, 999), kMs, true, "2024-01-01 00:00:00.000", 1},
+      {SystemTime(2024, 1, 6, 12), 0.5, true, "2024-01-07 00:00:00.000", 7},  // Sunday stored as 7
+      {SystemTime(2024, 1, 1), -366.0, true, "2022-12-31 00:00:00.000", 6},
+      {SystemTime(2024, 1, 1), zuMakeTimeSpan(0, 25, 61, 61, 1001), true, "2024-01-02 02:02:02.001", 2},
+      {SystemTime(2024, 1, 1), zuMakeTimeSpan(0, 25, 61, 61, 1001), false, "2023-12-30 21:57:57.999", 6},
   };
   for (const auto& c : cases) {
     ZuSystemTime r = c.add ? zuSystemTimeAdd(&c.t, c.ts) : zuSystemTimeSub(&c.t, c.ts);
@@ -301,7 +291,7 @@ TEST(Arithmetic, NonFiniteAndHugeSpansStayDefined) {
   const double spans[] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity(), 1e300, -1e300, 3e9, -3e9};
-  ZuSystemTime t = T(2024, 6, 15, 12, 30, 30, 500);
+  ZuSystemTime t = SystemTime(2024, 6, 15, 12, 30, 30, 500);
   for (double ts : spans) {
     ZuSystemTime a = zuSystemTimeAdd(&t, ts);
     ZuSystemTime s = zuSystemTimeSub(&t, ts);
@@ -319,7 +309,7 @@ TEST(Arithmetic, NonFiniteAndHugeSpansStayDefined) {
 TEST(Arithmetic, SpanOfAddIsTheSpan) {
   std::mt19937_64 rng(42);
   for (int i = 0; i < 20000; ++i) {
-    ZuSystemTime t = T(1000 + rng() % 8000, 1 + rng() % 12, 1, rng() % 24, rng() % 60, rng() % 60,
+    ZuSystemTime t = SystemTime(1000 + rng() % 8000, 1 + rng() % 12, 1, rng() % 24, rng() % 60, rng() % 60,
                        rng() % 1000);
     t.wDay = uint16_t(1 + rng() % zuGetMonthDays(t.wYear, t.wMonth));
     // Up to about +-100 years, in milliseconds.
@@ -407,11 +397,11 @@ TEST(Validity, Table) {
     ZuSystemTime t;
     int ymd, hms;
   } cases[] = {
-      {T(2024, 2, 29, 23, 59, 59, 999), 1, 1}, {T(2023, 2, 29), 0, 1}, {T(0, 1, 1), 0, 1},
-      {T(2024, 13, 1), 0, 1},                  {T(2024, 0, 1), 0, 1},  {T(2024, 4, 31), 0, 1},
-      {T(2024, 4, 0), 0, 1},                   {T(2024, 4, 30, 24), 1, 0},
-      {T(2024, 4, 30, 0, 60), 1, 0},           {T(2024, 4, 30, 0, 0, 60), 1, 0},
-      {T(2024, 4, 30, 0, 0, 0, 1000), 1, 0},
+      {SystemTime(2024, 2, 29, 23, 59, 59, 999), 1, 1}, {SystemTime(2023, 2, 29), 0, 1}, {SystemTime(0, 1, 1), 0, 1},
+      {SystemTime(2024, 13, 1), 0, 1},                  {SystemTime(2024, 0, 1), 0, 1},  {SystemTime(2024, 4, 31), 0, 1},
+      {SystemTime(2024, 4, 0), 0, 1},                   {SystemTime(2024, 4, 30, 24), 1, 0},
+      {SystemTime(2024, 4, 30, 0, 60), 1, 0},           {SystemTime(2024, 4, 30, 0, 0, 60), 1, 0},
+      {SystemTime(2024, 4, 30, 0, 0, 0, 1000), 1, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.ymd, zuIsTimeValidYmd(c.t)) << Text(c.t);
@@ -422,7 +412,7 @@ TEST(Validity, Table) {
 
 TEST(TextForms, Format) {
   char buf[64];
-  ZuSystemTime t = T(2024, 5, 6, 7, 8, 9, 10);
+  ZuSystemTime t = SystemTime(2024, 5, 6, 7, 8, 9, 10);
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeFormatYmdHmsMs(t, buf));
   EXPECT_STREQ("2024-05-06 07:08:09.010", buf);
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeFormatYmdHms(t, buf));
@@ -431,13 +421,13 @@ TEST(TextForms, Format) {
   EXPECT_STREQ("2024-05-06", buf);
 
   // The short form writes invalid times too; the others refuse them.
-  ZuSystemTime bad = T(2024, 13, 40, 25, 61, 61, 1000);
+  ZuSystemTime bad = SystemTime(2024, 13, 40, 25, 61, 61, 1000);
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeFormatYmdHms(bad, buf));
   EXPECT_STREQ("2024-13-40 25:61:61", buf);
   EXPECT_EQ(ZU_ErrParamerErr, zuSystemTimeFormatYmdHmsMs(bad, buf));
   EXPECT_EQ(ZU_ErrParamerErr, zuSystemTimeFormatYmd(bad, buf));
   EXPECT_EQ(ZU_ErrParamerErr, zuSystemTimeFormat(bad, "%Y", buf));
-  EXPECT_EQ(ZU_ErrSuccess, zuSystemTimeFormatYmd(T(2024, 2, 29, 99), buf));  // date only
+  EXPECT_EQ(ZU_ErrSuccess, zuSystemTimeFormatYmd(SystemTime(2024, 2, 29, 99), buf));  // date only
   EXPECT_EQ(ZU_ErrParamerErr, zuSystemTimeFormatYmdHms(t, nullptr));
   EXPECT_EQ(ZU_ErrParamerErr, zuSystemTimeFormatYmdHmsMs(t, nullptr));
   EXPECT_EQ(ZU_ErrParamerErr, zuSystemTimeFormatYmd(t, nullptr));
@@ -447,14 +437,14 @@ TEST(TextForms, Format) {
 
 // Wide fields never write past the 20 and 24 bytes of the fixed forms.
 TEST(TextForms, FixedFormsStayInTheirBuffers) {
-  ZuSystemTime wide = T(65535, 65535, 65535, 65535, 65535, 65535, 999);
+  ZuSystemTime wide = SystemTime(65535, 65535, 65535, 65535, 65535, 65535, 999);
   char buf[48];
   memset(buf, '#', sizeof(buf));
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeFormatYmdHms(wide, buf));
   EXPECT_EQ(19u, strlen(buf));
   for (size_t i = 20; i < sizeof(buf); ++i) ASSERT_EQ('#', buf[i]) << i;
 
-  ZuSystemTime bigYear = T(65535, 12, 31, 23, 59, 59, 999);  // valid, 5-digit year
+  ZuSystemTime bigYear = SystemTime(65535, 12, 31, 23, 59, 59, 999);  // valid, 5-digit year
   memset(buf, '#', sizeof(buf));
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeFormatYmdHmsMs(bigYear, buf));
   EXPECT_STREQ("65535-12-31 23:59:59.99", buf);
@@ -464,7 +454,7 @@ TEST(TextForms, FixedFormsStayInTheirBuffers) {
 TEST(TextForms, FormatWeekDays) {
   char buf[64];
   // Add/Sub store 7 for Sunday; strftime sees Sunday.
-  ZuSystemTime saturday = T(2024, 1, 6);
+  ZuSystemTime saturday = SystemTime(2024, 1, 6);
   ZuSystemTime sunday = zuSystemTimeAdd(&saturday, 1.0);
   ASSERT_EQ(7, sunday.wDayOfWeek);
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeFormat(sunday, "%a %A %Y/%m/%d %H:%M:%S %j", buf));
@@ -498,13 +488,13 @@ TEST(TextForms, LoadYmdHms) {
 }
 
 TEST(TextForms, LoadYmdHmsMsKeepsWhatTheTextLacks) {
-  ZuSystemTime t = T(2020, 1, 2, 3, 4, 5, 678);
+  ZuSystemTime t = SystemTime(2020, 1, 2, 3, 4, 5, 678);
   t.wDayOfWeek = 3;
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeLoadYmdHmsMs(&t, "2024-05-06 07:08:09.010"));
   EXPECT_EQ("2024-05-06 07:08:09.010", Text(t));
   EXPECT_EQ(3, t.wDayOfWeek);
 
-  t = T(2020, 1, 2, 3, 4, 5, 678);
+  t = SystemTime(2020, 1, 2, 3, 4, 5, 678);
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeLoadYmdHmsMs(&t, "2024-05-06 07:08:09"));
   EXPECT_EQ("2024-05-06 07:08:09.678", Text(t));  // milliseconds kept
   ASSERT_EQ(ZU_ErrSuccess, zuSystemTimeLoadYmdHmsMs(&t, "2023-11"));

@@ -11,7 +11,10 @@
 
 #include "TypesTestStructs.h"
 #include "ZuTestSupport.h"
+#include "ZuTimeTestUtil.h"
 #include "types/ZuDCXMLAssist.h"
+
+using zu::test::SystemTime;
 
 namespace {
 
@@ -39,12 +42,6 @@ Owned FromText(const std::string& text, ZuErr expect = ZU_ErrSuccess) {
   std::string copy = text;
   EXPECT_EQ(expect, ICZuDCXMLAssist::Get(c, &copy[0])) << text;
   return Owned(c);
-}
-
-ZuSystemTime Time(int y, int mo, int d, int h, int mi, int s, int ms, int dow) {
-  ZuSystemTime t = {(uint16_t)y, (uint16_t)mo, (uint16_t)dow, (uint16_t)d,
-                    (uint16_t)h, (uint16_t)mi, (uint16_t)s,   (uint16_t)ms};
-  return t;
 }
 
 bool SameTime(const ZuSystemTime& a, const ZuSystemTime& b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -108,12 +105,12 @@ TEST_F(DcXml, EveryKindRoundTripsThroughADataContainer) {
   src.SetMember("b", true);
   char bytes[6] = {'a', 'b', 'c', 0, 'z', 'z'};
   src.SetMember("bin", bytes, 6u);
-  ZuSystemTime t = Time(2024, 3, 5, 7, 8, 9, 10, 2);
+  ZuSystemTime t = SystemTime(2024, 3, 5, 7, 8, 9, 10, 2);
   src.SetMember("t", t);
   int ints[3] = {1, -2, 3};
   float floats[2] = {0.5f, -1.25f};
   bool bools[3] = {true, false, true};
-  ZuSystemTime times[2] = {t, Time(1999, 12, 31, 23, 59, 59, 999, 5)};
+  ZuSystemTime times[2] = {t, SystemTime(1999, 12, 31, 23, 59, 59, 999, 5)};
   src.SetMember("ia", ints, 3u);
   src.SetMember("fa", floats, 2u);
   src.SetMember("ba", bools, 3u);
@@ -155,7 +152,7 @@ TEST_F(DcXml, EveryKindRoundTripsThroughADataContainer) {
   EXPECT_EQ(std::string("abc\0\0\0", 6), std::string(p, n));  // the text stops at the NUL
   ZuSystemTime tv;
   back->GetMember("t", tv);
-  EXPECT_TRUE(SameTime(Time(2024, 3, 5, 7, 8, 9, 10, 0), tv));  // no day of week
+  EXPECT_TRUE(SameTime(SystemTime(2024, 3, 5, 7, 8, 9, 10, 0), tv));  // no day of week
   int* ip = nullptr;
   back->GetMember("ia", ip, n);
   EXPECT_EQ(0, memcmp(ints, ip, sizeof ints));
@@ -168,7 +165,7 @@ TEST_F(DcXml, EveryKindRoundTripsThroughADataContainer) {
   ZuSystemTime* tp = nullptr;
   back->GetMember("ta", tp, n);
   ASSERT_EQ(2u, n);
-  EXPECT_TRUE(SameTime(Time(1999, 12, 31, 23, 59, 59, 999, 0), tp[1]));
+  EXPECT_TRUE(SameTime(SystemTime(1999, 12, 31, 23, 59, 59, 999, 0), tp[1]));
   IDataContainer* c = nullptr;
   ASSERT_EQ(ZU_ErrSuccess, back->GetMember("c", c));
   EXPECT_STREQ("", c->Name());
@@ -215,13 +212,13 @@ TEST_F(DcXml, RegisteredStructuresComeBackAsThemselves) {
   rec.m_title = "t&itle";
   rec.m_name = "named";
   memcpy(rec.m_raw, "rawbyte", 8);  // 7 characters: at most Len - 1 are read
-  rec.m_when = Time(2020, 1, 2, 3, 4, 5, 6, 4);
+  rec.m_when = SystemTime(2020, 1, 2, 3, 4, 5, 6, 4);
   rec.m_on = true;
   rec.m_note = ZuVariant(12);
   rec.m_sub.SetMember("inner", 8);
   rec.m_ints[0] = 1;
   rec.m_ints[2] = 3;
-  rec.m_times[1] = Time(2021, 2, 3, 4, 5, 6, 7, 1);
+  rec.m_times[1] = SystemTime(2021, 2, 3, 4, 5, 6, 7, 1);
   std::string text = ToText(&rec);
   EXPECT_NE(std::string::npos, text.find("<TestRecord><Name>TestRecord</Name><Level Type=\"1\""))
       << text;
@@ -236,14 +233,14 @@ TEST_F(DcXml, RegisteredStructuresComeBackAsThemselves) {
   EXPECT_EQ("t&itle", r->m_title);
   EXPECT_EQ("named", r->m_name);
   EXPECT_EQ(0, memcmp("rawbyte", r->m_raw, 8));
-  EXPECT_TRUE(SameTime(Time(2020, 1, 2, 3, 4, 5, 6, 0), r->m_when));
+  EXPECT_TRUE(SameTime(SystemTime(2020, 1, 2, 3, 4, 5, 6, 0), r->m_when));
   EXPECT_TRUE(r->m_on);
   EXPECT_EQ(12, (int)r->m_note);
   int v = 0;
   EXPECT_EQ(ZU_ErrSuccess, r->m_sub.GetMember("inner", v));
   EXPECT_EQ(8, v);
   EXPECT_EQ(0, memcmp(rec.m_ints, r->m_ints, sizeof rec.m_ints));
-  EXPECT_TRUE(SameTime(Time(2021, 2, 3, 4, 5, 6, 7, 0), r->m_times[1]));
+  EXPECT_TRUE(SameTime(SystemTime(2021, 2, 3, 4, 5, 6, 7, 0), r->m_times[1]));
 
   // The same text read as a plain container passes the variant over.
   IDataContainer* dc = nullptr;

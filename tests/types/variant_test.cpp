@@ -12,6 +12,7 @@
 
 #include "os/ZuException.h"
 #include "types/ZuVariant.h"
+#include "ZuTimeTestUtil.h"
 
 // One allocation of the test binary can be made to fail, to reach the report path.
 static std::atomic<bool> g_failNextAlloc(false);
@@ -29,20 +30,9 @@ void operator delete(void* p) noexcept { free(p); }
 void operator delete(void* p, size_t) noexcept { free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 
-namespace {
+using zu::test::SystemTime;
 
-ZuSystemTime Time(int y, int mo, int d, int h, int mi, int s, int ms, int dow) {
-  ZuSystemTime t;
-  t.wYear = (uint16_t)y;
-  t.wMonth = (uint16_t)mo;
-  t.wDay = (uint16_t)d;
-  t.wHour = (uint16_t)h;
-  t.wMinute = (uint16_t)mi;
-  t.wSecond = (uint16_t)s;
-  t.wMilliseconds = (uint16_t)ms;
-  t.wDayOfWeek = (uint16_t)dow;
-  return t;
-}
+namespace {
 
 bool SameTime(const ZuSystemTime& a, const ZuSystemTime& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
@@ -63,7 +53,7 @@ TEST(Variant, EachSourceTypeIsWrittenAsItsText) {
       {"std::string", ZuVariant(std::string("ab c")), "ab c"},
       {"const char*", ZuVariant("xyz"), "xyz"},
       {"null const char*", ZuVariant(nullText), ""},
-      {"time", ZuVariant(Time(2024, 3, 5, 7, 8, 9, 10, 2)), "2024-03-05-07-08-09-010-2"},
+      {"time", ZuVariant(SystemTime(2024, 3, 5, 7, 8, 9, 10, 2)), "2024-03-05-07-08-09-010-2"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, (std::string)c.v) << c.what;
 
@@ -76,7 +66,7 @@ TEST(Variant, EachSourceTypeIsWrittenAsItsText) {
   EXPECT_EQ("1", (std::string)v);
   v = nullText;
   EXPECT_EQ("", (std::string)v);
-  v = Time(1, 2, 3, 4, 5, 6, 7, 0);
+  v = SystemTime(1, 2, 3, 4, 5, 6, 7, 0);
   EXPECT_EQ("0001-02-03-04-05-06-007-0", (std::string)v);
   ZuVariant copy(v);
   v = copy;
@@ -106,21 +96,21 @@ TEST(Variant, NumbersReadFromTextsByTheAtoiRules) {
 }
 
 TEST(Variant, TimesReadFieldByFieldAndMissingFieldsAreZero) {
-  ZuSystemTime full = Time(2024, 3, 5, 7, 8, 9, 10, 2);
+  ZuSystemTime full = SystemTime(2024, 3, 5, 7, 8, 9, 10, 2);
   EXPECT_TRUE(SameTime(full, (ZuSystemTime)ZuVariant(full)));
   struct Case {
     const char* what;
     std::string text;
     ZuSystemTime expect;
   } cases[] = {
-      {"year and month", "2024-03", Time(2024, 3, 0, 0, 0, 0, 0, 0)},
-      {"empty", "", Time(0, 0, 0, 0, 0, 0, 0, 0)},
-      {"no number", "abc", Time(0, 0, 0, 0, 0, 0, 0, 0)},
-      {"extra fields", "1-2-3-4-5-6-7-8-9-10", Time(1, 2, 3, 4, 5, 6, 7, 8)},
+      {"year and month", "2024-03", SystemTime(2024, 3, 0, 0, 0, 0, 0, 0)},
+      {"empty", "", SystemTime(0, 0, 0, 0, 0, 0, 0, 0)},
+      {"no number", "abc", SystemTime(0, 0, 0, 0, 0, 0, 0, 0)},
+      {"extra fields", "1-2-3-4-5-6-7-8-9-10", SystemTime(1, 2, 3, 4, 5, 6, 7, 8)},
       // Only the first 63 bytes count: the rest of a long text is never read.
-      {"long first field", std::string(200, '7'), Time(65535, 0, 0, 0, 0, 0, 0, 0)},
-      {"fields cut at 63 bytes", std::string(60, '0') + "12-34-56", Time(12, 0, 0, 0, 0, 0, 0, 0)},
-      {"separators only", std::string(80, '-'), Time(0, 0, 0, 0, 0, 0, 0, 0)},
+      {"long first field", std::string(200, '7'), SystemTime(65535, 0, 0, 0, 0, 0, 0, 0)},
+      {"fields cut at 63 bytes", std::string(60, '0') + "12-34-56", SystemTime(12, 0, 0, 0, 0, 0, 0, 0)},
+      {"separators only", std::string(80, '-'), SystemTime(0, 0, 0, 0, 0, 0, 0, 0)},
   };
   for (const Case& c : cases) {
     ZuSystemTime got = ZuVariant(c.text);

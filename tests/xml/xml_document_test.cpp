@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZuTestSupport.h"
+#include "ZuTimeTestUtil.h"
 #include "os/ZuSeams.h"
 #include "xml/ZuXml.h"
 #include "xml/ZuXmlApi.h"
@@ -20,6 +21,8 @@
 using zu::test::Gbk;
 using zu::test::StreamCapture;
 using zu::test::ToHex;
+
+using zu::test::SystemTime;
 
 namespace {
 
@@ -45,18 +48,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-ZuSystemTime Time(int y, int mo, int d, int h, int mi, int s, int ms) {
-  ZuSystemTime t = {};
-  t.wYear = (uint16_t)y;
-  t.wMonth = (uint16_t)mo;
-  t.wDay = (uint16_t)d;
-  t.wHour = (uint16_t)h;
-  t.wMinute = (uint16_t)mi;
-  t.wSecond = (uint16_t)s;
-  t.wMilliseconds = (uint16_t)ms;
-  return t;
 }
 
 class XmlFileTest : public zu::test::TempDirTest {};
@@ -299,7 +290,7 @@ TEST(XmlDocumentTest, TextReaders) {
 TEST(XmlDocumentTest, NumberAndTimeForms) {
   CSProXml x;
   ZUZUNodePtr root = x.CreateRootNode("r");
-  ZuSystemTime t = Time(2024, 3, 5, 7, 8, 9, 10);
+  ZuSystemTime t = SystemTime(2024, 3, 5, 7, 8, 9, 10);
   t.wDayOfWeek = 3;
   ASSERT_EQ(x.SetText(root, t), 1);
   EXPECT_EQ(Text(x, root), "2024-03-05 07:08:09.010");
