@@ -90,20 +90,5 @@ int main(int argc, char** argv) {
     fprintf(stderr, "ftx_peer: keys.ini refused\n");
   }
   VID_IDE_RegisterForwordCB(OnForward, nullptr);
-  if (!VAZ_UVE_Start()) {
-    fprintf(stderr, "ftx_peer: networks did not start\n");
-    VAZ_UVE_UnInit();
-    return 1;
-  }
-  if (!sdktest::FirstNetworkOpen()) {
-    fprintf(stderr, "ftx_peer: the configured network is not open\n");
-    VAZ_UVE_UnInit();
-    return 1;
-  }
-  printf("READY\n");
-  fflush(stdout);
-  while (!g_stop) usleep(10000);
-  VAZ_UVE_End();
-  VAZ_UVE_UnInit();
-  return 0;
+  return sdktest::ServeUntilStopped("ftx_peer", g_stop);
 }

@@ -3,6 +3,11 @@
 
 // For the peer programs the SDK tests start (no test framework there).
 
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include "raz/VID_IDE_SDK.h"
 
 namespace sdktest {
@@ -21,6 +26,27 @@ inline bool FirstNetworkOpen() {
   }
   VID_IDE_PutAllNetInfo(nets);
   return open;
+}
+
+// Starts the configured networks, prints the ready line once the first one is open and serves
+// until stop is set; then ends the SDK. The peer's exit code: 1 when it never got ready.
+inline int ServeUntilStopped(const char* peer, const std::atomic<bool>& stop) {
+  if (!VAZ_UVE_Start()) {
+    fprintf(stderr, "%s: networks did not start\n", peer);
+    VAZ_UVE_UnInit();
+    return 1;
+  }
+  if (!FirstNetworkOpen()) {
+    fprintf(stderr, "%s: the configured network is not open\n", peer);
+    VAZ_UVE_UnInit();
+    return 1;
+  }
+  printf("READY\n");
+  fflush(stdout);
+  while (!stop) usleep(10000);
+  VAZ_UVE_End();
+  VAZ_UVE_UnInit();
+  return 0;
 }
 
 }  // namespace sdktest

@@ -261,21 +261,5 @@ int main(int argc, char** argv) {
   VID_IDE_RegisterCommandCB("TEST_AskVirtual", OnAskVirtual, nullptr);
   VID_IDE_RegisterCommandCB("TEST_StartVirtual", OnVirtualNet, nullptr);
   VID_IDE_RegisterCommandCB("TEST_EndVirtual", OnVirtualNet, nullptr);
-  if (!VAZ_UVE_Start()) {
-    fprintf(stderr, "sdk_peer: networks did not start\n");
-    VAZ_UVE_UnInit();
-    return 1;
-  }
-  // Ready once the configured network is open.
-  if (!sdktest::FirstNetworkOpen()) {
-    fprintf(stderr, "sdk_peer: the configured network is not open\n");
-    VAZ_UVE_UnInit();
-    return 1;
-  }
-  printf("READY\n");
-  fflush(stdout);
-  while (!g_stop) usleep(10000);
-  VAZ_UVE_End();
-  VAZ_UVE_UnInit();
-  return 0;
+  return sdktest::ServeUntilStopped("sdk_peer", g_stop);
 }
