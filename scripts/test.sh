@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test of the family:
-#   1. Release build, all tests;
+# Installs what is missing, then builds and runs every test of the family, cheapest answer
+# first:
+#   1. Release build (libraries, tests, examples, and the benchmarks compiled but not run),
+#      then all tests;
 #   2. libFuzzer targets (clang), each run briefly over its corpus as a regression;
 #   3. 32-bit ARM (armhf) cross build, all tests under qemu-user;
 #   4. Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, all tests again;
 #   5. Debug build with ThreadSanitizer of the tests labelled "tsan" only (and what they link);
 #   6. Release and Debug installed into a temporary prefix, a consumer project built against them
 #      (find_package and pkg-config), exported symbols checked, Debian packages built (amd64, armhf).
+# Right after the dependencies are installed, every program the tests and scripts run is
+# looked up (scripts/programs.txt); a missing one stops the run before anything is built.
 # Options: --quick (Release tests only), --no-armhf, --no-install, --jobs N.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +32,7 @@ while [ $# -gt 0 ]; do
 done
 
 if [ $install -eq 1 ]; then "$root/scripts/install-deps.sh"; fi
+"$root/scripts/check-programs.sh"
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
@@ -47,8 +52,11 @@ run_ctest() {  # dir [ctest args...]; a failing stage is remembered, the next st
 }
 
 echo "== Release build"
-configure build/release -DCMAKE_BUILD_TYPE=Release
+configure build/release -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_BENCH=ON
 cmake --build build/release -j "$jobs"
+
+echo "== Release tests"
+run_ctest build/release
 
 if [ $quick -eq 0 ]; then
   echo "== Fuzz targets (clang)"
@@ -81,18 +89,7 @@ if [ $quick -eq 0 ]; then
   wait || true
   [ -e "$fuzz_logs/failed" ] && status=1
   rm -rf "$fuzz_logs"
-
-  echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer"
-  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=address,undefined
-  cmake --build build/asan -j "$jobs"
-
-  echo "== Debug build with ThreadSanitizer (tests labelled tsan)"
-  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=thread -DZU_BUILD_EXAMPLES=OFF
-  cmake --build build/tsan -j "$jobs" --target zu_tsan_tests
 fi
-
-echo "== Release tests"
-run_ctest build/release
 
 if [ $quick -eq 0 ] && [ $armhf -eq 1 ]; then
   echo "== 32-bit ARM build, tests under qemu-user"
@@ -103,23 +100,25 @@ if [ $quick -eq 0 ] && [ $armhf -eq 1 ]; then
 fi
 
 if [ $quick -eq 0 ]; then
+  echo "== Debug build with AddressSanitizer and UndefinedBehaviorSanitizer, tests"
+  configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=address,undefined
+  cmake --build build/asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build/asan
+
+  echo "== Debug build with ThreadSanitizer, tests labelled tsan"
+  configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=thread -DZU_BUILD_EXAMPLES=OFF
+  cmake --build build/tsan -j "$jobs" --target zu_tsan_tests
+  # Only the executables labelled tsan are built there; their folder's other programs show up
+  # as placeholders that were never meant to run.
+  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan -L tsan -E '_NOT_BUILT$'
+
   echo "== Install: CMake package, pkg-config, Debian packages, exported symbols"
   configure build/debug -DCMAKE_BUILD_TYPE=Debug -DZU_BUILD_TESTS=OFF -DZU_BUILD_EXAMPLES=OFF
   cmake --build build/debug -j "$jobs"
   arm_dir=""
   [ $armhf -eq 1 ] && arm_dir=build/armhf
   bash "$root/scripts/install-test.sh" build/release build/debug $arm_dir || status=1
-fi
-
-if [ $quick -eq 0 ]; then
-  echo "== Sanitizer tests"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build/asan
-
-  echo "== ThreadSanitizer tests"
-  # Only the executables labelled tsan are built there; their folder's other programs show up
-  # as placeholders that were never meant to run.
-  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan -L tsan -E '_NOT_BUILT$'
 fi
 
 exit $status

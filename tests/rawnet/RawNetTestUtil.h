@@ -23,25 +23,31 @@
 namespace rawtest {
 
 // The suite's veth pair, made once.
-inline zu::test::VethPair* Pair(std::string* why) {
+// *fault: the pair was made but carried no traffic.
+inline zu::test::VethPair* Pair(std::string* why, bool* fault) {
   static zu::test::VethPair* pair = nullptr;
   static std::string reason;
+  static bool broken = false;
   static bool tried = false;
   if (!tried) {
     tried = true;
     pair = new zu::test::VethPair();
-    if (!pair->Start(&reason)) {
+    if (!pair->Start(&reason, &broken)) {
       delete pair;
       pair = nullptr;
     }
   }
   *why = reason;
+  *fault = broken;
   return pair;
 }
 
-#define RAWTEST_PAIR(var)                         \
-  std::string why_;                               \
-  zu::test::VethPair* var = rawtest::Pair(&why_); \
+// Skips where namespaces cannot be made; fails where the pair was made but is silent.
+#define RAWTEST_PAIR(var)                                  \
+  std::string why_;                                        \
+  bool fault_ = false;                                     \
+  zu::test::VethPair* var = rawtest::Pair(&why_, &fault_); \
+  if (var == nullptr && fault_) FAIL() << why_;            \
   if (var == nullptr) GTEST_SKIP() << why_
 
 // Inside a body: "SKIP:..." when this system has no packet sockets (emulators).

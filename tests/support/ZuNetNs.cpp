@@ -1,12 +1,19 @@
 #include "ZuNetNs.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <fstream>
 
 namespace zu {
 namespace test {
@@ -73,6 +80,42 @@ void WriteAll(int fd, const std::string& out) {
   }
 }
 
+int64_t MonotonicMsNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Received bytes of eth0 in the network namespace of process pid (0 when not listed).
+long long ReceivedBytes(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/net/dev");
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t start = line.find_first_not_of(' ');
+    if (line.compare(start, colon - start, "eth0") != 0) continue;
+    return atoll(line.c_str() + colon + 1);
+  }
+  return 0;
+}
+
+// One UDP datagram to the discard port of to; "" when it left, else why not. Sends that the
+// link refuses while it is still coming up count as sent: the caller checks the counters.
+std::string SendDatagram(const char* to) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return std::string("socket: ") + strerror(errno);
+  sockaddr_in a;
+  memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(9);
+  inet_pton(AF_INET, to, &a.sin_addr);
+  const char payload[] = "veth";
+  sendto(s, payload, sizeof(payload), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  close(s);
+  return "";
+}
+
 }  // namespace
 
 NsRun RunInNetNs(const std::function<std::string()>& body) {
@@ -100,40 +143,11 @@ NsRun RunInNetNs(const std::function<std::string()>& body) {
       out = body();
       out = (out.compare(0, 5, "SKIP:") == 0 ? "S" + out.substr(5) : "R" + Finish(out));
     }
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t w = write(fds[1], out.data() + done, out.size() - done);
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
-    }
+    WriteAll(fds[1], out);
     _exit(0);
   }
   close(fds[1]);
-  std::string in;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    in.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (in.empty()) {
-    run.ran = true;
-    run.report = "the namespace child ended without a report (status " + std::to_string(status) +
-                 ")";
-  } else if (in[0] == 'S') {
-    run.why = in.substr(1);
-  } else {
-    run.ran = true;
-    run.report = in.substr(1);
-  }
-  return run;
+  return Collect(pid, fds[0]);
 }
 
 VethPair::~VethPair() {
@@ -146,7 +160,8 @@ VethPair::~VethPair() {
   }
 }
 
-bool VethPair::Start(std::string* why) {
+bool VethPair::Start(std::string* why, bool* fault) {
+  if (fault != nullptr) *fault = false;
   if (geteuid() != 0) {
     *why = "network namespaces need root";
     return false;
@@ -194,17 +209,34 @@ bool VethPair::Start(std::string* why) {
     r += Sh(in + "ip addr add " + addr[side] + " dev eth0");
     r += Sh(in + "ip link set eth0 up");
   }
-  // Traffic both ways, so that both sides count received bytes.
-  if (r.empty()) {
-    for (int i = 0; i < 50; ++i) {
-      if (Sh("nsenter -t " + a + " -n ping -c 1 -W 1 198.51.100.2").empty()) break;
-    }
-  }
   if (!r.empty()) {
     *why = "the veth pair could not be made: " + r;
     return false;
   }
-  return true;
+  // Traffic both ways, so that both sides count received bytes (the endpoints take only
+  // interfaces that have received something). Each side sends datagrams to the other until
+  // both counters move; a pair that stays silent is a broken fixture, not a reason to skip.
+  const char* peer[2] = {"198.51.100.2", "198.51.100.1"};
+  const int64_t deadline = MonotonicMsNow() + 10000;
+  for (;;) {
+    if (ReceivedBytes(m_pid[0]) > 0 && ReceivedBytes(m_pid[1]) > 0) return true;
+    if (MonotonicMsNow() > deadline) break;
+    for (int side = 0; side < 2; ++side) {
+      const char* to = peer[side];
+      NsRun sent = RunIn(side, [to]() { return SendDatagram(to); });
+      if (!sent.ran || !sent.report.empty()) {
+        *why = "no traffic could be sent over the veth pair: " + sent.why + sent.report;
+        if (fault != nullptr) *fault = true;
+        return false;
+      }
+    }
+    usleep(20000);
+  }
+  *why = "the veth pair carried no traffic within 10 s (received bytes: side A " +
+         std::to_string(ReceivedBytes(m_pid[0])) + ", side B " +
+         std::to_string(ReceivedBytes(m_pid[1])) + ")";
+  if (fault != nullptr) *fault = true;
+  return false;
 }
 
 VethPair::Running VethPair::Spawn(int side, const std::function<std::string()>& body) {

@@ -33,7 +33,9 @@ class VethPair {
   VethPair(const VethPair&) = delete;
   VethPair& operator=(const VethPair&) = delete;
   // False with the reason when the pair cannot be made (not root, unshare or ip refused).
-  bool Start(std::string* why);
+  // *fault (when given) is set when the pair was made but carried no traffic: a broken
+  // fixture, which a test reports as a failure rather than a skip.
+  bool Start(std::string* why, bool* fault = nullptr);
   int HelperPid(int side) const { return m_pid[side]; }
 
   // A body started in a side's namespace; Wait collects its report. A body that returns
