@@ -213,9 +213,13 @@ TEST_F(ReconnectTest, ARestartedServerIsNoticedFromTheFailedStatementAlone) {
   std::atomic<int> written{0};
   std::atomic<int> failures{0};
   std::atomic<bool> giveUp{false};
+  std::atomic<bool> halted{false};
   std::thread writer([&] {
     int id = 1;
     while (id <= kRows && !giveUp) {
+      // The first rows go in before the server stops; the rest only after, so that however
+      // slowly this thread is scheduled, a write meets the stopped server.
+      if (id == 11) WaitFor([&] { return halted || giveUp; }, 30000);
       CVdoRW* t = m.IsVdoConnOK() == 1 ? m.GetTable("rc_w") : nullptr;
       if (!t) {
         usleep(20000);
@@ -231,7 +235,11 @@ TEST_F(ReconnectTest, ARestartedServerIsNoticedFromTheFailedStatementAlone) {
     }
   });
   ASSERT_TRUE(WaitFor([&] { return written >= 10; }, 20000));
-  ASSERT_TRUE(cluster->Halt());
+  bool stopped = cluster->Halt();
+  halted = true;
+  if (!stopped) giveUp = true;
+  if (!stopped) writer.join();
+  ASSERT_TRUE(stopped);
   usleep(1500 * 1000);
   ASSERT_TRUE(cluster->Resume());
   bool done = WaitFor([&] { return written == kRows; }, 60000);
