@@ -268,8 +268,10 @@ TEST_F(SdkExchangeTest, ClientReconnectsAfterThePeerRestarts) {
     std::lock_guard<std::mutex> g(seen.lock);
     EXPECT_EQ(seen.removed[0], conn.number);
   }
+  // The close event is raised while the record still answers (so the event's own handler
+  // can read it); the record goes right after the handlers return.
   tagRAZConnInfo info;
-  EXPECT_EQ(VID_IDE_GetConnInfo(conn, &info), ZU_ErrNotExist);
+  EXPECT_TRUE(WaitFor([&] { return VID_IDE_GetConnInfo(conn, &info) == ZU_ErrNotExist; }, 5000));
   EXPECT_EQ(Echo(conn, 2, &echoed, &pid), ZU_ErrNotExist);
 
   peer.reset(new sdktest::Peer(Path("peer"), port));
