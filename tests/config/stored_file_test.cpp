@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +89,30 @@ TEST_F(StoredFileTest, BrokenDocumentsAreMovedAsideUnderNumberedNames) {
   int v = -1;
   EXPECT_EQ(zuCfgGetAttribValueBool(cfg.get(), "root\\n", &v), ZU_ErrSuccess);
   EXPECT_EQ(v, 0);
+}
+
+TEST_F(StoredFileTest, TemporariesOfKilledSavesGoWithTheNextOpen) {
+  WriteKeys(2000);
+  int killed = 0;
+  for (int i = 0; i < 25; ++i) {
+    killed += RunAndKill(
+        [&] {
+          CfgPtr cfg = OpenCfg(file);
+          for (int n = 0;; ++n) zuCfgSetAttribValueBool(cfg.get(), "root\\n", n % 2);
+        },
+        20000 + 1000 * i);
+  }
+  EXPECT_EQ(killed, 25);
+  // Whatever the kills left, and one left for sure; a temporary of a live process stays.
+  const std::string left = "c.xml.tmp" + std::to_string(EndedProcessId()) + "_0";
+  const std::string live = "c.xml.tmp" + std::to_string(getpid()) + "_999";
+  WriteFile(Path(left), "<root>");
+  WriteFile(Path(live), "<root>");
+  CfgPtr cfg = OpenCfg(file);
+  ASSERT_NE(cfg, nullptr);
+  int v = 0;
+  EXPECT_EQ(zuCfgGetAttribValueEnum(cfg.get(), "root\\k1999", &v), ZU_ErrSuccess);
+  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>({"c.xml", live}));
 }
 
 }  // namespace

@@ -124,6 +124,16 @@ bool RunAndKill(const std::function<void()>& body, long delayUs) {
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+pid_t EndedProcessId() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  if (pid > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return pid;
+}
+
 bool ProcessAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 }  // namespace test

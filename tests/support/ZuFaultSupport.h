@@ -49,6 +49,9 @@ class NoFreeDescriptors {
 // returns, if sooner). true when the child was killed rather than having ended by itself.
 bool RunAndKill(const std::function<void()>& body, long delayUs);
 
+// The id of a process that has just ended (for names a process left behind).
+pid_t EndedProcessId();
+
 // Whether a process with this id exists now.
 bool ProcessAlive(pid_t pid);
 

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "ZuInternal.h"
+#include "ZuSafeFile.h"
 #include "config/ZuCfgText.h"
 #include "config/ZuConfigImpl.h"
 #include "file/ZuFile.h"
@@ -339,6 +340,12 @@ ZU_EXTERN_C ZU_API HZUConfig zuCfgCreate(const char* szSavePath, ZuCallBackCfgPr
       return nullptr;
     }
     if (dir[0] != '\0') zuMakeSureDirExist(dir);
+    {
+      // Temporaries of saves cut short by a process that is gone.
+      std::string folder, name;
+      zu::internal::SplitPath(szSavePath, &folder, &name);
+      zu::internal::RemoveStaleTemporaries(folder, name + ".tmp", '_');
+    }
     std::string text;
     FileRead got = ReadWholeFile(szSavePath, text);
     if (got == FileRead::kFailed) {
