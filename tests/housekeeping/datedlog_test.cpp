@@ -67,6 +67,8 @@ TEST_F(DatedLogTest, PathComponentsCannotLeaveTheBaseFolder) {
   } cases[] = {
       {"../x", "f"}, {"..", "f"}, {".", "f"}, {"a/b", "f"},
       {"ip", "../../x"}, {"ip", ".."}, {"ip", "."}, {"ip", nullptr}, {"ip", ""},
+      // Control bytes would make names that break listings and log lines.
+      {"ip", "a\nb"}, {"ip", "tab\t"}, {"ip", "\x1b[31m"}, {"ip", "del\x7f"}, {"a\rb", "f"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(0, log.WriteLogByIP(c.ip, c.file, "x")) << (c.ip ? c.ip : "null") << " " << (c.file ? c.file : "null");

@@ -58,9 +58,13 @@ std::string FormatEnd(const char* format, va_list& args) {
   return Format(format, args);
 }
 
-// A single path component: not empty, no '/', not "." or "..".
+// A single path component: not empty, no '/', not "." or "..", no control byte (a newline or
+// an escape in a file name breaks listings and the lines that name it).
 bool SafeComponent(const char* s) {
-  return s && *s && !strchr(s, '/') && strcmp(s, ".") != 0 && strcmp(s, "..") != 0;
+  if (!s || !*s || strchr(s, '/') || strcmp(s, ".") == 0 || strcmp(s, "..") == 0) return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p)
+    if (*p < 0x20 || *p == 0x7f) return false;
+  return true;
 }
 
 // One append of the whole line, checked up to the close. A line the disk took only in part is
