@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "file/ZuFile.h"
-#include "file/ZuFileFinder.h"
 #include "time/ZuTime.h"
 #include "time/ZuTimeFields.h"
 #include "ZuInternal.h"
@@ -47,7 +46,6 @@ std::string TimeKey(const ZuSystemTime& t) {
 double SecondsSince(const ZuSystemTime& now, const ZuSystemTime& t) {
   return zuGetSystemTimeSpan(&now, &t) * 86400.0;
 }
-
 
 bool IsDirectory(const char* path) {
   DIR* d = opendir(path);
