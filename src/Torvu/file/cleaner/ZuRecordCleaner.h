@@ -98,7 +98,9 @@ class CSmartRecordCleaner {
   void Stop();
 
   // Deletes the files of dir older than ten minutes, its sub-folders unless bDelOnlyFile, and
-  // dir itself (when empty) with bDelRootDir. 1 when everything went, else 0.
+  // dir itself (when empty) with bDelRootDir. 1 when everything went, else 0. dir is opened as
+  // named; everything below it is reached through folder descriptors and never through a
+  // link (a link is deleted like a file, its target stays).
   int ZUDeleteTree(const char* dir, bool bDelRootDir, bool bDelOnlyFile);
 
   // Normalises a folder path in place: one trailing '/'. false (unchanged) for an empty path
