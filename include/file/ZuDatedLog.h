@@ -16,10 +16,12 @@ class ZU_API CLogger {
   // The base folder (at most 259 characters; longer ones are cut).
   explicit CLogger(const char* path);
   virtual ~CLogger();
-  // Appends to "<base>/del.log"; 1 when written, 0 when the file could not be opened.
+  // Appends to "<base>/del.log"; 1 when the whole line was written and the file closed
+  // without error, 0 otherwise (a line the disk took only in part is cut back off).
   virtual int WriteLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // 1 when written; 0 when the folder cannot be made, the file cannot be opened, or the address
-  // or file name holds '/' or is "." or "..", or the file name is null or empty.
+  // 1 when the whole line was written; 0 when the folder cannot be made, the file cannot be
+  // opened or written (a full disk), or the address or file name holds '/' or a control byte
+  // (below 0x20, or 0x7f) or is "." or "..", or the file name is null or empty.
   virtual int WriteLogByIP(const char* sIP, const char* sFileName, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
   virtual int WriteLogByName(const char* sName, const char* sFileName, const char* format, ...)

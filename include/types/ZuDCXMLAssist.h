@@ -35,7 +35,11 @@
 
 class ZU_API ICZuDCXMLAssist {
  public:
-  // Makes sure the file exists, then writes the container's text into it.
+  // Writes the container's text to a temporary file beside szFileName ("<name>.tmp<pid>_<n>",
+  // those of processes gone are removed first), syncs it and renames it over the file: the
+  // file holds the old text or the whole new one. The old file stays on any failure, and a
+  // failed save to a new name leaves nothing. A new file gets 0666 less the umask, a file
+  // replaced keeps its permissions; a link is written through to its target.
   static ZuErr SaveFile(IDataContainer* sds, const char* szFileName);
   // Read a file like Get, GetSDS and GetDC.
   static ZuErr LoadFile(IDataContainer*& sds, const char* szFileName);

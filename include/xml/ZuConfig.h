@@ -98,7 +98,10 @@ ZU_BEGIN_C
 // ---- Life cycle ----
 
 // A store on a file (created folders, parsed when it exists; a path of 512 bytes or more
-// fails), or in memory for a null or empty path.
+// fails), or in memory for a null or empty path. A file that is there but cannot be opened or
+// read (no descriptor left, a folder, no permission) fails the create: null, errno says why,
+// the file stays untouched. A file read in full that does not load is moved aside on the first
+// save, as "<path>.bad", or "<path>.bad1", "<path>.bad2", ... when earlier ones are there.
 ZU_API HZUConfig zuCfgCreate(const char* szSavePath, ZuCallBackCfgProEvent fn_event);
 // A store on callbacks: with both callbacks the load callback's text is parsed once; a save
 // callback receives every later save instead of a file.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ZuInternal.h"
+#include "ZuSafeFile.h"
 
 namespace INI {
 
@@ -201,6 +202,9 @@ bool registry::file_write(const std::string& fileName) const {
   }
   // A short name beside the file (a long file name plus a suffix could exceed NAME_MAX).
   size_t slash = target.rfind('/');
+  // Temporaries of saves cut short by a process that is gone.
+  zu::internal::RemoveStaleTemporaries(
+      slash == std::string::npos ? std::string() : target.substr(0, slash ? slash : 1), ".~ini.", '.');
   std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
                      ".~ini." + std::to_string(getpid()) + "." +
                      std::to_string(g_tempCounter.fetch_add(1));

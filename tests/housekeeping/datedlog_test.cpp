@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ZuFaultSupport.h"
 #include "ZuFsTestUtil.h"
 #include "ZuTestSupport.h"
 #include "file/ZuDatedLog.h"
@@ -66,6 +67,8 @@ TEST_F(DatedLogTest, PathComponentsCannotLeaveTheBaseFolder) {
   } cases[] = {
       {"../x", "f"}, {"..", "f"}, {".", "f"}, {"a/b", "f"},
       {"ip", "../../x"}, {"ip", ".."}, {"ip", "."}, {"ip", nullptr}, {"ip", ""},
+      // Control bytes would make names that break listings and log lines.
+      {"ip", "a\nb"}, {"ip", "tab\t"}, {"ip", "\x1b[31m"}, {"ip", "del\x7f"}, {"a\rb", "f"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(0, log.WriteLogByIP(c.ip, c.file, "x")) << (c.ip ? c.ip : "null") << " " << (c.file ? c.file : "null");
@@ -100,4 +103,50 @@ TEST_F(DatedLogTest, FailuresAndOverlongTexts) {
   log.SetPath(Path("moved").c_str());
   EXPECT_EQ(1, log.WriteLog("m"));
   EXPECT_TRUE(FileExists(Path("moved/del.log")));
+}
+
+// Every line answered 1 is in the file whole; no line answered 0 left a part behind.
+TEST_F(DatedLogTest, AFullDiskIsReportedLineByLine) {
+  const std::string fs = Path("fs");
+  ChildOutcome out = RunOnSmallTmpfs(fs, 128 * 1024, [&] {
+    int fails = 0;
+    CLogger log((fs + "/logs").c_str());
+    // Folders and files exist before the disk fills up.
+    if (log.WriteLogByIP("10.0.0.1", "conn", "first") != 1 || log.WriteLog("first") != 1) return 60;
+    FillFileSystem(fs);
+    const std::string text(100, 'x');
+    int byIp = 1, plain = 1;
+    for (int i = 0; i < 3000; ++i) byIp += log.WriteLogByIP("10.0.0.1", "conn", "%s", text.c_str());
+    for (int i = 0; i < 50; ++i) plain += log.WriteLog("%s", text.c_str());
+    auto check = [&](const std::string& file, int answered) {
+      std::string bytes = ReadFileBytes(file);
+      int lines = 0;
+      size_t pos = 0;
+      for (size_t nl; (nl = bytes.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+        std::string line = bytes.substr(pos, nl - pos);
+        if (line != "[09:05:03] first" && line != "[09:05:03] " + text) {
+          fprintf(stderr, "%s: torn line \"%s\"\n", file.c_str(), line.c_str());
+          ++fails;
+        }
+        ++lines;
+      }
+      if (pos != bytes.size()) {
+        fprintf(stderr, "%s: ends inside a line\n", file.c_str());
+        ++fails;
+      }
+      if (lines != answered) {
+        fprintf(stderr, "%s: %d lines, %d answered as written\n", file.c_str(), lines, answered);
+        ++fails;
+      }
+    };
+    check(fs + "/logs/10.0.0.1/202403/07/conn.log", byIp);
+    check(fs + "/logs/del.log", plain);
+    if (byIp == 3001) {
+      fprintf(stderr, "the disk never filled up\n");
+      ++fails;
+    }
+    return fails;
+  });
+  if (out.skipped) GTEST_SKIP() << out.reason;
+  EXPECT_EQ(0, out.status) << "see the failures above";
 }

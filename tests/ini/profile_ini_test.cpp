@@ -5,6 +5,8 @@
 #include <string>
 
 #include "IniTestHelpers.h"
+#include "ZuFaultSupport.h"
+#include "ZuFsTestUtil.h"
 #include "ZuTestSupport.h"
 #include "os/ZuProfileIni.h"
 
@@ -311,4 +313,26 @@ TEST_F(ProfileIniTest, AnInvalidTimeIsStoredAsAnEmptyValue) {
   bad.wDay = 1;
   EXPECT_EQ(ini.SetTime("s", "t", bad), 1);
   EXPECT_EQ(ReadFile("t.ini"), "[s]\nt=\n");
+}
+
+TEST_F(ProfileIniTest, TemporariesOfKilledSavesGoWithTheNextSave) {
+  std::string text = "[big]\n";
+  for (int i = 0; i < 2000; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  WriteFile("t.ini", text);
+  int killed = 0;
+  for (int i = 0; i < 20; ++i) {
+    killed += zu::test::RunAndKill(
+        [&] {
+          for (int n = 0;; ++n) ini.SetInt("a", "n", n);
+        },
+        20000 + 1000 * i);
+  }
+  EXPECT_EQ(killed, 20);
+  const std::string left = ".~ini." + std::to_string(zu::test::EndedProcessId()) + ".0";
+  const std::string live = ".~ini." + std::to_string(getpid()) + ".999";
+  WriteFile(left, "[a]\n");
+  WriteFile(live, "[a]\n");
+  EXPECT_EQ(ini.SetInt("a", "m", 1), 1);
+  EXPECT_EQ(zu::test::ListDir(Dir()), std::vector<std::string>({live, "t.ini"}));
+  EXPECT_EQ(ini.GetInt("big", "key1999", -1), 1999);
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "ZuFaultSupport.h"
 #include "ZuFsTestUtil.h"
 #include "ZuTestSupport.h"
 #include "log/ZuLogger.h"
@@ -413,4 +414,55 @@ TEST_F(LoggerTest, EqualLinesFromManyThreadsPassTheFilterOnce) {
   for (std::thread& w : writers) w.join();
   EXPECT_EQ(1, written.load());
   EXPECT_EQ(1u, ParseLines(ReadFileBytes(Typed(1))).size());
+}
+
+// On a full disk a line is written whole or not at all: once space is back, the next lines
+// start on lines of their own and every line answered true reads back intact.
+TEST_F(LoggerTest, AFullDiskLeavesNoPartOfALine) {
+  const std::string fs = Path("fs");
+  ChildOutcome out = RunOnSmallTmpfs(fs, 128 * 1024, [&] {
+    void* lg = zuLoggerCreate();
+    zuLoggerSetPath(lg, fs.c_str());
+    int fails = 0;
+    std::vector<std::string> written;
+    auto add = [&](const std::string& text) {
+      if (zuLoggerAddLog(lg, text.c_str(), 1, 0)) written.push_back(text);
+    };
+    add("first");
+    FillFileSystem(fs);
+    int refused = 0;
+    for (int i = 0; i < 200; ++i) {
+      size_t before = written.size();
+      add("full " + std::to_string(i) + " " + std::string(300, 'x'));
+      refused += written.size() == before;
+    }
+    unlink((fs + "/ballast").c_str());
+    for (int i = 0; i < 3; ++i) add("after " + std::to_string(i));
+    zuLoggerDestory(lg);
+    auto lines = ParseLines(ReadFileBytes(fs + "/zozuzove_running.log"));
+    std::vector<std::string> read;
+    for (auto& l : lines) {
+      if (l.first != 1) {
+        fprintf(stderr, "damaged line: %s\n", l.second.c_str());
+        ++fails;
+      }
+      read.push_back(l.second);
+    }
+    if (read != written) {
+      fprintf(stderr, "%zu lines read, %zu answered as written\n", read.size(), written.size());
+      for (size_t i = 0; i < read.size() && i < written.size(); ++i)
+        if (read[i] != written[i]) {
+          fprintf(stderr, "line %zu reads \"%s\"\n", i, read[i].c_str());
+          break;
+        }
+      ++fails;
+    }
+    if (refused == 0 || written.size() < 4 || written.back() != "after 2") {
+      fprintf(stderr, "the disk never filled up or never came back\n");
+      ++fails;
+    }
+    return fails;
+  });
+  if (out.skipped) GTEST_SKIP() << out.reason;
+  EXPECT_EQ(0, out.status) << "see the failures above";
 }

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "ZuInternal.h"
+#include "ZuSafeFile.h"
 #include "config/ZuCfgText.h"
 #include "config/ZuConfigImpl.h"
 #include "file/ZuFile.h"
@@ -33,29 +34,48 @@ char* Dup(const std::string& s) {
   return p;
 }
 
-bool ReadWholeFile(const char* path, bool* exists, std::string& out) {
-  *exists = false;
+// What reading the document file gave.
+enum class FileRead {
+  kMissing,  // no file at the path
+  kRead,     // read in full into out
+  kFailed,   // there but not opened or not read (out of descriptors, a folder, ...); errno kept
+};
+
+FileRead ReadWholeFile(const char* path, std::string& out) {
   zu::internal::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
-  if (!file.Valid()) {
-    *exists = errno != ENOENT;
-    return false;
-  }
-  *exists = true;
+  if (!file.Valid()) return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
   char buf[65536];
-  bool ok = true;
   while (true) {
     ssize_t n = read(file.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ok = false;
-      break;
+      int err = errno;
+      file.Reset();
+      errno = err;
+      return FileRead::kFailed;
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  file.Reset();
-  // A NUL inside the file would hide the rest of it from the parser.
-  return ok && out.find('\0') == std::string::npos;
+  return FileRead::kRead;
+}
+
+// Moves a document that was read in full and did not load out of the way, under the first free
+// name of path.bad, path.bad1, path.bad2, ...: an earlier one is never replaced.
+bool SetAside(const std::string& path) {
+  for (unsigned n = 0; n < 100000; ++n) {
+    std::string aside = path + ".bad" + (n ? std::to_string(n) : std::string());
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == ENOENT) return true;  // gone already: nothing to keep
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: look first.
+    struct stat st;
+    if (lstat(aside.c_str(), &st) == 0) continue;
+    return rename(path.c_str(), aside.c_str()) == 0 || errno == ENOENT;
+  }
+  return false;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -73,9 +93,7 @@ bool WriteAll(int fd, const std::string& text) {
 ZuErr ReplaceFile(ZuConfig* cfg, const std::string& text) {
   const std::string path = cfg->m_szCfgSvPath;
   if (cfg->m_bFileUnread) {
-    if (rename(path.c_str(), (path + ".bad").c_str()) != 0 && errno != ENOENT) {
-      return ZU_ErrOpenFileFailed;
-    }
+    if (!SetAside(path)) return ZU_ErrOpenFileFailed;
     cfg->m_bFileUnread = false;
   }
   static std::atomic<unsigned> s_counter{0};
@@ -322,12 +340,25 @@ ZU_EXTERN_C ZU_API HZUConfig zuCfgCreate(const char* szSavePath, ZuCallBackCfgPr
       return nullptr;
     }
     if (dir[0] != '\0') zuMakeSureDirExist(dir);
-    bool exists = false;
+    {
+      // Temporaries of saves cut short by a process that is gone.
+      std::string folder, name;
+      zu::internal::SplitPath(szSavePath, &folder, &name);
+      zu::internal::RemoveStaleTemporaries(folder, name + ".tmp", '_');
+    }
     std::string text;
-    if (ReadWholeFile(szSavePath, &exists, text)) {
-      if (!LoadText(cfg, text.c_str())) cfg->m_bFileUnread = true;
-    } else if (exists) {
-      cfg->m_bFileUnread = true;
+    FileRead got = ReadWholeFile(szSavePath, text);
+    if (got == FileRead::kFailed) {
+      // Not read is not broken: the store is refused and the file left as it is.
+      int err = errno;
+      zuCfgDestroy(cfg);
+      errno = err;
+      return nullptr;
+    }
+    if (got == FileRead::kRead) {
+      // A NUL inside the file would hide the rest of it from the parser.
+      if (text.find('\0') != std::string::npos || !LoadText(cfg, text.c_str()))
+        cfg->m_bFileUnread = true;
     } else if (!FreshTree(cfg)) {
       zuCfgDestroy(cfg);
       return nullptr;

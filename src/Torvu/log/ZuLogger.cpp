@@ -26,7 +26,7 @@ const int kStepsPerPass = 600;   // a pass after 601 sleeps
 const int kPassesPerExpiry = 4;  // expiry on the fifth pass
 
 // Appends a whole buffer with one write on an O_APPEND descriptor; false when the file cannot
-// be opened or the write falls short.
+// be opened, the write falls short (the part written is cut back off) or the close fails.
 bool AppendFile(const std::string& path, const char* data, size_t len, bool makeDir,
                 const std::string& dir) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -36,8 +36,15 @@ bool AppendFile(const std::string& path, const char* data, size_t len, bool make
   }
   if (fd < 0) return false;
   ssize_t n = write(fd, data, len);
-  close(fd);
-  return n == static_cast<ssize_t>(len);
+  if (n > 0 && n < static_cast<ssize_t>(len)) {
+    // A part of the line reached the file (a full disk): cut it back off, so the next line
+    // is not glued to it. Only when nothing was appended after it.
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    if (end >= n && fstat(fd, &st) == 0 && st.st_size == end) (void)ftruncate(fd, end - n);
+  }
+  bool closed = close(fd) == 0;
+  return n == static_cast<ssize_t>(len) && closed;
 }
 
 std::string TrimSlashes(std::string dir) {

@@ -3,14 +3,17 @@
 #include "file/cleaner/ZuRecordCleaner.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "file/ZuFile.h"
-#include "file/ZuFileFinder.h"
 #include "time/ZuTime.h"
 #include "time/ZuTimeFields.h"
+#include "ZuInternal.h"
 
 namespace {
 
@@ -44,33 +47,67 @@ double SecondsSince(const ZuSystemTime& now, const ZuSystemTime& t) {
   return zuGetSystemTimeSpan(&now, &t) * 86400.0;
 }
 
-// The time of an entry as it stands in the folder: a link's own time, never its target's, so a
-// link to a folder that changes all the time ("/", say) ages like any other file.
-bool EntryWriteTime(const std::string& path, ZuSystemTime* t) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  return zu::internal::LocalSystemTime(st.st_mtime, 0, t);
-}
-
-bool IsEmptyDir(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool empty = true;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-      empty = false;
-      break;
-    }
-  }
-  closedir(d);
-  return empty;
-}
-
 bool IsDirectory(const char* path) {
   DIR* d = opendir(path);
   if (!d) return false;
   closedir(d);
   return true;
+}
+
+// Folders are walked and emptied relative to descriptors, from the monitored folder down: a
+// name is opened in the folder already held and never as a link, so a folder swapped for a
+// link between listing and deleting leads nowhere outside.
+const int kOpenSubFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The sub-folder `name` of the open folder dfd; -1 when it is not a folder (or a link).
+int OpenSub(int dfd, const char* name) { return openat(dfd, name, kOpenSubFlags); }
+
+// The folder named by the '/'-separated names of rel below the open folder base.
+int OpenRelative(int base, const std::string& rel) {
+  zu::internal::UniqueFd cur(fcntl(base, F_DUPFD_CLOEXEC, 0));
+  size_t pos = 0;
+  while (cur.Valid() && pos < rel.size()) {
+    size_t end = rel.find('/', pos);
+    if (end == std::string::npos) end = rel.size();
+    if (end > pos) cur.Reset(OpenSub(cur.Get(), rel.substr(pos, end - pos).c_str()));
+    pos = end + 1;
+  }
+  return cur.Release();
+}
+
+// A listing of the open folder dfd (which stays open and owned by the caller).
+zu::internal::UniqueDir ListAt(int dfd) {
+  int copy = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  DIR* d = fdopendir(copy);
+  if (!d) {
+    close(copy);
+    return nullptr;
+  }
+  rewinddir(d);
+  return zu::internal::UniqueDir(d);
+}
+
+bool IsDots(const char* n) { return strcmp(n, ".") == 0 || strcmp(n, "..") == 0; }
+
+bool IsEmptyAt(int dfd) {
+  zu::internal::UniqueDir d = ListAt(dfd);
+  if (!d) return false;
+  while (dirent* e = readdir(d.get()))
+    if (!IsDots(e->d_name)) return false;
+  return true;
+}
+
+bool FolderTimeAt(int dfd, ZuSystemTime* t) {
+  struct stat st;
+  if (fstat(dfd, &st) != 0) return false;
+  return zu::internal::LocalSystemTime(st.st_mtime, 0, t);
+}
+
+// Whether `name` in dfd is a folder itself (links are not folders).
+bool IsSubFolder(int dfd, const char* name) {
+  struct stat st;
+  return fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -239,7 +276,10 @@ void CSmartRecordCleaner::DoMyWork_OneDir(
   Candidates cand;
   std::vector<std::string> empties;
   bool hasSub = false;
-  Walk(root, excluded, cand, empties, &hasSub, 0);
+  {
+    zu::internal::UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (rootFd.Valid()) Walk(rootFd.Get(), root, excluded, cand, empties, &hasSub, 0);
+  }
   for (auto it = empties.begin(); it != empties.end();)
     it = *it == root ? empties.erase(it) : it + 1;
   bool rootWasCandidate = false;
@@ -253,7 +293,7 @@ void CSmartRecordCleaner::DoMyWork_OneDir(
 
   for (const std::string& e : empties) {
     if (m_bStopped) return;
-    int ok = DeleteTree(e, true, false, excluded);
+    int ok = DeleteTree(root, e, true, false, excluded);
     LogLine(ok ? "删除空子文件夹 %s 成功." : "删除空子文件夹 %s 失败!", e);
   }
   ZuSystemTime now;
@@ -264,61 +304,62 @@ void CSmartRecordCleaner::DoMyWork_OneDir(
     if (!FolderTime(kv.second, &t)) continue;
     if (SRCGetZuSystemTimeDiffDay(now, t) <= param.nMaxReservedDays) continue;
     // Files only: sub-folders of a folder taken for a leaf were never examined.
-    int ok = DeleteTree(kv.second, false, true, excluded);
+    int ok = DeleteTree(root, kv.second, false, true, excluded);
     LogLine(ok ? "删除过期子文件夹 %s 成功." : "删除过期子文件夹 %s 失败!", kv.second);
   }
   if (shortOfSpace && !hasSub && !m_bStopped) {
-    int ok = DeleteTree(root, false, true, excluded);
+    int ok = DeleteTree(root, root, false, true, excluded);
     LogLine(ok ? "清理根目录文件 %s 成功." : "清理根目录文件 %s 失败!", root);
   }
   if (shortOfSpace) {
     for (const auto& kv : cand) {
       if (m_bStopped) return;
-      int ok = DeleteTree(kv.second, false, true, excluded);
+      int ok = DeleteTree(root, kv.second, false, true, excluded);
       LogLine(ok ? "磁盘空间不足，删除最老的子文件夹 %s 成功." : "磁盘空间不足，删除最老的子文件夹 %s 失败!",
               kv.second);
     }
   }
 }
 
-void CSmartRecordCleaner::Walk(const std::string& dir, const std::set<std::string>& excluded,
-                               Candidates& cand, std::vector<std::string>& empties,
-                               bool* hasSub, int depth) {
+void CSmartRecordCleaner::Walk(int dfd, const std::string& dir,
+                               const std::set<std::string>& excluded, Candidates& cand,
+                               std::vector<std::string>& empties, bool* hasSub, int depth) {
   if (depth > kMaxDepth || m_bStopped) return;
   bool sawSub = false;
   int files = 0;
-  CZUFileFinder finder(dir.c_str());
-  if (finder.FindFile(nullptr)) {
-    do {
-      char name[256];
-      finder.GetFileName(name);
-      if (finder.IsDots()) continue;
-      if (!finder.IsDirectory()) {
+  if (zu::internal::UniqueDir d = ListAt(dfd)) {
+    while (dirent* e = readdir(d.get())) {
+      const char* name = e->d_name;
+      if (IsDots(name)) continue;
+      if (!IsSubFolder(dfd, name)) {
         if (++files > kFilesPerDir) break;
         continue;
       }
       sawSub = true;
       std::string sub = dir + name + "/";
       if (excluded.count(sub)) continue;  // another monitored folder: never touched here
-      if (IsEmptyDir(sub)) {
+      zu::internal::UniqueFd sfd(OpenSub(dfd, name));
+      if (!sfd.Valid()) continue;  // replaced by something else since the listing
+      if (IsEmptyAt(sfd.Get())) {
         ZuSystemTime now, t;
         zuGetLocalTime(&now);
-        if (FolderTime(sub, &t) && SecondsSince(now, t) >= kEmptyFolderAgeS) empties.push_back(sub);
+        if (FolderTimeAt(sfd.Get(), &t) && SecondsSince(now, t) >= kEmptyFolderAgeS)
+          empties.push_back(sub);
       } else {
-        Walk(sub, excluded, cand, empties, nullptr, depth + 1);
+        Walk(sfd.Get(), sub, excluded, cand, empties, nullptr, depth + 1);
       }
-    } while (finder.FindNextFile());
+    }
   }
   if (hasSub) *hasSub = sawSub;
-  if (!sawSub) InsertPathToCandidate(dir, cand, empties);
+  if (!sawSub) InsertPathToCandidate(dfd, dir, cand, empties);
 }
 
-void CSmartRecordCleaner::InsertPathToCandidate(const std::string& dir, Candidates& cand,
+void CSmartRecordCleaner::InsertPathToCandidate(int dfd, const std::string& dir, Candidates& cand,
                                                 std::vector<std::string>& empties) {
   ZuSystemTime now, t;
   zuGetLocalTime(&now);
-  if (!FolderTime(dir, &t)) return;
-  if (IsEmptyDir(dir)) {
+  if (!FolderTimeAt(dfd, &t)) return;
+  if (IsEmptyAt(dfd)) {
     if (SecondsSince(now, t) >= kEmptyFolderAgeS) empties.push_back(dir);
     return;
   }
@@ -337,55 +378,90 @@ void CSmartRecordCleaner::InsertPathToCandidate(const std::string& dir, Candidat
 
 // ---- Deletion ----
 
-int CSmartRecordCleaner::ZUDeleteTree(const char* dir, bool bDelRootDir, bool bDelOnlyFile) {
-  if (!dir) return 0;
-  return DeleteTree(dir, bDelRootDir, bDelOnlyFile, std::set<std::string>());
-}
-
-int CSmartRecordCleaner::DeleteTree(const std::string& dirIn, bool bDelRootDir,
-                                    bool bDelOnlyFile, const std::set<std::string>& excluded) {
+int CSmartRecordCleaner::ZUDeleteTree(const char* dirIn, bool bDelRootDir, bool bDelOnlyFile) {
+  if (!dirIn) return 0;
   std::string dir = dirIn;
   if (!PathNameCheck(dir)) return 0;
+  // The folder named is the caller's: it is opened as named, everything below it never
+  // through a link.
+  zu::internal::UniqueFd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd.Valid()) return 1;  // nothing there to delete
+  int result = DeleteAt(dfd.Get(), dir, bDelOnlyFile, std::set<std::string>());
+  dfd.Reset();
+  if (bDelRootDir && !m_bStopped) zuDeleteDir(NoTrailingSlash(dir).c_str(), 0);
+  return result;
+}
+
+int CSmartRecordCleaner::DeleteTree(const std::string& root, const std::string& dir,
+                                    bool bDelRootDir, bool bDelOnlyFile,
+                                    const std::set<std::string>& excluded) {
+  // dir lies below (or is) the normalised monitored folder root: it is reached from root one
+  // name at a time.
+  if (dir.compare(0, root.size(), root) != 0) return 0;
+  zu::internal::UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.Valid()) return errno == ENOENT ? 1 : 0;  // a folder gone is nothing to delete
+  std::string rel = NoTrailingSlash(dir.substr(root.size()));
+  if (rel.empty() || rel == "/") return DeleteAt(rootFd.Get(), dir, bDelOnlyFile, excluded);
+  size_t slash = rel.rfind('/');
+  std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  zu::internal::UniqueFd parent(
+      OpenRelative(rootFd.Get(), slash == std::string::npos ? std::string() : rel.substr(0, slash)));
+  if (!parent.Valid()) return errno == ENOENT ? 1 : 0;
+  zu::internal::UniqueFd dfd(OpenSub(parent.Get(), leaf.c_str()));
+  if (!dfd.Valid()) return errno == ENOENT ? 1 : 0;
+  int result = DeleteAt(dfd.Get(), dir, bDelOnlyFile, excluded);
+  dfd.Reset();
+  if (bDelRootDir && !m_bStopped) unlinkat(parent.Get(), leaf.c_str(), AT_REMOVEDIR);
+  return result;
+}
+
+int CSmartRecordCleaner::DeleteAt(int dfd, const std::string& dir, bool bDelOnlyFile,
+                                  const std::set<std::string>& excluded) {
   int result = 1;
   std::vector<std::string> subs, files;
-  {
-    CZUFileFinder finder(dir.c_str());
-    if (finder.FindFile(nullptr)) {
-      do {
-        char name[256];
-        finder.GetFileName(name);
-        if (finder.IsDots()) continue;
-        (finder.IsDirectory() ? subs : files).push_back(dir + name);
-      } while (finder.FindNextFile());
+  if (zu::internal::UniqueDir d = ListAt(dfd)) {
+    while (dirent* e = readdir(d.get())) {
+      if (IsDots(e->d_name)) continue;
+      (IsSubFolder(dfd, e->d_name) ? subs : files).push_back(e->d_name);
     }
   }
   if (!bDelOnlyFile) {
     for (const std::string& s : subs) {
       if (m_bStopped) return 0;
-      if (excluded.count(s + "/")) {
+      if (excluded.count(dir + s + "/")) {
         result = 0;
         continue;
       }
-      if (!DeleteTree(s, true, false, excluded)) result = 0;
+      zu::internal::UniqueFd sfd(OpenSub(dfd, s.c_str()));
+      if (!sfd.Valid()) {
+        result = 0;
+        continue;
+      }
+      if (!DeleteAt(sfd.Get(), dir + s + "/", false, excluded)) result = 0;
+      sfd.Reset();
+      if (m_bStopped) return 0;
+      unlinkat(dfd, s.c_str(), AT_REMOVEDIR);  // a folder that stays does not fail the step
     }
   }
   ZuSystemTime now;
   zuGetLocalTime(&now);
-  for (const std::string& f : files) {
+  for (const std::string& name : files) {
     if (m_bStopped) return 0;
+    const std::string f = dir + name;
+    struct stat st;
     ZuSystemTime t;
-    bool old = !EntryWriteTime(f, &t) ||
+    bool old = fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+               !zu::internal::LocalSystemTime(st.st_mtime, 0, &t) ||
                zuGetTimeSpanTotalMinutes(zuGetSystemTimeSpan(&now, &t)) > kFileAgeMinutes;
     if (!old) {
       result = 0;
       LogLine("DeleteTree :文件%s 创建不足10分钟，不可删除", f);
-    } else if (zuDelFile(f.c_str()) == ZU_ErrSuccess) {
+    } else if (unlinkat(dfd, name.c_str(), 0) == 0) {
       LogLine("DeleteTree 删除文件 %s 成功.", f);
     } else {
       result = 0;
       LogLine("DeleteTree 删除文件 %s 失败!", f);
     }
   }
-  if (bDelRootDir) zuDeleteDir(NoTrailingSlash(dir).c_str(), 0);
   return result;
 }

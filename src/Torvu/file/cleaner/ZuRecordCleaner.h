@@ -98,7 +98,9 @@ class CSmartRecordCleaner {
   void Stop();
 
   // Deletes the files of dir older than ten minutes, its sub-folders unless bDelOnlyFile, and
-  // dir itself (when empty) with bDelRootDir. 1 when everything went, else 0.
+  // dir itself (when empty) with bDelRootDir. 1 when everything went, else 0. dir is opened as
+  // named; everything below it is reached through folder descriptors and never through a
+  // link (a link is deleted like a file, its target stays).
   int ZUDeleteTree(const char* dir, bool bDelRootDir, bool bDelOnlyFile);
 
   // Normalises a folder path in place: one trailing '/'. false (unchanged) for an empty path
@@ -122,12 +124,18 @@ class CSmartRecordCleaner {
   static void TimerProc(void* self, unsigned long elapsedMs);
   void DoMyWork_OneDir(const tagParamCleanerMonitorPath& param,
                        const std::map<std::string, tagParamCleanerMonitorPath>& all);
-  void Walk(const std::string& dir, const std::set<std::string>& excluded, Candidates& cand,
-            std::vector<std::string>& empties, bool* hasSub, int depth);
-  void InsertPathToCandidate(const std::string& dir, Candidates& cand,
+  // The walk and the deletions work on descriptors opened from the monitored folder down
+  // (openat without following links); path texts only name folders in the log and the
+  // candidate lists.
+  void Walk(int dfd, const std::string& dir, const std::set<std::string>& excluded,
+            Candidates& cand, std::vector<std::string>& empties, bool* hasSub, int depth);
+  void InsertPathToCandidate(int dfd, const std::string& dir, Candidates& cand,
                              std::vector<std::string>& empties);
-  int DeleteTree(const std::string& dir, bool bDelRootDir, bool bDelOnlyFile,
-                 const std::set<std::string>& excluded);
+  // dir (below or equal to the monitored folder root) reached from root one name at a time.
+  int DeleteTree(const std::string& root, const std::string& dir, bool bDelRootDir,
+                 bool bDelOnlyFile, const std::set<std::string>& excluded);
+  int DeleteAt(int dfd, const std::string& dir, bool bDelOnlyFile,
+               const std::set<std::string>& excluded);
   bool IsShort(const tagParamCleanerMonitorPath& param);
   void LogLine(const char* format, const std::string& path);
 

@@ -2,15 +2,20 @@
 
 #include "file/ZuDatedLog.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 
+#include "ZuInternal.h"
 #include "file/ZuFile.h"
 #include "file/datedlog/ZuDatedLogTesting.h"
 
@@ -53,17 +58,39 @@ std::string FormatEnd(const char* format, va_list& args) {
   return Format(format, args);
 }
 
-// A single path component: not empty, no '/', not "." or "..".
+// A single path component: not empty, no '/', not "." or "..", no control byte (a newline or
+// an escape in a file name breaks listings and the lines that name it).
 bool SafeComponent(const char* s) {
-  return s && *s && !strchr(s, '/') && strcmp(s, ".") != 0 && strcmp(s, "..") != 0;
+  if (!s || !*s || strchr(s, '/') || strcmp(s, ".") == 0 || strcmp(s, "..") == 0) return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p)
+    if (*p < 0x20 || *p == 0x7f) return false;
+  return true;
 }
 
+// One append of the whole line, checked up to the close. A line the disk took only in part is
+// cut back off when nothing was appended after it, so the next line starts on its own.
 bool AppendLine(const std::string& path, const struct tm& t, const std::string& text) {
-  FILE* fp = fopen(path.c_str(), "ae");
-  if (!fp) return false;
-  fprintf(fp, "[%02d:%02d:%02d] %s\n", t.tm_hour, t.tm_min, t.tm_sec, text.c_str());
-  fclose(fp);
-  return true;
+  char stamp[32];
+  snprintf(stamp, sizeof(stamp), "[%02d:%02d:%02d] ", t.tm_hour, t.tm_min, t.tm_sec);
+  std::string line = stamp + text.substr(0, strlen(text.c_str())) + "\n";
+  zu::internal::UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.Valid()) return false;
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(fd.Get(), line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done < line.size()) {
+    off_t end = lseek(fd.Get(), 0, SEEK_CUR);
+    struct stat st;
+    if (done > 0 && end >= static_cast<off_t>(done) && fstat(fd.Get(), &st) == 0 &&
+        st.st_size == end)
+      (void)ftruncate(fd.Get(), end - static_cast<off_t>(done));
+    return false;
+  }
+  return fd.Close() == 0;
 }
 
 }  // namespace
