@@ -109,6 +109,12 @@ bool IsEchoReply(const unsigned char* packet, int n, uint16_t id, uint16_t seq) 
   return gotId == id && gotSeq == seq;
 }
 
+bool IsEchoReplyFrom(const unsigned char* packet, int n, uint16_t id, uint16_t seq,
+                     uint32_t from) {
+  if (!IsEchoReply(packet, n, id, seq)) return false;
+  return memcmp(packet + 12, &from, 4) == 0;
+}
+
 int GradeMeanMs(int meanMs) {
   if (meanMs < 500) return NETFLOW;
   if (meanMs < 1000) return NETCONGESTIVE;

@@ -62,6 +62,10 @@ void BuildEchoRequest(unsigned char* out22, uint16_t id, uint16_t seq, uint32_t 
 // True when an IPv4 packet of n bytes carries an echo reply with this identifier and
 // sequence: header length from IHL, at least IHL + 8 bytes.
 bool IsEchoReply(const unsigned char* packet, int n, uint16_t id, uint16_t seq);
+// The same, and the packet's IPv4 source (header bytes 12-15) is `from` (s_addr, network
+// order in memory): identifiers are easy to guess, so only the pinged host's replies count.
+bool IsEchoReplyFrom(const unsigned char* packet, int n, uint16_t id, uint16_t seq,
+                     uint32_t from);
 
 // Grade of a mean round trip in ms.
 int GradeMeanMs(int meanMs);
