@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,10 +24,10 @@
 namespace {
 
 const int kBlock = 4096;
-const int kIoTimeoutSec = 30;
 
 void SetTimeouts(int fd) {
-  struct timeval tv = {kIoTimeoutSec, 0};
+  const int ms = zuftp::IoTimeoutMs();
+  struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
@@ -110,10 +111,22 @@ bool CFTPTool::SendLine(const char* text) {
 int CFTPTool::ReadReply() {
   int code = -1;
   m_reply.clear();
+  // One deadline for the whole reply: continuation lines or single bytes that keep coming
+  // do not extend it.
+  const int64_t deadline = zu::internal::MonotonicMs() + zuftp::IoTimeoutMs();
   while (control_sock >= 0 && !m_reader.Next(&code, &m_reply)) {
+    const int64_t left = deadline - zu::internal::MonotonicMs();
+    ssize_t n = -1;
     char buf[1024];
-    ssize_t n = recv(control_sock, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (left > 0) {
+      struct pollfd p = {control_sock, POLLIN, 0};
+      int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0) {
+        n = recv(control_sock, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      }
+    }
     if (n <= 0) {
       Err("fgets()");
       retCommand = -1;
