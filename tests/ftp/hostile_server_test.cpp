@@ -265,4 +265,40 @@ TEST(FtpHostileServer, NoReplyOutlastsTheTimeLimit) {
   }
 }
 
+// Ports whose accept queue is full answer no SYN: connects give up within the time limit,
+// for the control connection and for the data connection.
+TEST(FtpHostileServer, ConnectsToSilentPortsGiveUpWithinTheTimeLimit) {
+  {
+    Server server([](int ctl, int) { FillAcceptQueue(ctl); }, 0);
+    ASSERT_TRUE(server.ok());
+    usleep(200 * 1000);  // the queue is full
+    int port = server.port;
+    Outcome out = RunClient([port](void* ftp) { return LogIn(ftp, port); });
+    EXPECT_TRUE(out.finished) << "log-in still running after " << kKillMs << " ms";
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ("Unable to connect to remote host (127.0.0.1)", out.error);
+    EXPECT_LT(out.ms, kLimitMs + 1500);
+  }
+  {
+    Server server(
+        [](int ctl, int data) {
+          FillAcceptQueue(data);
+          Conn c = Accept(ctl);
+          if (Login(c) && c.Line() == "PASV") c.Send(PasvReply(data));
+          c.Line();
+        },
+        0);
+    ASSERT_TRUE(server.ok());
+    int port = server.port;
+    Outcome out = RunClient([port](void* ftp) {
+      if (!LogIn(ftp, port)) return true;
+      return zuFtpDownLoad(ftp, "f", "/dev/null", false);
+    });
+    EXPECT_TRUE(out.finished) << "download still running after " << kKillMs << " ms";
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ("Unable to connect to remote host (127.0.0.1)", out.error);
+    EXPECT_LT(out.ms, kLimitMs + 1500);
+  }
+}
+
 }  // namespace

@@ -45,6 +45,37 @@ bool WriteAll(int fd, const char* p, size_t n) {
 
 using zu::internal::UniqueFd;
 
+// A TCP connection to `to` within the time limit (non-blocking connect, then poll); the
+// socket in blocking mode with the I/O time-outs set, or -1.
+int ConnectBounded(const struct sockaddr_in& to) {
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sock.Get() < 0) return -1;
+  int r;
+  do {
+    r = connect(sock.Get(), reinterpret_cast<const struct sockaddr*>(&to), sizeof(to));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    if (errno != EINPROGRESS) return -1;
+    const int64_t deadline = zu::internal::MonotonicMs() + zuftp::IoTimeoutMs();
+    for (;;) {
+      const int64_t left = deadline - zu::internal::MonotonicMs();
+      if (left <= 0) return -1;
+      struct pollfd p = {sock.Get(), POLLOUT, 0};
+      int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return -1;
+      break;
+    }
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt(sock.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
+  }
+  int flags = fcntl(sock.Get(), F_GETFL);
+  if (flags < 0 || fcntl(sock.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+  SetTimeouts(sock.Get());
+  return sock.Release();
+}
+
 }  // namespace
 
 struct ftp_host_info_t {
@@ -168,14 +199,11 @@ bool CFTPTool::LogOnToServer(const char* host, int port, const char* user, const
   m_host_info.s_in.sin_family = AF_INET;
   m_host_info.s_in.sin_port = htons(static_cast<uint16_t>(port == 0 ? 21 : port));
   m_host_info.s_in.sin_addr.s_addr = inet_addr(host);
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0 || connect(sock, reinterpret_cast<struct sockaddr*>(&m_host_info.s_in),
-                          sizeof(m_host_info.s_in)) != 0) {
-    if (sock >= 0) close(sock);
+  int sock = ConnectBounded(m_host_info.s_in);
+  if (sock < 0) {
     Err("Unable to connect to remote host (%s)", host);
     return false;
   }
-  SetTimeouts(sock);
   control_sock = sock;
   // The greeting comes without a command.
   if (FTPcommand(nullptr) != 220) {
@@ -226,15 +254,13 @@ int CFTPTool::OpenData() {
   }
   struct sockaddr_in to = m_host_info.s_in;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0 || connect(sock, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) != 0) {
-    if (sock >= 0) close(sock);
+  int sock = ConnectBounded(to);
+  if (sock < 0) {
     char ip[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &to.sin_addr, ip, sizeof(ip));
     Err("Unable to connect to remote host (%s)", ip);
     return -1;
   }
-  SetTimeouts(sock);
   return sock;
 }
 
