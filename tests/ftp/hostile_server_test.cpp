@@ -301,4 +301,79 @@ TEST(FtpHostileServer, ConnectsToSilentPortsGiveUpWithinTheTimeLimit) {
   }
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
+  return s;
+}
+
+// A well-behaved server of one file that honours REST.
+void ServeFile(int ctl, int data, const std::string& content) {
+  Conn c = Accept(ctl);
+  if (!Login(c)) return;
+  size_t rest = 0;
+  for (;;) {
+    std::string line = c.Line();
+    if (line.empty()) return;
+    if (line == "PASV") {
+      c.Send(PasvReply(data));
+    } else if (line.compare(0, 5, "SIZE ") == 0) {
+      c.Send("213 " + std::to_string(content.size()) + "\r\n");
+    } else if (line.compare(0, 5, "REST ") == 0) {
+      rest = strtoul(line.c_str() + 5, nullptr, 10);
+      c.Send("350 restarting\r\n");
+    } else if (line.compare(0, 5, "RETR ") == 0) {
+      c.Send("150 here it comes\r\n");
+      Conn d = Accept(data);
+      if (rest < content.size()) d.Send(content.substr(rest));
+      close(d.fd);
+      c.Send("226 done\r\n");
+    } else {
+      c.Send("502 no\r\n");
+    }
+  }
+}
+
+class FtpHostileFiles : public TempDirTest {};
+
+// The local name is a link to a shorter partial copy: the copy is resumed from its own size
+// and comes out whole; a link to a whole copy counts as existing.
+TEST_F(FtpHostileFiles, ResumeThroughALinkUsesTheTargetsSize) {
+  const std::string content = Pattern(10000);
+  const std::string part = Dir() + "/part";
+  const std::string link = Dir() + "/link";
+  std::ofstream(part, std::ios::binary) << content.substr(0, 4000);
+  ASSERT_EQ(0, symlink(part.c_str(), link.c_str()));
+  {
+    Server server([&content](int ctl, int data) { ServeFile(ctl, data, content); });
+    ASSERT_TRUE(server.ok());
+    int port = server.port;
+    Outcome out = RunClient([port, &link](void* ftp) {
+      return LogIn(ftp, port) && zuFtpDownLoad(ftp, "f", link.c_str(), false);
+    });
+    ASSERT_TRUE(out.finished);
+    EXPECT_TRUE(out.ok) << out.error;
+    EXPECT_TRUE(ReadFile(part) == content) << "the copy has " << ReadFile(part).size() << " bytes";
+  }
+  {
+    Server server([&content](int ctl, int data) { ServeFile(ctl, data, content); });
+    ASSERT_TRUE(server.ok());
+    int port = server.port;
+    Outcome out = RunClient([port, &link](void* ftp) {
+      return LogIn(ftp, port) && zuFtpDownLoad(ftp, "f", link.c_str(), false);
+    });
+    ASSERT_TRUE(out.finished);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(link + " already be exist", out.error);
+    EXPECT_TRUE(ReadFile(part) == content);
+  }
+}
+
 }  // namespace

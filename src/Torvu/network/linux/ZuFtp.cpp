@@ -352,8 +352,10 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
   }
   unsigned long long start = 0;
   if (!toStdout) {
+    // The size of the file that will be written: through a link that is the target's, never
+    // the link's own length.
     struct stat st;
-    if (lstat(local, &st) == 0) {
+    if (stat(local, &st) == 0) {
       unsigned long long have = static_cast<unsigned long long>(st.st_size);
       if (sizeKnown) {
         if (have >= remoteSize) {
@@ -389,6 +391,16 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
       return false;
     }
     out = file.Get();
+    // Appending goes on from the end of the file as it is now: it must still have the size
+    // the resume offset was taken from.
+    struct stat st;
+    if (start > 0 && (fstat(out, &st) != 0 || static_cast<unsigned long long>(st.st_size) != start)) {
+      Err("can't open file %s", local);
+      data.Reset();
+      file.Reset();
+      ReadReply();
+      return false;
+    }
   }
   char buf[kBlock];
   unsigned long long left = sizeKnown ? remoteSize - start : 0;
