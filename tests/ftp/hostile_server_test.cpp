@@ -341,6 +341,32 @@ void ServeFile(int ctl, int data, const std::string& content) {
   }
 }
 
+// A server that stalls in the middle of a download, on the data and the control
+// connection: the call fails with the transfer's error, not with the reply that never came.
+TEST(FtpHostileServer, AStalledTransferKeepsItsFirstError) {
+  Server server([](int ctl, int data) {
+    Conn c = Accept(ctl);
+    if (!Login(c) || c.Line() != "PASV") return;
+    c.Send(PasvReply(data));
+    if (c.Line().compare(0, 5, "SIZE ") != 0) return;
+    c.Send("213 10000\r\n");
+    if (c.Line().compare(0, 5, "RETR ") != 0) return;
+    c.Send("150 here it comes\r\n");
+    Conn d = Accept(data);
+    d.Send(std::string(100, 'x'));
+    for (;;) pause();
+  });
+  ASSERT_TRUE(server.ok());
+  int port = server.port;
+  Outcome out = RunClient([port](void* ftp) {
+    return LogIn(ftp, port) && zuFtpDownLoad(ftp, "f", "/dev/null", false);
+  });
+  ASSERT_TRUE(out.finished);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ("copy file size error", out.error);
+  EXPECT_LT(out.ms, 2 * kLimitMs + 1500);
+}
+
 class FtpHostileFiles : public TempDirTest {};
 
 // The local name is a link to a shorter partial copy: the copy is resumed from its own size

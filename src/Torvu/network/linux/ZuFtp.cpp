@@ -103,6 +103,8 @@ class CFTPTool {
   // connection is lost.
   int FTPcommand(const char* text);
   int ReadReply();
+  // Reads the transfer reply after a failed transfer; the failure's error text stays.
+  void DrainReplyAfterFailure();
   bool SendLine(const char* text);
   std::string Text() const { return zuftp::ReplyText(m_reply); }
   // PASV and the data connection; the socket or -1 (error text set).
@@ -171,6 +173,13 @@ int CFTPTool::ReadReply() {
   }
   retCommand = code;
   return code;
+}
+
+void CFTPTool::DrainReplyAfterFailure() {
+  char first[sizeof(m_err_buf)];
+  memcpy(first, m_err_buf, sizeof(first));
+  ReadReply();
+  memcpy(m_err_buf, first, sizeof(m_err_buf));
 }
 
 int CFTPTool::FTPcommand(const char* text) {
@@ -310,7 +319,7 @@ bool CFTPTool::UpLoad(const char* remote, const char* local) {
     if (n < 0 || !WriteAll(data.Get(), buf, static_cast<size_t>(n))) {
       Err("SEND: copy file EOF error");
       data.Reset();
-      ReadReply();
+      DrainReplyAfterFailure();
       return false;
     }
   }
@@ -387,7 +396,7 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
     if (file.Get() < 0) {
       Err("can't open file %s", local);
       data.Reset();
-      ReadReply();
+      DrainReplyAfterFailure();
       return false;
     }
     out = file.Get();
@@ -398,7 +407,7 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
       Err("can't open file %s", local);
       data.Reset();
       file.Reset();
-      ReadReply();
+      DrainReplyAfterFailure();
       return false;
     }
   }
@@ -427,11 +436,15 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
   }
   data.Reset();
   file.Reset();
-  if (ReadReply() != 226) {
-    if (ok) Err("ftp error: %s", Text().c_str());
+  if (!ok) {
+    DrainReplyAfterFailure();
     return false;
   }
-  return ok;
+  if (ReadReply() != 226) {
+    Err("ftp error: %s", Text().c_str());
+    return false;
+  }
+  return true;
 }
 
 bool CFTPTool::Command(const char* text) {
