@@ -50,12 +50,8 @@ using zu::internal::UniqueFd;
 int ConnectBounded(const struct sockaddr_in& to) {
   UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (sock.Get() < 0) return -1;
-  int r;
-  do {
-    r = connect(sock.Get(), reinterpret_cast<const struct sockaddr*>(&to), sizeof(to));
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    if (errno != EINPROGRESS) return -1;
+  if (connect(sock.Get(), reinterpret_cast<const struct sockaddr*>(&to), sizeof(to)) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return -1;
     const int64_t deadline = zu::internal::MonotonicMs() + zuftp::IoTimeoutMs();
     for (;;) {
       const int64_t left = deadline - zu::internal::MonotonicMs();
