@@ -156,6 +156,23 @@ class Central {
   tagRAZConnHndl m_conn = {-1};
 };
 
+// Adds key with the stored type a peer chose (0: not at all); texts go in as text.
+void AddTyped(HCommonObj obj, const char* key, unsigned type, const char* text,
+              const ZuSystemTime* t) {
+  if (type == DC_TYPE_STRING) {
+    std::string s(text);
+    AddKeyValue(obj, key, DC_TYPE_STRING, &s, 1);
+  } else if (type == DC_TYPE_BINARY) {
+    char* p = const_cast<char*>(text);
+    AddKeyValue(obj, key, DC_TYPE_BINARY, &p, static_cast<unsigned>(strlen(p) + 1));
+  } else if (type == DC_TYPE_INT) {
+    int v = 7;
+    AddKeyValue(obj, key, DC_TYPE_INT, &v, 1);
+  } else if (type == DC_TYPE_TIME) {
+    AddKeyValue(obj, key, DC_TYPE_TIME, const_cast<ZuSystemTime*>(t), 1);
+  }
+}
+
 HCommonObj NetInfo(const char* ip, const char* mask, const char* gw) {
   HCommonObj obj = nullptr;
   CreateCommonObj(&obj);
@@ -227,17 +244,22 @@ std::string Body(const std::string& base) {
       bool has;
       ZuSystemTime t;
       int want;
+      unsigned type;  // how the peer stores "SetTime"
     } times[] = {
-        {"valid", true, {2025, 1, 0, 2, 3, 4, 5, 0}, 1},
-        {"missing", false, {}, 0},
-        {"month 13", true, {2025, 13, 0, 2, 3, 4, 5, 0}, 0},
-        {"all zero", true, {}, 0},
+        {"valid", true, {2025, 1, 0, 2, 3, 4, 5, 0}, 1, DC_TYPE_TIME},
+        {"missing", false, {}, 0, DC_TYPE_TIME},
+        {"month 13", true, {2025, 13, 0, 2, 3, 4, 5, 0}, 0, DC_TYPE_TIME},
+        {"all zero", true, {}, 0, DC_TYPE_TIME},
+        {"a text", true, {}, 0, DC_TYPE_STRING},
+        {"a byte block", true, {}, 0, DC_TYPE_BINARY},
+        {"an int", true, {}, 0, DC_TYPE_INT},
     };
     for (const TimeCase& tc : times) {
       unlink(log.c_str());
       HCommonObj obj = nullptr;
       CreateCommonObj(&obj);
-      if (tc.has) AddKeyValue(obj, "SetTime", DC_TYPE_TIME, const_cast<ZuSystemTime*>(&tc.t), 1);
+      AddTyped(obj, "SetTime", tc.has ? tc.type : 0, "2025-01-02 03:04:05 and a long tail",
+               &tc.t);
       Reply reply;
       central.Ask("Command_SetTime", obj, &reply);
       DestroyCommonObj(obj);
@@ -298,6 +320,21 @@ std::string Body(const std::string& base) {
       ZU_NS_CHECK(r, reply.result == ZU_ErrSuccess);
       if (reply.Int("Result") != nc.want) r += std::string("SetNetInfo ") + nc.name + ": wrong Result\n";
       ZU_NS_CHECK_EQ(r, good, ReadAll(script));
+    }
+    // A peer that sends a text or a number where a byte block belongs: refused unread.
+    for (const char* key : {"IP", "Mask", "Gateway"}) {
+      for (unsigned type : {DC_TYPE_STRING, DC_TYPE_INT}) {
+        HCommonObj obj = NetInfo(key[0] == 'I' ? nullptr : "198.51.100.22",
+                                 key[0] == 'M' ? nullptr : "255.255.255.0",
+                                 key[0] == 'G' ? nullptr : "198.51.100.126");
+        AddTyped(obj, key, type, "198.51.100.23", nullptr);
+        Reply reply;
+        central.Ask("Command_SetNetInfo", obj, &reply);
+        DestroyCommonObj(obj);
+        ZU_NS_CHECK(r, reply.result == ZU_ErrSuccess);
+        if (reply.Int("Result") != 0) r += std::string("SetNetInfo typed ") + key + ": wrong Result\n";
+        ZU_NS_CHECK_EQ(r, good, ReadAll(script));
+      }
     }
     {
       // The gateway now comes from the new script, address and mask from the interface.

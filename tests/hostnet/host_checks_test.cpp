@@ -93,6 +93,21 @@ TEST(HostNetChecks, OnlyPlainDottedAddressesAreWritableValues) {
   EXPECT_FALSE(zuhostnet::IsDottedIPv4(nullptr));
 }
 
+TEST(HostNetChecks, OnlyPlainInterfaceNamesMayReachTheShell) {
+  struct Case {
+    const char* name;
+    bool want;
+  } cases[] = {{"eth0", true},         {"eth0:0", true},        {"eth0:9999", true},
+               {"br-lan.10", true},    {"wlan_1", true},        {"e;reboot", false},
+               {"e;reboot:0", false},  {"eth0 down;x", false},  {"$(reboot)", false},
+               {"a`b`", false},        {"eth0:", false},        {"eth0:1a", false},
+               {"eth0:12345", false},  {":0", false},           {"eth0:0:1", false},
+               {"-x", false},          {"", false},             {"e|b", false},
+               {"eth0\n", false},     {"e&b", false},          {"abcdefghijklmnop", false}};
+  for (const Case& c : cases) EXPECT_EQ(c.want, zuhostnet::IsShellSafeIfName(c.name)) << c.name;
+  EXPECT_FALSE(zuhostnet::IsShellSafeIfName(nullptr));
+}
+
 TEST(HostNetChecks, FirstWordIsCutToTheBuffer) {
   struct Case {
     const char* in;

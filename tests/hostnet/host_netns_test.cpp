@@ -5,12 +5,16 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ZuNetNs.h"
 #include "ZuTestSupport.h"
@@ -182,8 +186,11 @@ TEST(HostNetNamespace, AliasAddressesComeAndGo) {
     sscanf(SysMac("eth1").c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &eth1[0], &eth1[1], &eth1[2],
            &eth1[3], &eth1[4], &eth1[5]);
     strcpy(pair.ip, "198.51.100.31");
+    strcpy(pair.mask, "255.255.255.0");
+    // Aliases are always eth0's: the first eth0:N not among the MAC's interfaces.
     ZU_NS_CHECK(r, zuAddIP(eth1, pair) == ZU_ErrSuccess);
-    ZU_NS_CHECK(r, zuGetIPByName("eth1:0", &got) == ZU_ErrSuccess);
+    ZU_NS_CHECK(r, zuGetIPByName("eth1:0", &got) == ZU_ErrNotExist);
+    ZU_NS_CHECK(r, zuGetIPByName("eth0:0", &got) == ZU_ErrSuccess);
     ZU_NS_CHECK_EQ(r, "198.51.100.31", got.ip);
 
     memset(&pair, 0, sizeof(pair));
@@ -195,6 +202,48 @@ TEST(HostNetNamespace, AliasAddressesComeAndGo) {
     ZU_NS_CHECK(r, zuRemoveIP(pair) == ZU_ErrSuccess);
     for (const std::string& c : rec->Commands()) {
       ZU_NS_CHECK(r, c.find("networking") == std::string::npos);
+    }
+    return r;
+  }));
+}
+
+// An interface whose name carries shell syntax: nothing reaches the shell for it. Nothing here
+// is passed to the shell either, so a regression is only recorded.
+TEST(HostNetNamespace, HostileInterfaceNamesRunNoCommand) {
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  Expect(RunInNetNs([]() {
+    std::string r;
+    std::unique_ptr<CommandRecorder> rec(new CommandRecorder());
+    r += Sh("ip link set lo up");
+    r += Sh("ip link add 'e;reboot' type veth peer name 'x$(reboot)'");
+    r += Sh("ip link set 'e;reboot' up");
+    r += Sh("ip link set 'x$(reboot)' up");
+    r += Sh("ip addr add 198.51.100.77/24 dev 'e;reboot'");
+    r += Sh("ip addr add 198.51.100.88/24 dev 'x$(reboot)'");
+    if (!r.empty()) return "SKIP:the kernel refused the interface names: " + r;
+    IpPair pair;
+    for (const char* ip : {"198.51.100.77", "198.51.100.88"}) {
+      memset(&pair, 0, sizeof(pair));
+      strcpy(pair.ip, ip);
+      ZU_NS_CHECK(r, zuRemoveIP(pair) == ZU_ErrRefused);
+    }
+    // Read with an ioctl: the name must not meet a shell here either.
+    unsigned char mac[6] = {0};
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    strcpy(ifr.ifr_name, "e;reboot");
+    ZU_NS_CHECK(r, fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &ifr) == 0);
+    if (fd >= 0) close(fd);
+    memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    memset(&pair, 0, sizeof(pair));
+    strcpy(pair.ip, "198.51.100.78");
+    strcpy(pair.mask, "255.255.255.0");
+    ZU_NS_CHECK(r, zuAddIP(mac, pair) == ZU_ErrSuccess);
+    std::vector<std::string> commands = rec->Commands();
+    ZU_NS_CHECK(r, commands.size() == 1);
+    for (const std::string& c : commands) {
+      ZU_NS_CHECK_EQ(r, "ifconfig eth0:0 198.51.100.78 netmask 255.255.255.0", c);
     }
     return r;
   }));

@@ -73,6 +73,8 @@ class Signal {
     if (write(m_fd[1], &c, 1) != 1) {
     }
   }
+  // Readable once given (for a poll that does not take the signal).
+  int ReadFd() const { return m_fd[0]; }
   bool Take(int ms = 10000) const {
     pollfd p = {m_fd[0], POLLIN, 0};
     char c;

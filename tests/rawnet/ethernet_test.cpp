@@ -249,6 +249,72 @@ TEST(Discovery, RequestsAreAnsweredToTheRequester) {
   EXPECT_EQ("", rawtest::Expect(pair->Wait(b)));
 }
 
+// Two responders on one segment, and frames that must not be answered: answers of another
+// responder, and requests from broadcast or multicast sources. One frame must never start
+// responders answering each other.
+TEST(Discovery, OnlyRequestsFromSingleHostsAreAnswered) {
+  RAWTEST_PAIR(pair);
+  Signal up, done;
+  auto a = pair->Spawn(0, [&]() {
+    std::string r = rawtest::PacketSocketsMissing();
+    if (!r.empty()) return r;
+    HDISCOVER d = zuDiscoverServerStart(Pattern(100, 1).data(), 100);
+    ZU_NS_CHECK(r, d != nullptr);
+    up.Give();
+    ZU_NS_CHECK(r, done.Take(20000));
+    zuDiscoverServerStop(d);
+    return r;
+  });
+  auto b = pair->Spawn(1, [&]() {
+    std::string r = rawtest::PacketSocketsMissing();
+    if (!r.empty()) return r;
+    HDISCOVER d = zuDiscoverServerStart(Pattern(100, 2).data(), 100);
+    ZU_NS_CHECK(r, d != nullptr);
+    Capture cap(0x6060);
+    ZU_NS_CHECK(r, cap.ok());
+    ZU_NS_CHECK(r, up.Take());
+    const std::string me = rawtest::Mac("eth0");
+    const std::string other("\x02\x00\x5e\x00\x53\x99", 6);
+    const std::string answer = std::string(32, '\0') + Pattern(20, 3);
+    struct Case {
+      const char* name;
+      std::string src;
+      std::string payload;
+      int wantFromA;  // frames A sends in the next 400 ms (B's answers would make it more)
+    } cases[] = {
+        {"request from this host", me, "who", 1},
+        {"request from a third host", other, "who", 1},
+        {"broadcast source", std::string(6, '\xff'), "who", 0},
+        {"multicast source", std::string("\x01\x00\x5e\x00\x00\x01", 6), "who", 0},
+        {"an answer", other, answer, 0},
+        {"a short all-zero request", other, std::string(32, '\0'), 1},
+    };
+    for (const Case& c : cases) {
+      std::string frame = std::string(6, '\xff') + c.src + std::string("\x60\x60", 2) + c.payload;
+      ZU_NS_CHECK(r, send(cap.fd(), frame.data(), frame.size(), 0) ==
+                         static_cast<ssize_t>(frame.size()));
+      // The capture sees what arrives on B's card: A's frames (and the injected ones with
+      // a foreign source, which are skipped).
+      int fromA = 0;
+      int64_t end = MonotonicMs() + 400;
+      while (MonotonicMs() < end) {
+        std::string f = cap.Next(50);
+        if (f.size() < 14) continue;
+        std::string src = f.substr(6, 6);
+        if (src != me && src != c.src) ++fromA;
+      }
+      if (fromA != c.wantFromA) {
+        r += std::string(c.name) + ": A sent " + std::to_string(fromA) + "\n";
+      }
+    }
+    done.Give();
+    zuDiscoverServerStop(d);
+    return r;
+  });
+  EXPECT_EQ("", rawtest::Expect(pair->Wait(a)));
+  EXPECT_EQ("", rawtest::Expect(pair->Wait(b)));
+}
+
 // Refreshes race with answers: every answer must be one whole data block.
 std::atomic<HDISCOVER> g_discover(nullptr);
 std::atomic<int> g_calls(0);

@@ -1,7 +1,9 @@
 // UDP helper and ping between two network namespaces joined by a veth pair (A 198.51.100.1,
 // B 198.51.100.2), and on the loopback of fresh namespaces.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "ZuNetNs.h"
 #include "ZuTestSupport.h"
 #include "network/ZuUdp.h"
+#include "network/linux/ZuNetPackets.h"
 
 using rawtest::Signal;
 using zu::test::MonotonicMs;
@@ -195,6 +198,59 @@ TEST(Ping, RoundTripsAndGradesOverTheWire) {
   });
   if (!run.ran) GTEST_SKIP() << run.why;
   EXPECT_EQ("", run.report);
+}
+
+// A pings an address nobody has while B sends echo replies from its own address that carry
+// A's identifier (the pid) and every sequence number: they are not the pinged host's.
+TEST(Ping, RepliesFromAnotherAddressDoNotCount) {
+  RAWTEST_PAIR(pair);
+  int pidPipe[2];
+  ASSERT_EQ(0, pipe(pidPipe));
+  Signal done;
+  auto a = pair->Spawn(0, [&]() {
+    std::string r = RawSocketsMissing();
+    if (!r.empty()) return r;
+    int pid = getpid();
+    ZU_NS_CHECK(r, write(pidPipe[1], &pid, sizeof(pid)) == sizeof(pid));
+    usleep(100 * 1000);  // B's forgeries are on the wire
+    int times[1] = {-7};
+    ZU_NS_CHECK(r, zuPingForTime("198.51.100.99", 1, times));
+    ZU_NS_CHECK(r, times[0] == -1);
+    done.Give();
+    return r;
+  });
+  auto b = pair->Spawn(1, [&]() {
+    std::string r = RawSocketsMissing();
+    if (!r.empty()) return r;
+    int pid = 0;
+    pollfd p = {pidPipe[0], POLLIN, 0};
+    ZU_NS_CHECK(r, poll(&p, 1, 10000) == 1 && read(pidPipe[0], &pid, sizeof(pid)) == sizeof(pid));
+    int s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    ZU_NS_CHECK(r, s >= 0);
+    sockaddr_in to;
+    memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("198.51.100.1");
+    pollfd stop = {done.ReadFd(), POLLIN, 0};
+    for (int round = 0; round < 400 && poll(&stop, 1, 0) == 0; ++round) {
+      for (uint16_t seq = 0; seq < 5; ++seq) {
+        unsigned char reply[zunetpkt::kEchoRequest];
+        zunetpkt::BuildEchoRequest(reply, static_cast<uint16_t>(pid & 0xffff), seq, 0);
+        reply[0] = 0;  // echo reply
+        reply[2] = reply[3] = 0;
+        uint16_t sum = zunetpkt::InternetChecksum(reply, sizeof(reply));
+        memcpy(reply + 2, &sum, 2);
+        sendto(s, reply, sizeof(reply), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+      }
+      usleep(10 * 1000);
+    }
+    if (s >= 0) close(s);
+    return r;
+  });
+  EXPECT_EQ("", rawtest::Expect(pair->Wait(a)));
+  EXPECT_EQ("", rawtest::Expect(pair->Wait(b)));
+  close(pidPipe[0]);
+  close(pidPipe[1]);
 }
 
 TEST(Ping, LoopbackSkipsOwnRequestsAndNeedsTheRawPrivilege) {

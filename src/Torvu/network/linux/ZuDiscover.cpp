@@ -22,7 +22,7 @@
 namespace {
 
 const int kDiscoverProto = 0x6060;
-const int kAnswerHead = 32;                                      // zero bytes before the data
+const int kAnswerHead = zunetpkt::kDiscoverAnswerHead;           // zero bytes before the data
 const int kMaxData = zunetpkt::kEthMaxPayload - kAnswerHead;     // 1,454
 const int kNameOffset = 344;                                     // in the application data
 const int kNameMax = 99;
@@ -132,6 +132,8 @@ void DiscoverServer::Run() {
     int len = static_cast<int>(frame.size());
     if (!zuEthernetRecvData(m_hand, from, frame.data(), &len, nullptr, kRecvSliceMs)) continue;
     if (!m_bRun) break;
+    // Answers of other responders and requests from group addresses get no answer.
+    if (!zunetpkt::IsDiscoverRequest(from, frame.data(), len)) continue;
     if (m_cbFun != nullptr) m_cbFun(m_cbParam);
     {
       std::lock_guard<std::mutex> guard(m_lock);

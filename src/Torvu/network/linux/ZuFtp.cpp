@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,10 +24,10 @@
 namespace {
 
 const int kBlock = 4096;
-const int kIoTimeoutSec = 30;
 
 void SetTimeouts(int fd) {
-  struct timeval tv = {kIoTimeoutSec, 0};
+  const int ms = zuftp::IoTimeoutMs();
+  struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
@@ -43,6 +44,33 @@ bool WriteAll(int fd, const char* p, size_t n) {
 }
 
 using zu::internal::UniqueFd;
+
+// A TCP connection to `to` within the time limit (non-blocking connect, then poll); the
+// socket in blocking mode with the I/O time-outs set, or -1.
+int ConnectBounded(const struct sockaddr_in& to) {
+  UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sock.Get() < 0) return -1;
+  if (connect(sock.Get(), reinterpret_cast<const struct sockaddr*>(&to), sizeof(to)) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return -1;
+    const int64_t deadline = zu::internal::MonotonicMs() + zuftp::IoTimeoutMs();
+    for (;;) {
+      const int64_t left = deadline - zu::internal::MonotonicMs();
+      if (left <= 0) return -1;
+      struct pollfd p = {sock.Get(), POLLOUT, 0};
+      int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return -1;
+      break;
+    }
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt(sock.Get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
+  }
+  int flags = fcntl(sock.Get(), F_GETFL);
+  if (flags < 0 || fcntl(sock.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
+  SetTimeouts(sock.Get());
+  return sock.Release();
+}
 
 }  // namespace
 
@@ -71,6 +99,8 @@ class CFTPTool {
   // connection is lost.
   int FTPcommand(const char* text);
   int ReadReply();
+  // Reads the transfer reply after a failed transfer; the failure's error text stays.
+  void DrainReplyAfterFailure();
   bool SendLine(const char* text);
   std::string Text() const { return zuftp::ReplyText(m_reply); }
   // PASV and the data connection; the socket or -1 (error text set).
@@ -110,10 +140,22 @@ bool CFTPTool::SendLine(const char* text) {
 int CFTPTool::ReadReply() {
   int code = -1;
   m_reply.clear();
+  // One deadline for the whole reply: continuation lines or single bytes that keep coming
+  // do not extend it.
+  const int64_t deadline = zu::internal::MonotonicMs() + zuftp::IoTimeoutMs();
   while (control_sock >= 0 && !m_reader.Next(&code, &m_reply)) {
+    const int64_t left = deadline - zu::internal::MonotonicMs();
+    ssize_t n = -1;
     char buf[1024];
-    ssize_t n = recv(control_sock, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (left > 0) {
+      struct pollfd p = {control_sock, POLLIN, 0};
+      int ready = poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0) {
+        n = recv(control_sock, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      }
+    }
     if (n <= 0) {
       Err("fgets()");
       retCommand = -1;
@@ -127,6 +169,13 @@ int CFTPTool::ReadReply() {
   }
   retCommand = code;
   return code;
+}
+
+void CFTPTool::DrainReplyAfterFailure() {
+  char first[sizeof(m_err_buf)];
+  memcpy(first, m_err_buf, sizeof(first));
+  ReadReply();
+  memcpy(m_err_buf, first, sizeof(m_err_buf));
 }
 
 int CFTPTool::FTPcommand(const char* text) {
@@ -155,14 +204,11 @@ bool CFTPTool::LogOnToServer(const char* host, int port, const char* user, const
   m_host_info.s_in.sin_family = AF_INET;
   m_host_info.s_in.sin_port = htons(static_cast<uint16_t>(port == 0 ? 21 : port));
   m_host_info.s_in.sin_addr.s_addr = inet_addr(host);
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0 || connect(sock, reinterpret_cast<struct sockaddr*>(&m_host_info.s_in),
-                          sizeof(m_host_info.s_in)) != 0) {
-    if (sock >= 0) close(sock);
+  int sock = ConnectBounded(m_host_info.s_in);
+  if (sock < 0) {
     Err("Unable to connect to remote host (%s)", host);
     return false;
   }
-  SetTimeouts(sock);
   control_sock = sock;
   // The greeting comes without a command.
   if (FTPcommand(nullptr) != 220) {
@@ -213,15 +259,13 @@ int CFTPTool::OpenData() {
   }
   struct sockaddr_in to = m_host_info.s_in;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0 || connect(sock, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) != 0) {
-    if (sock >= 0) close(sock);
+  int sock = ConnectBounded(to);
+  if (sock < 0) {
     char ip[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &to.sin_addr, ip, sizeof(ip));
     Err("Unable to connect to remote host (%s)", ip);
     return -1;
   }
-  SetTimeouts(sock);
   return sock;
 }
 
@@ -271,7 +315,7 @@ bool CFTPTool::UpLoad(const char* remote, const char* local) {
     if (n < 0 || !WriteAll(data.Get(), buf, static_cast<size_t>(n))) {
       Err("SEND: copy file EOF error");
       data.Reset();
-      ReadReply();
+      DrainReplyAfterFailure();
       return false;
     }
   }
@@ -313,8 +357,10 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
   }
   unsigned long long start = 0;
   if (!toStdout) {
+    // The size of the file that will be written: through a link that is the target's, never
+    // the link's own length.
     struct stat st;
-    if (lstat(local, &st) == 0) {
+    if (stat(local, &st) == 0) {
       unsigned long long have = static_cast<unsigned long long>(st.st_size);
       if (sizeKnown) {
         if (have >= remoteSize) {
@@ -346,10 +392,20 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
     if (file.Get() < 0) {
       Err("can't open file %s", local);
       data.Reset();
-      ReadReply();
+      DrainReplyAfterFailure();
       return false;
     }
     out = file.Get();
+    // Appending goes on from the end of the file as it is now: it must still have the size
+    // the resume offset was taken from.
+    struct stat st;
+    if (start > 0 && (fstat(out, &st) != 0 || static_cast<unsigned long long>(st.st_size) != start)) {
+      Err("can't open file %s", local);
+      data.Reset();
+      file.Reset();
+      DrainReplyAfterFailure();
+      return false;
+    }
   }
   char buf[kBlock];
   unsigned long long left = sizeKnown ? remoteSize - start : 0;
@@ -376,11 +432,15 @@ bool CFTPTool::DownLoad(const char* remote, const char* local, bool failIfExists
   }
   data.Reset();
   file.Reset();
-  if (ReadReply() != 226) {
-    if (ok) Err("ftp error: %s", Text().c_str());
+  if (!ok) {
+    DrainReplyAfterFailure();
     return false;
   }
-  return ok;
+  if (ReadReply() != 226) {
+    Err("ftp error: %s", Text().c_str());
+    return false;
+  }
+  return true;
 }
 
 bool CFTPTool::Command(const char* text) {

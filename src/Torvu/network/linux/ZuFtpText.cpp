@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 namespace zuftp {
 
 namespace {
 const size_t kPiece = 509;
+std::atomic<int> g_ioTimeoutMs(30000);
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
@@ -86,5 +89,8 @@ bool ParseSize(const std::string& text, unsigned long long* size) {
 bool SafeArgument(const char* text) {
   return text != nullptr && strpbrk(text, "\r\n") == nullptr;
 }
+
+int IoTimeoutMs() { return g_ioTimeoutMs.load(); }
+void SetIoTimeoutMs(int ms) { g_ioTimeoutMs.store(ms > 0 ? ms : 1); }
 
 }  // namespace zuftp

@@ -34,6 +34,11 @@ std::string ReplyText(const std::string& line);
 bool ParsePasvPort(const std::string& line, int* port);
 // "213 <decimal size>": the digits, optional blanks around them, nothing else.
 bool ParseSize(const std::string& text, unsigned long long* size);
+// The client's time limit in ms (30,000 unless changed): the longest wait for one whole
+// reply, for one connect, and for one read or write of the data connection. Tests shorten it.
+int IoTimeoutMs();
+void SetIoTimeoutMs(int ms);
+
 // A text that may go on the control connection (no CR or LF; null is refused).
 bool SafeArgument(const char* text);
 

@@ -434,18 +434,18 @@ ZuErr zuAddIP(const unsigned char* mac, IpPair ippair) {
     }
   }
   if (names.empty()) return ZU_ErrNoResources;
-  // Aliases are named after the matched interface ("eth1" for "eth1:0" too).
-  std::string base = names[0].substr(0, names[0].find(':'));
+  // The alias is always one of eth0, whatever the matched names are: no interface name
+  // reaches the shell from here.
   int alias = 0;
   for (;; ++alias) {
-    std::string candidate = base + ":" + std::to_string(alias);
+    std::string candidate = "eth0:" + std::to_string(alias);
     bool used = false;
     for (const std::string& name : names) used = used || name == candidate;
     if (!used) break;
   }
   char command[128];
-  snprintf(command, sizeof(command), "ifconfig %s:%d %s netmask %s", base.c_str(), alias,
-           ippair.ip, ippair.mask);
+  snprintf(command, sizeof(command), "ifconfig eth0:%d %s netmask %s", alias, ippair.ip,
+           ippair.mask);
   if (exec_script(command) != 0) return ZU_ErrRefused;
   return result;
 }
@@ -465,6 +465,8 @@ ZuErr zuRemoveIP(IpPair ippair) {
     char text[16];
     AddrText(ifr.ifr_addr, text);
     if (strcmp(text, ippair.ip) != 0) continue;
+    // Interface names are free text to the kernel; only plain ones may reach the shell.
+    if (!zuhostnet::IsShellSafeIfName(list.name(i))) return ZU_ErrRefused;
     char command[64];
     snprintf(command, sizeof(command), "ifconfig %s down", list.name(i));
     return exec_script(command) != 0 ? ZU_ErrRefused : ZU_ErrSuccess;

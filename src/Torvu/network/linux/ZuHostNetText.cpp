@@ -14,6 +14,27 @@ bool IsDottedIPv4(const char* szText) {
   return inet_pton(AF_INET, szText, &addr) == 1;
 }
 
+bool IsShellSafeIfName(const char* szName) {
+  if (szName == nullptr) return false;
+  size_t n = strnlen(szName, 16);
+  if (n == 0 || n > 15 || szName[0] == '-') return false;
+  size_t i = 0;
+  for (; i < n && szName[i] != ':'; ++i) {
+    char c = szName[i];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  if (i == 0) return false;
+  if (i == n) return true;
+  size_t digits = n - i - 1;
+  if (digits == 0 || digits > 4) return false;
+  for (++i; i < n; ++i) {
+    if (szName[i] < '0' || szName[i] > '9') return false;
+  }
+  return true;
+}
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }

@@ -15,6 +15,11 @@ namespace zuhostnet {
 // A dotted IPv4 text of at most 15 characters that inet_pton accepts.
 bool IsDottedIPv4(const char* szText);
 
+// A name that may go into a shell command: a plain interface name (1 to 15 letters, digits,
+// '.', '_' or '-', not beginning with '-') or such a name followed by ':' and 1 to 4 digits
+// (an alias such as eth0:1). Anything else, shell syntax and blanks above all, is refused.
+bool IsShellSafeIfName(const char* szName);
+
 // Edits the first "iface <iface> inet ..." stanza of an interfaces file: every line of that
 // stanza whose first word is `key` is removed, and the line "<key> <value>\n" is put before
 // the stanza's first line whose first word is `anchor`, or after its last option line when it

@@ -23,6 +23,15 @@ FrameVerdict CheckFrame(const unsigned char* frame, int n, unsigned type,
   return kFrameAccept;
 }
 
+bool IsDiscoverRequest(const unsigned char* srcMac, const char* payload, int n) {
+  if (srcMac == nullptr || (srcMac[0] & 0x01) != 0) return false;
+  if (payload == nullptr || n <= kDiscoverAnswerHead) return true;
+  for (int i = 0; i < kDiscoverAnswerHead; ++i) {
+    if (payload[i] != 0) return true;
+  }
+  return false;  // an answer of another responder
+}
+
 int BuildFrame(unsigned char* out, const unsigned char* dst, const unsigned char* src,
                unsigned type, const char* payload, int len) {
   static const unsigned char kBroadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
@@ -98,6 +107,12 @@ bool IsEchoReply(const unsigned char* packet, int n, uint16_t id, uint16_t seq) 
   memcpy(&gotId, icmp + 4, 2);
   memcpy(&gotSeq, icmp + 6, 2);
   return gotId == id && gotSeq == seq;
+}
+
+bool IsEchoReplyFrom(const unsigned char* packet, int n, uint16_t id, uint16_t seq,
+                     uint32_t from) {
+  if (!IsEchoReply(packet, n, id, seq)) return false;
+  return memcmp(packet + 12, &from, 4) == 0;
 }
 
 int GradeMeanMs(int meanMs) {

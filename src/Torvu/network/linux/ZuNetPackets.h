@@ -38,6 +38,14 @@ FrameVerdict CheckFrame(const unsigned char* frame, int n, unsigned type,
 // True when the frame's source MAC is one of own.
 bool FromOwn(const unsigned char* frame, const unsigned char (*own)[6], int ownCount);
 
+// Discovery (EtherType 0x6060): an answer's payload is 32 zero bytes followed by the
+// application data (at least one byte). A frame is a request, and may be answered, when its
+// source MAC is a single host's (group bit of the first byte clear: never broadcast or
+// multicast) and its payload does not have the answer's layout. So two responders never
+// answer each other.
+const int kDiscoverAnswerHead = 32;
+bool IsDiscoverRequest(const unsigned char* srcMac, const char* payload, int n);
+
 // Writes header and payload (null: header alone); the frame's length.
 int BuildFrame(unsigned char* out, const unsigned char* dst, const unsigned char* src,
                       unsigned type, const char* payload, int len);
@@ -54,6 +62,10 @@ void BuildEchoRequest(unsigned char* out22, uint16_t id, uint16_t seq, uint32_t 
 // True when an IPv4 packet of n bytes carries an echo reply with this identifier and
 // sequence: header length from IHL, at least IHL + 8 bytes.
 bool IsEchoReply(const unsigned char* packet, int n, uint16_t id, uint16_t seq);
+// The same, and the packet's IPv4 source (header bytes 12-15) is `from` (s_addr, network
+// order in memory): identifiers are easy to guess, so only the pinged host's replies count.
+bool IsEchoReplyFrom(const unsigned char* packet, int n, uint16_t id, uint16_t seq,
+                     uint32_t from);
 
 // Grade of a mean round trip in ms.
 int GradeMeanMs(int meanMs);

@@ -54,8 +54,8 @@ bool CZUPingTool::Ping(const char* szIP, int nTimes, int* pnResultMiliSec) {
       pnResultMiliSec[i] = -1;
       continue;
     }
-    // Our own request (on loopback), other pingers' replies and late replies of earlier tries
-    // are skipped until this try's reply or the end of the wait.
+    // Our own request (on loopback), other pingers' replies, late replies of earlier tries and
+    // replies from any other address than the pinged one are skipped until this try's reply or the end of the wait.
     pnResultMiliSec[i] = -1;
     for (;;) {
       unsigned long long now = NowMs();
@@ -66,7 +66,8 @@ bool CZUPingTool::Ping(const char* szIP, int nTimes, int* pnResultMiliSec) {
       if (r <= 0) break;
       ssize_t n = recv(m_sock, packet, sizeof(packet), MSG_DONTWAIT);
       if (n <= 0) continue;
-      if (zunetpkt::IsEchoReply(packet, static_cast<int>(n), m_id, seq)) {
+      if (zunetpkt::IsEchoReplyFrom(packet, static_cast<int>(n), m_id, seq,
+                                    to.sin_addr.s_addr)) {
         pnResultMiliSec[i] = static_cast<int>(NowMs() - sent);
         break;
       }

@@ -57,6 +57,9 @@ bool Field16(HCommonObj obj, const char* key, char* out16) {
   unsigned type = 0;
   unsigned len = 0;
   const char* p = nullptr;
+  // The stored type decides how much GetValueByKey writes: anything but a byte block is
+  // refused before it is read.
+  if (GetValueTypeByKey(obj, key) != DC_TYPE_BINARY) return false;
   if (GetValueByKey(obj, key, &type, &p, &len) != ZU_ErrSuccess || type != DC_TYPE_BINARY ||
       p == nullptr) {
     return false;
@@ -105,8 +108,10 @@ ZuErr OnSetTime(const char* command, void* data, tagNetTransferData transfer,
   unsigned type = 0;
   unsigned len = 0;
   int result = 0;
-  // A missing or impossible time sets nothing.
-  if (GetValueByKey(data, "SetTime", &type, &t, &len) == ZU_ErrSuccess && type == DC_TYPE_TIME &&
+  // A missing, impossible or differently typed time sets nothing; the type is checked before
+  // the value is read into the record.
+  if (GetValueTypeByKey(data, "SetTime") == DC_TYPE_TIME &&
+      GetValueByKey(data, "SetTime", &type, &t, &len) == ZU_ErrSuccess && type == DC_TYPE_TIME &&
       zuIsTimeValid(t)) {
     result = zuSetLocalTime(&t) == ZU_ErrSuccess ? 1 : 0;
   }
