@@ -215,11 +215,11 @@ TEST(HostNetNamespace, HostileInterfaceNamesRunNoCommand) {
     std::string r;
     std::unique_ptr<CommandRecorder> rec(new CommandRecorder());
     r += Sh("ip link set lo up");
-    r += Sh("ip link add 'e;reboot' type veth peer name 'x$(reboot)'");
-    r += Sh("ip link set 'e;reboot' up");
-    r += Sh("ip link set 'x$(reboot)' up");
-    r += Sh("ip addr add 198.51.100.77/24 dev 'e;reboot'");
-    r += Sh("ip addr add 198.51.100.88/24 dev 'x$(reboot)'");
+    r += Sh("ip link add 'e;true' type veth peer name 'x$(true)'");
+    r += Sh("ip link set 'e;true' up");
+    r += Sh("ip link set 'x$(true)' up");
+    r += Sh("ip addr add 198.51.100.77/24 dev 'e;true'");
+    r += Sh("ip addr add 198.51.100.88/24 dev 'x$(true)'");
     if (!r.empty()) return "SKIP:the kernel refused the interface names: " + r;
     IpPair pair;
     for (const char* ip : {"198.51.100.77", "198.51.100.88"}) {
@@ -232,7 +232,7 @@ TEST(HostNetNamespace, HostileInterfaceNamesRunNoCommand) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
-    strcpy(ifr.ifr_name, "e;reboot");
+    strcpy(ifr.ifr_name, "e;true");
     ZU_NS_CHECK(r, fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &ifr) == 0);
     if (fd >= 0) close(fd);
     memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
