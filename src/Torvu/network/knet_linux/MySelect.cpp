@@ -413,7 +413,8 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
   }
   // Queued on the connection (written at once as far as the socket takes it): a peer that
   // reads nothing never holds this thread.
-  QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence);
+  QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence, nullptr,
+             true);
   msg.pData = nullptr;
   RemoveSendingThreadSock(msg.sClient);
   UnpinContext(c);
@@ -430,7 +431,7 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
       std::unique_ptr<char[]> copy(new (std::nothrow) char[msg.Length ? msg.Length : 1]);
       if (copy) {
         if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
-        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence);
+        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, true);
       }
       RemoveSendingThreadSock(t.first);
     } else {
@@ -472,11 +473,11 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   msg.nSerial = nDest == 1 ? SerialOf(sClient) : 0;
   msg.pConn = nullptr;
   if (nDest == 1) {
-    // The bytes waiting for one connection are bounded: past the bound a send fails at once.
+    // The bytes waiting for one connection are bounded: a send fails at once while the peer
+    // sits on a full output. A peer that keeps reading takes a burst larger than the bound.
     CIOCPContext* c = PinContext(sClient, msg.nSerial);
     if (c != nullptr) {
-      bool over =
-          c->nOutBytes.load() + zuknet::kHeadSize + Length > zuknet::Settings().nMaxQueuedBytes;
+      bool over = OutputFull(c, Length);
       UnpinContext(c);
       if (over) return 0;
     }

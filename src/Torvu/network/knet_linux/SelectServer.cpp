@@ -255,6 +255,7 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->bOutBroken = false;
   c->nOutBytes.store(0);
   c->nOutProgressMs.store(0);
+  c->bOutOverHeld.store(0);
   return c;
 }
 
@@ -604,10 +605,12 @@ void CSelectServer::EndStalled(size_t firstConn) {
     auto it = m_liveBySocket.find(w.s);
     if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
     CIOCPContext* c = w.ctx;
-    if (c->nOutBytes.load() == 0) continue;
-    uint64_t since = c->nOutProgressMs.load();
-    if (now < since || now - since < bound) continue;
-    mylog("KNet: the peer took nothing for too long, connection ended");
+    if (!c->bOutOverHeld.load()) {
+      if (c->nOutBytes.load() == 0) continue;
+      uint64_t since = c->nOutProgressMs.load();
+      if (now < since || now - since < bound) continue;
+      mylog("KNet: the peer took nothing for too long, connection ended");
+    }
     if (m_pStatusMan) m_pStatusMan->OnSocketRemove(w.s);
     EndFromReceivePath(c);
   }
@@ -828,7 +831,7 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
 }
 
 int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
-                              int bNetSequence, uint64_t* pSeq) {
+                              int bNetSequence, uint64_t* pSeq, bool bAccepted) {
   if (c == nullptr) return 0;
   if (!body && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
@@ -838,9 +841,18 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
     if (!zuknet::SaveSendData(s, body.get(), nLen)) return 0;
   }
   const uint64_t bytes = zuknet::kHeadSize + nLen;
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
   std::lock_guard<std::mutex> g(c->outLock);
   if (c->bOutBroken) return 0;
-  if (c->nOutBytes.load() + bytes > zuknet::Settings().nMaxQueuedBytes) return 0;
+  const uint64_t waiting = c->nOutBytes.load();
+  if (!bAccepted && waiting + bytes > cfg.nMaxQueuedBytes) return 0;
+  if (bAccepted && waiting + bytes > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) {
+    // The peer falls ever further behind: the connection is ended as a stalled one.
+    mylog("KNet: a connection holds too much waiting output, connection ended");
+    c->bOutOverHeld.store(1);
+    WakeWorker();
+    return 0;
+  }
   CIOCPContext::OutFrame f;
   zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
   f.data = std::move(body);
@@ -855,6 +867,15 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
   FlushOut(c);
   if (c->nOutBytes.load() > 0) WakeWorker();  // watched for writability from the next round
   return 1;
+}
+
+bool CSelectServer::OutputFull(CIOCPContext* c, unsigned long nLen) {
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
+  const uint64_t total = c->nOutBytes.load() + zuknet::kHeadSize + nLen;
+  if (total > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) return true;
+  if (total <= cfg.nMaxQueuedBytes) return false;
+  const uint64_t since = c->nOutProgressMs.load(), now = zuknet::MonotonicMs();
+  return now >= since && now - since >= static_cast<uint64_t>(cfg.nFullIdleMs);
 }
 
 int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen,

@@ -33,8 +33,15 @@ struct CoreSettings {
   // A connection whose peer has taken no byte of its waiting output for this long is ended
   // through the receive path (close event).
   int nStallCloseMs = 30000;
-  // Bytes that may wait to be written on one connection; a send beyond them is refused.
+  // Bytes that may wait to be written on one connection. A new send beyond them is refused
+  // while the peer takes nothing (see nFullIdleMs); a send already accepted still waits its
+  // turn on the connection, up to nHeldFactor times this bound.
   uint64_t nMaxQueuedBytes = static_cast<uint64_t>(64) << 20;
+  // A connection over its bound whose peer has taken nothing for this long refuses new sends.
+  int nFullIdleMs = 100;
+  // Accepted sends that would make a connection hold more than this many times its bound end
+  // the connection (close event) instead of waiting.
+  int nHeldFactor = 4;
   // Receive buffers larger than this are freed instead of being kept for reuse.
   int nKeepBufferMax = 1 << 20;
 };
@@ -84,6 +91,7 @@ struct CIOCPContext {
   bool bOutBroken;                       // under outLock: a write failed or the socket went
   std::atomic<uint64_t> nOutBytes;       // bytes waiting
   std::atomic<uint64_t> nOutProgressMs;  // last time the peer took a byte (or the first wait)
+  std::atomic<int> bOutOverHeld;         // an accepted frame found no room: end the connection
 };
 
 // Last activity per socket.
@@ -129,10 +137,17 @@ class CSelectServer {
   // dropped with its connection, or the peer took nothing for the stall bound.
   int SendFrame(CIOCPContext* pContext, const char* pData, unsigned long nLen, int bNetSequence);
   // Queues one frame on a pinned connection (its body is taken over) and writes what the
-  // socket takes at once. 0 when the frame is refused (too large, over the connection's bound,
-  // the connection's output broken). *pSeq: the frame's number on the connection.
+  // socket takes at once. 0 when the frame is refused (too large, the connection's output
+  // broken, or over the connection's bound). A frame already accepted from a caller
+  // (bAccepted) waits behind the others beyond the bound; only past the held limit is it
+  // refused, and the connection is then ended through the receive path, so the loss is
+  // reported. *pSeq: the frame's number on the connection.
   int QueueFrame(CIOCPContext* pContext, std::unique_ptr<char[]> body, unsigned long nLen,
-                 int bNetSequence, uint64_t* pSeq = nullptr);
+                 int bNetSequence, uint64_t* pSeq = nullptr, bool bAccepted = false);
+  // Whether a new send of nLen body bytes to this connection is refused now: its waiting
+  // output is over the bound and its peer has taken nothing for a while, or it would pass the
+  // held limit.
+  bool OutputFull(CIOCPContext* pContext, unsigned long nLen);
   // Frames waiting on all connections.
   int PendingOutFrames() const { return m_nPendingOutFrames.load(); }
   // Shuts every live socket down (wakes writers blocked on a stalled peer).
