@@ -240,6 +240,7 @@ void CMySelect::UnInit() {
   SMyNetMsg left;
   while (m_assist.RecvMsg_Pop(left)) {
     m_assist.RecvMsg_MemPool(left);
+    if (left.pConn) BacklogDone(left.pConn, left.Length);
     UnpinContext(left.pConn);
   }
   m_assist.RecvMsg_FreeAll();
@@ -297,11 +298,14 @@ void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   if (m_bUnInited.load()) return;
   // The worker holds the list lock here, as a pin requires.
   c->nPins.fetch_add(1);
-  if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff,
-                            static_cast<unsigned long>(b->nLen), c))
+  const unsigned long len = static_cast<unsigned long>(b->nLen);
+  BacklogAdded(c, len);  // before the message can be delivered
+  if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff, len, c)) {
     sem_post(&m_semNotifying);
-  else
+  } else {
+    BacklogDone(c, len);
     UnpinContext(c);
+  }
 }
 
 // ---------------------------------------------------------------- threads
@@ -331,6 +335,7 @@ void CMySelect::NotifyingLoop() {
       SMyNetMsg& msg;
       ~GiveBack() {
         self.m_assist.RecvMsg_MemPool(msg);
+        if (msg.pConn) self.BacklogDone(msg.pConn, msg.Length);
         self.UnpinContext(msg.pConn);
       }
     } giveBack{*this, msg};

@@ -93,6 +93,8 @@ class CMySelect : public CSelectServer, public IKNet {
   void SetSendQueueMaxLength(int nMaxLength) override;
   int GetStatus(int nStatusType, void* pValueBuf, int nValueBufSize, int& nValueBytes,
                 int& nValueDataType, unsigned int sClient) override;
+  // Bytes held by received messages that wait for delivery.
+  long long QueuedRecvBytes() { return m_assist.TotalMemory(); }
 
  private:
   static void _SendingThreadPro(void* pParam);

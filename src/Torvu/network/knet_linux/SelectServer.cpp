@@ -256,6 +256,8 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->nOutBytes.store(0);
   c->nOutProgressMs.store(0);
   c->bOutOverHeld.store(0);
+  c->nUndeliveredMsgs.store(0);
+  c->nUndeliveredBytes.store(0);
   return c;
 }
 
@@ -551,7 +553,9 @@ void CSelectServer::HandleIO() {
     CZUAutoMutex g(m_ConnectionListLock);
     for (CIOCPContext* c : m_ConnectionVector) {
       uint32_t s = c->s.load();
-      short events = POLLIN;
+      // A connection whose received messages wait for delivery beyond its budget is not read
+      // until they have gone; its peer is held back by TCP. Errors and hang-ups still show.
+      short events = OverBudget(c) ? 0 : POLLIN;
       if (c->nOutBytes.load() > 0) events |= POLLOUT;
       m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
@@ -594,6 +598,24 @@ void CSelectServer::HandleIO() {
     }
   }
   EndStalled(firstConn);
+}
+
+bool CSelectServer::OverBudget(const CIOCPContext* c) {
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
+  return c->nUndeliveredBytes.load() >= cfg.nRecvBudgetBytes ||
+         c->nUndeliveredMsgs.load() >= cfg.nRecvBudgetMsgs;
+}
+
+void CSelectServer::BacklogAdded(CIOCPContext* c, unsigned long nLen) {
+  c->nUndeliveredMsgs.fetch_add(1);
+  c->nUndeliveredBytes.fetch_add(nLen);
+}
+
+void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen) {
+  const bool was = OverBudget(c);
+  c->nUndeliveredMsgs.fetch_sub(1);
+  c->nUndeliveredBytes.fetch_sub(nLen);
+  if (was && !OverBudget(c)) WakeWorker();  // read again from the next round on
 }
 
 void CSelectServer::EndStalled(size_t firstConn) {

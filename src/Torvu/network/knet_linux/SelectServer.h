@@ -42,6 +42,11 @@ struct CoreSettings {
   // Accepted sends that would make a connection hold more than this many times its bound end
   // the connection (close event) instead of waiting.
   int nHeldFactor = 4;
+  // Received messages of one connection that may wait for delivery, in bytes and in number.
+  // Past either budget the connection is not read (the peer's sends back up in TCP) until
+  // its backlog is delivered.
+  uint64_t nRecvBudgetBytes = static_cast<uint64_t>(8) << 20;
+  int nRecvBudgetMsgs = 1000;
   // Receive buffers larger than this are freed instead of being kept for reuse.
   int nKeepBufferMax = 1 << 20;
 };
@@ -92,6 +97,9 @@ struct CIOCPContext {
   std::atomic<uint64_t> nOutBytes;       // bytes waiting
   std::atomic<uint64_t> nOutProgressMs;  // last time the peer took a byte (or the first wait)
   std::atomic<int> bOutOverHeld;         // an accepted frame found no room: end the connection
+  // Received messages of this connection not yet delivered, and their bytes.
+  std::atomic<int> nUndeliveredMsgs;
+  std::atomic<uint64_t> nUndeliveredBytes;
 };
 
 // Last activity per socket.
@@ -152,6 +160,10 @@ class CSelectServer {
   int PendingOutFrames() const { return m_nPendingOutFrames.load(); }
   // Shuts every live socket down (wakes writers blocked on a stalled peer).
   void ShutdownAllSockets();
+  // A received message of the connection was queued for delivery, or has been delivered
+  // (or dropped): the connection's backlog, which decides whether it is read.
+  void BacklogAdded(CIOCPContext* pContext, unsigned long nLen);
+  void BacklogDone(CIOCPContext* pContext, unsigned long nLen);
 
  protected:
   virtual void AppendLog(std::string strLog) {}
@@ -180,6 +192,7 @@ class CSelectServer {
   void HandleIO();
   void AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
+  static bool OverBudget(const CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
   bool AddAConnection(CIOCPContext* pContext);
   bool RemoveSuspectConnections(CIOCPContext* pNew);
