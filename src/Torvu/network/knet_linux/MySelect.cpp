@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ const int kThreadStopSec = 5;
 const unsigned int kAllSockets = 0xFFFFFFFFu;
 const int64_t kDeliveryGapNs = 1000000;  // 1 ms between deliveries
 const int64_t kCatchUpNs = 10000000;     // lateness still made up by the schedule
+const unsigned long kHandOverMin = 102400;  // bodies from this size on are not copied
 
 int64_t MonoNs() { return zu::internal::MonotonicNs(); }
 
@@ -117,6 +119,23 @@ int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const
   return 1;
 }
 
+void CMySelectAssist::RecvMsg_PushBuffer(unsigned long sIP, unsigned int sClient, CIOCPBuffer* b,
+                                         CIOCPContext* pConn) {
+  SMyNetMsg msg;
+  msg.sIP = sIP;
+  msg.sClient = sClient;
+  msg.pData = b->buff;
+  msg.Length = static_cast<unsigned long>(b->nLen);
+  msg.nBufSize = static_cast<unsigned long>(b->nBufferSize);
+  msg.nDestFlag_Single1All2Oth3 = 1;
+  msg.bSendWithNetSequence = 1;
+  msg.nSerial = 0;
+  msg.pConn = pConn;
+  msg.pRecvBuf = b;
+  CZUAutoMutex g(m_cs);
+  m_lsRecvMsg.push_back(msg);
+}
+
 int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
   CZUAutoMutex g(m_cs);
   if (m_lsRecvMsg.empty()) return 0;
@@ -126,7 +145,12 @@ int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
 }
 
 void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
-  m_myMemPool.PushMem(msg.pData, static_cast<int>(msg.nBufSize));
+  if (msg.pRecvBuf != nullptr) {
+    free(msg.pRecvBuf);  // a receive buffer is one allocation (see CSelectServer)
+    msg.pRecvBuf = nullptr;
+  } else {
+    m_myMemPool.PushMem(msg.pData, static_cast<int>(msg.nBufSize));
+  }
   msg.pData = nullptr;
 }
 
@@ -239,7 +263,7 @@ void CMySelect::UnInit() {
   FreeSendQueue();
   SMyNetMsg left;
   while (m_assist.RecvMsg_Pop(left)) {
-    m_assist.RecvMsg_MemPool(left);
+    GiveBackRecv(left);
     if (left.pConn) BacklogDone(left.pConn, left.Length);
     UnpinContext(left.pConn);
   }
@@ -253,6 +277,16 @@ void CMySelect::FreeSendQueue() {
   CZUAutoMutex g(m_SendingLock);
   for (SMyNetMsg& m : m_lsSendingMsg) delete[] m.pData;
   m_lsSendingMsg.clear();
+}
+
+void CMySelect::GiveBackRecv(SMyNetMsg& msg) {
+  if (msg.pRecvBuf != nullptr) {
+    ReturnBuffer(msg.pRecvBuf);
+    msg.pRecvBuf = nullptr;
+    msg.pData = nullptr;
+  } else {
+    m_assist.RecvMsg_MemPool(msg);
+  }
 }
 
 void CMySelect::OnSocketGone(void* pOwner, unsigned int s) {
@@ -300,7 +334,11 @@ void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   c->nPins.fetch_add(1);
   const unsigned long len = static_cast<unsigned long>(b->nLen);
   BacklogAdded(c, len);  // before the message can be delivered
-  if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff, len, c)) {
+  if (len >= kHandOverMin) {
+    // A large body is delivered from the buffer it arrived in: no copy.
+    m_assist.RecvMsg_PushBuffer(c->addrRemote.sin_addr.s_addr, c->s.load(), TakeCompletedBody(c), c);
+    sem_post(&m_semNotifying);
+  } else if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff, len, c)) {
     sem_post(&m_semNotifying);
   } else {
     BacklogDone(c, len);
@@ -334,7 +372,7 @@ void CMySelect::NotifyingLoop() {
       CMySelect& self;
       SMyNetMsg& msg;
       ~GiveBack() {
-        self.m_assist.RecvMsg_MemPool(msg);
+        self.GiveBackRecv(msg);
         if (msg.pConn) self.BacklogDone(msg.pConn, msg.Length);
         self.UnpinContext(msg.pConn);
       }
@@ -435,6 +473,7 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
     if (AddSendingThreadSock(t.first)) {
       std::unique_ptr<char[]> copy(new (std::nothrow) char[msg.Length ? msg.Length : 1]);
       if (copy) {
+        zuknet::AdviseLargeBlock(copy.get(), msg.Length);
         if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
         QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, true);
       }
@@ -443,6 +482,7 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
       // That socket is being written: its copy goes back to the queue as a single send.
       char* copy = new (std::nothrow) char[msg.Length ? msg.Length : 1];
       if (copy != nullptr) {
+        zuknet::AdviseLargeBlock(copy, msg.Length);
         if (msg.Length) memcpy(copy, msg.pData, msg.Length);
         SMyNetMsg one = msg;
         one.sClient = t.first;
@@ -495,6 +535,7 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   }
   msg.pData = new (std::nothrow) char[Length ? Length : 1];
   if (msg.pData == nullptr) return 0;
+  zuknet::AdviseLargeBlock(msg.pData, Length);
   if (Length) memcpy(msg.pData, pData, Length);
   {
     CZUAutoMutex g(m_SendingLock);

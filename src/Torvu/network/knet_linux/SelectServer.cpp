@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,20 @@ namespace zuknet {
 CoreSettings& Settings() {
   static CoreSettings s;
   return s;
+}
+
+void AdviseLargeBlock(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t kLarge = static_cast<uintptr_t>(2) << 20;
+  if (p == nullptr || n < 2 * kLarge) return;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+  // Only whole large pages inside the block; a system without them refuses, which is fine.
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 }  // namespace zuknet
 
@@ -105,6 +120,8 @@ CSelectServer::CSelectServer()
       m_nPendingOutFrames(0),
       m_HisConListLock(zuCreateMutex()),
       m_haWorkerThread(nullptr),
+      m_pSpareLarge(nullptr),
+      m_nSpareSinceMs(0),
       m_nFreeBufferCount(0),
       m_FreeBufferListLock(zuCreateMutex()),
       m_nPort(2005),
@@ -294,6 +311,12 @@ void CSelectServer::DropPartial(CIOCPContext* c) {
   c->recv.Reset();
 }
 
+CIOCPBuffer* CSelectServer::TakeCompletedBody(CIOCPContext* c) {
+  CIOCPBuffer* b = c->pBody;
+  c->pBody = nullptr;
+  return b;
+}
+
 void CSelectServer::ReleaseContext(CIOCPContext* c) {
   {
     CZUAutoMutex g(c->Lock);
@@ -339,6 +362,14 @@ CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
   if (nSize < 1) return nullptr;
   {
     CZUAutoMutex g(m_FreeBufferListLock);
+    if (nSize > zuknet::Settings().nKeepBufferMax && m_pSpareLarge != nullptr &&
+        m_pSpareLarge->nBufferSize >= nSize) {
+      CIOCPBuffer* b = m_pSpareLarge;
+      m_pSpareLarge = nullptr;
+      b->nLen = 0;
+      b->nMaxLen = 0;
+      return b;
+    }
     for (auto it = m_FreeBufVector.begin(); it != m_FreeBufVector.end(); ++it) {
       if ((*it)->nBufferSize >= nSize) {
         CIOCPBuffer* b = *it;
@@ -352,6 +383,7 @@ CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
   }
   void* mem = malloc(sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
   if (mem == nullptr) return nullptr;
+  zuknet::AdviseLargeBlock(mem, sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
   CIOCPBuffer* b = static_cast<CIOCPBuffer*>(mem);
   b->sClient = kClosedSocket;
   b->buff = reinterpret_cast<char*>(b + 1);
@@ -367,8 +399,19 @@ void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
   if (std::find(m_FreeBufVector.begin(), m_FreeBufVector.end(), b) != m_FreeBufVector.end()) return;
   // Only modest buffers are worth keeping: a few bodies near the largest size would
   // otherwise hold hundreds of megabytes for good.
-  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers ||
-      b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
+  if (b == m_pSpareLarge) return;
+  if (b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
+    // The larger of the two stays as the spare.
+    if (m_pSpareLarge != nullptr && m_pSpareLarge->nBufferSize >= b->nBufferSize) {
+      free(b);
+    } else {
+      free(m_pSpareLarge);
+      m_pSpareLarge = b;
+    }
+    m_nSpareSinceMs = zuknet::MonotonicMs();
+    return;
+  }
+  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
     free(b);
     return;
   }
@@ -383,6 +426,18 @@ void CSelectServer::FreeBuffers() {
   for (CIOCPBuffer* b : m_FreeBufVector) free(b);
   m_FreeBufVector.clear();
   m_nFreeBufferCount = 0;
+  free(m_pSpareLarge);
+  m_pSpareLarge = nullptr;
+}
+
+void CSelectServer::FreeIdleSpare() {
+  CZUAutoMutex g(m_FreeBufferListLock);
+  if (m_pSpareLarge == nullptr) return;
+  const uint64_t now = zuknet::MonotonicMs();
+  if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs))
+    return;
+  free(m_pSpareLarge);
+  m_pSpareLarge = nullptr;
 }
 
 // ---------------------------------------------------------------- connection list
@@ -619,6 +674,7 @@ void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen) {
 }
 
 void CSelectServer::EndStalled(size_t firstConn) {
+  FreeIdleSpare();
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   const uint64_t now = zuknet::MonotonicMs();
   CZUAutoMutex g(m_ConnectionListLock);
@@ -907,6 +963,7 @@ int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long n
   if (nLen > zuknet::kMaxBody) return 0;
   std::unique_ptr<char[]> copy(new (std::nothrow) char[nLen ? nLen : 1]);
   if (!copy) return 0;
+  zuknet::AdviseLargeBlock(copy.get(), nLen);
   if (nLen) memcpy(copy.get(), pData, nLen);
   uint64_t seq = 0;
   if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq)) return 0;

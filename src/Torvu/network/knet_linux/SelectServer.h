@@ -47,10 +47,16 @@ struct CoreSettings {
   // its backlog is delivered.
   uint64_t nRecvBudgetBytes = static_cast<uint64_t>(8) << 20;
   int nRecvBudgetMsgs = 1000;
-  // Receive buffers larger than this are freed instead of being kept for reuse.
+  // Receive buffers larger than this are freed instead of being kept for reuse, but for one
+  // that is kept this long after its last use.
   int nKeepBufferMax = 1 << 20;
+  int nSpareKeepMs = 2000;
 };
 CoreSettings& Settings();  // not exported: the tests link the internal static library
+
+// Asks the system to back a large block that is about to be filled with large pages, so that
+// filling it takes a handful of page faults instead of thousands. Small blocks are left alone.
+void AdviseLargeBlock(void* p, size_t n);
 
 }  // namespace zuknet
 
@@ -180,6 +186,11 @@ class CSelectServer {
     m_pSocketGoneOwner = pOwner;
   }
 
+  // Inside OnReadCompleted: takes the completed body's buffer from the connection; it comes
+  // back through ReturnBuffer once it is no longer needed.
+  CIOCPBuffer* TakeCompletedBody(CIOCPContext* pContext);
+  void ReturnBuffer(CIOCPBuffer* pBuffer) { ReleaseBuffer(pBuffer); }
+
   CMyStatusManager* m_pStatusMan;
   std::vector<CIOCPContext*> m_ConnectionVector;
   int m_nCurrentConnection;
@@ -209,6 +220,7 @@ class CSelectServer {
   CIOCPBuffer* AllocateBuffer(int nSize);
   void ReleaseBuffer(CIOCPBuffer* pBuffer);
   void FreeBuffers();
+  void FreeIdleSpare();  // the spare large buffer once it has not been used for a while
   void FreeContexts();
   void WakeWorker();
   void StampActivity(CIOCPContext* pContext);
@@ -222,6 +234,11 @@ class CSelectServer {
   HZUKNetThread m_haWorkerThread;
 
   std::vector<CIOCPBuffer*> m_FreeBufVector;
+  // One buffer above the size kept in the list, held for the next large body for a short
+  // while (under m_FreeBufferListLock): bodies of many megabytes in a row then reuse memory
+  // that is already in place instead of having fresh pages cleared for each of them.
+  CIOCPBuffer* m_pSpareLarge;
+  uint64_t m_nSpareSinceMs;
   int m_nFreeBufferCount;
   HZUMutex m_FreeBufferListLock;
 
