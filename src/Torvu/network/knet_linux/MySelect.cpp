@@ -457,7 +457,7 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
   // Queued on the connection (written at once as far as the socket takes it): a peer that
   // reads nothing never holds this thread.
   QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence, nullptr,
-             true);
+             true, msg.nBufSize);
   msg.pData = nullptr;
   RemoveSendingThreadSock(msg.sClient);
   UnpinContext(c);
@@ -471,23 +471,23 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
     CIOCPContext* c = PinContext(t.first, t.second);
     if (c == nullptr) continue;
     if (AddSendingThreadSock(t.first)) {
-      std::unique_ptr<char[]> copy(new (std::nothrow) char[msg.Length ? msg.Length : 1]);
+      unsigned long cap = 0;
+      std::unique_ptr<char[]> copy = NewSendBody(msg.Length, &cap);
       if (copy) {
-        zuknet::AdviseLargeBlock(copy.get(), msg.Length);
         if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
-        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, true);
+        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, true, cap);
       }
       RemoveSendingThreadSock(t.first);
     } else {
       // That socket is being written: its copy goes back to the queue as a single send.
-      char* copy = new (std::nothrow) char[msg.Length ? msg.Length : 1];
+      unsigned long cap = 0;
+      char* copy = NewSendBody(msg.Length, &cap).release();
       if (copy != nullptr) {
-        zuknet::AdviseLargeBlock(copy, msg.Length);
         if (msg.Length) memcpy(copy, msg.pData, msg.Length);
         SMyNetMsg one = msg;
         one.sClient = t.first;
         one.pData = copy;
-        one.nBufSize = msg.Length;
+        one.nBufSize = cap;
         one.nDestFlag_Single1All2Oth3 = 1;
         one.nSerial = t.second;
         {
@@ -533,9 +533,10 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
     if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit)
       return 0;
   }
-  msg.pData = new (std::nothrow) char[Length ? Length : 1];
+  unsigned long cap = 0;
+  msg.pData = NewSendBody(Length, &cap).release();
   if (msg.pData == nullptr) return 0;
-  zuknet::AdviseLargeBlock(msg.pData, Length);
+  msg.nBufSize = cap;
   if (Length) memcpy(msg.pData, pData, Length);
   {
     CZUAutoMutex g(m_SendingLock);

@@ -47,6 +47,11 @@ namespace {
 const int kHistoryMax = 200;
 const int kWorkerStopSec = 5;
 const unsigned long kSendPiece = 65536;
+// Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to
+// kSendKeepBlock each and kSendKeepBytes in all.
+const unsigned long kSendKeepMin = 131072;
+const unsigned long kSendKeepBlock = 4ul << 20;
+const uint64_t kSendKeepBytes = 16ull << 20;
 
 // Frames are written whole (see SendFrame), so nothing is gained by holding small segments back
 // for an acknowledgement, and a request/reply exchange would pay the peer's delayed ACK twice.
@@ -120,6 +125,8 @@ CSelectServer::CSelectServer()
       m_nPendingOutFrames(0),
       m_HisConListLock(zuCreateMutex()),
       m_haWorkerThread(nullptr),
+      m_nSendBodiesBytes(0),
+      m_nSendBodiesUsedMs(0),
       m_pSpareLarge(nullptr),
       m_nSpareSinceMs(0),
       m_nFreeBufferCount(0),
@@ -428,9 +435,54 @@ void CSelectServer::FreeBuffers() {
   m_nFreeBufferCount = 0;
   free(m_pSpareLarge);
   m_pSpareLarge = nullptr;
+  std::lock_guard<std::mutex> sg(m_sendBodiesLock);
+  for (auto& b : m_sendBodies) delete[] b.first;
+  m_sendBodies.clear();
+  m_nSendBodiesBytes = 0;
+}
+
+std::unique_ptr<char[]> CSelectServer::NewSendBody(unsigned long nLen, unsigned long* pCap) {
+  const unsigned long want = nLen ? nLen : 1;
+  if (want >= kSendKeepMin && want <= kSendKeepBlock) {
+    std::lock_guard<std::mutex> g(m_sendBodiesLock);
+    for (auto it = m_sendBodies.begin(); it != m_sendBodies.end(); ++it) {
+      // A block at most twice the size asked for: small bodies do not tie up large blocks.
+      if (it->second >= want && it->second / 2 <= want) {
+        std::unique_ptr<char[]> p(it->first);
+        *pCap = it->second;
+        m_nSendBodiesBytes -= it->second;
+        m_sendBodies.erase(it);
+        m_nSendBodiesUsedMs = zuknet::MonotonicMs();
+        return p;
+      }
+    }
+  }
+  std::unique_ptr<char[]> p(new (std::nothrow) char[want]);
+  if (p) zuknet::AdviseLargeBlock(p.get(), want);
+  *pCap = p ? want : 0;
+  return p;
+}
+
+void CSelectServer::RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap) {
+  if (!body || nCap < kSendKeepMin || nCap > kSendKeepBlock) return;
+  std::lock_guard<std::mutex> g(m_sendBodiesLock);
+  if (m_nSendBodiesBytes + nCap > kSendKeepBytes) return;
+  m_sendBodies.emplace_back(body.release(), nCap);
+  m_nSendBodiesBytes += nCap;
+  m_nSendBodiesUsedMs = zuknet::MonotonicMs();
 }
 
 void CSelectServer::FreeIdleSpare() {
+  {
+    std::lock_guard<std::mutex> g(m_sendBodiesLock);
+    const uint64_t now = zuknet::MonotonicMs();
+    if (!m_sendBodies.empty() && now >= m_nSendBodiesUsedMs &&
+        now - m_nSendBodiesUsedMs >= static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs)) {
+      for (auto& b : m_sendBodies) delete[] b.first;
+      m_sendBodies.clear();
+      m_nSendBodiesBytes = 0;
+    }
+  }
   CZUAutoMutex g(m_FreeBufferListLock);
   if (m_pSpareLarge == nullptr) return;
   const uint64_t now = zuknet::MonotonicMs();
@@ -902,6 +954,7 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
     StampActivity(c);
     if (f.done >= total) {
       c->nOutSeqDone = f.seq;
+      RecycleSendBody(std::move(f.data), f.cap);
       c->out.pop_front();
       m_nPendingOutFrames.fetch_sub(1);
     }
@@ -909,7 +962,8 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
 }
 
 int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
-                              int bNetSequence, uint64_t* pSeq, bool bAccepted) {
+                              int bNetSequence, uint64_t* pSeq, bool bAccepted,
+                              unsigned long nCap) {
   if (c == nullptr) return 0;
   if (!body && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
@@ -935,6 +989,7 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
   zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
   f.data = std::move(body);
   f.len = nLen;
+  f.cap = nCap >= nLen ? nCap : nLen;
   f.done = 0;
   f.seq = ++c->nOutSeqQueued;
   if (pSeq) *pSeq = f.seq;
@@ -961,12 +1016,12 @@ int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long n
   if (c == nullptr) return 0;
   if (pData == nullptr && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;
-  std::unique_ptr<char[]> copy(new (std::nothrow) char[nLen ? nLen : 1]);
+  unsigned long cap = 0;
+  std::unique_ptr<char[]> copy = NewSendBody(nLen, &cap);
   if (!copy) return 0;
-  zuknet::AdviseLargeBlock(copy.get(), nLen);
   if (nLen) memcpy(copy.get(), pData, nLen);
   uint64_t seq = 0;
-  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq)) return 0;
+  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq, false, cap)) return 0;
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   for (;;) {
     uint32_t s;

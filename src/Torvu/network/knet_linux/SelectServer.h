@@ -92,6 +92,7 @@ struct CIOCPContext {
     unsigned char head[8];
     std::unique_ptr<char[]> data;
     unsigned long len;   // body bytes
+    unsigned long cap;   // bytes the body's block holds (it may be reused once written)
     unsigned long done;  // bytes of head and body written
     uint64_t seq;
   };
@@ -157,7 +158,12 @@ class CSelectServer {
   // refused, and the connection is then ended through the receive path, so the loss is
   // reported. *pSeq: the frame's number on the connection.
   int QueueFrame(CIOCPContext* pContext, std::unique_ptr<char[]> body, unsigned long nLen,
-                 int bNetSequence, uint64_t* pSeq = nullptr, bool bAccepted = false);
+                 int bNetSequence, uint64_t* pSeq = nullptr, bool bAccepted = false,
+                 unsigned long nCap = 0);
+  // A block for a body of nLen bytes that is to be sent; *pCap: what it holds (at least nLen).
+  // Blocks of written bodies are reused for a while, so a stream of large sends does not
+  // have fresh pages cleared for each one.
+  std::unique_ptr<char[]> NewSendBody(unsigned long nLen, unsigned long* pCap);
   // Whether a new send of nLen body bytes to this connection is refused now: its waiting
   // output is over the bound and its peer has taken nothing for a while, or it would pass the
   // held limit.
@@ -221,6 +227,7 @@ class CSelectServer {
   void ReleaseBuffer(CIOCPBuffer* pBuffer);
   void FreeBuffers();
   void FreeIdleSpare();  // the spare large buffer once it has not been used for a while
+  void RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap);
   void FreeContexts();
   void WakeWorker();
   void StampActivity(CIOCPContext* pContext);
@@ -237,6 +244,12 @@ class CSelectServer {
   // One buffer above the size kept in the list, held for the next large body for a short
   // while (under m_FreeBufferListLock): bodies of many megabytes in a row then reuse memory
   // that is already in place instead of having fresh pages cleared for each of them.
+  // Blocks of written bodies kept for reuse (at most kSendKeepBytes, each at most
+  // kSendKeepBlock), freed together once none has been used for nSpareKeepMs.
+  std::mutex m_sendBodiesLock;
+  std::vector<std::pair<char*, unsigned long> > m_sendBodies;
+  uint64_t m_nSendBodiesBytes;
+  uint64_t m_nSendBodiesUsedMs;
   CIOCPBuffer* m_pSpareLarge;
   uint64_t m_nSpareSinceMs;
   int m_nFreeBufferCount;
