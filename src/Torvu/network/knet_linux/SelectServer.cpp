@@ -47,11 +47,11 @@ namespace {
 const int kHistoryMax = 200;
 const int kWorkerStopSec = 5;
 const unsigned long kSendPiece = 65536;
-// Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to
-// kSendKeepBlock each and kSendKeepBytes in all.
+// Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to the
+// largest body each and kSendKeepBytes in all (one block of the largest size).
 const unsigned long kSendKeepMin = 131072;
-const unsigned long kSendKeepBlock = 4ul << 20;
-const uint64_t kSendKeepBytes = 16ull << 20;
+const unsigned long kSendKeepBlock = zuknet::kMaxBody;
+const uint64_t kSendKeepBytes = 32ull << 20;
 
 // Frames are written whole (see SendFrame), so nothing is gained by holding small segments back
 // for an acknowledgement, and a request/reply exchange would pay the peer's delayed ACK twice.

@@ -244,8 +244,8 @@ class CSelectServer {
   // One buffer above the size kept in the list, held for the next large body for a short
   // while (under m_FreeBufferListLock): bodies of many megabytes in a row then reuse memory
   // that is already in place instead of having fresh pages cleared for each of them.
-  // Blocks of written bodies kept for reuse (at most kSendKeepBytes, each at most
-  // kSendKeepBlock), freed together once none has been used for nSpareKeepMs.
+  // Blocks of written bodies kept for reuse (at most kSendKeepBytes), freed together once
+  // none has been used for nSpareKeepMs.
   std::mutex m_sendBodiesLock;
   std::vector<std::pair<char*, unsigned long> > m_sendBodies;
   uint64_t m_nSendBodiesBytes;
