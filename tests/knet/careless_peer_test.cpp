@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "KNetTestUtil.h"
@@ -192,7 +192,8 @@ TEST_F(KNetCareless, AFloodingPeerIsHeldBackWithoutLosingAnything) {
   ASSERT_TRUE(probe.Open(port));
   {
     std::unique_lock<std::mutex> g(flood.m);
-    ASSERT_TRUE(flood.cv.wait_for(g, std::chrono::seconds(5), [&] { return !flood.accepted.empty(); }));
+    ASSERT_TRUE(
+        flood.cv.wait_for(g, std::chrono::seconds(5), [&] { return !flood.accepted.empty(); }));
     flood.probe = flood.accepted[0];
   }
 

@@ -248,7 +248,8 @@ TEST(KNetBulk, EveryAcceptedLargestBodyArrives) {
     }
     zuDestroyKNet(client);
     zuDestroyKNet(server);
-    for (int i = 0; i < count; ++i) EXPECT_EQ(1, tally.seen[static_cast<size_t>(i)]) << "body " << i;
+    for (int i = 0; i < count; ++i)
+      EXPECT_EQ(1, tally.seen[static_cast<size_t>(i)]) << "body " << i;
   }
 }
 

@@ -17,7 +17,8 @@ const int kThreadStopSec = 5;
 const unsigned int kAllSockets = 0xFFFFFFFFu;
 const int64_t kDeliveryGapNs = 1000000;  // 1 ms between deliveries
 const int64_t kCatchUpNs = 10000000;     // lateness still made up by the schedule
-const unsigned long kHandOverMin = 102400;  // bodies from this size on are not copied
+// Received bodies from this size on are delivered from their receive buffer, not copied.
+const unsigned long kHandOverMin = 102400;
 
 int64_t MonoNs() { return zu::internal::MonotonicNs(); }
 
@@ -336,7 +337,8 @@ void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   BacklogAdded(c, len);  // before the message can be delivered
   if (len >= kHandOverMin) {
     // A large body is delivered from the buffer it arrived in: no copy.
-    m_assist.RecvMsg_PushBuffer(c->addrRemote.sin_addr.s_addr, c->s.load(), TakeCompletedBody(c), c);
+    m_assist.RecvMsg_PushBuffer(c->addrRemote.sin_addr.s_addr, c->s.load(), TakeCompletedBody(c),
+                                c);
     sem_post(&m_semNotifying);
   } else if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff, len, c)) {
     sem_post(&m_semNotifying);

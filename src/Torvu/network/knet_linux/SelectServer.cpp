@@ -486,8 +486,8 @@ void CSelectServer::FreeIdleSpare() {
   CZUAutoMutex g(m_FreeBufferListLock);
   if (m_pSpareLarge == nullptr) return;
   const uint64_t now = zuknet::MonotonicMs();
-  if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs))
-    return;
+  const uint64_t keep = static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs);
+  if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < keep) return;
   free(m_pSpareLarge);
   m_pSpareLarge = nullptr;
 }
