@@ -2,16 +2,22 @@
 // descriptors reused while old messages are still being delivered, bodies left unfinished.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "KNetTestUtil.h"
 #include "ZuTestSupport.h"
 #include "network/ZuKNet.h"
+#include "network/knet_linux/MySelect.h"
 #include "network/knet_linux/SelectServer.h"
 
 using namespace knettest;
@@ -136,6 +142,124 @@ TEST_F(KNetCareless, ASyncSendToAPeerThatNeverReadsGivesUpAfterTheBound) {
   EXPECT_EQ(0, zuNetSendMsgSync(server, s, &big[0], big.size()));
   EXPECT_LT(zu::test::MonotonicMs() - t0, 5000);
   EXPECT_TRUE(rec.WaitCount(Event::kClose, 1, 5000));
+}
+
+// A peer in a process of its own sends 100 KB messages as fast as loopback allows. The
+// messages waiting for delivery stay within the connection's budget (the connection is not read
+// meanwhile), another peer is answered throughout, and every message of the flood arrives,
+// whole and in order, once it stops.
+TEST_F(KNetCareless, AFloodingPeerIsHeldBackWithoutLosingAnything) {
+  const uint64_t kBudget = 2u << 20;
+  zuknet::Settings().nRecvBudgetBytes = kBudget;
+  // A callback of its own: the flood is counted, not kept.
+  struct Flood {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<unsigned int> accepted;
+    unsigned int probe = 0;
+    HKELM_NET server = nullptr;
+    std::vector<uint32_t> seq;  // sequence numbers of the flood's messages, as delivered
+    bool whole = true;
+    static void On(unsigned long, unsigned int s, char* p, unsigned long n, void* inv) {
+      Flood* f = static_cast<Flood*>(inv);
+      std::unique_lock<std::mutex> g(f->m);
+      if (p == nullptr) {
+        if (n == 1) f->accepted.push_back(s);
+      } else if (s == f->probe) {
+        g.unlock();
+        zuNetSendMsg(f->server, s, const_cast<char*>("pong"), 4);
+        return;
+      } else {
+        uint32_t q = 0;
+        memcpy(&q, p, 4);
+        f->seq.push_back(q);
+        f->whole = f->whole && n == 100000 && p[n - 1] == static_cast<char>(q);
+      }
+      f->cv.notify_all();
+    }
+    size_t Delivered() {
+      std::lock_guard<std::mutex> g(m);
+      return seq.size();
+    }
+  } flood;
+  port = FreePort();
+  server = zuCreateKNet(Flood::On, port, &flood);
+  ASSERT_NE(nullptr, server);
+  flood.server = server;
+  CMySelect* obj = dynamic_cast<CMySelect*>(static_cast<IKNet*>(server));
+  ASSERT_NE(nullptr, obj);
+  RawPeer probe;
+  ASSERT_TRUE(probe.Open(port));
+  {
+    std::unique_lock<std::mutex> g(flood.m);
+    ASSERT_TRUE(
+        flood.cv.wait_for(g, std::chrono::seconds(5), [&] { return !flood.accepted.empty(); }));
+    flood.probe = flood.accepted[0];
+  }
+
+  // The flooder: whole frames for 3 s (at most 4,000), then it reports how many it sent.
+  std::string frame = Frame(std::string(100000, 'f'));
+  int report[2];
+  ASSERT_EQ(0, pipe(report));
+  RawPeer flooder;
+  ASSERT_TRUE(flooder.Open(port));
+  const int fd = flooder.Fd();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int64_t end = zu::test::MonotonicMs() + 3000;
+    uint32_t sent = 0;
+    while (sent < 4000 && zu::test::MonotonicMs() < end) {
+      memcpy(&frame[8], &sent, 4);
+      frame.back() = static_cast<char>(sent);
+      size_t done = 0;
+      while (done < frame.size()) {
+        ssize_t r = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (r <= 0) _exit(1);
+        done += static_cast<size_t>(r);
+      }
+      ++sent;
+    }
+    ssize_t w = write(report[1], &sent, sizeof(sent));
+    _exit(w == sizeof(sent) ? 0 : 1);
+  }
+  flooder.Close();  // the child holds its own copy
+  close(report[1]);
+
+  // While it floods: the probe is answered within 2 s, and the backlog stays within bounds.
+  long long most = 0;
+  int answered = 0;
+  int64_t floodEnd = zu::test::MonotonicMs() + 2800;
+  while (zu::test::MonotonicMs() < floodEnd) {
+    ASSERT_TRUE(probe.Send(Frame("ping")));
+    int64_t t0 = zu::test::MonotonicMs();
+    std::string body;
+    ASSERT_TRUE(probe.RecvFrame(body, 5000)) << "the probe went unanswered";
+    EXPECT_LT(zu::test::MonotonicMs() - t0, 2000);
+    ++answered;
+    for (int i = 0; i < 20; ++i) {
+      most = std::max(most, obj->QueuedRecvBytes());
+      usleep(10000);
+    }
+  }
+  uint32_t sent = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof(sent)), read(report[0], &sent, sizeof(sent)));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(answered, 3);
+  // A delivery in progress and the message completed next may come on top of the budget.
+  EXPECT_LE(most, static_cast<long long>(kBudget + 300000)) << "received messages piled up";
+  EXPECT_GT(sent, 100u) << "the flood was too small to show anything";
+
+  int64_t deadline = zu::test::MonotonicMs() + 20000;
+  while (flood.Delivered() < sent && zu::test::MonotonicMs() < deadline) usleep(20000);
+  zuDestroyKNet(server);  // no delivery runs past this point
+  server = nullptr;
+  EXPECT_TRUE(flood.whole);
+  ASSERT_EQ(sent, flood.seq.size());
+  for (uint32_t i = 0; i < sent; ++i) ASSERT_EQ(i, flood.seq[i]) << "lost or out of order";
 }
 
 TEST_F(KNetCareless, ADescriptorIsNotReusedWhileMessagesOfItsConnectionAreDelivered) {

@@ -203,6 +203,56 @@ TEST_F(KNetTransport, LargestBodyTravelsAndLargerOnesAreRefused) {
   zuDestroyKNet(client);
 }
 
+// Bodies of the largest size queued at once on a fresh connection: together they are far more
+// than a connection's waiting output may hold, yet every accepted one arrives, whole and once.
+TEST(KNetBulk, EveryAcceptedLargestBodyArrives) {
+  struct Tally {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> seen;  // per body: times it arrived intact
+    static void On(unsigned long, unsigned int, char* p, unsigned long n, void* inv) {
+      Tally* t = static_cast<Tally*>(inv);
+      if (p == nullptr || n != 30000000) return;
+      unsigned idx = static_cast<unsigned char>(p[0]);
+      bool intact = idx < t->seen.size() && p[n - 1] == static_cast<char>(idx) &&
+                    p[n / 2] == static_cast<char>('a' + idx);
+      std::lock_guard<std::mutex> g(t->m);
+      if (intact) ++t->seen[idx];
+      t->cv.notify_all();
+    }
+  };
+  for (int count : {4, 8}) {
+    SCOPED_TRACE(count);
+    Tally tally;
+    tally.seen.assign(static_cast<size_t>(count), 0);
+    int port = FreePort();
+    HKELM_NET server = zuCreateKNet(Tally::On, port, &tally);
+    ASSERT_NE(nullptr, server);
+    HKELM_NET client = zuCreateKNet(nullptr, -1, nullptr);
+    ASSERT_NE(nullptr, client);
+    unsigned int cs = 0;
+    ASSERT_EQ(1, zuNetConnect(client, Ip("127.0.0.1"), port, cs));
+    std::string body(30000000, 'b');
+    for (int i = 0; i < count; ++i) {
+      body[0] = body.back() = static_cast<char>(i);
+      body[body.size() / 2] = static_cast<char>('a' + i);
+      EXPECT_EQ(1, zuNetSendMsg(client, cs, &body[0], body.size())) << "body " << i;
+    }
+    {
+      std::unique_lock<std::mutex> g(tally.m);
+      tally.cv.wait_for(g, std::chrono::seconds(40), [&] {
+        for (int n : tally.seen)
+          if (n == 0) return false;
+        return true;
+      });
+    }
+    zuDestroyKNet(client);
+    zuDestroyKNet(server);
+    for (int i = 0; i < count; ++i)
+      EXPECT_EQ(1, tally.seen[static_cast<size_t>(i)]) << "body " << i;
+  }
+}
+
 TEST_F(KNetTransport, HundredConnectionsFromOneAddressAreAllDropped) {
   RawPeer control;
   unsigned int sc = Accept(control, "127.0.0.2");

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@ const int kThreadStopSec = 5;
 const unsigned int kAllSockets = 0xFFFFFFFFu;
 const int64_t kDeliveryGapNs = 1000000;  // 1 ms between deliveries
 const int64_t kCatchUpNs = 10000000;     // lateness still made up by the schedule
+// Received bodies from this size on are delivered from their receive buffer, not copied.
+const unsigned long kHandOverMin = 102400;
 
 int64_t MonoNs() { return zu::internal::MonotonicNs(); }
 
@@ -117,6 +120,23 @@ int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const
   return 1;
 }
 
+void CMySelectAssist::RecvMsg_PushBuffer(unsigned long sIP, unsigned int sClient, CIOCPBuffer* b,
+                                         CIOCPContext* pConn) {
+  SMyNetMsg msg;
+  msg.sIP = sIP;
+  msg.sClient = sClient;
+  msg.pData = b->buff;
+  msg.Length = static_cast<unsigned long>(b->nLen);
+  msg.nBufSize = static_cast<unsigned long>(b->nBufferSize);
+  msg.nDestFlag_Single1All2Oth3 = 1;
+  msg.bSendWithNetSequence = 1;
+  msg.nSerial = 0;
+  msg.pConn = pConn;
+  msg.pRecvBuf = b;
+  CZUAutoMutex g(m_cs);
+  m_lsRecvMsg.push_back(msg);
+}
+
 int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
   CZUAutoMutex g(m_cs);
   if (m_lsRecvMsg.empty()) return 0;
@@ -126,7 +146,12 @@ int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
 }
 
 void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
-  m_myMemPool.PushMem(msg.pData, static_cast<int>(msg.nBufSize));
+  if (msg.pRecvBuf != nullptr) {
+    free(msg.pRecvBuf);  // a receive buffer is one allocation (see CSelectServer)
+    msg.pRecvBuf = nullptr;
+  } else {
+    m_myMemPool.PushMem(msg.pData, static_cast<int>(msg.nBufSize));
+  }
   msg.pData = nullptr;
 }
 
@@ -239,7 +264,8 @@ void CMySelect::UnInit() {
   FreeSendQueue();
   SMyNetMsg left;
   while (m_assist.RecvMsg_Pop(left)) {
-    m_assist.RecvMsg_MemPool(left);
+    GiveBackRecv(left);
+    if (left.pConn) BacklogDone(left.pConn, left.Length);
     UnpinContext(left.pConn);
   }
   m_assist.RecvMsg_FreeAll();
@@ -252,6 +278,16 @@ void CMySelect::FreeSendQueue() {
   CZUAutoMutex g(m_SendingLock);
   for (SMyNetMsg& m : m_lsSendingMsg) delete[] m.pData;
   m_lsSendingMsg.clear();
+}
+
+void CMySelect::GiveBackRecv(SMyNetMsg& msg) {
+  if (msg.pRecvBuf != nullptr) {
+    ReturnBuffer(msg.pRecvBuf);
+    msg.pRecvBuf = nullptr;
+    msg.pData = nullptr;
+  } else {
+    m_assist.RecvMsg_MemPool(msg);
+  }
 }
 
 void CMySelect::OnSocketGone(void* pOwner, unsigned int s) {
@@ -297,11 +333,19 @@ void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   if (m_bUnInited.load()) return;
   // The worker holds the list lock here, as a pin requires.
   c->nPins.fetch_add(1);
-  if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff,
-                            static_cast<unsigned long>(b->nLen), c))
+  const unsigned long len = static_cast<unsigned long>(b->nLen);
+  BacklogAdded(c, len);  // before the message can be delivered
+  if (len >= kHandOverMin) {
+    // A large body is delivered from the buffer it arrived in: no copy.
+    m_assist.RecvMsg_PushBuffer(c->addrRemote.sin_addr.s_addr, c->s.load(), TakeCompletedBody(c),
+                                c);
     sem_post(&m_semNotifying);
-  else
+  } else if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff, len, c)) {
+    sem_post(&m_semNotifying);
+  } else {
+    BacklogDone(c, len);
     UnpinContext(c);
+  }
 }
 
 // ---------------------------------------------------------------- threads
@@ -330,7 +374,8 @@ void CMySelect::NotifyingLoop() {
       CMySelect& self;
       SMyNetMsg& msg;
       ~GiveBack() {
-        self.m_assist.RecvMsg_MemPool(msg);
+        self.GiveBackRecv(msg);
+        if (msg.pConn) self.BacklogDone(msg.pConn, msg.Length);
         self.UnpinContext(msg.pConn);
       }
     } giveBack{*this, msg};
@@ -413,7 +458,8 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
   }
   // Queued on the connection (written at once as far as the socket takes it): a peer that
   // reads nothing never holds this thread.
-  QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence);
+  QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence, nullptr,
+             true, msg.nBufSize);
   msg.pData = nullptr;
   RemoveSendingThreadSock(msg.sClient);
   UnpinContext(c);
@@ -427,21 +473,23 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
     CIOCPContext* c = PinContext(t.first, t.second);
     if (c == nullptr) continue;
     if (AddSendingThreadSock(t.first)) {
-      std::unique_ptr<char[]> copy(new (std::nothrow) char[msg.Length ? msg.Length : 1]);
+      unsigned long cap = 0;
+      std::unique_ptr<char[]> copy = NewSendBody(msg.Length, &cap);
       if (copy) {
         if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
-        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence);
+        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, true, cap);
       }
       RemoveSendingThreadSock(t.first);
     } else {
       // That socket is being written: its copy goes back to the queue as a single send.
-      char* copy = new (std::nothrow) char[msg.Length ? msg.Length : 1];
+      unsigned long cap = 0;
+      char* copy = NewSendBody(msg.Length, &cap).release();
       if (copy != nullptr) {
         if (msg.Length) memcpy(copy, msg.pData, msg.Length);
         SMyNetMsg one = msg;
         one.sClient = t.first;
         one.pData = copy;
-        one.nBufSize = msg.Length;
+        one.nBufSize = cap;
         one.nDestFlag_Single1All2Oth3 = 1;
         one.nSerial = t.second;
         {
@@ -472,11 +520,11 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   msg.nSerial = nDest == 1 ? SerialOf(sClient) : 0;
   msg.pConn = nullptr;
   if (nDest == 1) {
-    // The bytes waiting for one connection are bounded: past the bound a send fails at once.
+    // The bytes waiting for one connection are bounded: a send fails at once while the peer
+    // sits on a full output. A peer that keeps reading takes a burst larger than the bound.
     CIOCPContext* c = PinContext(sClient, msg.nSerial);
     if (c != nullptr) {
-      bool over =
-          c->nOutBytes.load() + zuknet::kHeadSize + Length > zuknet::Settings().nMaxQueuedBytes;
+      bool over = OutputFull(c, Length);
       UnpinContext(c);
       if (over) return 0;
     }
@@ -487,8 +535,10 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
     if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit)
       return 0;
   }
-  msg.pData = new (std::nothrow) char[Length ? Length : 1];
+  unsigned long cap = 0;
+  msg.pData = NewSendBody(Length, &cap).release();
   if (msg.pData == nullptr) return 0;
+  msg.nBufSize = cap;
   if (Length) memcpy(msg.pData, pData, Length);
   {
     CZUAutoMutex g(m_SendingLock);

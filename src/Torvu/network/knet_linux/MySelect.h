@@ -47,6 +47,9 @@ struct SMyNetMsg {
   // Received messages: the connection, pinned until the message has been delivered, so that
   // its descriptor cannot pass to a new connection while the message is reported with it.
   CIOCPContext* pConn;
+  // A received body that stays in the receive buffer it arrived in (pData points into it):
+  // large bodies are delivered from there instead of being copied.
+  CIOCPBuffer* pRecvBuf = nullptr;
 };
 
 // The received-message queue.
@@ -56,6 +59,9 @@ class CMySelectAssist {
   ~CMySelectAssist();
   int RecvMsg_Push(unsigned long sIP, unsigned int sClient, const char* pData, unsigned long nLen,
                    CIOCPContext* pConn = nullptr);
+  // Queues a body in its own receive buffer, which the queue then owns.
+  void RecvMsg_PushBuffer(unsigned long sIP, unsigned int sClient, CIOCPBuffer* pBuf,
+                          CIOCPContext* pConn);
   int RecvMsg_Pop(SMyNetMsg& msg);
   void RecvMsg_MemPool(SMyNetMsg& msg);
   long long TotalMemory();
@@ -93,11 +99,14 @@ class CMySelect : public CSelectServer, public IKNet {
   void SetSendQueueMaxLength(int nMaxLength) override;
   int GetStatus(int nStatusType, void* pValueBuf, int nValueBufSize, int& nValueBytes,
                 int& nValueDataType, unsigned int sClient) override;
+  // Bytes held by received messages that wait for delivery.
+  long long QueuedRecvBytes() { return m_assist.TotalMemory(); }
 
  private:
   static void _SendingThreadPro(void* pParam);
   static void _NotifyingThreadPro(void* pParam);
   static void OnSocketGone(void* pOwner, unsigned int s);
+  void GiveBackRecv(SMyNetMsg& msg);  // a delivered (or dropped) received message's buffer
   void SendingLoop();
   void NotifyingLoop();
   void ReportEvent(CIOCPContext* pContext, unsigned long nLength);

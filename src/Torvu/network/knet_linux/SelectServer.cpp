@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,20 @@ CoreSettings& Settings() {
   static CoreSettings s;
   return s;
 }
+
+void AdviseLargeBlock(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t kLarge = static_cast<uintptr_t>(2) << 20;
+  if (p == nullptr || n < 2 * kLarge) return;
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+  // Only whole large pages inside the block; a system without them refuses, which is fine.
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 }  // namespace zuknet
 
 namespace {
@@ -32,6 +47,11 @@ namespace {
 const int kHistoryMax = 200;
 const int kWorkerStopSec = 5;
 const unsigned long kSendPiece = 65536;
+// Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to the
+// largest body each and kSendKeepBytes in all (one block of the largest size).
+const unsigned long kSendKeepMin = 131072;
+const unsigned long kSendKeepBlock = zuknet::kMaxBody;
+const uint64_t kSendKeepBytes = 32ull << 20;
 
 // Frames are written whole (see SendFrame), so nothing is gained by holding small segments back
 // for an acknowledgement, and a request/reply exchange would pay the peer's delayed ACK twice.
@@ -105,6 +125,10 @@ CSelectServer::CSelectServer()
       m_nPendingOutFrames(0),
       m_HisConListLock(zuCreateMutex()),
       m_haWorkerThread(nullptr),
+      m_nSendBodiesBytes(0),
+      m_nSendBodiesUsedMs(0),
+      m_pSpareLarge(nullptr),
+      m_nSpareSinceMs(0),
       m_nFreeBufferCount(0),
       m_FreeBufferListLock(zuCreateMutex()),
       m_nPort(2005),
@@ -255,6 +279,9 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->bOutBroken = false;
   c->nOutBytes.store(0);
   c->nOutProgressMs.store(0);
+  c->bOutOverHeld.store(0);
+  c->nUndeliveredMsgs.store(0);
+  c->nUndeliveredBytes.store(0);
   return c;
 }
 
@@ -289,6 +316,12 @@ void CSelectServer::DropPartial(CIOCPContext* c) {
     ReleaseBuffer(b);
   }
   c->recv.Reset();
+}
+
+CIOCPBuffer* CSelectServer::TakeCompletedBody(CIOCPContext* c) {
+  CIOCPBuffer* b = c->pBody;
+  c->pBody = nullptr;
+  return b;
 }
 
 void CSelectServer::ReleaseContext(CIOCPContext* c) {
@@ -336,6 +369,14 @@ CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
   if (nSize < 1) return nullptr;
   {
     CZUAutoMutex g(m_FreeBufferListLock);
+    if (nSize > zuknet::Settings().nKeepBufferMax && m_pSpareLarge != nullptr &&
+        m_pSpareLarge->nBufferSize >= nSize) {
+      CIOCPBuffer* b = m_pSpareLarge;
+      m_pSpareLarge = nullptr;
+      b->nLen = 0;
+      b->nMaxLen = 0;
+      return b;
+    }
     for (auto it = m_FreeBufVector.begin(); it != m_FreeBufVector.end(); ++it) {
       if ((*it)->nBufferSize >= nSize) {
         CIOCPBuffer* b = *it;
@@ -349,6 +390,7 @@ CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
   }
   void* mem = malloc(sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
   if (mem == nullptr) return nullptr;
+  zuknet::AdviseLargeBlock(mem, sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
   CIOCPBuffer* b = static_cast<CIOCPBuffer*>(mem);
   b->sClient = kClosedSocket;
   b->buff = reinterpret_cast<char*>(b + 1);
@@ -364,8 +406,19 @@ void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
   if (std::find(m_FreeBufVector.begin(), m_FreeBufVector.end(), b) != m_FreeBufVector.end()) return;
   // Only modest buffers are worth keeping: a few bodies near the largest size would
   // otherwise hold hundreds of megabytes for good.
-  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers ||
-      b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
+  if (b == m_pSpareLarge) return;
+  if (b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
+    // The larger of the two stays as the spare.
+    if (m_pSpareLarge != nullptr && m_pSpareLarge->nBufferSize >= b->nBufferSize) {
+      free(b);
+    } else {
+      free(m_pSpareLarge);
+      m_pSpareLarge = b;
+    }
+    m_nSpareSinceMs = zuknet::MonotonicMs();
+    return;
+  }
+  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
     free(b);
     return;
   }
@@ -380,6 +433,63 @@ void CSelectServer::FreeBuffers() {
   for (CIOCPBuffer* b : m_FreeBufVector) free(b);
   m_FreeBufVector.clear();
   m_nFreeBufferCount = 0;
+  free(m_pSpareLarge);
+  m_pSpareLarge = nullptr;
+  std::lock_guard<std::mutex> sg(m_sendBodiesLock);
+  for (auto& b : m_sendBodies) delete[] b.first;
+  m_sendBodies.clear();
+  m_nSendBodiesBytes = 0;
+}
+
+std::unique_ptr<char[]> CSelectServer::NewSendBody(unsigned long nLen, unsigned long* pCap) {
+  const unsigned long want = nLen ? nLen : 1;
+  if (want >= kSendKeepMin && want <= kSendKeepBlock) {
+    std::lock_guard<std::mutex> g(m_sendBodiesLock);
+    for (auto it = m_sendBodies.begin(); it != m_sendBodies.end(); ++it) {
+      // A block at most twice the size asked for: small bodies do not tie up large blocks.
+      if (it->second >= want && it->second / 2 <= want) {
+        std::unique_ptr<char[]> p(it->first);
+        *pCap = it->second;
+        m_nSendBodiesBytes -= it->second;
+        m_sendBodies.erase(it);
+        m_nSendBodiesUsedMs = zuknet::MonotonicMs();
+        return p;
+      }
+    }
+  }
+  std::unique_ptr<char[]> p(new (std::nothrow) char[want]);
+  if (p) zuknet::AdviseLargeBlock(p.get(), want);
+  *pCap = p ? want : 0;
+  return p;
+}
+
+void CSelectServer::RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap) {
+  if (!body || nCap < kSendKeepMin || nCap > kSendKeepBlock) return;
+  std::lock_guard<std::mutex> g(m_sendBodiesLock);
+  if (m_nSendBodiesBytes + nCap > kSendKeepBytes) return;
+  m_sendBodies.emplace_back(body.release(), nCap);
+  m_nSendBodiesBytes += nCap;
+  m_nSendBodiesUsedMs = zuknet::MonotonicMs();
+}
+
+void CSelectServer::FreeIdleSpare() {
+  {
+    std::lock_guard<std::mutex> g(m_sendBodiesLock);
+    const uint64_t now = zuknet::MonotonicMs();
+    if (!m_sendBodies.empty() && now >= m_nSendBodiesUsedMs &&
+        now - m_nSendBodiesUsedMs >= static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs)) {
+      for (auto& b : m_sendBodies) delete[] b.first;
+      m_sendBodies.clear();
+      m_nSendBodiesBytes = 0;
+    }
+  }
+  CZUAutoMutex g(m_FreeBufferListLock);
+  if (m_pSpareLarge == nullptr) return;
+  const uint64_t now = zuknet::MonotonicMs();
+  const uint64_t keep = static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs);
+  if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < keep) return;
+  free(m_pSpareLarge);
+  m_pSpareLarge = nullptr;
 }
 
 // ---------------------------------------------------------------- connection list
@@ -550,7 +660,9 @@ void CSelectServer::HandleIO() {
     CZUAutoMutex g(m_ConnectionListLock);
     for (CIOCPContext* c : m_ConnectionVector) {
       uint32_t s = c->s.load();
-      short events = POLLIN;
+      // A connection whose received messages wait for delivery beyond its budget is not read
+      // until they have gone; its peer is held back by TCP. Errors and hang-ups still show.
+      short events = OverBudget(c) ? 0 : POLLIN;
       if (c->nOutBytes.load() > 0) events |= POLLOUT;
       m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
@@ -595,7 +707,26 @@ void CSelectServer::HandleIO() {
   EndStalled(firstConn);
 }
 
+bool CSelectServer::OverBudget(const CIOCPContext* c) {
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
+  return c->nUndeliveredBytes.load() >= cfg.nRecvBudgetBytes ||
+         c->nUndeliveredMsgs.load() >= cfg.nRecvBudgetMsgs;
+}
+
+void CSelectServer::BacklogAdded(CIOCPContext* c, unsigned long nLen) {
+  c->nUndeliveredMsgs.fetch_add(1);
+  c->nUndeliveredBytes.fetch_add(nLen);
+}
+
+void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen) {
+  const bool was = OverBudget(c);
+  c->nUndeliveredMsgs.fetch_sub(1);
+  c->nUndeliveredBytes.fetch_sub(nLen);
+  if (was && !OverBudget(c)) WakeWorker();  // read again from the next round on
+}
+
 void CSelectServer::EndStalled(size_t firstConn) {
+  FreeIdleSpare();
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   const uint64_t now = zuknet::MonotonicMs();
   CZUAutoMutex g(m_ConnectionListLock);
@@ -604,10 +735,12 @@ void CSelectServer::EndStalled(size_t firstConn) {
     auto it = m_liveBySocket.find(w.s);
     if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
     CIOCPContext* c = w.ctx;
-    if (c->nOutBytes.load() == 0) continue;
-    uint64_t since = c->nOutProgressMs.load();
-    if (now < since || now - since < bound) continue;
-    mylog("KNet: the peer took nothing for too long, connection ended");
+    if (!c->bOutOverHeld.load()) {
+      if (c->nOutBytes.load() == 0) continue;
+      uint64_t since = c->nOutProgressMs.load();
+      if (now < since || now - since < bound) continue;
+      mylog("KNet: the peer took nothing for too long, connection ended");
+    }
     if (m_pStatusMan) m_pStatusMan->OnSocketRemove(w.s);
     EndFromReceivePath(c);
   }
@@ -821,6 +954,7 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
     StampActivity(c);
     if (f.done >= total) {
       c->nOutSeqDone = f.seq;
+      RecycleSendBody(std::move(f.data), f.cap);
       c->out.pop_front();
       m_nPendingOutFrames.fetch_sub(1);
     }
@@ -828,7 +962,8 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
 }
 
 int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
-                              int bNetSequence, uint64_t* pSeq) {
+                              int bNetSequence, uint64_t* pSeq, bool bAccepted,
+                              unsigned long nCap) {
   if (c == nullptr) return 0;
   if (!body && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
@@ -838,13 +973,23 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
     if (!zuknet::SaveSendData(s, body.get(), nLen)) return 0;
   }
   const uint64_t bytes = zuknet::kHeadSize + nLen;
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
   std::lock_guard<std::mutex> g(c->outLock);
   if (c->bOutBroken) return 0;
-  if (c->nOutBytes.load() + bytes > zuknet::Settings().nMaxQueuedBytes) return 0;
+  const uint64_t waiting = c->nOutBytes.load();
+  if (!bAccepted && waiting + bytes > cfg.nMaxQueuedBytes) return 0;
+  if (bAccepted && waiting + bytes > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) {
+    // The peer falls ever further behind: the connection is ended as a stalled one.
+    mylog("KNet: a connection holds too much waiting output, connection ended");
+    c->bOutOverHeld.store(1);
+    WakeWorker();
+    return 0;
+  }
   CIOCPContext::OutFrame f;
   zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
   f.data = std::move(body);
   f.len = nLen;
+  f.cap = nCap >= nLen ? nCap : nLen;
   f.done = 0;
   f.seq = ++c->nOutSeqQueued;
   if (pSeq) *pSeq = f.seq;
@@ -857,16 +1002,26 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
   return 1;
 }
 
+bool CSelectServer::OutputFull(CIOCPContext* c, unsigned long nLen) {
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
+  const uint64_t total = c->nOutBytes.load() + zuknet::kHeadSize + nLen;
+  if (total > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) return true;
+  if (total <= cfg.nMaxQueuedBytes) return false;
+  const uint64_t since = c->nOutProgressMs.load(), now = zuknet::MonotonicMs();
+  return now >= since && now - since >= static_cast<uint64_t>(cfg.nFullIdleMs);
+}
+
 int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen,
                              int bNetSequence) {
   if (c == nullptr) return 0;
   if (pData == nullptr && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;
-  std::unique_ptr<char[]> copy(new (std::nothrow) char[nLen ? nLen : 1]);
+  unsigned long cap = 0;
+  std::unique_ptr<char[]> copy = NewSendBody(nLen, &cap);
   if (!copy) return 0;
   if (nLen) memcpy(copy.get(), pData, nLen);
   uint64_t seq = 0;
-  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq)) return 0;
+  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq, false, cap)) return 0;
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   for (;;) {
     uint32_t s;

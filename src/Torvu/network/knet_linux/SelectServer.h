@@ -33,12 +33,30 @@ struct CoreSettings {
   // A connection whose peer has taken no byte of its waiting output for this long is ended
   // through the receive path (close event).
   int nStallCloseMs = 30000;
-  // Bytes that may wait to be written on one connection; a send beyond them is refused.
+  // Bytes that may wait to be written on one connection. A new send beyond them is refused
+  // while the peer takes nothing (see nFullIdleMs); a send already accepted still waits its
+  // turn on the connection, up to nHeldFactor times this bound.
   uint64_t nMaxQueuedBytes = static_cast<uint64_t>(64) << 20;
-  // Receive buffers larger than this are freed instead of being kept for reuse.
+  // A connection over its bound whose peer has taken nothing for this long refuses new sends.
+  int nFullIdleMs = 100;
+  // Accepted sends that would make a connection hold more than this many times its bound end
+  // the connection (close event) instead of waiting.
+  int nHeldFactor = 4;
+  // Received messages of one connection that may wait for delivery, in bytes and in number.
+  // Past either budget the connection is not read (the peer's sends back up in TCP) until
+  // its backlog is delivered.
+  uint64_t nRecvBudgetBytes = static_cast<uint64_t>(8) << 20;
+  int nRecvBudgetMsgs = 1000;
+  // Receive buffers larger than this are freed instead of being kept for reuse, but for one
+  // that is kept this long after its last use.
   int nKeepBufferMax = 1 << 20;
+  int nSpareKeepMs = 2000;
 };
 CoreSettings& Settings();  // not exported: the tests link the internal static library
+
+// Asks the system to back a large block that is about to be filled with large pages, so that
+// filling it takes a handful of page faults instead of thousands. Small blocks are left alone.
+void AdviseLargeBlock(void* p, size_t n);
 
 }  // namespace zuknet
 
@@ -74,6 +92,7 @@ struct CIOCPContext {
     unsigned char head[8];
     std::unique_ptr<char[]> data;
     unsigned long len;   // body bytes
+    unsigned long cap;   // bytes the body's block holds (it may be reused once written)
     unsigned long done;  // bytes of head and body written
     uint64_t seq;
   };
@@ -84,6 +103,10 @@ struct CIOCPContext {
   bool bOutBroken;                       // under outLock: a write failed or the socket went
   std::atomic<uint64_t> nOutBytes;       // bytes waiting
   std::atomic<uint64_t> nOutProgressMs;  // last time the peer took a byte (or the first wait)
+  std::atomic<int> bOutOverHeld;         // an accepted frame found no room: end the connection
+  // Received messages of this connection not yet delivered, and their bytes.
+  std::atomic<int> nUndeliveredMsgs;
+  std::atomic<uint64_t> nUndeliveredBytes;
 };
 
 // Last activity per socket.
@@ -129,14 +152,30 @@ class CSelectServer {
   // dropped with its connection, or the peer took nothing for the stall bound.
   int SendFrame(CIOCPContext* pContext, const char* pData, unsigned long nLen, int bNetSequence);
   // Queues one frame on a pinned connection (its body is taken over) and writes what the
-  // socket takes at once. 0 when the frame is refused (too large, over the connection's bound,
-  // the connection's output broken). *pSeq: the frame's number on the connection.
+  // socket takes at once. 0 when the frame is refused (too large, the connection's output
+  // broken, or over the connection's bound). A frame already accepted from a caller
+  // (bAccepted) waits behind the others beyond the bound; only past the held limit is it
+  // refused, and the connection is then ended through the receive path, so the loss is
+  // reported. *pSeq: the frame's number on the connection.
   int QueueFrame(CIOCPContext* pContext, std::unique_ptr<char[]> body, unsigned long nLen,
-                 int bNetSequence, uint64_t* pSeq = nullptr);
+                 int bNetSequence, uint64_t* pSeq = nullptr, bool bAccepted = false,
+                 unsigned long nCap = 0);
+  // A block for a body of nLen bytes that is to be sent; *pCap: what it holds (at least nLen).
+  // Blocks of written bodies are reused for a while, so a stream of large sends does not
+  // have fresh pages cleared for each one.
+  std::unique_ptr<char[]> NewSendBody(unsigned long nLen, unsigned long* pCap);
+  // Whether a new send of nLen body bytes to this connection is refused now: its waiting
+  // output is over the bound and its peer has taken nothing for a while, or it would pass the
+  // held limit.
+  bool OutputFull(CIOCPContext* pContext, unsigned long nLen);
   // Frames waiting on all connections.
   int PendingOutFrames() const { return m_nPendingOutFrames.load(); }
   // Shuts every live socket down (wakes writers blocked on a stalled peer).
   void ShutdownAllSockets();
+  // A received message of the connection was queued for delivery, or has been delivered
+  // (or dropped): the connection's backlog, which decides whether it is read.
+  void BacklogAdded(CIOCPContext* pContext, unsigned long nLen);
+  void BacklogDone(CIOCPContext* pContext, unsigned long nLen);
 
  protected:
   virtual void AppendLog(std::string strLog) {}
@@ -153,6 +192,11 @@ class CSelectServer {
     m_pSocketGoneOwner = pOwner;
   }
 
+  // Inside OnReadCompleted: takes the completed body's buffer from the connection; it comes
+  // back through ReturnBuffer once it is no longer needed.
+  CIOCPBuffer* TakeCompletedBody(CIOCPContext* pContext);
+  void ReturnBuffer(CIOCPBuffer* pBuffer) { ReleaseBuffer(pBuffer); }
+
   CMyStatusManager* m_pStatusMan;
   std::vector<CIOCPContext*> m_ConnectionVector;
   int m_nCurrentConnection;
@@ -165,6 +209,7 @@ class CSelectServer {
   void HandleIO();
   void AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
+  static bool OverBudget(const CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
   bool AddAConnection(CIOCPContext* pContext);
   bool RemoveSuspectConnections(CIOCPContext* pNew);
@@ -181,6 +226,8 @@ class CSelectServer {
   CIOCPBuffer* AllocateBuffer(int nSize);
   void ReleaseBuffer(CIOCPBuffer* pBuffer);
   void FreeBuffers();
+  void FreeIdleSpare();  // the spare large buffer once it has not been used for a while
+  void RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap);
   void FreeContexts();
   void WakeWorker();
   void StampActivity(CIOCPContext* pContext);
@@ -194,6 +241,17 @@ class CSelectServer {
   HZUKNetThread m_haWorkerThread;
 
   std::vector<CIOCPBuffer*> m_FreeBufVector;
+  // One buffer above the size kept in the list, held for the next large body for a short
+  // while (under m_FreeBufferListLock): bodies of many megabytes in a row then reuse memory
+  // that is already in place instead of having fresh pages cleared for each of them.
+  // Blocks of written bodies kept for reuse (at most kSendKeepBytes), freed together once
+  // none has been used for nSpareKeepMs.
+  std::mutex m_sendBodiesLock;
+  std::vector<std::pair<char*, unsigned long> > m_sendBodies;
+  uint64_t m_nSendBodiesBytes;
+  uint64_t m_nSendBodiesUsedMs;
+  CIOCPBuffer* m_pSpareLarge;
+  uint64_t m_nSpareSinceMs;
   int m_nFreeBufferCount;
   HZUMutex m_FreeBufferListLock;
 
