@@ -11,7 +11,7 @@
 namespace {
 
 unsigned long MonotonicSeconds() {
-  return static_cast<unsigned long>(zu::internal::MonotonicMs() / 1000);
+  return static_cast<unsigned long>(zu::internal::NowMs() / 1000);
 }
 
 }  // namespace
