@@ -30,7 +30,7 @@ if(ZU_BUILD_FUZZ)
 endif()
 
 # zu_add_library(<target> <SHARED|MODULE> OUTPUT <name> SOURCES ... [LIBS ...] [PRIVATE_INCLUDES ...]
-#                [CLIENT_CALLS])
+#                [OBJECTS ...] [CLIENT_CALLS])
 # Hidden visibility with explicit exports, calls bound to the library's own definitions,
 # version 1.3.8, Debug name <name>d. CLIENT_CALLS: a plug-in whose client library calls are
 # resolved from the process that loads it: undefined symbols are allowed, and every one is
@@ -40,10 +40,16 @@ endif()
 # <target> and the internal static library <target>_internal (built only when something links
 # it) are both linked from those objects. Tests, fuzz targets and benchmarks that reach
 # internal classes link <target>_internal, never together with <target>; it carries the
-# library's private include folders.
+# library's private include folders. OBJECTS: OBJECT libraries made by zu_add_objects whose
+# objects go into <target> and <target>_internal as well (code two libraries share).
 function(zu_add_library target kind)
-  cmake_parse_arguments(A "CLIENT_CALLS" "OUTPUT" "SOURCES;LIBS;PRIVATE_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "CLIENT_CALLS" "OUTPUT" "SOURCES;LIBS;PRIVATE_INCLUDES;OBJECTS" ${ARGN})
   add_library(${target}_objects OBJECT ${A_SOURCES})
+  set(shared_objects "")
+  foreach(obj ${A_OBJECTS})
+    list(APPEND shared_objects $<TARGET_OBJECTS:${obj}>)
+    target_link_libraries(${target}_objects PRIVATE ${obj})
+  endforeach()
   set_target_properties(${target}_objects PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     C_VISIBILITY_PRESET hidden
@@ -62,7 +68,7 @@ function(zu_add_library target kind)
     target_include_directories(${target}_objects PRIVATE ${A_PRIVATE_INCLUDES})
   endif()
 
-  add_library(${target} ${kind} $<TARGET_OBJECTS:${target}_objects>)
+  add_library(${target} ${kind} $<TARGET_OBJECTS:${target}_objects> ${shared_objects})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${A_OUTPUT}
     CXX_VISIBILITY_PRESET hidden
@@ -110,10 +116,29 @@ function(zu_add_library target kind)
     target_include_directories(${target} PRIVATE ${A_PRIVATE_INCLUDES})
   endif()
 
-  add_library(${target}_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}_objects>)
+  add_library(${target}_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}_objects>
+    ${shared_objects})
   target_link_libraries(${target}_internal PUBLIC zu_options ${A_LIBS})
   if(A_PRIVATE_INCLUDES)
     target_include_directories(${target}_internal PUBLIC ${A_PRIVATE_INCLUDES})
+  endif()
+endfunction()
+
+# zu_add_objects(<target> SOURCES ... [LIBS ...] [INCLUDES ...]): an OBJECT library compiled like
+# a library's own sources (hidden visibility, position independent), for code that more than one
+# library of the family contains. The libraries name it in zu_add_library(... OBJECTS <target>).
+function(zu_add_objects target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${target} OBJECT ${A_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(${target} PRIVATE ZU_BUILDING_LIBRARY=1)
+  target_link_libraries(${target} PUBLIC zu_options ${A_LIBS})
+  if(A_INCLUDES)
+    target_include_directories(${target} PUBLIC ${A_INCLUDES})
   endif()
 endfunction()
 

@@ -18,6 +18,7 @@ endforeach()
 set(ZU_FUZZ_LIBS_fuzz_sql_literal skarn torvu)
 set(ZU_FUZZ_LIBS_fuzz_nettool_recv mesca_internal pavlo torvu)
 set(ZU_FUZZ_LIBS_fuzz_nettool_path mesca_internal pavlo torvu)
+set(ZU_FUZZ_LIBS_fuzz_netscript_gateway mesca_internal pavlo torvu)
 # Structures registered by static objects of the program: the registry of the shared library is
 # constructed before them.
 set(ZU_FUZZ_LIBS_fuzz_dcxml torvu)

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "../src/ZAVAzad/VID_IDE_Tool/RazNetProc/RazNetScript.cpp"
+#include "VID_IDE_Tool/RazNetProc/RazNetScript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

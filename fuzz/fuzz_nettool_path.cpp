@@ -20,7 +20,8 @@ std::vector<bool> Singles(const std::string& s) {
   std::vector<bool> single(s.size(), true);
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < s.size()) {
+    unsigned char t = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c >= 0x81 && c <= 0xFE && t >= 0x40 && t <= 0xFE && t != 0x7F) {
       single[i] = single[i + 1] = false;
       ++i;
     }

@@ -2,7 +2,7 @@
 #define ZU_COMMON_ZUINTERNAL_H
 
 // Small helpers every library of the family uses inside itself, written once: a bounded text
-// copy, the guard around user callbacks, the monotonic clock and owners for C handles.
+// copy, the guard around user callbacks, the clocks and owners for C handles.
 // Header-only and never part of an installed header, so nothing here becomes an exported symbol.
 
 #include <cxxabi.h>
@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <memory>
+
+#include "time/ZuTime.h"
 
 namespace zu {
 namespace internal {
@@ -54,13 +56,22 @@ __attribute__((no_sanitize("null"))) bool CallGuarded(F&& f) {
   }
 }
 
-// The monotonic clock, the one place that reads it directly.
+// The time now in milliseconds, for every reading of "what time is it" inside the libraries:
+// the relative clock zuGetSafeRelativeTime, which a host or a test replaces for all of them at
+// once (zuSetRelativeTimeImpl). Waits that the kernel times use the clock below instead.
+inline unsigned long long NowMs() {
+  unsigned long long ms = 0;
+  zuGetSafeRelativeTime(&ms);
+  return ms;
+}
+
+// The kernel's monotonic clock, for waits the kernel times on it (condition variables, joins,
+// sleeps to an absolute time); the one place that reads it directly.
 inline int64_t MonotonicNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
-inline int64_t MonotonicMs() { return MonotonicNs() / 1000000; }
 
 // The moment `ms` milliseconds from now on the monotonic clock, for timed waits on it.
 inline struct timespec MonotonicDeadline(int64_t ms) {

@@ -33,11 +33,7 @@ const unsigned kMaxPackSize = SUBPACK_MAX_LEN - SUBPACK_HEAD_LEN;
 std::atomic<uint64_t> g_clientLostMs{30 * 1000};
 std::atomic<uint64_t> g_serverLostMs{31 * 1000};
 
-uint64_t NowMs() {
-  unsigned long long ms = 0;
-  zuGetSafeRelativeTime(&ms);
-  return ms;
-}
+using zu::internal::NowMs;
 
 bool IsReply(MsgCategoray cat) {
   return cat == MSG_CATEGORY_STATUSFEEDBACK || cat == MSG_CATEGORY_DATAFEEDBACK;

@@ -5,6 +5,7 @@
 
 #include <iterator>
 
+#include "ZuGbkText.h"
 #include "types/ZuDCXMLAssist.h"
 #include "types/ZuDataTypes.h"
 
@@ -13,19 +14,8 @@ namespace {
 const unsigned kKeyRoom = 64;  // bytes per key text in the block of GetKeyList()
 
 // Keys are the container's member names and compare as it compares them: ASCII letters
-// without regard to case, a GBK character (lead byte 0x81..0xFE and the next byte) as is.
-std::string Fold(const char* key) {
-  std::string out(key);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
-      ++i;
-    } else if (c >= 'a' && c <= 'z') {
-      out[i] = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return out;
-}
+// without regard to case, a GBK character as is.
+std::string Fold(const char* key) { return zu::gbk::FoldAscii(key, zu::gbk::Case::kUpper); }
 
 // A key that the container would store as given: not blank, no blanks around it, at most
 // 63 bytes.

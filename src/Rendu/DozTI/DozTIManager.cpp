@@ -24,11 +24,7 @@ const unsigned kEventClosed = 0, kEventConnected = 1, kEventAliveTimeout = 120;
 // The first connect attempt of the process goes at once, for every terminal.
 std::atomic<bool> g_firstAttemptDone{false};
 
-unsigned long long NowMs() {
-  unsigned long long ms = 0;
-  zuGetSafeRelativeTime(&ms);
-  return ms;
-}
+using zu::internal::NowMs;
 
 }  // namespace
 

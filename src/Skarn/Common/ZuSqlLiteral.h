@@ -15,10 +15,12 @@
 #include <charconv>
 #include <string>
 
+#include "ZuGbkText.h"
+
 namespace zusql {
 
-inline bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-inline bool IsGbkTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+inline bool IsGbkLead(unsigned char c) { return zu::gbk::IsLead(c); }
+inline bool IsGbkTrail(unsigned char c) { return zu::gbk::IsTrail(c); }
 
 // The number of bytes of `text` (`len` bytes) that a cut to `limit` keeps: -1 keeps all; a
 // limit of 1 .. 1,020 keeps that many bytes and any other limit 1,021, plus the trail byte of
@@ -28,9 +30,8 @@ inline size_t GbkCutLength(const char* text, size_t len, int limit) {
   if (limit == -1) return len;
   size_t cut = (limit >= 1 && limit <= 1020) ? static_cast<size_t>(limit) : 1021;
   if (len <= cut) return len;
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
-  while (i < cut) i += (IsGbkLead(t[i]) && i + 1 < len && IsGbkTrail(t[i + 1])) ? 2 : 1;
+  while (i < cut) i += zu::gbk::CharLen(text, i, len);
   return i;
 }
 
@@ -44,7 +45,7 @@ inline bool IsPlainName(const char* name) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
         c == '_' || c == '$' || c == '#') {
       ++p;
-    } else if (IsGbkLead(c) && IsGbkTrail(p[1])) {
+    } else if (zu::gbk::CharLen(reinterpret_cast<const char*>(p)) == 2) {
       p += 2;
     } else {
       return false;
@@ -55,18 +56,7 @@ inline bool IsPlainName(const char* name) {
 
 // The name with ASCII letters in lower case; the bytes of GBK characters stay.
 inline std::string FoldName(const char* name) {
-  std::string out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(name ? name : "");
-  while (*p) {
-    if (IsGbkLead(*p) && IsGbkTrail(p[1])) {
-      out += static_cast<char>(*p++);
-      out += static_cast<char>(*p++);
-    } else {
-      out += static_cast<char>((*p >= 'A' && *p <= 'Z') ? *p + 32 : *p);
-      ++p;
-    }
-  }
-  return out;
+  return zu::gbk::FoldAscii(name ? name : "", zu::gbk::Case::kLower);
 }
 
 // Appends `len` bytes of `text` in single quotes, doubling every quote.

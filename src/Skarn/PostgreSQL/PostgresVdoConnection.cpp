@@ -30,8 +30,6 @@ void AppendConnValue(std::string& text, const char* keyword, const char* value) 
   text += '\'';
 }
 
-int64_t NowMs() { return zu::internal::MonotonicMs(); }
-
 // Waits for the connection's socket; false when the deadline (-1: none) passed first or the
 // socket is gone. poll() is a cancellation point. Not instrumented by AddressSanitizer: a
 // cancellation unwinds past this frame without its epilogue, and the guard zones around
@@ -48,7 +46,7 @@ bool WaitSocket(PGconn* conn, short events, int64_t deadline, int cancelState) {
   for (;;) {
     int wait = -1;
     if (deadline >= 0) {
-      int64_t left = deadline - NowMs();
+      int64_t left = deadline - zu::internal::MonotonicNs() / 1000000;
       if (left <= 0) return false;
       wait = static_cast<int>(left);
     }
@@ -85,7 +83,8 @@ PGresult* PostgresVdoConnection::Exec(PGconn* conn, const char* sql, int timeout
   } cancelOff;
   const int cancelState = cancelOff.state;
   if (!PQsendQuery(conn, sql)) return nullptr;
-  int64_t deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : -1;
+  // Deadlines of the socket waits, on the kernel's clock that poll() times.
+  int64_t deadline = timeoutMs >= 0 ? zu::internal::MonotonicNs() / 1000000 + timeoutMs : -1;
   bool ended = false;
   // Past the deadline the socket is shut down: libpq reads the end of the stream, reports
   // the connection lost and hands out its error result without waiting any longer.

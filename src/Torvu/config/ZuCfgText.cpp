@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "ZuGbkText.h"
+
 namespace zucfg {
 
 namespace {
-
-bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsTrail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
 
 void PutUtf8(unsigned cp, std::string& out) {
   // Only code points 0x8000-0xFEFE reach here: always three bytes.
@@ -89,7 +88,7 @@ bool Readable(const char* s, size_t len, TextKind kind) {
   for (size_t i = 0; i < len; ++i) {
     unsigned char c = p[i];
     if (c >= 0x80) {
-      if (!IsLead(c) || i + 1 >= len || !IsTrail(p[i + 1])) return false;
+      if (zu::gbk::CharLen(s, i, len) != 2) return false;
       ++i;
       continue;
     }
@@ -100,37 +99,23 @@ bool Readable(const char* s, size_t len, TextKind kind) {
   return true;
 }
 
-size_t GbkCut(const char* s, size_t len, size_t max) {
-  if (len <= max) return len;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  size_t i = 0;
-  while (i < max) {
-    size_t step = (IsLead(p[i]) && i + 1 < len) ? 2 : 1;
-    if (i + step > max) break;
-    i += step;
-  }
-  return i;
-}
+size_t GbkCut(const char* s, size_t len, size_t max) { return zu::gbk::Cut(s, len, max); }
 
 bool SplitKey(const char* key, std::vector<std::string>& names) {
   names.clear();
   if (key == nullptr) return false;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
   size_t len = std::strlen(key);
   size_t start = 0;
   size_t i = 0;
   while (true) {
-    if (i >= len || p[i] == '\\') {
-      if (i > start) {
-        if (!Readable(key + start, i - start, TextKind::kName)) return false;
-        if (static_cast<int>(names.size()) >= kMaxDepth) return false;
-        names.emplace_back(key + start, i - start);
-      }
-      if (i >= len) break;
-      start = ++i;
-      continue;
+    i = zu::gbk::FindSingle(key, len, '\\', i);
+    if (i > start) {
+      if (!Readable(key + start, i - start, TextKind::kName)) return false;
+      if (static_cast<int>(names.size()) >= kMaxDepth) return false;
+      names.emplace_back(key + start, i - start);
     }
-    i += (IsLead(p[i]) && i + 1 < len) ? 2 : 1;
+    if (i >= len) break;
+    start = ++i;
   }
   return !names.empty();
 }

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ZuGbkText.h"
 #include "time/ZuTime.h"
 
 namespace zulog {
@@ -21,20 +22,7 @@ const char kLabels[kTypeCount][kLabelLen + 1] = {
 const char* const kSuffixes[kTypeCount] = {"_other", "_running", "_operate", "_error", "_alarm"};
 const char kDelJournalText[] = "\xC9\xBE\xB3\xFD\xB9\xFD\xC6\xDA\xC8\xD5\xD6\xBE";
 
-size_t GbkPrefix(const char* s, size_t len, size_t max) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  size_t i = 0;
-  size_t limit = len < max ? len : max;
-  while (i < limit) {
-    if (p[i] >= 0x81 && p[i] <= 0xFE && i + 1 < len) {
-      if (i + 2 > limit) break;
-      i += 2;
-    } else {
-      ++i;
-    }
-  }
-  return i;
-}
+size_t GbkPrefix(const char* s, size_t len, size_t max) { return zu::gbk::Cut(s, len, max); }
 
 void CopyGbk(char* dst, size_t size, const char* src) {
   if (!dst || size == 0) return;

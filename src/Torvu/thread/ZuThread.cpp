@@ -17,8 +17,6 @@ static_assert(sizeof(pthread_t) <= sizeof(void*), "a thread id fits a handle");
 namespace zu {
 namespace thread {
 
-int64_t MonotonicMs() { return zu::internal::MonotonicMs(); }
-
 int JoinWithin(pthread_t t, int64_t waitMs);
 
 }  // namespace thread
@@ -43,10 +41,11 @@ int JoinWithin(pthread_t t, int64_t waitMs) {
   if (waitMs >= kForeverMs) return pthread_join(t, nullptr);
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer knows the try join but not the clock join: poll.
-  const int64_t deadline = MonotonicMs() + waitMs;
+  // The kernel's clock, as the clock join below waits on it.
+  const int64_t deadline = zu::internal::MonotonicNs() / 1000000 + waitMs;
   int64_t stepMs = 1;
   for (;;) {
-    int64_t left = deadline - MonotonicMs();
+    int64_t left = deadline - zu::internal::MonotonicNs() / 1000000;
     if (left <= 0) return ETIMEDOUT;
     int64_t nap = stepMs < left ? stepMs : left;
     struct timespec ts = {static_cast<time_t>(nap / 1000), static_cast<long>(nap % 1000) * 1000000};

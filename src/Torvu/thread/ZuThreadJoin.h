@@ -11,9 +11,6 @@
 namespace zu {
 namespace thread {
 
-// Milliseconds on the monotonic clock.
-int64_t MonotonicMs();
-
 // A wait this long (about 31 years) or longer is a wait without limit.
 const int64_t kForeverMs = INT64_C(1000000000) * 1000;
 

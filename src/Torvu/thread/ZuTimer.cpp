@@ -8,14 +8,6 @@
 #include "ZuInternal.h"
 #include "thread/ZuThreadJoin.h"
 
-namespace {
-
-unsigned long MonotonicSeconds() {
-  return static_cast<unsigned long>(zu::internal::MonotonicMs() / 1000);
-}
-
-}  // namespace
-
 // Mutex and monotonic condition variable: the timer sleeps on them between ticks, so End
 // wakes it at once.
 struct CZUTimer::Wake {
@@ -94,9 +86,9 @@ void CZUTimer::Run() {
     m_TimerCallback(m_pUserData, 0);
     if (OwnObjectReleased()) return;  // the callback ended or destroyed its own timer
   }
-  unsigned long last = MonotonicSeconds();
+  unsigned long last = static_cast<unsigned long>(zu::internal::NowMs() / 1000);
   while (m_bStopThread.load() == 0) {
-    unsigned long now = MonotonicSeconds();
+    unsigned long now = static_cast<unsigned long>(zu::internal::NowMs() / 1000);
     unsigned long elapsed = now - last;
     if (elapsed >= static_cast<unsigned long>(m_nPeriod)) {
       m_TimerCallback(m_pUserData, elapsed);

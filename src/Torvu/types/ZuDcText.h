@@ -2,48 +2,37 @@
 #define ZU_TORVU_TYPES_ZUDCTEXT_H
 
 // Name and text rules shared by the data containers, the self-describing structures and the
-// container XML form. Texts are GBK: a byte from 0x81 to 0xFE followed by a non-NUL byte is one
-// two-byte character whose second byte is never folded or split.
+// container XML form. Texts are GBK (ZuGbkText.h): the bytes of a two-byte character are never
+// folded or split.
 
 #include <stddef.h>
+
+#include "ZuGbkText.h"
 
 namespace zu {
 namespace dc {
 
-inline bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
 // Orders two names without regard to ASCII case; <0, 0, >0.
 inline int CompareName(const char* a, const char* b) {
-  const unsigned char* p = (const unsigned char*)a;
-  const unsigned char* q = (const unsigned char*)b;
   for (;;) {
-    unsigned char c = *p, d = *q;
-    if (IsGbkLead(c) && c == d && p[1] != 0 && q[1] != 0) {
-      if (p[1] != q[1]) return (int)p[1] - (int)q[1];
-      p += 2;
-      q += 2;
+    unsigned char c = (unsigned char)*a, d = (unsigned char)*b;
+    if (c == d && c != 0 && gbk::CharLen(a) == 2 && gbk::CharLen(b) == 2) {
+      if (a[1] != b[1]) return (int)(unsigned char)a[1] - (int)(unsigned char)b[1];
+      a += 2;
+      b += 2;
       continue;
     }
-    if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
-    if (d >= 'a' && d <= 'z') d = (unsigned char)(d - 'a' + 'A');
+    c = gbk::UpperAscii(c);
+    d = gbk::UpperAscii(d);
     if (c != d || c == 0) return (int)c - (int)d;
-    ++p;
-    ++q;
+    ++a;
+    ++b;
   }
 }
 
 // Length of the longest start of s[0..len) that is at most max bytes and ends on a whole
 // character.
-inline size_t CutLength(const char* s, size_t len, size_t max) {
-  if (len <= max) return len;
-  size_t i = 0;
-  while (i < max) {
-    size_t step = (IsGbkLead((unsigned char)s[i]) && i + 1 < len && s[i + 1] != 0) ? 2 : 1;
-    if (i + step > max) break;
-    i += step;
-  }
-  return i;
-}
+inline size_t CutLength(const char* s, size_t len, size_t max) { return gbk::Cut(s, len, max); }
 
 // s trimmed of blanks (0x20) at both ends: start and length.
 inline const char* TrimBlanks(const char* s, size_t* len) {

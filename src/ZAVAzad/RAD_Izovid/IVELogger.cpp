@@ -112,11 +112,7 @@ void ReadLogRecords(HXML xml, std::vector<_tagToolConfigLogInfo>* records,
   }
 }
 
-long long NowMs() {
-  unsigned long long ms = 0;
-  zuGetSafeRelativeTime(&ms);
-  return static_cast<long long>(ms);
-}
+using zu::internal::NowMs;
 
 }  // namespace
 

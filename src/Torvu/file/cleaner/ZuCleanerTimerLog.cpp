@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ZuInternal.h"
 #include "file/ZuFile.h"
 #include "file/cleaner/ZuRecordCleaner.h"
 #include "os/ZuOs.h"
@@ -14,11 +15,7 @@ namespace {
 const long kLogLimit = 15L * 1024 * 1024;
 const size_t kFormatBuf = 32768;
 
-unsigned long long NowMs() {
-  unsigned long long t = 0;
-  zuGetSafeRelativeTime(&t);
-  return t;
-}
+using zu::internal::NowMs;
 
 }  // namespace
 

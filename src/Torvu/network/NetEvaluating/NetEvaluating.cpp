@@ -9,6 +9,7 @@
 
 #include <new>
 
+#include "ZuInternal.h"
 #include "time/ZuTime.h"
 
 namespace {
@@ -20,11 +21,7 @@ const unsigned kStepMs = 100;
 // Joins wait this long before a thread is cancelled; a connect attempt ends in its own time.
 const long kJoinWaitSec = 30;
 
-unsigned long long NowMs() {
-  unsigned long long now = 0;
-  zuGetSafeRelativeTime(&now);
-  return now;
-}
+using zu::internal::NowMs;
 
 ZuSystemTime LocalNow() {
   ZuSystemTime t;

@@ -9,10 +9,4 @@ std::string LogOptionPath() { return g_theUtilsCfg.GetOpt("knet_log"); }
 
 void LocalTime(ZuSystemTime* pTime) { zuGetLocalTime(pTime); }
 
-uint64_t MonotonicMs() {
-  unsigned long long ms = 0;
-  zuGetSafeRelativeTime(&ms);
-  return ms;
-}
-
 }  // namespace zuknet

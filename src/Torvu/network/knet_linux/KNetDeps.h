@@ -20,8 +20,8 @@ using zu::internal::CallGuarded;
 std::string LogOptionPath();
 // Current local time (week day 0 = Sunday).
 void LocalTime(ZuSystemTime* pTime);
-// Monotonic milliseconds.
-uint64_t MonotonicMs();
+// The time now in milliseconds (the family's replaceable relative clock).
+using zu::internal::NowMs;
 
 }  // namespace zuknet
 

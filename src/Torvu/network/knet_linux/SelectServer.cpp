@@ -233,7 +233,7 @@ int CSelectServer::SetupListner() {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
   const zuknet::CoreSettings& cfg = zuknet::Settings();
-  uint64_t first = zuknet::MonotonicMs();
+  uint64_t first = zuknet::NowMs();
   for (;;) {
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) break;
     int err = errno;
@@ -245,7 +245,7 @@ int CSelectServer::SetupListner() {
     }
     LogF("ERROR: bind failed %d, retry..", err);
     usleep(static_cast<useconds_t>(cfg.nBindRetryMs) * 1000u);
-    if (zuknet::MonotonicMs() - first >= static_cast<uint64_t>(cfg.nBindGiveUpMs)) {
+    if (zuknet::NowMs() - first >= static_cast<uint64_t>(cfg.nBindGiveUpMs)) {
       return 0;  // the socket stays in m_sListen until the object goes
     }
   }
@@ -728,7 +728,7 @@ void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen) {
 void CSelectServer::EndStalled(size_t firstConn) {
   FreeIdleSpare();
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
-  const uint64_t now = zuknet::MonotonicMs();
+  const uint64_t now = zuknet::NowMs();
   CZUAutoMutex g(m_ConnectionListLock);
   for (size_t i = 0; i < m_watched.size(); ++i) {
     const Watched& w = m_watched[i];
@@ -864,9 +864,9 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
   } else if (errno == EINPROGRESS || errno == EINTR) {
     // Made once the socket is writable and reports no error (data already sent by the
     // peer may make it readable as well).
-    uint64_t deadline = zuknet::MonotonicMs() + static_cast<uint64_t>(zuknet::Settings().nConnectTimeoutMs);
+    uint64_t deadline = zuknet::NowMs() + static_cast<uint64_t>(zuknet::Settings().nConnectTimeoutMs);
     for (;;) {
-      uint64_t now = zuknet::MonotonicMs();
+      uint64_t now = zuknet::NowMs();
       int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
       pollfd p{s, POLLOUT, 0};
       int r = poll(&p, 1, left);
@@ -950,7 +950,7 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
     }
     f.done += static_cast<unsigned long>(r);
     c->nOutBytes.fetch_sub(static_cast<uint64_t>(r));
-    c->nOutProgressMs.store(zuknet::MonotonicMs());
+    c->nOutProgressMs.store(zuknet::NowMs());
     StampActivity(c);
     if (f.done >= total) {
       c->nOutSeqDone = f.seq;
@@ -993,7 +993,7 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
   f.done = 0;
   f.seq = ++c->nOutSeqQueued;
   if (pSeq) *pSeq = f.seq;
-  if (c->out.empty()) c->nOutProgressMs.store(zuknet::MonotonicMs());
+  if (c->out.empty()) c->nOutProgressMs.store(zuknet::NowMs());
   c->out.push_back(std::move(f));
   c->nOutBytes.fetch_add(bytes);
   m_nPendingOutFrames.fetch_add(1);
@@ -1032,7 +1032,7 @@ int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long n
       FlushOut(c);
       if (c->nOutSeqDone >= seq) return 1;
       if (c->bOutBroken) return 0;
-      uint64_t since = c->nOutProgressMs.load(), now = zuknet::MonotonicMs();
+      uint64_t since = c->nOutProgressMs.load(), now = zuknet::NowMs();
       if (now >= since && now - since >= bound) return 0;
       s = c->s.load();
     }

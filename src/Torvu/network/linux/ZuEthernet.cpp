@@ -40,11 +40,7 @@ void SetErr(char* errbuf, const char* format, ...) {
 
 ENetHandle* H(HETHERNET hand) { return static_cast<ENetHandle*>(hand); }
 
-unsigned long long NowMs() {
-  unsigned long long now = 0;
-  zuGetSafeRelativeTime(&now);
-  return now;
-}
+using zu::internal::NowMs;
 
 }  // namespace
 

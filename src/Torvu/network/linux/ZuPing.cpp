@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ZuInternal.h"
 #include "network/ZuUdp.h"
 #include "network/linux/ZuNetPackets.h"
 #include "time/ZuTime.h"
@@ -18,11 +19,7 @@ const int kReplyWaitMs = 2000;
 const int kLostMs = 5000;
 const int kStateTries = 10;
 
-unsigned long long NowMs() {
-  unsigned long long now = 0;
-  zuGetSafeRelativeTime(&now);
-  return now;
-}
+using zu::internal::NowMs;
 
 }  // namespace
 

@@ -41,11 +41,7 @@ class CCurrentConn {
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
-unsigned long long NowMs() {
-  unsigned long long t = 0;
-  zuGetSafeRelativeTime(&t);
-  return t;
-}
+using zu::internal::NowMs;
 
 void GroupOf(unsigned socket, char* out, size_t size) { snprintf(out, size, "%u", socket); }
 

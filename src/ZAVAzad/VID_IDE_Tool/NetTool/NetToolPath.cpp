@@ -2,18 +2,17 @@
 
 #include <vector>
 
+#include "ZuGbkText.h"
+
 namespace VID_IDE_SDK_TOOL {
 
 namespace {
-
-bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 // Positions of the separator backslashes (single-byte ones).
 template <typename F>
 void ForEachByte(const std::string& s, F f) {
   for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (IsLead(c) && i + 1 < s.size()) {
+    if (zu::gbk::CharLen(s.data(), i, s.size()) == 2) {
       f(i, false);
       f(i + 1, false);
       ++i;

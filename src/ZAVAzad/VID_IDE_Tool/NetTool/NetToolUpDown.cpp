@@ -19,11 +19,7 @@ namespace {
 const char kCmdAutoDown[] = "VID_IDE_TOOL_AUTODOWN";
 const int kMaxKeys = 1000;
 
-unsigned long long NowMs() {
-  unsigned long long now = 0;
-  zuGetSafeRelativeTime(&now);
-  return now;
-}
+using zu::internal::NowMs;
 
 // Whole seconds left of nTimeOut since begin.
 int SecondsLeft(int nTimeOut, unsigned long long begin) {
