@@ -415,7 +415,7 @@ void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
       free(m_pSpareLarge);
       m_pSpareLarge = b;
     }
-    m_nSpareSinceMs = zuknet::MonotonicMs();
+    m_nSpareSinceMs = zuknet::NowMs();
     return;
   }
   if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
@@ -452,7 +452,7 @@ std::unique_ptr<char[]> CSelectServer::NewSendBody(unsigned long nLen, unsigned 
         *pCap = it->second;
         m_nSendBodiesBytes -= it->second;
         m_sendBodies.erase(it);
-        m_nSendBodiesUsedMs = zuknet::MonotonicMs();
+        m_nSendBodiesUsedMs = zuknet::NowMs();
         return p;
       }
     }
@@ -469,13 +469,13 @@ void CSelectServer::RecycleSendBody(std::unique_ptr<char[]> body, unsigned long 
   if (m_nSendBodiesBytes + nCap > kSendKeepBytes) return;
   m_sendBodies.emplace_back(body.release(), nCap);
   m_nSendBodiesBytes += nCap;
-  m_nSendBodiesUsedMs = zuknet::MonotonicMs();
+  m_nSendBodiesUsedMs = zuknet::NowMs();
 }
 
 void CSelectServer::FreeIdleSpare() {
   {
     std::lock_guard<std::mutex> g(m_sendBodiesLock);
-    const uint64_t now = zuknet::MonotonicMs();
+    const uint64_t now = zuknet::NowMs();
     if (!m_sendBodies.empty() && now >= m_nSendBodiesUsedMs &&
         now - m_nSendBodiesUsedMs >= static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs)) {
       for (auto& b : m_sendBodies) delete[] b.first;
@@ -485,7 +485,7 @@ void CSelectServer::FreeIdleSpare() {
   }
   CZUAutoMutex g(m_FreeBufferListLock);
   if (m_pSpareLarge == nullptr) return;
-  const uint64_t now = zuknet::MonotonicMs();
+  const uint64_t now = zuknet::NowMs();
   const uint64_t keep = static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs);
   if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < keep) return;
   free(m_pSpareLarge);
@@ -1007,7 +1007,7 @@ bool CSelectServer::OutputFull(CIOCPContext* c, unsigned long nLen) {
   const uint64_t total = c->nOutBytes.load() + zuknet::kHeadSize + nLen;
   if (total > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) return true;
   if (total <= cfg.nMaxQueuedBytes) return false;
-  const uint64_t since = c->nOutProgressMs.load(), now = zuknet::MonotonicMs();
+  const uint64_t since = c->nOutProgressMs.load(), now = zuknet::NowMs();
   return now >= since && now - since >= static_cast<uint64_t>(cfg.nFullIdleMs);
 }
 

@@ -52,9 +52,9 @@ int ConnectBounded(const struct sockaddr_in& to) {
   if (sock.Get() < 0) return -1;
   if (connect(sock.Get(), reinterpret_cast<const struct sockaddr*>(&to), sizeof(to)) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return -1;
-    const int64_t deadline = zu::internal::MonotonicMs() + zuftp::IoTimeoutMs();
+    const int64_t deadline = zu::internal::MonotonicNs() / 1000000 + zuftp::IoTimeoutMs();
     for (;;) {
-      const int64_t left = deadline - zu::internal::MonotonicMs();
+      const int64_t left = deadline - zu::internal::MonotonicNs() / 1000000;
       if (left <= 0) return -1;
       struct pollfd p = {sock.Get(), POLLOUT, 0};
       int ready = poll(&p, 1, static_cast<int>(left));
@@ -142,9 +142,9 @@ int CFTPTool::ReadReply() {
   m_reply.clear();
   // One deadline for the whole reply: continuation lines or single bytes that keep coming
   // do not extend it.
-  const int64_t deadline = zu::internal::MonotonicMs() + zuftp::IoTimeoutMs();
+  const int64_t deadline = zu::internal::MonotonicNs() / 1000000 + zuftp::IoTimeoutMs();
   while (control_sock >= 0 && !m_reader.Next(&code, &m_reply)) {
-    const int64_t left = deadline - zu::internal::MonotonicMs();
+    const int64_t left = deadline - zu::internal::MonotonicNs() / 1000000;
     ssize_t n = -1;
     char buf[1024];
     if (left > 0) {
