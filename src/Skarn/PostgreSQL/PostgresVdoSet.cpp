@@ -83,31 +83,27 @@ PGresult* CPostgresVdoSet::Run(const char* szSQL, int mode, std::string& error) 
   {
     PostgresVdoConnection::Locked lock(AsConn(m_pConn));
     PGconn* conn = lock.Conn();
-    res = PostgresVdoConnection::Exec(conn, szSQL);
-    ExecStatusType status = PQresultStatus(res);
-    bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
-              (status == PGRES_TUPLES_OK && mode != kCommandOnly);
-    if (!ok) {
-      error = PQerrorMessage(conn);
-      PQclear(res);
-      res = nullptr;
-      lost = !conn || PQstatus(conn) == CONNECTION_BAD;
+    std::string refused;
+    if (AsConn(m_pConn)->KeepSession(refused)) {
+      res = PostgresVdoConnection::Exec(conn, szSQL);
+      ExecStatusType status = PQresultStatus(res);
+      bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
+                (status == PGRES_TUPLES_OK && mode != kCommandOnly);
+      if (!ok) {
+        error = PQerrorMessage(conn);
+        PQclear(res);
+        res = nullptr;
+      }
+    } else {
+      error = refused + "\n";
     }
+    lost = !res && (!conn || PQstatus(conn) == CONNECTION_BAD);
   }
   // A connection that libpq reports gone is a lost link (code 1), whichever statement found
   // it: the database manager's reconnect thread rebuilds on exactly that code, and may close
   // the connection as soon as it sees it, so the code is recorded after the lock is left.
   if (lost) RecordCode(szSQL, kErrLostLink);
   return res;
-}
-
-bool CPostgresVdoSet::QuotesAreSafe() {
-  if (!m_pConn) return true;  // nothing runs
-  PostgresVdoConnection::Locked lock(AsConn(m_pConn));
-  PGconn* conn = lock.Conn();
-  // On a lost link nothing runs either; the statement reports it.
-  return !conn || PQstatus(conn) != CONNECTION_OK ||
-         PostgresVdoConnection::QuotesAreStandard(conn);
 }
 
 void CPostgresVdoSet::RecordCode(const std::string& text, int code) {
@@ -520,11 +516,7 @@ void CPostgresVdoSet::AddNewEnd() {
     return;
   }
   m_sql += tail;
-  if (!QuotesAreSafe()) {
-    RecordFailure(m_sql, "row not written: the connection reads backslashes in quoted texts as "
-                         "escapes (standard_conforming_strings off)\n");
-    return;
-  }
+  // The statement runs only with the session's settings for quoted texts (see Run).
   printf("%s\n", m_sql.c_str());
   ExecuteSQL(m_sql.c_str());
 }

@@ -146,16 +146,14 @@ class CPostgresVdoSet : public IVdoSet {
   static VT_EDbDataType MapType(Oid type);
 
  private:
-  // Runs one statement under the connection lock. Null when it failed, with libpq's
-  // message in `error`; `mode` names the result statuses that count as done.
+  // Runs one statement under the connection lock, after the connection has put back the
+  // session settings that quoted texts rely on (KeepSession). Null when it failed or was not
+  // run, with the reason in `error`; `mode` names the result statuses that count as done.
   PGresult* Run(const char* szSQL, int mode, std::string& error);
   void ReleaseResult();
   // Records a failed statement: message on standard error, code 130 (a lost link found by
   // the same statement keeps code 1), the failed text.
   void RecordFailure(const std::string& text, const char* message);
-  // false when the bound connection reads backslashes in quoted texts as escapes (an
-  // application switched standard_conforming_strings off after the open).
-  bool QuotesAreSafe();
   // Records the code and the text without a message.
   void RecordCode(const std::string& text, int code);
   // Index of a column of the current result, -1 when there is none.
