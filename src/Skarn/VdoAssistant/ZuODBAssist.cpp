@@ -61,9 +61,11 @@ CVdoRW* CZuODBAssist::MakeTable(const char* name) {
 
 void CZuODBAssist::ReleaseTable(CVdoRW* rw) {
   if (!rw) return;
-  rw->DestroyVdoSet();
-  // Removes the registration; a set that a rebuild made meanwhile goes with it.
+  // The manager removes the registration and destroys the set, after looking at its error:
+  // a lost link seen by a statement of this table reaches the manager's reconnect check.
+  // A set that a rebuild made meanwhile goes the same way.
   if (m_VdoMan) m_VdoMan->UnInitStoreProc(rw);
+  rw->DestroyVdoSet();  // a wrapper of the kept connection, or one the manager did not list
   delete rw;
 }
 
