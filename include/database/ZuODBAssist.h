@@ -5,7 +5,8 @@
 // containers, over a database manager (IVdoManager) and its connection.
 //
 // Results (ZuErr): 0 done; 1 no more rows; 2 bad argument, refused member name, unreadable
-// member, no members, unsupported dialect, failed statement; 13 an exception while reading a
+// member, no members, unsupported dialect, failed statement (also a query whose result the
+// backend refuses, such as one of more than 50 columns: GetRecordCount is then -1); 13 an exception while reading a
 // row; 26 no table wrapper could be made (inserts and the statement query), an exception while
 // building an insert.
 //

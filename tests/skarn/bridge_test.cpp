@@ -285,6 +285,51 @@ TEST_F(BridgeTest, FailuresRunNothingAndAreReported) {
   EXPECT_EQ(fresh.GetRecordCount(), 0);
 }
 
+// A result the backend refuses (more than 50 columns) or a failing statement is a failed
+// query, never an empty result; 50 columns are read whole.
+TEST_F(BridgeTest, QueriesTheBackendRefusesFailInsteadOfLookingEmpty) {
+  auto columns = [](int n) {
+    std::string list;
+    for (int c = 1; c <= n; ++c) list += (c > 1 ? ", " : "") + std::to_string(c) + " as c" + std::to_string(c);
+    return list;
+  };
+  const std::string wide = UniqueName("wide");
+  ASSERT_NE(Psql(pg, "create table " + wide + " as select " + columns(51)), "<psql failed>");
+  struct Drop {
+    PgCluster& pg;
+    std::string table;
+    ~Drop() { Psql(pg, "drop table if exists " + table); }
+  } drop{pg, wide};
+  struct Case {
+    const char* name;
+    std::function<ZuErr()> query;
+  };
+  const Case failing[] = {
+      {"51 columns of a statement",
+       [&] { return bridge.Query(("select " + columns(51)).c_str()); }},
+      {"51 columns of a table", [&] { return bridge.Query(wide.c_str(), "", ""); }},
+      {"a failing statement", [&] { return bridge.Query("select * from zu_no_such_table"); }},
+      {"a failing table query", [&] { return bridge.Query(table.c_str(), "no_such_column = 1", ""); }},
+  };
+  StreamCapture err(2);
+  err.Start();
+  for (const Case& k : failing) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.query(), ZU_ErrParamerErr);
+    EXPECT_EQ(bridge.GetRecordCount(), -1);
+  }
+  err.Stop();
+
+  ASSERT_EQ(bridge.Query(("select " + columns(50)).c_str()), ZU_ErrSuccess);
+  EXPECT_EQ(bridge.GetRecordCount(), 1);
+  DataContainer row("row");
+  ASSERT_EQ(bridge.GetNext(&row), ZU_ErrSuccess);
+  EXPECT_EQ(row.GetMemberCount(), 50u);
+  int last = 0;
+  EXPECT_EQ(row.GetMember("c50", last), ZU_ErrSuccess);
+  EXPECT_EQ(last, 50);
+}
+
 TEST_F(BridgeTest, UpdateAndDeleteWithAndWithoutCondition) {
   for (int i = 1; i <= 4; ++i) {
     DataContainer r("r");

@@ -296,7 +296,8 @@ ZuErr CZuODBAssist::Query(const char* szSqlCmd) {
     }
     m_pTable->OpenRW(szSqlCmd);
     m_recordCount = m_pTable->GetRecordCount();
-    return ZU_ErrSuccess;
+    // A failed statement leaves no count (-1): never an empty result.
+    return m_recordCount < 0 ? ZU_ErrParamerErr : ZU_ErrSuccess;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -312,7 +313,7 @@ ZuErr CZuODBAssist::Query(const char* szTableName, const char* szCondition,
   if (!m_pTable) return ZU_ErrParamerErr;
   m_pTable->Query(szCondition ? szCondition : "", szOrderby ? szOrderby : "");
   m_recordCount = m_pTable->GetRecordCount();
-  return ZU_ErrSuccess;
+  return m_recordCount < 0 ? ZU_ErrParamerErr : ZU_ErrSuccess;
 }
 
 int CZuODBAssist::GetRecordCount() { return m_recordCount; }
