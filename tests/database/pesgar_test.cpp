@@ -906,22 +906,28 @@ TEST_F(PesgarTest, ResultsOfMoreThanFiftyColumnsAreRefused) {
   EXPECT_FALSE(wide->GetColumName(50L, name, sizeof(name)));
 }
 
-TEST_F(PesgarTest, LongColumnNamesHaveNoColumnFactsButTheirValuesRead) {
+TEST_F(PesgarTest, LongColumnNamesKeepTheirColumnFactsWhole) {
   IVdoConnection* c = Open();
   ASSERT_NE(c, nullptr);
   const std::string longName(55, 'n');
+  const std::string longest(63, 'm');  // the server's limit
   IVdoSet* s = NewSet(c, "x");
   StreamCapture err(2);
   err.Start();
-  s->OpenRW(("select 1 as a, 2 as " + longName + ", 3 as c").c_str());
+  s->OpenRW(("select 1 as a, 2 as " + longName + ", 3 as c, 4 as " + longest).c_str());
   std::string text = err.Stop();
-  EXPECT_EQ(text.rfind("error:file:", 0), 0u) << text;
+  EXPECT_EQ(text, "");
   EXPECT_FALSE(s->IsError());
   char buf[64];
-  EXPECT_TRUE(s->GetColumName(0L, buf, sizeof(buf)));
-  EXPECT_FALSE(s->GetColumName(1L, buf, sizeof(buf)));
-  EXPECT_FALSE(s->GetColumName(2L, buf, sizeof(buf)));
+  const std::string names[] = {"a", longName, "c", longest};
+  for (long i = 0; i < 4; ++i) {
+    VT_EDbDataType type = VT_DbErrType;
+    EXPECT_TRUE(s->GetColumInfo(i, buf, sizeof(buf), type)) << i;
+    EXPECT_EQ(std::string(buf), names[i]);
+    EXPECT_EQ(type, VT_DbIntType) << i;
+  }
   EXPECT_EQ(s->GetInt32(longName.c_str()), 2);
+  EXPECT_EQ(s->GetInt32(longest.c_str()), 4);
   EXPECT_EQ(s->GetInt32(2L), 3);
 
   // Column facts never outlive their result.

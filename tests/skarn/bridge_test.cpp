@@ -285,6 +285,36 @@ TEST_F(BridgeTest, FailuresRunNothingAndAreReported) {
   EXPECT_EQ(fresh.GetRecordCount(), 0);
 }
 
+// Column names are kept whole up to the server's limit (63 bytes), and every column after a
+// long name is read too.
+TEST_F(BridgeTest, LongColumnNamesAreKeptWholeWithEveryLaterColumn) {
+  const std::string n50 = "c" + std::string(49, 'x');
+  const std::string n63 = "d" + std::string(62, 'y');
+  ASSERT_EQ(bridge.Query(("select 1 as a, 2 as " + n50 + ", 3 as " + n63 + ", 'after'::varchar as z").c_str()),
+            ZU_ErrSuccess);
+  DataContainer row("row");
+  ASSERT_EQ(bridge.GetNext(&row), ZU_ErrSuccess);
+  EXPECT_EQ(row.GetMemberCount(), 4u);
+  struct Case {
+    std::string name;
+    int value;
+  };
+  const Case ints[] = {{"a", 1}, {n50, 2}, {n63, 3}};
+  for (const Case& k : ints) {
+    int v = 0;
+    EXPECT_EQ(row.GetMember(k.name.c_str(), v), ZU_ErrSuccess) << k.name;
+    EXPECT_EQ(v, k.value) << k.name;
+  }
+  EXPECT_EQ(Block(row, "z"), std::string("after") + '\0');
+  // A name longer than the server keeps is cut by the server itself, not dropped.
+  ASSERT_EQ(bridge.Query(("select 4 as " + n63 + "zzz").c_str()), ZU_ErrSuccess);
+  DataContainer cut("cut");
+  ASSERT_EQ(bridge.GetNext(&cut), ZU_ErrSuccess);
+  int v = 0;
+  EXPECT_EQ(cut.GetMember(n63.c_str(), v), ZU_ErrSuccess);
+  EXPECT_EQ(v, 4);
+}
+
 // A result the backend refuses (more than 50 columns) or a failing statement is a failed
 // query, never an empty result; 50 columns are read whole.
 TEST_F(BridgeTest, QueriesTheBackendRefusesFailInsteadOfLookingEmpty) {

@@ -33,7 +33,7 @@ CPostgresVdoSet::CPostgresVdoSet()
       m_curRow(0),
       m_errno(0),
       m_nColInfo(0) {
-  memset(m_ColInfo, 0, sizeof(m_ColInfo));
+  for (tagPQStruct& c : m_ColInfo) c.dbType = VT_EDbDataType();
 }
 
 CPostgresVdoSet::~CPostgresVdoSet() {
@@ -241,13 +241,9 @@ bool CPostgresVdoSet::fill_OCIStruct() {
     return false;
   }
   for (int i = 0; i < count; ++i) {
+    // Names are kept whole, up to the server's own limit.
     CloumnName = PQfname(m_res, i);
-    if (CloumnName.size() > kMaxColumnName) {
-      // Later columns stay without facts; reading their values still works.
-      fprintf(stderr, "error:file:%s,line:%d\n", __FILE__, __LINE__);
-      return false;
-    }
-    memcpy(m_ColInfo[i].szColName, CloumnName.c_str(), CloumnName.size() + 1);
+    m_ColInfo[i].szColName = CloumnName;
     m_ColInfo[i].dbType = MapType(PQftype(m_res, i));
     m_nColInfo = i + 1;
   }
@@ -267,14 +263,14 @@ bool CPostgresVdoSet::IsReachEnd() { return m_curRow >= GetRecordCount(); }
 
 bool CPostgresVdoSet::GetColumName(long lIndex, char* szBuffer, int nBufSize) {
   if (lIndex < 0 || lIndex >= GetColumCount() || lIndex >= m_nColInfo) return false;
-  if (szBuffer && nBufSize > 0) strncpy(szBuffer, m_ColInfo[lIndex].szColName, nBufSize);
+  if (szBuffer && nBufSize > 0) strncpy(szBuffer, m_ColInfo[lIndex].szColName.c_str(), nBufSize);
   return true;
 }
 
 bool CPostgresVdoSet::GetColumInfo(long lIndex, char* szName, int nBufSize,
                                    VT_EDbDataType& dbType) {
   if (lIndex < 0 || lIndex >= GetColumCount() || lIndex >= m_nColInfo) return false;
-  if (szName && nBufSize > 0) strncpy(szName, m_ColInfo[lIndex].szColName, nBufSize);
+  if (szName && nBufSize > 0) strncpy(szName, m_ColInfo[lIndex].szColName.c_str(), nBufSize);
   dbType = m_ColInfo[lIndex].dbType;
   return true;
 }

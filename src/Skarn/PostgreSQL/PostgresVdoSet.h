@@ -14,7 +14,7 @@ class PostgresVdoConnection;
 
 // Column facts of the current result.
 struct tagPQStruct {
-  char szColName[50];
+  std::string szColName;  // whole, as the server names the column
   VT_EDbDataType dbType;
 };
 
@@ -25,7 +25,6 @@ class CPostgresVdoSet : public IVdoSet {
   // Fixed sizes of the set.
   enum {
     kMaxColumns = 50,         // columns with column facts
-    kMaxColumnName = 49,      // characters of a column name in the column facts
     kMaxPendingKey = 63,      // characters of a pending key "name-kind"
     kMaxPendingText = 255,    // characters of a pending text value
     kMaxInsertTail = 1023,    // characters of "(columns) values(values);"

@@ -347,12 +347,28 @@ ZuErr CZuODBAssist::ReadRow(IDataContainer* pContainer) {
     buf[size - 1] = '\0';
     return strlen(buf.data());
   };
+  // Every column is described before any member is set: a column without facts, or whose
+  // name does not fit, fails the read instead of being left out. The row stays current.
+  struct Column {
+    char name[kNameBufSize];
+    VT_EDbDataType type;
+  };
+  std::vector<Column> described(static_cast<size_t>(columns > 0 ? columns : 0));
   for (long col = 0; col < columns; ++col) {
-    char name[kNameBufSize] = "";
+    Column& c = described[static_cast<size_t>(col)];
+    memset(c.name, 0, sizeof(c.name));
     // A backend that leaves the type of an unmapped column unchanged reports it unmapped.
-    VT_EDbDataType type = VT_DbErrType;
-    if (!t->GetColumInfo(col, name, kNameBufSize, type)) continue;
-    name[kNameBufSize - 1] = '\0';
+    c.type = VT_DbErrType;
+    if (!t->GetColumInfo(col, c.name, kNameBufSize, c.type) ||
+        strnlen(c.name, kNameBufSize) == static_cast<size_t>(kNameBufSize)) {
+      fprintf(stderr, "row not read: column %ld has no name of at most %d bytes\n", col,
+              kNameBufSize - 1);
+      return ZU_ErrUnknow;
+    }
+  }
+  for (long col = 0; col < columns; ++col) {
+    const char* name = described[static_cast<size_t>(col)].name;
+    VT_EDbDataType type = described[static_cast<size_t>(col)].type;
     switch (type) {
       case VT_DbIntType: pContainer->SetMember(name, t->GetInt32(col)); break;
       case VT_DbFloatType: pContainer->SetMember(name, t->GetFloat(col)); break;
