@@ -376,16 +376,8 @@ bool CPostgresVdoSet::GetIsNull(long lIndex) {
   return ValueAt(lIndex < 0 ? -1 : static_cast<int>(lIndex)) == nullptr;
 }
 
-bool CPostgresVdoSet::GetBool(const char* szCN) { return ToBool(ValueAt(ColumnByName(szCN))); }
-char CPostgresVdoSet::GetByte(const char* szCN) { return ToByte(ValueAt(ColumnByName(szCN))); }
-short CPostgresVdoSet::GetInt16(const char* szCN) { return ToInt16(ValueAt(ColumnByName(szCN))); }
-int CPostgresVdoSet::GetInt32(const char* szCN) { return ToInt32(ValueAt(ColumnByName(szCN))); }
-float CPostgresVdoSet::GetFloat(const char* szCN) { return ToFloat(ValueAt(ColumnByName(szCN))); }
-double CPostgresVdoSet::GetDouble(const char* szCN) { return ToDouble(ValueAt(ColumnByName(szCN))); }
-
-void CPostgresVdoSet::GetString(const char* szCN, char* szBuffer, int nBufSize) {
-  if (!szBuffer || nBufSize <= 0) return;
-  CpyDelBlank(szBuffer, ValueAt(ColumnByName(szCN)), nBufSize);
+void CPostgresVdoSet::MissingString(char* szBuffer, int nBufSize) {
+  CpyDelBlank(szBuffer, nullptr, nBufSize);
 }
 
 int CPostgresVdoSet::GetByteCount(const char* szCN) {
@@ -393,17 +385,6 @@ int CPostgresVdoSet::GetByteCount(const char* szCN) {
   if (col < 0 || m_curRow < 0 || m_curRow >= PQntuples(m_res)) return -1;
   return PQgetlength(m_res, m_curRow, col);
 }
-
-void CPostgresVdoSet::GetBinary(const char* szCN, char* szBuffer) {
-  int col = ColumnByName(szCN);
-  const char* value = ValueAt(col);
-  if (!value || !szBuffer) return;
-  memcpy(szBuffer, value, static_cast<size_t>(PQgetlength(m_res, m_curRow, col)));
-}
-
-ZuSystemTime CPostgresVdoSet::GetTime(const char* szCN) { return ToTime(ValueAt(ColumnByName(szCN))); }
-
-bool CPostgresVdoSet::GetIsNull(const char* szCN) { return ValueAt(ColumnByName(szCN)) == nullptr; }
 
 // ---- adding a row -------------------------------------------------------------------------
 
