@@ -5,9 +5,11 @@
 // containers, over a database manager (IVdoManager) and its connection.
 //
 // Results (ZuErr): 0 done; 1 no more rows; 2 bad argument, refused member name, unreadable
-// member, no members, unsupported dialect, failed statement; 13 an exception while reading a
-// row; 26 no table wrapper could be made (inserts and the statement query), an exception while
-// building an insert.
+// member, no members, unsupported dialect, failed statement (also a query whose result the
+// backend refuses, such as one of more than 50 columns: GetRecordCount is then -1); 13 a row
+// that cannot be read whole (an exception, or a column without a name of at most 255 bytes:
+// no member is set and the row stays current); 26 no table wrapper could be made (inserts
+// and the statement query), an exception while building an insert.
 //
 // Statements are built from the members: names stand unquoted as column names, so only
 // names of ASCII letters, digits, '_', '$', '#' and GBK double-byte characters are taken

@@ -6,7 +6,10 @@
 // a lost link (code 1) and, while the database is believed lost and reconnecting is enabled,
 // probes the connection with a system-table statement; when the probe fails it destroys every
 // table set, closes the connection, waits 3 seconds, opens a new one with the stored
-// credentials and makes every registered table's set again.
+// credentials and makes every registered table's set again. A table that leaves the registry
+// (UnInitStoreProc, or InitTable of a registered wrapper) while its backend reports a lost
+// link marks the database lost at once, so that tables kept for one statement (the record
+// bridge's) reach the same check.
 //
 // The probe is the one step where the thread can be cancelled: a server that stops answering
 // holds it until UnInit's 10-second wait ends it (its locks are released by guards). Opens

@@ -3,6 +3,7 @@
 
 #include "ZuOciClient.h"
 
+#include <ctype.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -291,6 +292,92 @@ Column Describe(const char* name, const char* decl, const Rows& rows,
       c.size = static_cast<ub2>(v.bytes.size() < 4000 ? v.bytes.size() : 4000);
   }
   return c;
+}
+
+// ---- column widths --------------------------------------------------------------------------
+// The server refuses a text longer than its column (ORA-12899) and stores nothing; SQLite keeps
+// any length. The rows that a statement writes are noted by SQLite's update hook and checked
+// against the width that Describe reports for each text column, before the statement counts
+// as done; an over-wide value undoes the whole statement.
+
+struct WrittenRow {
+  std::string db, table;
+  sqlite3_int64 rowid;
+};
+
+void NoteWrite(void* arg, int op, const char* db, const char* table, sqlite3_int64 rowid) {
+  if (op == SQLITE_DELETE) return;
+  static_cast<std::vector<WrittenRow>*>(arg)->push_back({db ? db : "", table ? table : "", rowid});
+}
+
+// Statements that SQLite runs only outside a transaction, or that change the connection
+// rather than rows: never wrapped.
+bool OutsideTransactions(const std::string& sql) {
+  size_t i = 0;
+  while (i < sql.size() && isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::string word;
+  while (i < sql.size() && isalpha(static_cast<unsigned char>(sql[i])))
+    word += static_cast<char>(tolower(static_cast<unsigned char>(sql[i++])));
+  return word == "pragma" || word == "vacuum" || word == "attach" || word == "detach";
+}
+
+std::string QuoteName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The first value of the written rows longer than its column, as the server's message; empty
+// when every value fits (or a width cannot be looked up: the statement then stands).
+std::string FindOverWide(sqlite3* db, const std::vector<WrittenRow>& rows) {
+  struct Width {
+    std::string name;
+    size_t bytes;
+  };
+  std::map<std::string, std::vector<Width>> widths;  // by "db.table"
+  for (const WrittenRow& w : rows) {
+    std::string key = w.db + "." + w.table;
+    auto found = widths.find(key);
+    if (found == widths.end()) {
+      std::vector<Width> list;
+      sqlite3_stmt* info = nullptr;
+      std::string sql = "pragma " + QuoteName(w.db) + ".table_info(" + QuoteName(w.table) + ")";
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &info, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(info) == SQLITE_ROW) {
+          const char* name = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+          const char* decl = reinterpret_cast<const char*>(sqlite3_column_text(info, 2));
+          if (!name || !decl || !*decl) continue;
+          Column c = Describe(name, decl, Rows(), 0);
+          if (c.type == SQLT_CHR || c.type == SQLT_AFC) list.push_back({name, c.size});
+        }
+      }
+      sqlite3_finalize(info);
+      found = widths.emplace(key, std::move(list)).first;
+    }
+    for (const Width& col : found->second) {
+      std::string sql = "select length(cast(" + QuoteName(col.name) + " as blob)) from " +
+                        QuoteName(w.db) + "." + QuoteName(w.table) + " where rowid = ?1";
+      sqlite3_stmt* q = nullptr;
+      sqlite3_int64 length = 0;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(q, 1, w.rowid);
+        if (sqlite3_step(q) == SQLITE_ROW) length = sqlite3_column_int64(q, 0);
+      }
+      sqlite3_finalize(q);
+      if (length > static_cast<sqlite3_int64>(col.bytes)) {
+        std::string table, column;
+        for (char ch : w.table) table += static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        for (char ch : col.name) column += static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        return "ORA-12899: value too large for column \"" + table + "\".\"" + column +
+               "\" (actual: " + std::to_string(length) + ", maximum: " + std::to_string(col.bytes) +
+               ")";
+      }
+    }
+  }
+  return std::string();
 }
 
 // A number as the client's decimal text: integers whole, integral values up to 1e36 with
@@ -621,6 +708,24 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
       SQLITE_OK)
     return FailDb(errhp, db);
   if (!q) return Fail(errhp, 900, "ORA-00900: invalid SQL statement");
+  // A statement that writes runs inside a savepoint of its own, so that an over-wide value
+  // undoes all of it (transaction statements never write and are not wrapped).
+  std::vector<WrittenRow> written;
+  const bool writes = !sqlite3_stmt_readonly(q) && !OutsideTransactions(st->sql);
+  if (writes) {
+    if (!RunPlain(db, "savepoint zuoci_statement")) {
+      sword r = FailDb(errhp, db);
+      sqlite3_finalize(q);
+      return r;
+    }
+    sqlite3_update_hook(db, NoteWrite, &written);
+  }
+  auto endWrite = [&](bool keep) {
+    if (!writes) return;
+    sqlite3_update_hook(db, nullptr, nullptr);
+    if (!keep) RunPlain(db, "rollback to zuoci_statement");
+    RunPlain(db, "release zuoci_statement");
+  };
   int rc;
   int n = sqlite3_column_count(q);
   st->rows.ncols = static_cast<size_t>(n);
@@ -649,8 +754,19 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
   if (rc != SQLITE_DONE) {
     sword r = FailDb(errhp, db);
     sqlite3_finalize(q);
+    endWrite(false);
     st->rows.clear();
     return r;
+  }
+  if (writes) {
+    sqlite3_update_hook(db, nullptr, nullptr);
+    std::string overWide = FindOverWide(db, written);
+    if (!overWide.empty()) {
+      sqlite3_finalize(q);
+      endWrite(false);
+      st->rows.clear();
+      return Fail(errhp, 12899, overWide);
+    }
   }
   if (iters == 0) {
     for (int c = 0; c < n; ++c)
@@ -658,6 +774,7 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
                                   st->rows, c));
   }
   sqlite3_finalize(q);
+  endWrite(true);
   if ((mode & OCI_COMMIT_ON_SUCCESS) && use.link->inTrans) {
     if (!RunPlain(db, "commit")) return FailDb(errhp, db);
     use.link->inTrans = false;

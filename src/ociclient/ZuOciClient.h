@@ -6,6 +6,10 @@
 // backend passes. Statuses: 0 success, 1 success with a note (a value cut to its buffer),
 // 99 more pieces follow, 100 no data; -1 an error (its text through OCIErrorGet), -2 a bad
 // handle.
+//
+// Like the server, a statement that writes a text longer than its column (the width declared
+// as VARCHAR2(n), CHAR(n) and the like, in bytes; 4,000 for a text column without one) is
+// refused whole with ORA-12899 and stores nothing.
 
 #include <stddef.h>
 

@@ -734,20 +734,32 @@ TEST_F(PesgarTest, BackslashesAreStoredLiterallyWhereTheServerTakesThemForEscape
   EXPECT_EQ(zu::test::Psql(s_pg, "select count(*) from t", "UTF8", db), std::to_string(id));
   EXPECT_EQ(zu::test::Psql(s_pg, "select count(*) from victim", "UTF8", db), "0");
 
-  // An application that switches the setting off on an open connection gets its rows refused
-  // instead of stored wrongly.
-  ASSERT_TRUE(five->ExecSQL("set standard_conforming_strings = off"));
-  IVdoSet* s = NewSet(five, "t");
-  StreamCapture err(2);
-  err.Start();
-  s->AddNewBegin();
-  s->PutInt32("id", 99);
-  s->PutString("name", "C:\\new");
-  s->AddNewEnd();
-  std::string text = err.Stop();
-  EXPECT_TRUE(s->IsError());
-  EXPECT_NE(text.find("standard_conforming_strings"), std::string::npos) << text;
-  EXPECT_EQ(zu::test::Psql(s_pg, "select count(*) from t where id = 99", "UTF8", db), "0");
+  // An application that switches the setting off on an open connection, on the connection
+  // itself or through a set, gets it switched on again before the next statement: the row is
+  // stored byte for byte and the table is still there.
+  struct Off {
+    const char* name;
+    std::function<bool()> run;
+  };
+  IVdoSet* other = NewSet(five, "t");
+  const Off offs[] = {
+      {"connection", [&] { return five->ExecSQL("set standard_conforming_strings = off"); }},
+      {"set", [&] { return other->ExecuteSQL("set standard_conforming_strings = off"); }},
+  };
+  for (const Off& off : offs) {
+    SCOPED_TRACE(off.name);
+    ASSERT_TRUE(off.run());
+    IVdoSet* s = NewSet(five, "t");
+    s->AddNewBegin();
+    s->PutInt32("id", ++id);
+    s->PutString("name", "\\'); DROP TABLE victim; --");
+    s->AddNewEnd();
+    EXPECT_FALSE(s->IsError());
+    EXPECT_EQ(zu::test::Psql(s_pg, "select name from t where id = " + std::to_string(id), "UTF8",
+                             db),
+              "\\'); DROP TABLE victim; --");
+  }
+  EXPECT_EQ(zu::test::Psql(s_pg, "select count(*) from victim", "UTF8", db), "0");
 
   ex->CloseVdoConnection();
   five->CloseVdoConnection();
@@ -894,22 +906,28 @@ TEST_F(PesgarTest, ResultsOfMoreThanFiftyColumnsAreRefused) {
   EXPECT_FALSE(wide->GetColumName(50L, name, sizeof(name)));
 }
 
-TEST_F(PesgarTest, LongColumnNamesHaveNoColumnFactsButTheirValuesRead) {
+TEST_F(PesgarTest, LongColumnNamesKeepTheirColumnFactsWhole) {
   IVdoConnection* c = Open();
   ASSERT_NE(c, nullptr);
   const std::string longName(55, 'n');
+  const std::string longest(63, 'm');  // the server's limit
   IVdoSet* s = NewSet(c, "x");
   StreamCapture err(2);
   err.Start();
-  s->OpenRW(("select 1 as a, 2 as " + longName + ", 3 as c").c_str());
+  s->OpenRW(("select 1 as a, 2 as " + longName + ", 3 as c, 4 as " + longest).c_str());
   std::string text = err.Stop();
-  EXPECT_EQ(text.rfind("error:file:", 0), 0u) << text;
+  EXPECT_EQ(text, "");
   EXPECT_FALSE(s->IsError());
   char buf[64];
-  EXPECT_TRUE(s->GetColumName(0L, buf, sizeof(buf)));
-  EXPECT_FALSE(s->GetColumName(1L, buf, sizeof(buf)));
-  EXPECT_FALSE(s->GetColumName(2L, buf, sizeof(buf)));
+  const std::string names[] = {"a", longName, "c", longest};
+  for (long i = 0; i < 4; ++i) {
+    VT_EDbDataType type = VT_DbErrType;
+    EXPECT_TRUE(s->GetColumInfo(i, buf, sizeof(buf), type)) << i;
+    EXPECT_EQ(std::string(buf), names[i]);
+    EXPECT_EQ(type, VT_DbIntType) << i;
+  }
   EXPECT_EQ(s->GetInt32(longName.c_str()), 2);
+  EXPECT_EQ(s->GetInt32(longest.c_str()), 4);
   EXPECT_EQ(s->GetInt32(2L), 3);
 
   // Column facts never outlive their result.

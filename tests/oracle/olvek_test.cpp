@@ -72,7 +72,7 @@ class OracleTest : public ::testing::Test {
     file = "db.sqlite";
     ASSERT_NE(Sql("create table zuoci_users (name text primary key, password text);"
                   "insert into zuoci_users values ('scott', 'tiger');"
-                  "create table t (id NUMBER, name VARCHAR2(20), code CHAR(10), at DATE, "
+                  "create table t (id NUMBER, name VARCHAR2(40), code CHAR(10), at DATE, "
                   "big NUMBER, data BLOB, note CLOB, ratio NUMBER);"),
               "<failed>");
     baseline = zuOciTestLiveHandles();
@@ -312,9 +312,79 @@ TEST_F(OracleTest, RowsAddedDeletedAndUpdatedAsSqliteSeesThem) {
   EXPECT_EQ(Sql("select count(*) from t"), "3");
 
   // A long update keeps its condition: nothing is cut.
-  std::string content = "name = '" + std::string(1100, 'y') + "' where id = 4";
+  std::string content = "note = '" + std::string(1100, 'y') + "' where id = 4";
   EXPECT_TRUE(s->UpdateBySQL(content.c_str()));
-  EXPECT_EQ(Sql("select group_concat(id) from t where length(name) = 1100"), "4");
+  EXPECT_EQ(Sql("select group_concat(id) from t where length(note) = 1100"), "4");
+}
+
+// The layer refuses a text longer than its column, as the server does (ORA-12899): the whole
+// statement writes nothing. A text that fits is read back whole.
+TEST_F(OracleTest, TextsLongerThanTheirColumnAreRefusedAndNothingIsStored) {
+  ASSERT_NE(Sql("create table w (id NUMBER, s VARCHAR2(4000), c CHAR(10));"
+                "insert into w (id, s) values (1, 'kept');"),
+            "<failed>");
+  con = Open();
+  ASSERT_NE(con, nullptr);
+  IVdoSet* s = NewSet("w");
+  IVdoConnection* c = static_cast<IVdoConnection*>(con);
+  auto insert = [](int id, const std::string& text) {
+    return "insert into w (id, s) values (" + std::to_string(id) + ", '" + text + "')";
+  };
+  const std::string gbk2000 = [] {
+    std::string t;
+    for (int i = 0; i < 1000; ++i) t += Gbk(u8"中文");
+    return t;
+  }();
+  struct Case {
+    const char* what;
+    std::function<bool()> run;
+  };
+  const Case refused[] = {
+      {"4,001 bytes", [&] { return s->ExecuteSQL(insert(2, std::string(4001, 'a')).c_str()); }},
+      {"40,000 bytes", [&] { return s->ExecuteSQL(insert(2, std::string(40000, 'b')).c_str()); }},
+      {"2,001 GBK characters (4,002 bytes)",
+       [&] { return s->ExecuteSQL(insert(2, gbk2000 + Gbk(u8"中")).c_str()); }},
+      {"through the connection",
+       [&] { return c->ExecSQL(insert(2, std::string(4001, 'c')).c_str()); }},
+      {"one row of several",
+       [&] {
+         return s->ExecuteSQL(("insert into w (id, s) select 2, 'short' from dual union all "
+                               "select 3, '" + std::string(5000, 'd') + "' from dual").c_str());
+       }},
+      {"an update", [&] { return s->UpdateBySQL(("s = '" + std::string(4001, 'e') + "' where id = 1").c_str()); }},
+      {"eleven bytes in CHAR(10)",
+       [&] { return s->ExecuteSQL("insert into w (id, c) values (2, '12345678901')"); }},
+  };
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.what);
+    EXPECT_FALSE(k.run());
+    // The connection reports the server's number; a set keeps code 1 for a lost link only.
+    int code = -1;
+    char text[256] = "";
+    if (std::string(k.what) == "through the connection") {
+      c->GetLastError(code, text, sizeof(text));
+      EXPECT_EQ(code, 12899);
+    } else {
+      s->GetLastError(code, text, sizeof(text));
+      EXPECT_EQ(code, 0);
+    }
+    EXPECT_EQ(std::string(text).rfind("ORA-12899: value too large for column", 0), 0u) << text;
+    EXPECT_EQ(Sql("select count(*) || ' ' || group_concat(s) from w"), "1 kept");
+  }
+
+  // Texts that fit are stored and read back whole.
+  ASSERT_TRUE(s->ExecuteSQL(insert(4, std::string(4000, 'f')).c_str())) << Error(s);
+  ASSERT_TRUE(s->ExecuteSQL(insert(5, gbk2000).c_str())) << Error(s);
+  ASSERT_TRUE(s->ExecuteSQL("insert into w (id, c) values (6, '1234567890')")) << Error(s);
+  IVdoSet* r = NewSet("w");
+  ASSERT_EQ(r->Query("id in (4, 5)", "id"), 2);
+  std::vector<char> buf(50000);
+  r->GetString("s", buf.data(), static_cast<int>(buf.size()));
+  EXPECT_EQ(std::string(buf.data()), std::string(4000, 'f'));
+  r->MoveNext();
+  r->GetString("s", buf.data(), static_cast<int>(buf.size()));
+  EXPECT_EQ(std::string(buf.data()), gbk2000);
+  EXPECT_EQ(Sql("select count(*) from w"), "4");
 }
 
 TEST_F(OracleTest, ResultsOverFiftyColumnsAndLongNamesAreHandled) {

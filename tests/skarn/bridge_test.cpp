@@ -285,6 +285,81 @@ TEST_F(BridgeTest, FailuresRunNothingAndAreReported) {
   EXPECT_EQ(fresh.GetRecordCount(), 0);
 }
 
+// Column names are kept whole up to the server's limit (63 bytes), and every column after a
+// long name is read too.
+TEST_F(BridgeTest, LongColumnNamesAreKeptWholeWithEveryLaterColumn) {
+  const std::string n50 = "c" + std::string(49, 'x');
+  const std::string n63 = "d" + std::string(62, 'y');
+  ASSERT_EQ(bridge.Query(("select 1 as a, 2 as " + n50 + ", 3 as " + n63 + ", 'after'::varchar as z").c_str()),
+            ZU_ErrSuccess);
+  DataContainer row("row");
+  ASSERT_EQ(bridge.GetNext(&row), ZU_ErrSuccess);
+  EXPECT_EQ(row.GetMemberCount(), 4u);
+  struct Case {
+    std::string name;
+    int value;
+  };
+  const Case ints[] = {{"a", 1}, {n50, 2}, {n63, 3}};
+  for (const Case& k : ints) {
+    int v = 0;
+    EXPECT_EQ(row.GetMember(k.name.c_str(), v), ZU_ErrSuccess) << k.name;
+    EXPECT_EQ(v, k.value) << k.name;
+  }
+  EXPECT_EQ(Block(row, "z"), std::string("after") + '\0');
+  // A name longer than the server keeps is cut by the server itself, not dropped.
+  ASSERT_EQ(bridge.Query(("select 4 as " + n63 + "zzz").c_str()), ZU_ErrSuccess);
+  DataContainer cut("cut");
+  ASSERT_EQ(bridge.GetNext(&cut), ZU_ErrSuccess);
+  int v = 0;
+  EXPECT_EQ(cut.GetMember(n63.c_str(), v), ZU_ErrSuccess);
+  EXPECT_EQ(v, 4);
+}
+
+// A result the backend refuses (more than 50 columns) or a failing statement is a failed
+// query, never an empty result; 50 columns are read whole.
+TEST_F(BridgeTest, QueriesTheBackendRefusesFailInsteadOfLookingEmpty) {
+  auto columns = [](int n) {
+    std::string list;
+    for (int c = 1; c <= n; ++c) list += (c > 1 ? ", " : "") + std::to_string(c) + " as c" + std::to_string(c);
+    return list;
+  };
+  const std::string wide = UniqueName("wide");
+  ASSERT_NE(Psql(pg, "create table " + wide + " as select " + columns(51)), "<psql failed>");
+  struct Drop {
+    PgCluster& pg;
+    std::string table;
+    ~Drop() { Psql(pg, "drop table if exists " + table); }
+  } drop{pg, wide};
+  struct Case {
+    const char* name;
+    std::function<ZuErr()> query;
+  };
+  const Case failing[] = {
+      {"51 columns of a statement",
+       [&] { return bridge.Query(("select " + columns(51)).c_str()); }},
+      {"51 columns of a table", [&] { return bridge.Query(wide.c_str(), "", ""); }},
+      {"a failing statement", [&] { return bridge.Query("select * from zu_no_such_table"); }},
+      {"a failing table query", [&] { return bridge.Query(table.c_str(), "no_such_column = 1", ""); }},
+  };
+  StreamCapture err(2);
+  err.Start();
+  for (const Case& k : failing) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(k.query(), ZU_ErrParamerErr);
+    EXPECT_EQ(bridge.GetRecordCount(), -1);
+  }
+  err.Stop();
+
+  ASSERT_EQ(bridge.Query(("select " + columns(50)).c_str()), ZU_ErrSuccess);
+  EXPECT_EQ(bridge.GetRecordCount(), 1);
+  DataContainer row("row");
+  ASSERT_EQ(bridge.GetNext(&row), ZU_ErrSuccess);
+  EXPECT_EQ(row.GetMemberCount(), 50u);
+  int last = 0;
+  EXPECT_EQ(row.GetMember("c50", last), ZU_ErrSuccess);
+  EXPECT_EQ(last, 50);
+}
+
 TEST_F(BridgeTest, UpdateAndDeleteWithAndWithoutCondition) {
   for (int i = 1; i <= 4; ++i) {
     DataContainer r("r");

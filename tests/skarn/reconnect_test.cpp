@@ -12,6 +12,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -377,6 +378,80 @@ TEST_F(ReconnectTest, BridgeQueriesOutliveARebuild) {
     k.after(bridge);
     EXPECT_EQ(m.Registered(), registered - (bridge ? 0 : 1));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A program that writes only through the record bridge: its tables live for one statement,
+// it never asks whether the database is usable and never reports failures. A restart of the
+// server and a session ended by the server must both be got over on their own.
+TEST_F(ReconnectTest, ABridgeOnlyWriterGetsOverARestartAndAnEndedSession) {
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  CZuODBAssist bridge;
+  bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+
+  std::mutex lock;
+  std::vector<int> stored;  // ids the bridge reported stored, under lock
+  std::atomic<int> storedCount{0};
+  std::atomic<int> failures{0};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int id = 1; !stop; ++id) {
+      DataContainer r("r");
+      r.SetMember("id", id);
+      r.SetMember("name", "row " + std::to_string(id));
+      if (bridge.Insert("rc_a", &r) == ZU_ErrSuccess) {
+        std::lock_guard<std::mutex> guard(lock);
+        stored.push_back(id);
+        ++storedCount;
+      } else {
+        ++failures;
+      }
+      usleep(20000);
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Join() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } join{stop, writer};
+
+  // Inserts succeed again within 60 s after the outage began, and some failed meanwhile.
+  auto getsOver = [&](const char* what, const std::function<bool()>& outage) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(WaitFor([&] { return storedCount >= 10; }, 20000));
+    const int failedBefore = failures;
+    ASSERT_TRUE(outage());
+    ASSERT_TRUE(WaitFor([&] { return failures > failedBefore; }, 20000))
+        << "no insert failed: the outage was not seen";
+    const int storedAtOutage = storedCount;
+    EXPECT_TRUE(WaitFor([&] { return storedCount >= storedAtOutage + 5; }, 60000))
+        << "inserts still fail " << failures - failedBefore << " times after the outage";
+  };
+  getsOver("restart", [&] {
+    if (!cluster->Halt()) return false;
+    usleep(1500 * 1000);
+    return cluster->Resume();
+  });
+  getsOver("session ended by the server", [&] {
+    RawPg admin(pg.AdminConnText());
+    return admin.Ok() &&
+           admin.Scalar("select count(pg_terminate_backend(pid)) from pg_stat_activity where "
+                        "usename = '" + pg.user + "'") == "1";
+  });
+  stop = true;
+  writer.join();
+
+  // Every row reported stored is in the table, and no other.
+  std::string expected;
+  for (int id : stored) expected += (expected.empty() ? "" : ",") + std::to_string(id);
+  EXPECT_EQ(Ids("rc_a"), expected);
 }
 
 }  // namespace

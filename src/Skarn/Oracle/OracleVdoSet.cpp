@@ -643,47 +643,11 @@ int OracleVdoSet::ColumnByName(const char* szCN) {
   return -1;
 }
 
-bool OracleVdoSet::GetBool(const char* szCN) {
-  int col = ColumnByName(szCN);
-  return col >= 0 ? GetBool(static_cast<long>(col)) : false;
-}
-char OracleVdoSet::GetByte(const char* szCN) {
-  int col = ColumnByName(szCN);
-  return col >= 0 ? GetByte(static_cast<long>(col)) : static_cast<char>(255);
-}
-short OracleVdoSet::GetInt16(const char* szCN) {
-  int col = ColumnByName(szCN);
-  return col >= 0 ? GetInt16(static_cast<long>(col)) : -1;
-}
-int OracleVdoSet::GetInt32(const char* szCN) {
-  int col = ColumnByName(szCN);
-  return col >= 0 ? GetInt32(static_cast<long>(col)) : -1;
-}
-float OracleVdoSet::GetFloat(const char* szCN) {
-  int col = ColumnByName(szCN);
-  return col >= 0 ? GetFloat(static_cast<long>(col)) : -1;
-}
-double OracleVdoSet::GetDouble(const char* szCN) {
-  int col = ColumnByName(szCN);
-  return col >= 0 ? GetDouble(static_cast<long>(col)) : -1;
-}
-void OracleVdoSet::GetString(const char* szCN, char* szBuffer, int nBufSize) {
-  int col = ColumnByName(szCN);
-  if (col >= 0) GetString(static_cast<long>(col), szBuffer, nBufSize);
-}
 int OracleVdoSet::GetByteCount(const char* szCN) {
   ColumnByName(szCN);
   return 0;
 }
 void OracleVdoSet::GetBinary(const char* szCN, char*) { ColumnByName(szCN); }
-ZuSystemTime OracleVdoSet::GetTime(const char* szCN) {
-  int col = ColumnByName(szCN);
-  return col >= 0 ? GetTime(static_cast<long>(col)) : ZeroTime();
-}
-bool OracleVdoSet::GetIsNull(const char* szCN) {
-  int col = ColumnByName(szCN);
-  return col >= 0 ? GetIsNull(static_cast<long>(col)) : false;
-}
 
 // ---- adding a row -------------------------------------------------------------------------
 

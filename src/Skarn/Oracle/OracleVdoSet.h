@@ -7,7 +7,7 @@
 #include <string>
 
 #include "OracleVdoConn.h"
-#include "database/IVdoSet.h"
+#include "ZuVdoSetBase.h"
 
 // One column of the current result: its description and the buffer its values are fetched
 // into (text for character and number columns, the 7-byte date, a LOB locator or a row id).
@@ -41,7 +41,7 @@ int GetSecond(const unsigned char* date);
 // columns are defined by position; the first row is current after a query. Errors are kept
 // as text with a flag (cleared by most later successes and by GetLastError); a lost link
 // ("ORA-03114") also sets code 1 for the life of the set.
-class ZU_API OracleVdoSet : public IVdoSet {
+class ZU_API OracleVdoSet : public CVdoSetBase {
  public:
   enum {
     kMaxColumns = 50,
@@ -56,102 +56,13 @@ class ZU_API OracleVdoSet : public IVdoSet {
   OracleVdoSet();
   ~OracleVdoSet() override;
 
-  void Init(HVDOCon hVdoCon, const char* szTableName) override;
-  void UnInit() override;
-  void InitStoreProc(HVDOCon hVdoCon, const char* szStoreProcName) override;
-  void UnInitStoreProc() override;
-  void GetTableName(char* pszTableName) override;
+  ZU_VDOSET_OPERATIONS
 
-  int Query(const char* szCondition, const char* szOrderby) override;
-  bool MoveNext() override;
-  int GetRecordCount() override;
-  bool IsReachEnd() override;
-  int GetColumCount() override;
-  bool GetColumName(long lIndex, char* szBuffer, int nBufSize) override;
-  bool GetColumInfo(long lIndex, char* szName, int nBufSize, VT_EDbDataType& dbType) override;
-
-  bool GetBool(long lIndex) override;
-  char GetByte(long lIndex) override;
-  short GetInt16(long lIndex) override;
-  int GetInt32(long lIndex) override;
-  float GetFloat(long lIndex) override;
-  double GetDouble(long lIndex) override;
-  void GetString(long lIndex, char* szBuffer, int nBufSize) override;
-  int GetByteCount(long lIndex) override;
-  void GetBinary(long lIndex, char* szBuffer) override;
-  ZuSystemTime GetTime(long lIndex) override;
-  bool GetIsNull(long lIndex) override;
-
-  bool GetBool(const char* szCN) override;
-  char GetByte(const char* szCN) override;
-  short GetInt16(const char* szCN) override;
-  int GetInt32(const char* szCN) override;
-  float GetFloat(const char* szCN) override;
-  double GetDouble(const char* szCN) override;
-  void GetString(const char* szCN, char* szBuffer, int nBufSize) override;
+  // By name, the byte count is 0 and a binary value is not read; a name of no column is
+  // recorded as an error.
   int GetByteCount(const char* szCN) override;
   void GetBinary(const char* szCN, char* szBuffer) override;
-  ZuSystemTime GetTime(const char* szCN) override;
-  bool GetIsNull(const char* szCN) override;
-
-  void PutBool(long lIndex, bool bValue) override;
-  void PutByte(long lIndex, char cValue) override;
-  void PutInt16(long lIndex, short sValue) override;
-  void PutInt32(long lIndex, int nValue) override;
-  void PutFloat(long lIndex, float fValue) override;
-  void PutDouble(long lIndex, double dValue) override;
-  void PutString(long lIndex, const char* szValue) override;
-  void PutBinary(long lIndex, const char* szBuffer, int nBufLength) override;
-  void PutTime(long lIndex, ZuSystemTime tmValue) override;
-
-  void PutBool(const char* szCN, bool bValue) override;
-  void PutByte(const char* szCN, char cValue) override;
-  void PutInt16(const char* szCN, short sValue) override;
-  void PutInt32(const char* szCN, int nValue) override;
-  void PutFloat(const char* szCN, float fValue) override;
-  void PutDouble(const char* szCN, double dValue) override;
-  void PutString(const char* szCN, const char* szValue) override;
-  void PutBinary(const char* szCN, const char* szBuffer, int nBufLength) override;
-  void PutTime(const char* szCN, ZuSystemTime tmValue) override;
-
-  bool PutBoolParam(const char* szCN, ZuParamDirectEnum Direction, long Size, bool Value) override;
-  bool PutByteParam(const char* szCN, ZuParamDirectEnum Direction, long Size, char Value) override;
-  bool PutInt16Param(const char* szCN, ZuParamDirectEnum Direction, long Size, short Value) override;
-  bool PutInt32Param(const char* szCN, ZuParamDirectEnum Direction, long Size, int Value) override;
-  bool PutFloatParam(const char* szCN, ZuParamDirectEnum Direction, long Size, float Value) override;
-  bool PutDoubleParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
-                      double Value) override;
-  bool PutStringParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
-                      const char* Value) override;
-  bool PutBinaryParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
-                      const char* Value) override;
-  bool PutTimeParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
-                    ZuSystemTime Value) override;
-
-  bool GetBoolParam(const char* szCN) override;
-  char GetByteParam(const char* szCN) override;
-  short GetInt16Param(const char* szCN) override;
-  int GetInt32Param(const char* szCN) override;
-  float GetFloatParam(const char* szCN) override;
-  double GetDoubleParam(const char* szCN) override;
-  void GetStringParam(const char* szCN, char* szBuffer, int nBufSize) override;
-  int GetByteCountParam(const char* szCN) override;
-  void GetBinaryParam(const char* szCN, char* szBuffer) override;
-  ZuSystemTime GetTimeParam(const char* szCN) override;
-  bool GetIsNullParam(const char* szCN) override;
-
-  void AddNewBegin() override;
-  void AddNewEnd() override;
-  bool UpdateBySQL(const char* szContent) override;
-  int Delete(const char* szCondition) override;
-
-  void OpenRW(const char* szSQL) override;
-  bool ExecuteSQL(const char* szSQL) override;
-  bool ExecuteStoreProc() override;
-
-  bool IsError() override;
-  void GetLastError(int& nCode, char* szDiscBuf, int nBufSize) override;
-  const char* GetLastSQL() override;
+  long FindColumn(const char* szCN) override { return ColumnByName(szCN); }
 
   virtual bool CreateVdoStoreProcSet(HVDOCon hVdoCon, const char* szStoreProc);
   virtual void DestroyVdoStoreProcSet();

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -127,6 +128,31 @@ bool PostgresVdoConnection::QuotesAreStandard(PGconn* conn) {
   return value && strcmp(value, "on") == 0;
 }
 
+bool PostgresVdoConnection::KeepSession(std::string& reason) {
+  PGconn* conn = m_conn;
+  // A lost link is reported by the statement itself.
+  if (!conn || PQstatus(conn) != CONNECTION_OK) return true;
+  if (PQtransactionStatus(conn) == PQTRANS_INERROR) return true;
+  const char* encoding = PQparameterStatus(conn, "client_encoding");
+  bool encodingKept =
+      m_encoding.empty() || (encoding && strcasecmp(encoding, m_encoding.c_str()) == 0);
+  bool quotesKept = QuotesAreStandard(conn);
+  if (encodingKept && quotesKept) return true;
+  std::string set;
+  if (!quotesKept) set += "set standard_conforming_strings = on;";
+  if (!encodingKept) set += "set client_encoding to '" + m_encoding + "';";
+  std::unique_ptr<PGresult, ResultFree> res(Exec(conn, set.c_str(), kOpenStatementMs));
+  encoding = PQparameterStatus(conn, "client_encoding");
+  encodingKept =
+      m_encoding.empty() || (encoding && strcasecmp(encoding, m_encoding.c_str()) == 0);
+  if (encodingKept && QuotesAreStandard(conn)) return true;
+  reason = std::string("statement not run: the session's settings (standard_conforming_strings "
+                       "on, client encoding ") +
+           (m_encoding.empty() ? "of the open" : m_encoding) +
+           ") cannot be put back: " + PQerrorMessage(conn);
+  return false;
+}
+
 void PostgresVdoConnection::Connect(const char* text) {
   FinishConn();
   // A text that is neither keyword=value pairs nor a URI goes to libpq as it is, which
@@ -174,6 +200,8 @@ bool PostgresVdoConnection::Prepare(const char* encoding) {
       return false;
     }
   }
+  const char* settled = PQparameterStatus(m_conn, "client_encoding");
+  m_encoding = settled ? settled : "";
   return true;
 }
 
@@ -278,6 +306,11 @@ bool PostgresVdoConnection::ExecSQL(const char* szSQL) {
   m_sLastSql = szSQL ? szSQL : "";
   if (!szSQL) {
     fprintf(stderr, "command fail:%s", "no statement given\n");
+    return false;
+  }
+  std::string refused;
+  if (!KeepSession(refused)) {
+    fprintf(stderr, "command fail:%s\n", refused.c_str());
     return false;
   }
   std::unique_ptr<PGresult, ResultFree> res(Exec(lock.Conn(), szSQL));

@@ -17,6 +17,11 @@
 // quoted by doubling quotes only. A connection where that cannot be had is refused.
 // Statements wait for the server in poll() of this library's own frames, a cancellation
 // point: a thread cancelled during a statement leaves with every lock released.
+//
+// The session keeps those settings for every statement: when the application changes them
+// through a statement of its own (RESET ALL, DISCARD ALL, SET ...), they are put back before
+// the next statement of the connection or of a set bound to it runs (KeepSession). A
+// statement whose settings cannot be put back does not run.
 class PostgresVdoConnection : public IVdoConnection {
  public:
   // Connection settings asked for on every open; a connect text of OpenVdoConnectionEx can
@@ -71,6 +76,12 @@ class PostgresVdoConnection : public IVdoConnection {
   static PGresult* Exec(PGconn* conn, const char* sql, int timeoutMs = -1);
   // true when the server reads backslashes in quoted texts literally.
   static bool QuotesAreStandard(PGconn* conn);
+  // Under the lock, before a statement: puts back standard_conforming_strings on and the
+  // client encoding of the open when the session no longer has them. libpq reports both on
+  // every change, so a session that kept them costs no round trip. Inside a failed
+  // transaction, where the server runs nothing but its end, nothing is put back. false, with
+  // the reason, when the settings cannot be had: the statement must not run.
+  bool KeepSession(std::string& reason);
 
   // The libpq connect text that OpenVdoConnection builds; every value is quoted.
   static std::string BuildConnText(const char* address, const char* port, const char* databaseName,
@@ -90,6 +101,7 @@ class PostgresVdoConnection : public IVdoConnection {
   PGconn* m_conn;
   ConnInfo* m_ConnHander;
   std::string m_sLastSql;
+  std::string m_encoding;  // client encoding the open settled on
   HZUMutex m_lock;
 
   PostgresVdoConnection(const PostgresVdoConnection&) = delete;

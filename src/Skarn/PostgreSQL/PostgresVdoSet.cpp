@@ -33,7 +33,7 @@ CPostgresVdoSet::CPostgresVdoSet()
       m_curRow(0),
       m_errno(0),
       m_nColInfo(0) {
-  memset(m_ColInfo, 0, sizeof(m_ColInfo));
+  for (tagPQStruct& c : m_ColInfo) c.dbType = VT_EDbDataType();
 }
 
 CPostgresVdoSet::~CPostgresVdoSet() {
@@ -83,31 +83,27 @@ PGresult* CPostgresVdoSet::Run(const char* szSQL, int mode, std::string& error) 
   {
     PostgresVdoConnection::Locked lock(AsConn(m_pConn));
     PGconn* conn = lock.Conn();
-    res = PostgresVdoConnection::Exec(conn, szSQL);
-    ExecStatusType status = PQresultStatus(res);
-    bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
-              (status == PGRES_TUPLES_OK && mode != kCommandOnly);
-    if (!ok) {
-      error = PQerrorMessage(conn);
-      PQclear(res);
-      res = nullptr;
-      lost = !conn || PQstatus(conn) == CONNECTION_BAD;
+    std::string refused;
+    if (AsConn(m_pConn)->KeepSession(refused)) {
+      res = PostgresVdoConnection::Exec(conn, szSQL);
+      ExecStatusType status = PQresultStatus(res);
+      bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
+                (status == PGRES_TUPLES_OK && mode != kCommandOnly);
+      if (!ok) {
+        error = PQerrorMessage(conn);
+        PQclear(res);
+        res = nullptr;
+      }
+    } else {
+      error = refused + "\n";
     }
+    lost = !res && (!conn || PQstatus(conn) == CONNECTION_BAD);
   }
   // A connection that libpq reports gone is a lost link (code 1), whichever statement found
   // it: the database manager's reconnect thread rebuilds on exactly that code, and may close
   // the connection as soon as it sees it, so the code is recorded after the lock is left.
   if (lost) RecordCode(szSQL, kErrLostLink);
   return res;
-}
-
-bool CPostgresVdoSet::QuotesAreSafe() {
-  if (!m_pConn) return true;  // nothing runs
-  PostgresVdoConnection::Locked lock(AsConn(m_pConn));
-  PGconn* conn = lock.Conn();
-  // On a lost link nothing runs either; the statement reports it.
-  return !conn || PQstatus(conn) != CONNECTION_OK ||
-         PostgresVdoConnection::QuotesAreStandard(conn);
 }
 
 void CPostgresVdoSet::RecordCode(const std::string& text, int code) {
@@ -245,13 +241,9 @@ bool CPostgresVdoSet::fill_OCIStruct() {
     return false;
   }
   for (int i = 0; i < count; ++i) {
+    // Names are kept whole, up to the server's own limit.
     CloumnName = PQfname(m_res, i);
-    if (CloumnName.size() > kMaxColumnName) {
-      // Later columns stay without facts; reading their values still works.
-      fprintf(stderr, "error:file:%s,line:%d\n", __FILE__, __LINE__);
-      return false;
-    }
-    memcpy(m_ColInfo[i].szColName, CloumnName.c_str(), CloumnName.size() + 1);
+    m_ColInfo[i].szColName = CloumnName;
     m_ColInfo[i].dbType = MapType(PQftype(m_res, i));
     m_nColInfo = i + 1;
   }
@@ -271,14 +263,14 @@ bool CPostgresVdoSet::IsReachEnd() { return m_curRow >= GetRecordCount(); }
 
 bool CPostgresVdoSet::GetColumName(long lIndex, char* szBuffer, int nBufSize) {
   if (lIndex < 0 || lIndex >= GetColumCount() || lIndex >= m_nColInfo) return false;
-  if (szBuffer && nBufSize > 0) strncpy(szBuffer, m_ColInfo[lIndex].szColName, nBufSize);
+  if (szBuffer && nBufSize > 0) strncpy(szBuffer, m_ColInfo[lIndex].szColName.c_str(), nBufSize);
   return true;
 }
 
 bool CPostgresVdoSet::GetColumInfo(long lIndex, char* szName, int nBufSize,
                                    VT_EDbDataType& dbType) {
   if (lIndex < 0 || lIndex >= GetColumCount() || lIndex >= m_nColInfo) return false;
-  if (szName && nBufSize > 0) strncpy(szName, m_ColInfo[lIndex].szColName, nBufSize);
+  if (szName && nBufSize > 0) strncpy(szName, m_ColInfo[lIndex].szColName.c_str(), nBufSize);
   dbType = m_ColInfo[lIndex].dbType;
   return true;
 }
@@ -384,16 +376,8 @@ bool CPostgresVdoSet::GetIsNull(long lIndex) {
   return ValueAt(lIndex < 0 ? -1 : static_cast<int>(lIndex)) == nullptr;
 }
 
-bool CPostgresVdoSet::GetBool(const char* szCN) { return ToBool(ValueAt(ColumnByName(szCN))); }
-char CPostgresVdoSet::GetByte(const char* szCN) { return ToByte(ValueAt(ColumnByName(szCN))); }
-short CPostgresVdoSet::GetInt16(const char* szCN) { return ToInt16(ValueAt(ColumnByName(szCN))); }
-int CPostgresVdoSet::GetInt32(const char* szCN) { return ToInt32(ValueAt(ColumnByName(szCN))); }
-float CPostgresVdoSet::GetFloat(const char* szCN) { return ToFloat(ValueAt(ColumnByName(szCN))); }
-double CPostgresVdoSet::GetDouble(const char* szCN) { return ToDouble(ValueAt(ColumnByName(szCN))); }
-
-void CPostgresVdoSet::GetString(const char* szCN, char* szBuffer, int nBufSize) {
-  if (!szBuffer || nBufSize <= 0) return;
-  CpyDelBlank(szBuffer, ValueAt(ColumnByName(szCN)), nBufSize);
+void CPostgresVdoSet::MissingString(char* szBuffer, int nBufSize) {
+  CpyDelBlank(szBuffer, nullptr, nBufSize);
 }
 
 int CPostgresVdoSet::GetByteCount(const char* szCN) {
@@ -401,17 +385,6 @@ int CPostgresVdoSet::GetByteCount(const char* szCN) {
   if (col < 0 || m_curRow < 0 || m_curRow >= PQntuples(m_res)) return -1;
   return PQgetlength(m_res, m_curRow, col);
 }
-
-void CPostgresVdoSet::GetBinary(const char* szCN, char* szBuffer) {
-  int col = ColumnByName(szCN);
-  const char* value = ValueAt(col);
-  if (!value || !szBuffer) return;
-  memcpy(szBuffer, value, static_cast<size_t>(PQgetlength(m_res, m_curRow, col)));
-}
-
-ZuSystemTime CPostgresVdoSet::GetTime(const char* szCN) { return ToTime(ValueAt(ColumnByName(szCN))); }
-
-bool CPostgresVdoSet::GetIsNull(const char* szCN) { return ValueAt(ColumnByName(szCN)) == nullptr; }
 
 // ---- adding a row -------------------------------------------------------------------------
 
@@ -520,11 +493,7 @@ void CPostgresVdoSet::AddNewEnd() {
     return;
   }
   m_sql += tail;
-  if (!QuotesAreSafe()) {
-    RecordFailure(m_sql, "row not written: the connection reads backslashes in quoted texts as "
-                         "escapes (standard_conforming_strings off)\n");
-    return;
-  }
+  // The statement runs only with the session's settings for quoted texts (see Run).
   printf("%s\n", m_sql.c_str());
   ExecuteSQL(m_sql.c_str());
 }

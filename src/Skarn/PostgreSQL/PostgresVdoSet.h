@@ -8,24 +8,23 @@
 #include <mutex>
 #include <string>
 
-#include "database/IVdoSet.h"
+#include "ZuVdoSetBase.h"
 
 class PostgresVdoConnection;
 
 // Column facts of the current result.
 struct tagPQStruct {
-  char szColName[50];
+  std::string szColName;  // whole, as the server names the column
   VT_EDbDataType dbType;
 };
 
 // A table or statement cursor on a PostgresVdoConnection. The whole result of the last
 // statement is kept in memory; values are read from libpq's text form.
-class CPostgresVdoSet : public IVdoSet {
+class CPostgresVdoSet : public CVdoSetBase {
  public:
   // Fixed sizes of the set.
   enum {
     kMaxColumns = 50,         // columns with column facts
-    kMaxColumnName = 49,      // characters of a column name in the column facts
     kMaxPendingKey = 63,      // characters of a pending key "name-kind"
     kMaxPendingText = 255,    // characters of a pending text value
     kMaxInsertTail = 1023,    // characters of "(columns) values(values);"
@@ -41,102 +40,11 @@ class CPostgresVdoSet : public IVdoSet {
   CPostgresVdoSet();
   ~CPostgresVdoSet() override;
 
-  void Init(HVDOCon hVdoCon, const char* szTableName) override;
-  void UnInit() override;
-  void InitStoreProc(HVDOCon hVdoCon, const char* szStoreProcName) override;
-  void UnInitStoreProc() override;
-  void GetTableName(char* pszTableName) override;
+  ZU_VDOSET_OPERATIONS
 
-  int Query(const char* szCondition, const char* szOrderby) override;
-  bool MoveNext() override;
-  int GetRecordCount() override;
-  bool IsReachEnd() override;
-  int GetColumCount() override;
-  bool GetColumName(long lIndex, char* szBuffer, int nBufSize) override;
-  bool GetColumInfo(long lIndex, char* szName, int nBufSize, VT_EDbDataType& dbType) override;
-
-  bool GetBool(long lIndex) override;
-  char GetByte(long lIndex) override;
-  short GetInt16(long lIndex) override;
-  int GetInt32(long lIndex) override;
-  float GetFloat(long lIndex) override;
-  double GetDouble(long lIndex) override;
-  void GetString(long lIndex, char* szBuffer, int nBufSize) override;
-  int GetByteCount(long lIndex) override;
-  void GetBinary(long lIndex, char* szBuffer) override;
-  ZuSystemTime GetTime(long lIndex) override;
-  bool GetIsNull(long lIndex) override;
-
-  bool GetBool(const char* szCN) override;
-  char GetByte(const char* szCN) override;
-  short GetInt16(const char* szCN) override;
-  int GetInt32(const char* szCN) override;
-  float GetFloat(const char* szCN) override;
-  double GetDouble(const char* szCN) override;
-  void GetString(const char* szCN, char* szBuffer, int nBufSize) override;
+  // By name, a NULL or empty value counts 0 bytes (by index: -1).
   int GetByteCount(const char* szCN) override;
-  void GetBinary(const char* szCN, char* szBuffer) override;
-  ZuSystemTime GetTime(const char* szCN) override;
-  bool GetIsNull(const char* szCN) override;
-
-  void PutBool(long lIndex, bool bValue) override;
-  void PutByte(long lIndex, char cValue) override;
-  void PutInt16(long lIndex, short sValue) override;
-  void PutInt32(long lIndex, int nValue) override;
-  void PutFloat(long lIndex, float fValue) override;
-  void PutDouble(long lIndex, double dValue) override;
-  void PutString(long lIndex, const char* szValue) override;
-  void PutBinary(long lIndex, const char* szBuffer, int nBufLength) override;
-  void PutTime(long lIndex, ZuSystemTime tmValue) override;
-
-  void PutBool(const char* szCN, bool bValue) override;
-  void PutByte(const char* szCN, char cValue) override;
-  void PutInt16(const char* szCN, short sValue) override;
-  void PutInt32(const char* szCN, int nValue) override;
-  void PutFloat(const char* szCN, float fValue) override;
-  void PutDouble(const char* szCN, double dValue) override;
-  void PutString(const char* szCN, const char* szValue) override;
-  void PutBinary(const char* szCN, const char* szBuffer, int nBufLength) override;
-  void PutTime(const char* szCN, ZuSystemTime tmValue) override;
-
-  bool PutBoolParam(const char* szCN, ZuParamDirectEnum Direction, long Size, bool Value) override;
-  bool PutByteParam(const char* szCN, ZuParamDirectEnum Direction, long Size, char Value) override;
-  bool PutInt16Param(const char* szCN, ZuParamDirectEnum Direction, long Size, short Value) override;
-  bool PutInt32Param(const char* szCN, ZuParamDirectEnum Direction, long Size, int Value) override;
-  bool PutFloatParam(const char* szCN, ZuParamDirectEnum Direction, long Size, float Value) override;
-  bool PutDoubleParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
-                      double Value) override;
-  bool PutStringParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
-                      const char* Value) override;
-  bool PutBinaryParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
-                      const char* Value) override;
-  bool PutTimeParam(const char* szCN, ZuParamDirectEnum Direction, long Size,
-                    ZuSystemTime Value) override;
-
-  bool GetBoolParam(const char* szCN) override;
-  char GetByteParam(const char* szCN) override;
-  short GetInt16Param(const char* szCN) override;
-  int GetInt32Param(const char* szCN) override;
-  float GetFloatParam(const char* szCN) override;
-  double GetDoubleParam(const char* szCN) override;
-  void GetStringParam(const char* szCN, char* szBuffer, int nBufSize) override;
-  int GetByteCountParam(const char* szCN) override;
-  void GetBinaryParam(const char* szCN, char* szBuffer) override;
-  ZuSystemTime GetTimeParam(const char* szCN) override;
-  bool GetIsNullParam(const char* szCN) override;
-
-  void AddNewBegin() override;
-  void AddNewEnd() override;
-  bool UpdateBySQL(const char* szContent) override;
-  int Delete(const char* szCondition) override;
-
-  void OpenRW(const char* szSQL) override;
-  bool ExecuteSQL(const char* szSQL) override;
-  bool ExecuteStoreProc() override;
-
-  bool IsError() override;
-  void GetLastError(int& nCode, char* szDiscBuf, int nBufSize) override;
-  const char* GetLastSQL() override;
+  long FindColumn(const char* szCN) override { return ColumnByName(szCN); }
 
   // Fills m_ColInfo from m_res; false when a column could not be described.
   bool fill_OCIStruct();
@@ -146,18 +54,19 @@ class CPostgresVdoSet : public IVdoSet {
   static VT_EDbDataType MapType(Oid type);
 
  private:
-  // Runs one statement under the connection lock. Null when it failed, with libpq's
-  // message in `error`; `mode` names the result statuses that count as done.
+  // Runs one statement under the connection lock, after the connection has put back the
+  // session settings that quoted texts rely on (KeepSession). Null when it failed or was not
+  // run, with the reason in `error`; `mode` names the result statuses that count as done.
   PGresult* Run(const char* szSQL, int mode, std::string& error);
   void ReleaseResult();
   // Records a failed statement: message on standard error, code 130 (a lost link found by
   // the same statement keeps code 1), the failed text.
   void RecordFailure(const std::string& text, const char* message);
-  // false when the bound connection reads backslashes in quoted texts as escapes (an
-  // application switched standard_conforming_strings off after the open).
-  bool QuotesAreSafe();
   // Records the code and the text without a message.
   void RecordCode(const std::string& text, int code);
+  // A name of no column reads as an empty text and as NULL.
+  void MissingString(char* szBuffer, int nBufSize) override;
+  bool MissingIsNull() override { return true; }
   // Index of a column of the current result, -1 when there is none.
   int ColumnByIndex(long lIndex) const;
   int ColumnByName(const char* szCN) const;

@@ -61,9 +61,11 @@ CVdoRW* CZuODBAssist::MakeTable(const char* name) {
 
 void CZuODBAssist::ReleaseTable(CVdoRW* rw) {
   if (!rw) return;
-  rw->DestroyVdoSet();
-  // Removes the registration; a set that a rebuild made meanwhile goes with it.
+  // The manager removes the registration and destroys the set, after looking at its error:
+  // a lost link seen by a statement of this table reaches the manager's reconnect check.
+  // A set that a rebuild made meanwhile goes the same way.
   if (m_VdoMan) m_VdoMan->UnInitStoreProc(rw);
+  rw->DestroyVdoSet();  // a wrapper of the kept connection, or one the manager did not list
   delete rw;
 }
 
@@ -294,7 +296,8 @@ ZuErr CZuODBAssist::Query(const char* szSqlCmd) {
     }
     m_pTable->OpenRW(szSqlCmd);
     m_recordCount = m_pTable->GetRecordCount();
-    return ZU_ErrSuccess;
+    // A failed statement leaves no count (-1): never an empty result.
+    return m_recordCount < 0 ? ZU_ErrParamerErr : ZU_ErrSuccess;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
@@ -310,7 +313,7 @@ ZuErr CZuODBAssist::Query(const char* szTableName, const char* szCondition,
   if (!m_pTable) return ZU_ErrParamerErr;
   m_pTable->Query(szCondition ? szCondition : "", szOrderby ? szOrderby : "");
   m_recordCount = m_pTable->GetRecordCount();
-  return ZU_ErrSuccess;
+  return m_recordCount < 0 ? ZU_ErrParamerErr : ZU_ErrSuccess;
 }
 
 int CZuODBAssist::GetRecordCount() { return m_recordCount; }
@@ -344,12 +347,28 @@ ZuErr CZuODBAssist::ReadRow(IDataContainer* pContainer) {
     buf[size - 1] = '\0';
     return strlen(buf.data());
   };
+  // Every column is described before any member is set: a column without facts, or whose
+  // name does not fit, fails the read instead of being left out. The row stays current.
+  struct Column {
+    char name[kNameBufSize];
+    VT_EDbDataType type;
+  };
+  std::vector<Column> described(static_cast<size_t>(columns > 0 ? columns : 0));
   for (long col = 0; col < columns; ++col) {
-    char name[kNameBufSize] = "";
+    Column& c = described[static_cast<size_t>(col)];
+    memset(c.name, 0, sizeof(c.name));
     // A backend that leaves the type of an unmapped column unchanged reports it unmapped.
-    VT_EDbDataType type = VT_DbErrType;
-    if (!t->GetColumInfo(col, name, kNameBufSize, type)) continue;
-    name[kNameBufSize - 1] = '\0';
+    c.type = VT_DbErrType;
+    if (!t->GetColumInfo(col, c.name, kNameBufSize, c.type) ||
+        strnlen(c.name, kNameBufSize) == static_cast<size_t>(kNameBufSize)) {
+      fprintf(stderr, "row not read: column %ld has no name of at most %d bytes\n", col,
+              kNameBufSize - 1);
+      return ZU_ErrUnknow;
+    }
+  }
+  for (long col = 0; col < columns; ++col) {
+    const char* name = described[static_cast<size_t>(col)].name;
+    VT_EDbDataType type = described[static_cast<size_t>(col)].type;
     switch (type) {
       case VT_DbIntType: pContainer->SetMember(name, t->GetInt32(col)); break;
       case VT_DbFloatType: pContainer->SetMember(name, t->GetFloat(col)); break;

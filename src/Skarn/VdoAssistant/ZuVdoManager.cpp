@@ -17,6 +17,15 @@ const int kWaitSteps = 6;             // sleeps between closing and reopening
 const unsigned int kWaitStepMs = 500;
 const int kMarkQuietSeconds = 30;     // error reports this soon after a rebuild are ignored
 
+// true when the wrapper's set reports a lost link (code 1).
+bool ReportsLostLink(CVdoRW* rw) {
+  if (!rw->IsError()) return false;
+  int code = 0;
+  char buf[100] = "";
+  rw->GetLastError(code, buf, sizeof(buf));
+  return code == 1;
+}
+
 }  // namespace
 
 // Shortens the reconnect cycle (100 sleeps of cycleStepMs) and the wait of a rebuild
@@ -146,7 +155,8 @@ void CVdoManager::Register(CVdoRW* pvdorw, const char* name) {
   auto it = m_mapVdorw.find(pvdorw);
   if (it != m_mapVdorw.end()) {
     // Registered again: its set (made on this manager's connection) gives way to the new one
-    // instead of being lost.
+    // instead of being lost, and a lost link it saw is not forgotten with it.
+    if (ReportsLostLink(pvdorw)) m_bDBOK = 0;
     pvdorw->DestroyVdoSet();
     it->second = name ? name : "";
   } else {
@@ -166,6 +176,10 @@ void CVdoManager::UnInitStoreProc(CVdoRW* pvdorw) {
   CZUAutoMutex lock(m_csVdorws);
   auto it = m_mapVdorw.find(pvdorw);
   if (it == m_mapVdorw.end()) return;
+  // A lost link that the table saw marks the database lost, as the reconnect thread's look at
+  // the registry would have: a table kept for one statement (the record bridge's) is removed
+  // before the thread's next look.
+  if (ReportsLostLink(pvdorw)) m_bDBOK = 0;
   pvdorw->DestroyVdoStoreProcSet();
   m_mapVdorw.erase(it);
   m_setUnlisted.erase(pvdorw);
@@ -324,12 +338,7 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
     {
       CZUAutoMutex registry(m_csVdorws);
       for (auto& entry : m_mapVdorw) {
-        CVdoRW* rw = entry.first;
-        if (!rw->IsError()) continue;
-        int code = 0;
-        char buf[100] = "";
-        rw->GetLastError(code, buf, sizeof(buf));
-        if (code == 1) {
+        if (ReportsLostLink(entry.first)) {
           m_bDBOK = 0;
           break;
         }
