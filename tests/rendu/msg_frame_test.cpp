@@ -26,7 +26,8 @@ TEST(MsgFrameTest, BinaryContentsHaveTheDocumentedBytes) {
   fb.lStatus = 7;
   memset(fb.szErrDesc, 'x', sizeof(fb.szErrDesc));
   strcpy(fb.szErrDesc, "ok");
-  std::string feedbackRecord = HostInt(7) + std::string(fb.szErrDesc, 256);
+  // Only the text goes out: what the record holds behind it is zero on the wire.
+  std::string feedbackRecord = HostInt(7) + "ok" + std::string(254, '\0');
   char data[] = "abc";
   TestSendData send = {data, 3};
   std::string netTest(89, 'n');
