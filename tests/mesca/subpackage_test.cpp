@@ -286,12 +286,12 @@ TEST_F(SubPackageTest, OpenEntriesAreCappedPerConnectionAndPerServiceOldestFirst
     const char* id;
   };
   // Connection 1 opens a, b, c: a goes. Connection 2 opens d (three open: b, c, d), then e:
-  // the oldest of the service, b, goes.
+  // the service is full and connection 2's own oldest, d, goes; connection 1 keeps b and c.
   for (const Step& st : {Step{1, "a"}, Step{1, "b"}, Step{1, "c"}, Step{2, "d"}, Step{2, "e"}})
     ASSERT_FALSE(FeedFrom(pkg, st.sock, Piece(st.id, 0, 8, 4, "xxxx")));
   EXPECT_EQ(pkg.m_RecvList.size(), 3u);
   const std::vector<std::pair<const char*, bool>> rows = {
-      {"a", false}, {"b", false}, {"c", true}, {"d", true}, {"e", true}};
+      {"a", false}, {"b", true}, {"c", true}, {"d", false}, {"e", true}};
   for (const auto& row : rows)
     EXPECT_EQ(row.second, FeedFrom(pkg, 9, Piece(row.first, 1, 8, 4, "yyyy"))) << row.first;
   EXPECT_TRUE(pkg.m_RecvList.empty());

@@ -512,7 +512,8 @@ int CDozMCManager::KelmNetSubPackageProc(unsigned sClient, const char* pData,
     }
     return 1;
   }
-  const int r = m_Package.MakeUpSubPackToList(pData, len, out, outLen);
+  // The connection goes with the piece: the caps on open reassemblies are per connection.
+  const int r = m_Package.MakeUpSubPackToList(pData, len, out, outLen, sClient);
   if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
     char* ack = nullptr;
     long ackLen = 0;

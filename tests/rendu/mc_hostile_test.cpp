@@ -1,0 +1,177 @@
+// The message centre against hostile peers: each hostile peer runs in a process of its own
+// (forked) and speaks the frames by hand over loopback, next to a well-behaved peer whose
+// messages must still get through.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KNetTestUtil.h"
+#include "RenduTestUtil.h"
+#include "ZuTestSupport.h"
+#include "raz/DozMC.h"
+
+using namespace rendu_test;
+using zu::test::WaitFor;
+
+namespace {
+
+const int32_t kMiB = 1024 * 1024;
+
+// A version-16 text notice of exactly `size` bytes.
+std::string TextNotice(const std::string& id, const std::string& command, size_t size) {
+  std::string head = Prefix(16, 0) + Dispatch(id, command, "notice");
+  return head + std::string(size - head.size() - 1, 't') + std::string(1, '\0');
+}
+
+// One sub-package piece as a frame body.
+std::string Piece(const std::string& id, int32_t order, int32_t whole, const std::string& bytes,
+                  const std::string& category = "request") {
+  return Prefix(2, 2) + Dispatch(id, "SubPackageCommand", category, "SubPackage_MsgStruct") +
+         Field(id, 64) + HostInt(order) + HostInt(whole) +
+         HostInt(static_cast<int32_t>(bytes.size())) + HostInt(0) + HostInt(0) + bytes;
+}
+
+// The result word of an acknowledgement of `id`, or -1000 when none came in time.
+int32_t AckResult(knettest::RawPeer& peer, const std::string& id, int timeoutMs = 5000) {
+  std::string body;
+  while (peer.RecvFrame(body, timeoutMs)) {
+    if (body.size() < 268 || std::string(body.c_str() + 8, strnlen(body.c_str() + 8, 64)) != id)
+      continue;
+    int32_t result = 0;
+    memcpy(&result, body.data() + 264, 4);
+    return result;
+  }
+  return -1000;
+}
+
+// A hostile peer: body runs in a child process; Join answers its exit code (-1 when it had to
+// be ended).
+class Hostile {
+ public:
+  explicit Hostile(const std::function<int()>& body) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      int code = 99;
+      try {
+        code = body();
+      } catch (...) {
+      }
+      _exit(code);
+    }
+  }
+  ~Hostile() { Join(0); }
+  int Join(int timeoutMs) {
+    if (m_pid <= 0) return m_code;
+    int status = 0;
+    const int64_t end = zu::test::MonotonicMs() + timeoutMs;
+    pid_t done = 0;
+    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && zu::test::MonotonicMs() < end)
+      usleep(10 * 1000);
+    if (done == 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &status, 0);
+    }
+    m_code = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = -1;
+    return m_code;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_code = -1;
+};
+
+// What the centre's callbacks saw.
+struct Seen {
+  std::mutex lock;
+  std::vector<std::string> commands;
+  std::vector<std::pair<unsigned, unsigned long>> events;  // socket, event
+  size_t Count(const std::string& command) {
+    std::lock_guard<std::mutex> g(lock);
+    size_t n = 0;
+    for (const std::string& c : commands) n += c == command;
+    return n;
+  }
+  size_t Events(unsigned long ev) {
+    std::lock_guard<std::mutex> g(lock);
+    size_t n = 0;
+    for (auto& e : events) n += e.second == ev;
+    return n;
+  }
+};
+
+void OnMessage(const char*, unsigned, IDozMsg* msg, void* user) {
+  Seen* seen = static_cast<Seen*>(user);
+  std::lock_guard<std::mutex> g(seen->lock);
+  seen->commands.push_back(msg->GetCommand());
+}
+
+void OnEvent(const char*, unsigned s, unsigned long ev, void* user) {
+  Seen* seen = static_cast<Seen*>(user);
+  std::lock_guard<std::mutex> g(seen->lock);
+  seen->events.emplace_back(s, ev);
+}
+
+class McHostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int attempt = 0; attempt < 3 && m_centre == nullptr; ++attempt) {
+      m_port = zu::test::FreePort();
+      m_centre = Vmc_Create(OnMessage, OnEvent, nullptr, m_port, &m_seen);
+    }
+    ASSERT_NE(nullptr, m_centre);
+  }
+  void TearDown() override { Vmc_Destroy(m_centre); }
+
+  // Sends a whole frame as acknowledged pieces of `pieceSize` bytes, from `first` on; false
+  // at the first piece that is not acknowledged as kept.
+  bool SendPieces(knettest::RawPeer& peer, const std::string& id, const std::string& frame,
+                  size_t pieceSize, int32_t first = 0, int32_t last = -1) {
+    const int32_t n = static_cast<int32_t>((frame.size() + pieceSize - 1) / pieceSize);
+    if (last < 0 || last >= n) last = n - 1;
+    for (int32_t i = first; i <= last; ++i) {
+      const std::string bytes = frame.substr(static_cast<size_t>(i) * pieceSize, pieceSize);
+      if (!peer.Send(knettest::Frame(Piece(id, i, static_cast<int32_t>(frame.size()), bytes))))
+        return false;
+      if (AckResult(peer, id) != 1) return false;
+    }
+    return true;
+  }
+
+  int m_port = 0;
+  HVMC m_centre = nullptr;
+  Seen m_seen;
+};
+
+TEST_F(McHostileTest, FirstPiecesFromOnePeerNeverEvictAnotherPeersMessage) {
+  knettest::RawPeer good;
+  ASSERT_TRUE(good.Open(m_port));
+  const std::string frame = TextNotice("msg-good", "Big", 5 * kMiB);
+  const size_t kPiece = 64 * 1024;
+  ASSERT_TRUE(SendPieces(good, "pkg-good", frame, kPiece, 0, 0));
+  // Meanwhile another peer opens 300 reassemblies of its own.
+  Hostile flood([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    for (int i = 0; i < 300; ++i) {
+      const std::string id = "flood-" + std::to_string(i);
+      if (!peer.Send(knettest::Frame(Piece(id, 0, 1000, std::string(10, 'f'))))) return 3;
+      if (AckResult(peer, id) == -1000) return 4;
+    }
+    return 0;
+  });
+  ASSERT_EQ(0, flood.Join(60000));
+  ASSERT_TRUE(SendPieces(good, "pkg-good", frame, kPiece, 1));
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000))
+      << "the well-behaved peer's message was lost";
+}
+
+}  // namespace
