@@ -2,6 +2,7 @@
 // (forked) and speaks the frames by hand over loopback, next to a well-behaved peer whose
 // messages must still get through.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "KNetTestUtil.h"
+#include "DozMCManager.h"
 #include "RenduTestUtil.h"
 #include "ZuTestSupport.h"
 #include "raz/DozMC.h"
@@ -53,12 +55,16 @@ int32_t AckResult(knettest::RawPeer& peer, const std::string& id, int timeoutMs 
 }
 
 // A hostile peer: body runs in a child process; Join answers its exit code (-1 when it had to
-// be ended).
+// be ended). The body may tell the test it is ready (Ready) and wait until the test releases
+// it (Held), keeping its connections open meanwhile.
 class Hostile {
  public:
   explicit Hostile(const std::function<int()>& body) {
+    if (pipe(m_ready) != 0 || pipe(m_release) != 0) return;
     m_pid = fork();
     if (m_pid == 0) {
+      close(m_ready[0]);
+      close(m_release[1]);
       int code = 99;
       try {
         code = body();
@@ -66,8 +72,34 @@ class Hostile {
       }
       _exit(code);
     }
+    close(m_ready[1]);
+    close(m_release[0]);
   }
-  ~Hostile() { Join(0); }
+  ~Hostile() {
+    Release();
+    Join(0);
+    if (m_ready[0] >= 0) close(m_ready[0]);
+  }
+  // In the child.
+  void Ready() {
+    char c = 'r';
+    if (write(m_ready[1], &c, 1) != 1) _exit(98);
+  }
+  void Held() {
+    char c;
+    while (read(m_release[0], &c, 1) > 0) {
+    }
+  }
+  // In the test.
+  bool WaitReady(int timeoutMs) {
+    pollfd p = {m_ready[0], POLLIN, 0};
+    char c;
+    return poll(&p, 1, timeoutMs) == 1 && read(m_ready[0], &c, 1) == 1;
+  }
+  void Release() {
+    if (m_release[1] >= 0) close(m_release[1]);
+    m_release[1] = -1;
+  }
   int Join(int timeoutMs) {
     if (m_pid <= 0) return m_code;
     int status = 0;
@@ -87,6 +119,8 @@ class Hostile {
  private:
   pid_t m_pid = -1;
   int m_code = -1;
+  int m_ready[2] = {-1, -1};
+  int m_release[2] = {-1, -1};
 };
 
 // What the centre's callbacks saw.
@@ -172,6 +206,103 @@ TEST_F(McHostileTest, FirstPiecesFromOnePeerNeverEvictAnotherPeersMessage) {
   ASSERT_TRUE(SendPieces(good, "pkg-good", frame, kPiece, 1));
   EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000))
       << "the well-behaved peer's message was lost";
+}
+
+// Opens `count` reassemblies of 1 MiB each with 1 KiB first pieces on one connection; the
+// number acknowledged as kept.
+int OpenMiBs(knettest::RawPeer& peer, const std::string& prefix, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = prefix + std::to_string(i);
+    if (!peer.Send(knettest::Frame(Piece(id, 0, kMiB, std::string(1024, 'h'))))) break;
+    kept += AckResult(peer, id) == 1;
+  }
+  return kept;
+}
+
+TEST_F(McHostileTest, APeerThatLeavesTakesItsReassembliesWithIt) {
+  {
+    // Two connections, each within its own budget, fill the centre's total and go.
+    Hostile leaver([&] {
+      knettest::RawPeer a, b;
+      if (!a.Open(m_port) || !b.Open(m_port)) return 2;
+      return OpenMiBs(a, "left-a-", 31) == 31 && OpenMiBs(b, "left-b-", 31) == 31 ? 0 : 3;
+    });
+    ASSERT_EQ(0, leaver.Join(60000));
+  }
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(0) == 2; }, 5000));
+  knettest::RawPeer good;
+  ASSERT_TRUE(good.Open(m_port));
+  ASSERT_TRUE(SendPieces(good, "pkg-good", TextNotice("msg-good", "Big", 5 * kMiB), 64 * 1024))
+      << "a piece of the well-behaved peer was refused";
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000));
+}
+
+TEST_F(McHostileTest, APeerThatStaysHoldsNoMoreThanItsOwnBudget) {
+  Hostile stayer([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    OpenMiBs(peer, "stay-", 70);
+    // Nothing of this peer's is refused while it replaces its own oldest entries.
+    return 0;
+  });
+  ASSERT_EQ(0, stayer.Join(60000));
+  knettest::RawPeer good;
+  ASSERT_TRUE(good.Open(m_port));
+  ASSERT_TRUE(SendPieces(good, "pkg-good", TextNotice("msg-good", "Big", 5 * kMiB), 64 * 1024));
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000));
+}
+
+TEST_F(McHostileTest, PiecesThatCannotBeKeptAreRefusedAndTheSenderLearnsAtOnce) {
+  // Two connections of one peer, each within its own budget, fill the centre's total.
+  Hostile filler([&] {
+    knettest::RawPeer a, b;
+    if (!a.Open(m_port) || !b.Open(m_port)) return 2;
+    if (OpenMiBs(a, "fill-a-", 31) != 31 || OpenMiBs(b, "fill-b-", 31) != 31) return 3;
+    filler.Ready();
+    filler.Held();
+    return 0;
+  });
+  ASSERT_TRUE(filler.WaitReady(60000));
+  const std::string frame = TextNotice("msg-good", "Big", 5 * kMiB);
+
+  knettest::RawPeer raw;
+  ASSERT_TRUE(raw.Open(m_port));
+  ASSERT_TRUE(raw.Send(knettest::Frame(Piece("pkg-raw", 0, static_cast<int32_t>(frame.size()),
+                                             frame.substr(0, 64 * 1024)))));
+  EXPECT_EQ(0, AckResult(raw, "pkg-raw")) << "a first piece that was not kept";
+  ASSERT_TRUE(raw.Send(knettest::Frame(Piece("pkg-raw", 1, static_cast<int32_t>(frame.size()),
+                                             frame.substr(64 * 1024, 64 * 1024)))));
+  EXPECT_EQ(0, AckResult(raw, "pkg-raw")) << "a piece whose first piece was not kept";
+
+  // A centre sending synchronously in special-net mode gets its answer at once, and the rest
+  // of its pieces stay at home.
+  HVMC sender = Vmc_Create(nullptr, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(nullptr, sender);
+  unsigned sock = 0;
+  ASSERT_EQ(0, Vmc_Connect(sender, "127.0.0.1", static_cast<unsigned short>(m_port), sock));
+  Vmc_SetNetConfig(sender, 30, 64 * 1024, 1);
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(sender);
+  IDozMsg* big = nullptr;
+  std::string text(5 * kMiB, 'b');
+  f->CreateFromContent(&big, 16, "sync-big", MSG_CATEGORY_REQUEST, "Big", nullptr, &text[0],
+                       nullptr, nullptr, NETDATA_TYPE_CONFIG);
+  ASSERT_NE(nullptr, big);
+  IDozMsg* reply = nullptr;
+  const int64_t start = zu::test::MonotonicMs();
+  EXPECT_EQ(200, Vmc_SendSyncMsgEx(sender, sock, big, &reply, 30));
+  EXPECT_LT(zu::test::MonotonicMs() - start, 5000) << "the sender waited out its time-out";
+  EXPECT_TRUE(WaitFor(
+      [&] { return static_cast<CDozMCManager*>(sender)->PendingPieces() == 0; }, 5000));
+  f->DestoryMsg(&big);
+  Vmc_Destroy(sender);
+
+  // Once the filling peer leaves, large messages are kept again.
+  filler.Release();
+  ASSERT_EQ(0, filler.Join(10000));
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(0) >= 2; }, 5000));
+  ASSERT_TRUE(SendPieces(raw, "pkg-again", frame, 64 * 1024));
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000));
 }
 
 }  // namespace
