@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -303,6 +304,57 @@ TEST_F(McHostileTest, PiecesThatCannotBeKeptAreRefusedAndTheSenderLearnsAtOnce) 
   ASSERT_TRUE(WaitFor([&] { return m_seen.Events(0) >= 2; }, 5000));
   ASSERT_TRUE(SendPieces(raw, "pkg-again", frame, 64 * 1024));
   EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000));
+}
+
+TEST_F(McHostileTest, ConnectionsClosedByTheSameAddressRuleAreReportedClosed) {
+  // A hundred connections from one address: the transport ends them all.
+  Hostile crowd([&] {
+    std::vector<knettest::RawPeer> peers(100);
+    for (knettest::RawPeer& p : peers) p.Open(m_port);
+    crowd.Ready();
+    crowd.Held();
+    return 0;
+  });
+  ASSERT_TRUE(crowd.WaitReady(30000));
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Events(1) >= 99; }, 10000)) << m_seen.Events(1);
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Events(0) == m_seen.Events(1); }, 10000))
+      << m_seen.Events(0) << " closed of " << m_seen.Events(1) << " accepted";
+  crowd.Release();
+  EXPECT_EQ(0, crowd.Join(10000));
+  std::lock_guard<std::mutex> g(m_seen.lock);
+  for (size_t i = 0; i < m_seen.events.size(); ++i) {
+    if (m_seen.events[i].second != 0) continue;
+    bool accepted = false;
+    for (size_t j = 0; j < i; ++j)
+      accepted = accepted || (m_seen.events[j].first == m_seen.events[i].first &&
+                              m_seen.events[j].second == 1);
+    EXPECT_TRUE(accepted) << "socket " << m_seen.events[i].first << " closed before accepted";
+  }
+}
+
+TEST_F(McHostileTest, AnUndecodableFrameIsReportedAfterItsConnectionsAccept) {
+  Hostile talker([&] {
+    for (int i = 0; i < 30; ++i) {
+      knettest::RawPeer peer;
+      if (!peer.Open(m_port)) return 2;
+      if (!peer.Send(knettest::Frame("12345"))) return 3;
+      usleep(20 * 1000);
+    }
+    return 0;
+  });
+  ASSERT_EQ(0, talker.Join(30000));
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(10) == 30 && m_seen.Events(0) == 30; }, 10000))
+      << m_seen.Events(10) << " undecodable, " << m_seen.Events(0) << " closed";
+  std::lock_guard<std::mutex> g(m_seen.lock);
+  // Each connection sent one such frame: on every socket, the frames reported so far never
+  // outnumber the connections accepted so far.
+  std::map<unsigned, std::pair<int, int>> counts;  // accepted, undecodable
+  for (const auto& e : m_seen.events) {
+    auto& c = counts[e.first];
+    if (e.second == 1) ++c.first;
+    if (e.second == 10) ++c.second;
+    EXPECT_LE(c.second, c.first) << "socket " << e.first << ": an undecodable frame before its accept";
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 const unsigned long kDefaultSyncSeconds = 30;
 const unsigned kDefaultPackSize = 4096;
 const unsigned kNoSocket = static_cast<unsigned>(-1);
+const unsigned kEventUndecodable = 10;
 
 std::string GroupOf(unsigned sClient) {
   char text[16];
@@ -434,9 +435,11 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
   m_pIDozMsgFactory->CreateFromStream(&msg, pData, static_cast<long>(Length));
   if (msg == nullptr) {
     if (Length <= INT32_MAX) m_myLogger.Log_DecodeFail(pData, static_cast<int>(Length));
-    if (m_pEventNotifyCallBack != nullptr) {
-      zu::internal::CallGuarded([&] { m_pEventNotifyCallBack(rec.szIp, sClient, 10, m_pInvoker); });
-    }
+    // Reported through the delivery queue, so it comes after its connection's accept and
+    // before its close, like every other event of that connection.
+    rec.nType = 1;
+    rec.nEventType = kEventUndecodable;
+    Queue(rec);
     return;
   }
   m_pIDozMsgFactory->AddRef(msg);

@@ -29,7 +29,7 @@
 struct tagAsyncNotifyMsg {
   unsigned nType;       // 1 event, 2 message
   unsigned nClient;     // socket
-  unsigned nEventType;  // events: 0 closed, 1 accepted
+  unsigned nEventType;  // events: 0 closed, 1 accepted, 10 undecodable frame
   IDozMsg* pMsgRecv;    // messages: holds one reference
   char szIp[64];
 };
