@@ -126,6 +126,7 @@ class Hostile {
 
 // What the centre's callbacks saw.
 struct Seen {
+  HVMC self = nullptr;  // answers "Probe" requests
   std::mutex lock;
   std::vector<std::string> commands;
   std::vector<std::pair<unsigned, unsigned long>> events;  // socket, event
@@ -143,10 +144,20 @@ struct Seen {
   }
 };
 
-void OnMessage(const char*, unsigned, IDozMsg* msg, void* user) {
+void OnMessage(const char*, unsigned s, IDozMsg* msg, void* user) {
   Seen* seen = static_cast<Seen*>(user);
-  std::lock_guard<std::mutex> g(seen->lock);
-  seen->commands.push_back(msg->GetCommand());
+  {
+    std::lock_guard<std::mutex> g(seen->lock);
+    seen->commands.push_back(msg->GetCommand());
+  }
+  if (seen->self == nullptr || strcmp(msg->GetCommand(), "Probe") != 0) return;
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(seen->self);
+  IDozMsg* reply = nullptr;
+  char text[] = "here";
+  f->CreateFromContent(&reply, 16, msg->GetMsgId(), MSG_CATEGORY_DATAFEEDBACK, "Probe", nullptr,
+                       text, nullptr, nullptr, NETDATA_TYPE_CONFIG);
+  if (reply != nullptr) Vmc_SendMsg(seen->self, s, reply);
+  f->DestoryMsg(&reply);
 }
 
 void OnEvent(const char*, unsigned s, unsigned long ev, void* user) {
@@ -163,6 +174,7 @@ class McHostileTest : public ::testing::Test {
       m_centre = Vmc_Create(OnMessage, OnEvent, nullptr, m_port, &m_seen);
     }
     ASSERT_NE(nullptr, m_centre);
+    m_seen.self = m_centre;
   }
   void TearDown() override { Vmc_Destroy(m_centre); }
 
@@ -355,6 +367,34 @@ TEST_F(McHostileTest, AnUndecodableFrameIsReportedAfterItsConnectionsAccept) {
     if (e.second == 10) ++c.second;
     EXPECT_LE(c.second, c.first) << "socket " << e.first << ": an undecodable frame before its accept";
   }
+}
+
+TEST_F(McHostileTest, AnXmlFrameBeyondItsBoundsNeitherStallsOthersNorBecomesAMessage) {
+  // About 1 MB of version-1 XML whose root carries 100,000 attributes.
+  std::string xml = "<?xml version=\"1.0\"?><root";
+  for (int i = 0; i < 100000; ++i) xml += " a" + std::to_string(i) + "=''";
+  xml += "><category>notice</category><command>Heavy</command></root>";
+  const std::string frame = Prefix(1, 1) + xml + std::string(1, '\0');
+  knettest::RawPeer probe;
+  ASSERT_TRUE(probe.Open(m_port));
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(1) == 1; }, 5000));
+  Hostile heavy([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port) || !peer.Send(knettest::Frame(frame))) return 2;
+    heavy.Ready();
+    heavy.Held();
+    return 0;
+  });
+  ASSERT_TRUE(heavy.WaitReady(10000));
+  usleep(300 * 1000);
+  const int64_t start = zu::test::MonotonicMs();
+  ASSERT_TRUE(probe.Send(knettest::Frame(Prefix(16, 0) + Dispatch("probe-1", "Probe", "request") +
+                                         std::string("?") + std::string(1, '\0'))));
+  std::string body;
+  ASSERT_TRUE(probe.RecvFrame(body, 30000));
+  EXPECT_LT(zu::test::MonotonicMs() - start, 2000) << "ms for the probe's answer";
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Events(10) == 1; }, 30000)) << "no decode-failure event";
+  EXPECT_EQ(0u, m_seen.Count("Heavy"));
 }
 
 }  // namespace
