@@ -298,13 +298,19 @@ TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
       EXPECT_STREQ("C", msg->GetCommand());
     }
   }
-  // What the bounds let through parses quickly: many elements, each with many attributes.
+  // What the bounds let through parses quickly: many elements, each with many attributes
+  // (about 70 ms in a release build here; sanitized builds are several times slower).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int64_t limitMs = 8000;
+#else
+  const int64_t limitMs = 1500;
+#endif
   const int64_t start = zu::test::MonotonicMs();
   IDozMsg* msg = nullptr;
   fac.Parse(XmlNotice(Elements(4000, 8), Attributes(32)), &msg);
   MsgGuard guard(fac, msg);
   EXPECT_NE(nullptr, msg);
-  EXPECT_LT(zu::test::MonotonicMs() - start, 1500) << "ms for the largest document let through";
+  EXPECT_LT(zu::test::MonotonicMs() - start, limitMs) << "ms for the largest document let through";
 }
 
 TEST(MsgFrameTest, ShortOrLyingBinaryContentsAreRefused) {

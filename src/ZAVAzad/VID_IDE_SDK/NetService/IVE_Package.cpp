@@ -153,12 +153,14 @@ void CIVE_Package::DropExpired(long long nowSec) {
 void CIVE_Package::DropEntry(std::list<tagRecvPieceNode>::iterator it) {
   const size_t held = static_cast<size_t>(it->nAllSize) + 1;
   m_nHeldBytes -= held;
-  auto b = m_bytesPerSock.find(it->sock);
-  if (b != m_bytesPerSock.end() && (b->second -= held) == 0) m_bytesPerSock.erase(b);
+
   delete[] it->pData;
   m_recvById.erase(std::string(it->szMsgId, strnlen(it->szMsgId, sizeof(it->szMsgId))));
   auto n = m_recvPerSock.find(it->sock);
-  if (n != m_recvPerSock.end() && --n->second == 0) m_recvPerSock.erase(n);
+  if (n != m_recvPerSock.end()) {
+    n->second.bytes -= held;
+    if (--n->second.entries == 0) m_recvPerSock.erase(n);
+  }
   m_RecvList.erase(it);
 }
 
@@ -172,8 +174,8 @@ void CIVE_Package::DropConnection(unsigned sock) {
 }
 
 size_t CIVE_Package::HeldBytesOf(unsigned sock) const {
-  auto b = m_bytesPerSock.find(sock);
-  return b != m_bytesPerSock.end() ? b->second : 0;
+  auto b = m_recvPerSock.find(sock);
+  return b != m_recvPerSock.end() ? b->second.bytes : 0;
 }
 
 void CIVE_Package::DropOldest(unsigned sock, bool all) {
@@ -253,15 +255,16 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   if (!whole) {
     // Open entries are capped per connection and per service: the connection's own oldest
     // entries make room, never another connection's.
+    const size_t connCap = g_nConnReassemblyCap.load();
+    if (need > connCap) return -1;
     auto mine = m_recvPerSock.find(sock);
-    if (mine != m_recvPerSock.end() && mine->second >= g_nEntriesPerConn.load())
+    if (mine != m_recvPerSock.end() && mine->second.entries >= g_nEntriesPerConn.load())
       DropOldest(sock, false);
     if (m_RecvList.size() >= g_nEntriesPerService.load()) {
       if (m_recvPerSock.find(sock) == m_recvPerSock.end()) return -1;
       DropOldest(sock, false);
     }
-    if (need > g_nConnReassemblyCap.load()) return -1;
-    while (HeldBytesOf(sock) + need > g_nConnReassemblyCap.load()) DropOldest(sock, false);
+    while (HeldBytesOf(sock) + need > connCap) DropOldest(sock, false);
     if (m_nHeldBytes + need > SubPackReassemblyCap()) return -1;
   }
   char* buf = new (std::nothrow) char[need]();
@@ -286,8 +289,9 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   e.pData = buf;
   m_RecvList.push_back(e);
   m_recvById[std::string(id, strnlen(id, sizeof(id)))] = std::prev(m_RecvList.end());
-  ++m_recvPerSock[sock];
-  m_bytesPerSock[sock] += need;
+  SockUse& use = m_recvPerSock.emplace(sock, SockUse{0, 0}).first->second;
+  ++use.entries;
+  use.bytes += need;
   m_nHeldBytes += need;
   return 1;
 }

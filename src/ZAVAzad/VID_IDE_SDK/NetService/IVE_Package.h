@@ -157,8 +157,11 @@ class CIVE_Package {
   void DropOldest(unsigned sock, bool all);
   size_t m_nHeldBytes;
   std::unordered_map<std::string, std::list<tagRecvPieceNode>::iterator> m_recvById;
-  std::unordered_map<unsigned, size_t> m_recvPerSock;
-  std::unordered_map<unsigned, size_t> m_bytesPerSock;
+  struct SockUse {
+    size_t entries;
+    size_t bytes;
+  };
+  std::unordered_map<unsigned, SockUse> m_recvPerSock;  // connections with open entries
 };
 
 // ---- Internal settings (tests shorten them; defaults as shipped)
