@@ -48,7 +48,7 @@ class ZU_API IMsgModule {
 
 // Contents of the built-in modules.
 struct FeedBackMsg {
-  FeedBackMsg() : lStatus(0) { szErrDesc[0] = 0; }
+  FeedBackMsg() : lStatus(0), szErrDesc() {}
   int lStatus;
   char szErrDesc[256];
 };

@@ -282,4 +282,33 @@ TEST_F(ExamplesTest, CentralReleasesAndRefusesTextReplies) {
   EXPECT_NE(std::string::npos, out.find("0 of 2 requests answered")) << out;
 }
 
+// A peer asking the message-centre example whether it is alive: the feedback record carries
+// the status and a text, and nothing else of the program's memory.
+TEST_F(ExamplesTest, McCentralAliveFeedbackCarriesNoStrayBytes) {
+  int port = knettest::FreePort();
+  mkdir(Path("mc").c_str(), 0755);
+  Program central({ZU_EXAMPLE_MC_CENTRAL, std::to_string(port)}, Path("mc"));
+  ASSERT_TRUE(
+      WaitFor([&] { return central.Output().find("central: ready") != std::string::npos; }, 20000))
+      << central.Output();
+  knettest::RawPeer raw;
+  ASSERT_TRUE(raw.Open(port));
+  for (int i = 0; i < 3; ++i) {
+    const std::string id = "alive-" + std::to_string(i);
+    ASSERT_TRUE(raw.Send(knettest::Frame(nstest::Frame(id, "Alive", "request", "", 2, 1))));
+    std::string body;
+    ASSERT_TRUE(raw.RecvFrame(body, 5000)) << central.Output();
+    ASSERT_EQ(264u + 260u, body.size());
+    EXPECT_EQ(id, nstest::IdOf(body));
+    EXPECT_EQ("statusfeedback", nstest::CategoryOf(body));
+    int32_t status = 0;
+    memcpy(&status, body.data() + 264, 4);
+    EXPECT_EQ(1, status);
+    const std::string text = body.substr(268);
+    size_t stray = 0;
+    for (char c : text) stray += c != 0;
+    EXPECT_EQ(0u, stray) << "of the 256 bytes of feedback text";
+  }
+}
+
 }  // namespace

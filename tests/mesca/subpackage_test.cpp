@@ -51,6 +51,7 @@ class SubPackageTest : public ::testing::Test {
     SubPackSetNow(nullptr);
     SubPackSetReassemblyCap(static_cast<size_t>(64) << 20);
     SubPackSetEntryCaps(256, 1024);
+    SubPackSetConnReassemblyCap(static_cast<size_t>(32) << 20);
   }
   CIVE_Package pkg;
 };
@@ -286,16 +287,56 @@ TEST_F(SubPackageTest, OpenEntriesAreCappedPerConnectionAndPerServiceOldestFirst
     const char* id;
   };
   // Connection 1 opens a, b, c: a goes. Connection 2 opens d (three open: b, c, d), then e:
-  // the oldest of the service, b, goes.
+  // the service is full and connection 2's own oldest, d, goes; connection 1 keeps b and c.
   for (const Step& st : {Step{1, "a"}, Step{1, "b"}, Step{1, "c"}, Step{2, "d"}, Step{2, "e"}})
     ASSERT_FALSE(FeedFrom(pkg, st.sock, Piece(st.id, 0, 8, 4, "xxxx")));
   EXPECT_EQ(pkg.m_RecvList.size(), 3u);
   const std::vector<std::pair<const char*, bool>> rows = {
-      {"a", false}, {"b", false}, {"c", true}, {"d", true}, {"e", true}};
+      {"a", false}, {"b", true}, {"c", true}, {"d", false}, {"e", true}};
   for (const auto& row : rows)
     EXPECT_EQ(row.second, FeedFrom(pkg, 9, Piece(row.first, 1, 8, 4, "yyyy"))) << row.first;
   EXPECT_TRUE(pkg.m_RecvList.empty());
   EXPECT_EQ(pkg.HeldBytes(), 0u);
+}
+
+TEST_F(SubPackageTest, HeldBytesAreCappedPerConnectionAndRefusedPiecesAreTold) {
+  SubPackSetConnReassemblyCap(250);
+  SubPackSetReassemblyCap(400);
+  struct Row {
+    const char* name;
+    unsigned sock;
+    const char* id;
+    int32_t order;
+    int32_t whole;
+    bool refused;
+  } rows[] = {
+      {"first entry", 1, "a", 0, 100, false},
+      {"second entry", 1, "b", 0, 100, false},
+      {"over the connection's bytes: its own oldest goes", 1, "c", 0, 100, false},
+      {"larger than any connection may hold", 2, "d", 0, 300, true},
+      {"another connection's own budget", 2, "e", 0, 150, false},
+      {"over the service's bytes", 3, "f", 0, 100, true},
+      {"a piece of an entry that went", 1, "a", 1, 100, true},
+      {"a repeat of a kept piece", 1, "b", 0, 100, false},
+      {"a malformed piece", 1, "g", 0, 0, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string body = Piece(r.id, r.order, r.whole, 10, std::string(10, 'p'));
+    char* out = nullptr;
+    long outLen = 0;
+    bool refused = !r.refused;
+    pkg.MakeUpSubPackToList(body.data(), static_cast<long>(body.size()), &out, &outLen, r.sock,
+                            &refused);
+    CIVE_Package::ReleaseMakeUp(out);
+    EXPECT_EQ(r.refused, refused);
+  }
+  EXPECT_EQ(pkg.HeldBytesOf(1), 202u);
+  EXPECT_EQ(pkg.HeldBytesOf(2), 151u);
+  pkg.DropConnection(1);
+  EXPECT_EQ(pkg.HeldBytesOf(1), 0u);
+  EXPECT_EQ(pkg.HeldBytes(), 151u);
+  EXPECT_EQ(pkg.m_RecvList.size(), 1u);
 }
 
 TEST_F(SubPackageTest, AFloodOfFirstPiecesKeepsFewEntriesAndEachPieceIsCheap) {

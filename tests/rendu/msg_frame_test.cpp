@@ -26,7 +26,8 @@ TEST(MsgFrameTest, BinaryContentsHaveTheDocumentedBytes) {
   fb.lStatus = 7;
   memset(fb.szErrDesc, 'x', sizeof(fb.szErrDesc));
   strcpy(fb.szErrDesc, "ok");
-  std::string feedbackRecord = HostInt(7) + std::string(fb.szErrDesc, 256);
+  // Only the text goes out: what the record holds behind it is zero on the wire.
+  std::string feedbackRecord = HostInt(7) + "ok" + std::string(254, '\0');
   char data[] = "abc";
   TestSendData send = {data, 3};
   std::string netTest(89, 'n');
@@ -244,6 +245,72 @@ TEST(MsgFrameTest, HostileFramesAreReadWithinTheirBounds) {
       EXPECT_EQ(0, msg->GetBufLen()) << "no frame, no length";
     }
   }
+}
+
+// A notice document whose content is `inner`.
+std::string XmlNotice(const std::string& inner, const std::string& rootAttributes = "") {
+  return XmlFrame("<?xml version=\"1.0\" encoding=\"GBK\"?><root" + rootAttributes +
+                  "><vendor>Kelm-Tech</vendor><category>notice</category><command>C</command>"
+                  "<content>" + inner + "</content></root>");
+}
+
+std::string Attributes(int n) {
+  std::string a;
+  for (int i = 0; i < n; ++i) a += " a" + std::to_string(i) + "=''";
+  return a;
+}
+
+std::string Elements(int n, int attributesEach = 0) {
+  std::string e;
+  const std::string a = Attributes(attributesEach);
+  for (int i = 0; i < n; ++i) e += "<p" + a + "/>";
+  return e;
+}
+
+// Received XML documents are bounded before they are parsed: 256 KiB of text, 4,096 elements,
+// 32 attributes per element. A refused one makes no message at all.
+TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
+  const std::string comment = "<!--" + std::string(100, '<') + Attributes(100) + "-->";
+  struct Case {
+    const char* name;
+    std::string frame;
+    bool kept;
+  } cases[] = {
+      {"32 attributes on the root", XmlNotice("", Attributes(32)), true},
+      {"33 attributes on the root", XmlNotice("", Attributes(33)), false},
+      {"100,000 attributes on the root", XmlNotice("", Attributes(100000)), false},
+      {"an equals sign inside a value is no attribute",
+       XmlNotice("<p v='" + std::string(100, '=') + "'/>"), true},
+      {"comments are not counted", XmlNotice(comment), true},
+      {"4,090 elements", XmlNotice(Elements(4090)), true},
+      {"4,097 elements", XmlNotice(Elements(4097)), false},
+      {"256 KiB of text", XmlNotice(std::string(256 * 1024 - 300, 'x')), true},
+      {"more than 256 KiB of text", XmlNotice(std::string(256 * 1024, 'x')), false},
+  };
+  Factory fac;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IDozMsg* msg = nullptr;
+    const VRESULT r = fac.Parse(c.frame, &msg);
+    MsgGuard guard(fac, msg);
+    EXPECT_EQ(c.kept, msg != nullptr) << r;
+    if (c.kept && msg != nullptr) {
+      EXPECT_STREQ("C", msg->GetCommand());
+    }
+  }
+  // What the bounds let through parses quickly: many elements, each with many attributes
+  // (about 70 ms in a release build here; sanitized builds are several times slower).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const int64_t limitMs = 8000;
+#else
+  const int64_t limitMs = 1500;
+#endif
+  const int64_t start = zu::test::MonotonicMs();
+  IDozMsg* msg = nullptr;
+  fac.Parse(XmlNotice(Elements(4000, 8), Attributes(32)), &msg);
+  MsgGuard guard(fac, msg);
+  EXPECT_NE(nullptr, msg);
+  EXPECT_LT(zu::test::MonotonicMs() - start, limitMs) << "ms for the largest document let through";
 }
 
 TEST(MsgFrameTest, ShortOrLyingBinaryContentsAreRefused) {

@@ -15,6 +15,7 @@ namespace {
 const unsigned long kDefaultSyncSeconds = 30;
 const unsigned kDefaultPackSize = 4096;
 const unsigned kNoSocket = static_cast<unsigned>(-1);
+const unsigned kEventUndecodable = 10;
 
 std::string GroupOf(unsigned sClient) {
   char text[16];
@@ -27,6 +28,10 @@ void IpText(unsigned long sIP, char* out, size_t size) {
   addr.s_addr = static_cast<in_addr_t>(sIP);
   if (inet_ntop(AF_INET, &addr, out, static_cast<socklen_t>(size)) == nullptr) out[0] = 0;
 }
+
+// A piece refused by its receiver (acknowledgement result 0): the piece sender learns it.
+char g_pieceRefused;
+const long kPieceRefused = 206;
 
 const unsigned long kSplitAbove = SUBPACK_SPLIT_ABOVE;  // 4 MiB: larger frames go as pieces
 const unsigned kMaxPackSize = SUBPACK_MAX_LEN - SUBPACK_HEAD_LEN;
@@ -239,6 +244,7 @@ long CDozMCManager::Connect(const char* ip, unsigned short port, unsigned& sock)
   sock = ok ? s : kNoSocket;
   if (ok) {
     m_myAssist.SocketIP_Link(s, ip);
+    ReassemblyOpened(s);
     CZUAutoLock g(m_pkgLock);
     m_Package.m_sClient = s;
     m_Package.m_nPort = port;
@@ -253,6 +259,7 @@ long CDozMCManager::DisConnect(unsigned sClient) {
   std::string ip;
   m_myAssist.SocketIP_GetIP(sClient, ip);
   ForgetSocket(sClient);
+  ReassemblyClosed(sClient);
   LostConnection(sClient, ip.c_str());
   Leave();
   return VMC_OK;
@@ -286,17 +293,24 @@ void CDozMCManager::LogSend(unsigned sClient, IDozMsg* pMsg) {
   }
 }
 
-bool CDozMCManager::Transmit(unsigned sClient, IDozMsg* pMsg) {
+bool CDozMCManager::Transmit(unsigned sClient, IDozMsg* pMsg, const char* waiterId,
+                             std::string* packageId) {
   const long len = pMsg->GetBufLen();
   if (!m_bIsSpecialNetOK || len <= static_cast<long>(kSplitAbove)) return SendFrame(sClient, pMsg);
   char* buf = pMsg->GetBuf();
   if (buf == nullptr || len > SUBPACK_MAX_LEN) return false;
-  char packageId[128];
-  m_pIDozMsgFactory->CreateMsgID(packageId);
+  char packageId64[128] = {0};
+  m_pIDozMsgFactory->CreateMsgID(packageId64);
+  packageId64[63] = 0;  // the pieces carry at most 63 characters
   std::string ip;
   m_myAssist.SocketIP_GetIP(sClient, ip);
   CZUAutoLock g(m_pkgLock);
-  return m_Package.BreakDownNetPackToList(ip.c_str(), sClient, buf, len, packageId);
+  if (!m_Package.BreakDownNetPackToList(ip.c_str(), sClient, buf, len, packageId64)) return false;
+  if (waiterId != nullptr && packageId != nullptr) {
+    *packageId = packageId64;
+    m_pieceOwners[*packageId] = waiterId;
+  }
+  return true;
 }
 
 size_t CDozMCManager::PendingPieces() {
@@ -331,8 +345,13 @@ long CDozMCManager::SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppRep
     Leave();
     return VMC_ERR_NOT_READY;
   }
-  Transmit(sClient, pMsg);  // a refused frame shows as a time-out
+  std::string packageId;
+  Transmit(sClient, pMsg, id.c_str(), &packageId);  // a refused frame shows as a time-out
   IDozMsg* reply = static_cast<IDozMsg*>(m_nta.WaitTransaction(id.c_str(), timeoutSeconds));
+  if (!packageId.empty()) {
+    CZUAutoLock g(m_pkgLock);
+    m_pieceOwners.erase(packageId);
+  }
   if (ppReply != nullptr) {
     *ppReply = reply;
   } else if (reply != nullptr) {
@@ -384,8 +403,10 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
     if (Length != 0 && Length != 1) return;
     if (Length == 1) {
       m_myAssist.SocketIP_Link(sClient, rec.szIp);
+      ReassemblyOpened(sClient);
     } else {
       ForgetSocket(sClient);
+      ReassemblyClosed(sClient);
     }
     rec.nType = 1;
     rec.nEventType = static_cast<unsigned>(Length);
@@ -410,9 +431,11 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
   m_pIDozMsgFactory->CreateFromStream(&msg, pData, static_cast<long>(Length));
   if (msg == nullptr) {
     if (Length <= INT32_MAX) m_myLogger.Log_DecodeFail(pData, static_cast<int>(Length));
-    if (m_pEventNotifyCallBack != nullptr) {
-      zu::internal::CallGuarded([&] { m_pEventNotifyCallBack(rec.szIp, sClient, 10, m_pInvoker); });
-    }
+    // Reported through the delivery queue, so it comes after its connection's accept and
+    // before its close, like every other event of that connection.
+    rec.nType = 1;
+    rec.nEventType = kEventUndecodable;
+    Queue(rec);
     return;
   }
   m_pIDozMsgFactory->AddRef(msg);
@@ -501,23 +524,66 @@ int CDozMCManager::KelmNetSubPackageProc(unsigned sClient, const char* pData,
   if (type == SUBPACKAGE_TYPE_STATUSFEEDBACK) {
     char id[128];
     int32_t result = 0;
-    // Acknowledgements shorter than 268 bytes are ignored.
-    if (CIVE_Package::ReadSubPackageFeedBack(pData, len, id, &result) && result != 0) {
-      m_nta.SignalTransaction(id, reinterpret_cast<void*>(static_cast<intptr_t>(result)),
-                              RAZ_TRANS_PIECE);
+    // Acknowledgements shorter than 268 bytes are ignored; result 0 is a refusal.
+    if (CIVE_Package::ReadSubPackageFeedBack(pData, len, id, &result)) {
+      void* data = result != 0 ? reinterpret_cast<void*>(static_cast<intptr_t>(result))
+                               : static_cast<void*>(&g_pieceRefused);
+      m_nta.SignalTransaction(id, data, RAZ_TRANS_PIECE);
     }
     return 1;
   }
-  const int r = m_Package.MakeUpSubPackToList(pData, len, out, outLen);
+  // The connection goes with the piece: open reassemblies and held bytes are capped per
+  // connection, and a closed connection keeps nothing.
+  int r = 0;
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> g(m_recvLock);
+    if (m_closedSocks.count(sClient) != 0) {
+      r = -1;
+      refused = true;
+    } else {
+      r = m_Package.MakeUpSubPackToList(pData, len, out, outLen, sClient, &refused);
+    }
+  }
   if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
     char* ack = nullptr;
     long ackLen = 0;
     if (CIVE_Package::CreateSubPackageFeedBack(pData, len, &ack, &ackLen)) {
+      // A piece that was not kept is never reported received: result 0 tells the sender.
+      if (refused) memset(ack + SUBPACK_DESC_OFFSET, 0, 4);
       zuNetSendMsg(m_hNet, sClient, ack, static_cast<unsigned long>(ackLen));
       CIVE_Package::DestroySubPackageFeedBack(ack, ackLen);
     }
   }
   return 1;
+}
+
+void CDozMCManager::ReassemblyClosed(unsigned sClient) {
+  std::lock_guard<std::mutex> g(m_recvLock);
+  m_Package.DropConnection(sClient);
+  m_closedSocks.insert(sClient);
+}
+
+void CDozMCManager::ReassemblyOpened(unsigned sClient) {
+  std::lock_guard<std::mutex> g(m_recvLock);
+  m_closedSocks.erase(sClient);
+}
+
+void CDozMCManager::PackageRefused(const std::string& packageId) {
+  CZUAutoLock g(m_pkgLock);
+  for (auto it = m_Package.m_SendList.begin(); it != m_Package.m_SendList.end();) {
+    if (packageId == it->packStruct.szMsgId) {
+      delete[] static_cast<char*>(it->packStruct.pData);
+      it = m_Package.m_SendList.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto owner = m_pieceOwners.find(packageId);
+  if (owner != m_pieceOwners.end()) {
+    m_nta.SignalTransaction(owner->second.c_str(), nullptr, RAZ_TRANS_MSG);
+    m_pieceOwners.erase(owner);
+  }
 }
 
 long CDozMCManager::Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruct* pDesc,
@@ -534,6 +600,7 @@ long CDozMCManager::Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruc
   zuNetSendMsg(m_hNet, sClient, frame, static_cast<unsigned long>(frameLen));
   void* acked = m_nta.WaitTransaction(pDesc->szMsgId, nTimeOutSeconds);
   delete[] frame;
+  if (acked == &g_pieceRefused) return kPieceRefused;
   return acked != nullptr ? VMC_OK : VMC_ERR_TIMEOUT;
 }
 
@@ -587,9 +654,14 @@ void CDozMCManager::SendPass() {
     return;
   }
   // Only this thread removes pieces: the front piece stays valid without the lock.
-  if (Vmc_SendSyncSubPackMSg(sock, &piece->packStruct, -1) == VMC_OK) {
+  const long answer = Vmc_SendSyncSubPackMSg(sock, &piece->packStruct, -1);
+  if (answer == VMC_OK) {
     CZUAutoLock g(m_pkgLock);
     delete[] static_cast<char*>(m_Package.m_SendList.front().packStruct.pData);
     m_Package.m_SendList.pop_front();
+  } else if (answer == kPieceRefused) {
+    // The receiver cannot keep the message: sending the rest is of no use.
+    PackageRefused(std::string(piece->packStruct.szMsgId,
+                               strnlen(piece->packStruct.szMsgId, sizeof(piece->packStruct.szMsgId))));
   }
 }

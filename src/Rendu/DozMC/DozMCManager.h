@@ -4,16 +4,17 @@
 // The message centre behind HVMC. Threads: the transport's notifying thread runs the receive
 // path (KelmNetProc), its I/O thread reports accepts and closes, the delivery thread runs the
 // application's callbacks, callers' threads run Vmc_* and block in synchronous sends.
-// Locks: the delivery queue, the black list, the socket map, the transaction store and the
-// life lock are each taken alone; the sub-packaging lock may be held while the socket map's
-// or the transaction store's is taken (never the other way round). No lock is held while a
-// callback runs.
+// Locks: the delivery queue, the black list, the socket map, the transaction store, the
+// reassembly lock and the life lock are each taken alone; the sub-packaging lock may be held
+// while the socket map's or the transaction store's is taken (never the other way round). No
+// lock is held while a callback runs.
 
 #include <atomic>
 #include <condition_variable>
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "MCLogger.h"
@@ -28,7 +29,7 @@
 struct tagAsyncNotifyMsg {
   unsigned nType;       // 1 event, 2 message
   unsigned nClient;     // socket
-  unsigned nEventType;  // events: 0 closed, 1 accepted
+  unsigned nEventType;  // events: 0 closed, 1 accepted, 10 undecodable frame
   IDozMsg* pMsgRecv;    // messages: holds one reference
   char szIp[64];
 };
@@ -107,8 +108,17 @@ class CDozMCManager {
   // CIVE_Package::ReleaseMakeUp), 0 any other frame.
   int KelmNetSubPackageProc(unsigned sClient, const char* pData, unsigned long Length,
                             char** out, long* outLen);
-  // Queues or sends a frame; false when it is refused.
-  bool Transmit(unsigned sClient, IDozMsg* pMsg);
+  // Queues or sends a frame; false when it is refused. waiterId: the message id a synchronous
+  // sender waits on; a frame sent as pieces then records its package id in *packageId, so that
+  // a refused piece wakes that sender at once.
+  bool Transmit(unsigned sClient, IDozMsg* pMsg, const char* waiterId = nullptr,
+                std::string* packageId = nullptr);
+  // A connection ended: its unfinished reassemblies go, and pieces still queued from it are
+  // refused until the socket number is given to a new connection.
+  void ReassemblyClosed(unsigned sClient);
+  void ReassemblyOpened(unsigned sClient);
+  // A piece was refused by its receiver: the rest of its package goes and its sender wakes.
+  void PackageRefused(const std::string& packageId);
   static void VmcSendDataToNet(void* self);
   void SendPass();
   void LostConnection(unsigned sClient, const char* ip);
@@ -138,10 +148,15 @@ class CDozMCManager {
   IDozMsgFactory* m_pIDozMsgFactory;
   HKELM_NET m_hNet;
 
-  // Sub-packaging state: the send list and lost peers under m_pkgLock (callers append, the
-  // sending thread sends and purges); the reassembly list belongs to the notifying thread.
+  // Sub-packaging state: the send list, lost peers and package owners under m_pkgLock (callers
+  // append, the sending thread sends and purges); the reassembly state of m_Package (its
+  // receive list and counts) and the closed sockets under m_recvLock (pieces on the notifying
+  // thread, closes on the transport's I/O thread and in DisConnect).
   CIVE_Package m_Package;
   CZULock m_pkgLock;
+  std::map<std::string, std::string> m_pieceOwners;  // package id -> waiting message id
+  std::mutex m_recvLock;
+  std::set<unsigned> m_closedSocks;
   struct LostPeer {
     std::string ip;
     unsigned sClient;

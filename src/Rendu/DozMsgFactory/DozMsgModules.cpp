@@ -150,7 +150,12 @@ VRESULT CTIMsgModule::SetFeedBack(IDozMsg* pMsg, MsgContent content) {
   if (content == nullptr) return 0;
   char* dst = NewContent(Binary(pMsg), kFeedBackLen);
   if (dst == nullptr) return 0;
-  memcpy(dst, content, kFeedBackLen);
+  // Field by field: the status, then the text up to its end. The buffer is zeroed, so
+  // whatever the caller's record holds behind the text never goes on the wire.
+  const FeedBackMsg* fb = static_cast<const FeedBackMsg*>(content);
+  const int32_t status = fb->lStatus;
+  memcpy(dst, &status, 4);
+  memcpy(dst + 4, fb->szErrDesc, strnlen(fb->szErrDesc, sizeof(fb->szErrDesc)));
   return 1;
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<FnSubPackNow> g_fnNow{nullptr};
 std::atomic<size_t> g_nReassemblyCap{static_cast<size_t>(64) << 20};
+std::atomic<size_t> g_nConnReassemblyCap{static_cast<size_t>(32) << 20};
 std::atomic<size_t> g_nEntriesPerConn{256};
 std::atomic<size_t> g_nEntriesPerService{1024};
 
@@ -68,6 +69,7 @@ void SubPackNow(ZuSystemTime* now) {
 
 void SubPackSetReassemblyCap(size_t bytes) { g_nReassemblyCap.store(bytes); }
 size_t SubPackReassemblyCap() { return g_nReassemblyCap.load(); }
+void SubPackSetConnReassemblyCap(size_t bytes) { g_nConnReassemblyCap.store(bytes); }
 void SubPackSetEntryCaps(size_t perConnection, size_t perService) {
   g_nEntriesPerConn.store(perConnection);
   g_nEntriesPerService.store(perService);
@@ -149,12 +151,31 @@ void CIVE_Package::DropExpired(long long nowSec) {
 }
 
 void CIVE_Package::DropEntry(std::list<tagRecvPieceNode>::iterator it) {
-  m_nHeldBytes -= static_cast<size_t>(it->nAllSize) + 1;
+  const size_t held = static_cast<size_t>(it->nAllSize) + 1;
+  m_nHeldBytes -= held;
+
   delete[] it->pData;
   m_recvById.erase(std::string(it->szMsgId, strnlen(it->szMsgId, sizeof(it->szMsgId))));
   auto n = m_recvPerSock.find(it->sock);
-  if (n != m_recvPerSock.end() && --n->second == 0) m_recvPerSock.erase(n);
+  if (n != m_recvPerSock.end()) {
+    n->second.bytes -= held;
+    if (--n->second.entries == 0) m_recvPerSock.erase(n);
+  }
   m_RecvList.erase(it);
+}
+
+void CIVE_Package::DropConnection(unsigned sock) {
+  if (m_recvPerSock.find(sock) == m_recvPerSock.end()) return;
+  for (auto it = m_RecvList.begin(); it != m_RecvList.end();) {
+    auto next = std::next(it);
+    if (it->sock == sock) DropEntry(it);
+    it = next;
+  }
+}
+
+size_t CIVE_Package::HeldBytesOf(unsigned sock) const {
+  auto b = m_recvPerSock.find(sock);
+  return b != m_recvPerSock.end() ? b->second.bytes : 0;
 }
 
 void CIVE_Package::DropOldest(unsigned sock, bool all) {
@@ -167,9 +188,12 @@ void CIVE_Package::DropOldest(unsigned sock, bool all) {
 }
 
 int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf, long* outLen,
-                                      unsigned sock) {
+                                      unsigned sock, bool* refused) {
   if (outBuf) *outBuf = nullptr;
   if (outLen) *outLen = 0;
+  bool dummy = false;
+  bool& no = refused != nullptr ? *refused : dummy;
+  no = false;
   ZuSystemTime now;
   SubPackNow(&now);
   static const ZuSystemTime kDayZero = [] {
@@ -185,8 +209,9 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   if (data == nullptr || len < RAZ_PROTOCOL_HEADER_LEN) return 0;
   const ProtocolDispatchLayer* h = reinterpret_cast<const ProtocolDispatchLayer*>(data + 8);
   if (!FieldIs(h->szCommand, sizeof(h->szCommand), SUBPACKAGE_COMMAND)) return 0;
-  // From here on the body is a piece: what cannot be taken is dropped (and still
-  // acknowledged by the caller when it is a request).
+  // From here on the body is a piece: what cannot be taken is dropped and marked refused,
+  // except a repeat of a piece already kept.
+  no = true;
   if (len < SUBPACK_HEAD_LEN) return -1;
   char id[64];
   IdOf(h->szMsgID, id);
@@ -201,7 +226,10 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   if (found != m_recvById.end()) {
     auto it = found->second;
     tagRecvPieceNode& e = *it;
-    if (static_cast<unsigned>(d.nOrder) <= e.nIndex) return -1;  // a repeat
+    if (static_cast<unsigned>(d.nOrder) <= e.nIndex) {  // a repeat of a kept piece
+      no = false;
+      return -1;
+    }
     unsigned long long at = static_cast<unsigned long long>(e.nBaoSize) * d.nOrder;
     if (at + static_cast<unsigned>(d.nSubLen) > e.nAllSize) return -1;  // outside the frame
     memcpy(e.pData + at, piece, d.nSubLen);
@@ -210,6 +238,7 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
     e.szTime = now;
     e.nStampSec = nowSec;
     m_RecvList.splice(m_RecvList.end(), m_RecvList, it);  // the youngest now
+    no = false;
     if (e.nCurSize < e.nAllSize) return -1;
     if (outLen) *outLen = static_cast<long>(e.nAllSize);
     if (outBuf) {
@@ -223,21 +252,31 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   if (d.nSubLen > d.nLen) return -1;
   size_t need = static_cast<size_t>(d.nLen) + 1;
   bool whole = d.nSubLen == d.nLen;
-  if (!whole && m_nHeldBytes + need > SubPackReassemblyCap()) return -1;
+  if (!whole) {
+    // Open entries are capped per connection and per service: the connection's own oldest
+    // entries make room, never another connection's.
+    const size_t connCap = g_nConnReassemblyCap.load();
+    if (need > connCap) return -1;
+    auto mine = m_recvPerSock.find(sock);
+    if (mine != m_recvPerSock.end() && mine->second.entries >= g_nEntriesPerConn.load())
+      DropOldest(sock, false);
+    if (m_RecvList.size() >= g_nEntriesPerService.load()) {
+      if (m_recvPerSock.find(sock) == m_recvPerSock.end()) return -1;
+      DropOldest(sock, false);
+    }
+    while (HeldBytesOf(sock) + need > connCap) DropOldest(sock, false);
+    if (m_nHeldBytes + need > SubPackReassemblyCap()) return -1;
+  }
   char* buf = new (std::nothrow) char[need]();
   if (buf == nullptr) return -1;
   memcpy(buf, piece, d.nSubLen);
+  no = false;
   if (whole) {
     if (outBuf) *outBuf = buf;
     else delete[] buf;
     if (outLen) *outLen = d.nLen;
     return 1;
   }
-  // Open entries are capped per connection and per service: the oldest goes first.
-  auto mine = m_recvPerSock.find(sock);
-  if (mine != m_recvPerSock.end() && mine->second >= g_nEntriesPerConn.load())
-    DropOldest(sock, false);
-  if (m_RecvList.size() >= g_nEntriesPerService.load()) DropOldest(sock, true);
   tagRecvPieceNode e;
   memcpy(e.szMsgId, id, sizeof(e.szMsgId));
   e.szTime = now;
@@ -250,7 +289,9 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   e.pData = buf;
   m_RecvList.push_back(e);
   m_recvById[std::string(id, strnlen(id, sizeof(id)))] = std::prev(m_RecvList.end());
-  ++m_recvPerSock[sock];
+  SockUse& use = m_recvPerSock.emplace(sock, SockUse{0, 0}).first->second;
+  ++use.entries;
+  use.bytes += need;
   m_nHeldBytes += need;
   return 1;
 }

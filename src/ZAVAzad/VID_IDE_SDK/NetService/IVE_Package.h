@@ -109,9 +109,17 @@ class CIVE_Package {
   // message, malformed or refused), frame not complete. A completed frame is handed out in
   // *outBuf / *outLen (release with ReleaseMakeUp); a first piece that does not complete its
   // frame also answers 1, so callers look at *outBuf.
-  // sock: the connection the piece came on (the caps on open entries count per connection).
+  // sock: the connection the piece came on (the caps on open entries and held bytes count per
+  // connection). *refused (when given) tells a piece that was not kept and whose message can
+  // no longer be completed (malformed, first piece missing, over a cap, outside its frame)
+  // from one that was kept or was a repeat of a kept piece: a refused piece must not be
+  // acknowledged as received.
   int MakeUpSubPackToList(const char* data, long len, char** outBuf, long* outLen,
-                          unsigned sock = static_cast<unsigned>(-1));
+                          unsigned sock = static_cast<unsigned>(-1), bool* refused = nullptr);
+  // Drops every unfinished reassembly of a connection (it closed).
+  void DropConnection(unsigned sock);
+  // Bytes held by the unfinished reassemblies of one connection.
+  size_t HeldBytesOf(unsigned sock) const;
   static void ReleaseMakeUp(char* buf);
   // The 268-byte acknowledgement of a piece (new[]); false for NULL or fewer than 265 bytes.
   static bool CreateSubPackageFeedBack(const char* piece, long len, char** out, long* outLen);
@@ -149,7 +157,11 @@ class CIVE_Package {
   void DropOldest(unsigned sock, bool all);
   size_t m_nHeldBytes;
   std::unordered_map<std::string, std::list<tagRecvPieceNode>::iterator> m_recvById;
-  std::unordered_map<unsigned, size_t> m_recvPerSock;
+  struct SockUse {
+    size_t entries;
+    size_t bytes;
+  };
+  std::unordered_map<unsigned, SockUse> m_recvPerSock;  // connections with open entries
 };
 
 // ---- Internal settings (tests shorten them; defaults as shipped)
@@ -160,8 +172,13 @@ void SubPackNow(ZuSystemTime* now);
 // Cap on the bytes held by unfinished reassemblies of one service (default 64 MiB).
 void SubPackSetReassemblyCap(size_t bytes);
 size_t SubPackReassemblyCap();
+// Cap on the bytes held by unfinished reassemblies of one connection (default 32 MiB: the
+// largest frame a KNet body carries fits).
+void SubPackSetConnReassemblyCap(size_t bytes);
 // Caps on unfinished reassemblies open at once, per connection and per service (defaults 256
-// and 1024); past a cap the oldest entry goes.
+// and 1024). Past the connection's cap its oldest entry goes; past the service's cap the
+// connection's own oldest entry goes, and a connection without one is refused: one peer's
+// entries never displace another's.
 void SubPackSetEntryCaps(size_t perConnection, size_t perService);
 
 #endif

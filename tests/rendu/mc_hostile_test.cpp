@@ -1,0 +1,400 @@
+// The message centre against hostile peers: each hostile peer runs in a process of its own
+// (forked) and speaks the frames by hand over loopback, next to a well-behaved peer whose
+// messages must still get through.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KNetTestUtil.h"
+#include "DozMCManager.h"
+#include "RenduTestUtil.h"
+#include "ZuTestSupport.h"
+#include "raz/DozMC.h"
+
+using namespace rendu_test;
+using zu::test::WaitFor;
+
+namespace {
+
+const int32_t kMiB = 1024 * 1024;
+
+// A version-16 text notice of exactly `size` bytes.
+std::string TextNotice(const std::string& id, const std::string& command, size_t size) {
+  std::string head = Prefix(16, 0) + Dispatch(id, command, "notice");
+  return head + std::string(size - head.size() - 1, 't') + std::string(1, '\0');
+}
+
+// One sub-package piece as a frame body.
+std::string Piece(const std::string& id, int32_t order, int32_t whole, const std::string& bytes,
+                  const std::string& category = "request") {
+  return Prefix(2, 2) + Dispatch(id, "SubPackageCommand", category, "SubPackage_MsgStruct") +
+         Field(id, 64) + HostInt(order) + HostInt(whole) +
+         HostInt(static_cast<int32_t>(bytes.size())) + HostInt(0) + HostInt(0) + bytes;
+}
+
+// The result word of an acknowledgement of `id`, or -1000 when none came in time.
+int32_t AckResult(knettest::RawPeer& peer, const std::string& id, int timeoutMs = 5000) {
+  std::string body;
+  while (peer.RecvFrame(body, timeoutMs)) {
+    if (body.size() < 268 || std::string(body.c_str() + 8, strnlen(body.c_str() + 8, 64)) != id)
+      continue;
+    int32_t result = 0;
+    memcpy(&result, body.data() + 264, 4);
+    return result;
+  }
+  return -1000;
+}
+
+// A hostile peer: body runs in a child process; Join answers its exit code (-1 when it had to
+// be ended). The body may tell the test it is ready (Ready) and wait until the test releases
+// it (Held), keeping its connections open meanwhile.
+class Hostile {
+ public:
+  explicit Hostile(const std::function<int()>& body) {
+    if (pipe(m_ready) != 0 || pipe(m_release) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(m_ready[0]);
+      close(m_release[1]);
+      int code = 99;
+      try {
+        code = body();
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    close(m_ready[1]);
+    close(m_release[0]);
+  }
+  ~Hostile() {
+    Release();
+    Join(0);
+    if (m_ready[0] >= 0) close(m_ready[0]);
+  }
+  // In the child.
+  void Ready() {
+    char c = 'r';
+    if (write(m_ready[1], &c, 1) != 1) _exit(98);
+  }
+  void Held() {
+    char c;
+    while (read(m_release[0], &c, 1) > 0) {
+    }
+  }
+  // In the test.
+  bool WaitReady(int timeoutMs) {
+    pollfd p = {m_ready[0], POLLIN, 0};
+    char c;
+    return poll(&p, 1, timeoutMs) == 1 && read(m_ready[0], &c, 1) == 1;
+  }
+  void Release() {
+    if (m_release[1] >= 0) close(m_release[1]);
+    m_release[1] = -1;
+  }
+  int Join(int timeoutMs) {
+    if (m_pid <= 0) return m_code;
+    int status = 0;
+    const int64_t end = zu::test::MonotonicMs() + timeoutMs;
+    pid_t done = 0;
+    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && zu::test::MonotonicMs() < end)
+      usleep(10 * 1000);
+    if (done == 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &status, 0);
+    }
+    m_code = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = -1;
+    return m_code;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_code = -1;
+  int m_ready[2] = {-1, -1};
+  int m_release[2] = {-1, -1};
+};
+
+// What the centre's callbacks saw.
+struct Seen {
+  HVMC self = nullptr;  // answers "Probe" requests
+  std::mutex lock;
+  std::vector<std::string> commands;
+  std::vector<std::pair<unsigned, unsigned long>> events;  // socket, event
+  size_t Count(const std::string& command) {
+    std::lock_guard<std::mutex> g(lock);
+    size_t n = 0;
+    for (const std::string& c : commands) n += c == command;
+    return n;
+  }
+  size_t Events(unsigned long ev) {
+    std::lock_guard<std::mutex> g(lock);
+    size_t n = 0;
+    for (auto& e : events) n += e.second == ev;
+    return n;
+  }
+};
+
+void OnMessage(const char*, unsigned s, IDozMsg* msg, void* user) {
+  Seen* seen = static_cast<Seen*>(user);
+  {
+    std::lock_guard<std::mutex> g(seen->lock);
+    seen->commands.push_back(msg->GetCommand());
+  }
+  if (seen->self == nullptr || strcmp(msg->GetCommand(), "Probe") != 0) return;
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(seen->self);
+  IDozMsg* reply = nullptr;
+  char text[] = "here";
+  f->CreateFromContent(&reply, 16, msg->GetMsgId(), MSG_CATEGORY_DATAFEEDBACK, "Probe", nullptr,
+                       text, nullptr, nullptr, NETDATA_TYPE_CONFIG);
+  if (reply != nullptr) Vmc_SendMsg(seen->self, s, reply);
+  f->DestoryMsg(&reply);
+}
+
+void OnEvent(const char*, unsigned s, unsigned long ev, void* user) {
+  Seen* seen = static_cast<Seen*>(user);
+  std::lock_guard<std::mutex> g(seen->lock);
+  seen->events.emplace_back(s, ev);
+}
+
+class McHostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int attempt = 0; attempt < 3 && m_centre == nullptr; ++attempt) {
+      m_port = zu::test::FreePort();
+      m_centre = Vmc_Create(OnMessage, OnEvent, nullptr, m_port, &m_seen);
+    }
+    ASSERT_NE(nullptr, m_centre);
+    m_seen.self = m_centre;
+  }
+  void TearDown() override { Vmc_Destroy(m_centre); }
+
+  // Sends a whole frame as acknowledged pieces of `pieceSize` bytes, from `first` on; false
+  // at the first piece that is not acknowledged as kept.
+  bool SendPieces(knettest::RawPeer& peer, const std::string& id, const std::string& frame,
+                  size_t pieceSize, int32_t first = 0, int32_t last = -1) {
+    const int32_t n = static_cast<int32_t>((frame.size() + pieceSize - 1) / pieceSize);
+    if (last < 0 || last >= n) last = n - 1;
+    for (int32_t i = first; i <= last; ++i) {
+      const std::string bytes = frame.substr(static_cast<size_t>(i) * pieceSize, pieceSize);
+      if (!peer.Send(knettest::Frame(Piece(id, i, static_cast<int32_t>(frame.size()), bytes))))
+        return false;
+      if (AckResult(peer, id) != 1) return false;
+    }
+    return true;
+  }
+
+  int m_port = 0;
+  HVMC m_centre = nullptr;
+  Seen m_seen;
+};
+
+TEST_F(McHostileTest, FirstPiecesFromOnePeerNeverEvictAnotherPeersMessage) {
+  knettest::RawPeer good;
+  ASSERT_TRUE(good.Open(m_port));
+  const std::string frame = TextNotice("msg-good", "Big", 5 * kMiB);
+  const size_t kPiece = 64 * 1024;
+  ASSERT_TRUE(SendPieces(good, "pkg-good", frame, kPiece, 0, 0));
+  // Meanwhile another peer opens 300 reassemblies of its own.
+  Hostile flood([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    for (int i = 0; i < 300; ++i) {
+      const std::string id = "flood-" + std::to_string(i);
+      if (!peer.Send(knettest::Frame(Piece(id, 0, 1000, std::string(10, 'f'))))) return 3;
+      if (AckResult(peer, id) == -1000) return 4;
+    }
+    return 0;
+  });
+  ASSERT_EQ(0, flood.Join(60000));
+  ASSERT_TRUE(SendPieces(good, "pkg-good", frame, kPiece, 1));
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000))
+      << "the well-behaved peer's message was lost";
+}
+
+// Opens `count` reassemblies of 1 MiB each with 1 KiB first pieces on one connection; the
+// number acknowledged as kept.
+int OpenMiBs(knettest::RawPeer& peer, const std::string& prefix, int count) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = prefix + std::to_string(i);
+    if (!peer.Send(knettest::Frame(Piece(id, 0, kMiB, std::string(1024, 'h'))))) break;
+    kept += AckResult(peer, id) == 1;
+  }
+  return kept;
+}
+
+TEST_F(McHostileTest, APeerThatLeavesTakesItsReassembliesWithIt) {
+  {
+    // Two connections, each within its own budget, fill the centre's total and go.
+    Hostile leaver([&] {
+      knettest::RawPeer a, b;
+      if (!a.Open(m_port) || !b.Open(m_port)) return 2;
+      return OpenMiBs(a, "left-a-", 31) == 31 && OpenMiBs(b, "left-b-", 31) == 31 ? 0 : 3;
+    });
+    ASSERT_EQ(0, leaver.Join(60000));
+  }
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(0) == 2; }, 5000));
+  knettest::RawPeer good;
+  ASSERT_TRUE(good.Open(m_port));
+  ASSERT_TRUE(SendPieces(good, "pkg-good", TextNotice("msg-good", "Big", 5 * kMiB), 64 * 1024))
+      << "a piece of the well-behaved peer was refused";
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000));
+}
+
+TEST_F(McHostileTest, APeerThatStaysHoldsNoMoreThanItsOwnBudget) {
+  Hostile stayer([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    OpenMiBs(peer, "stay-", 70);
+    // Nothing of this peer's is refused while it replaces its own oldest entries.
+    return 0;
+  });
+  ASSERT_EQ(0, stayer.Join(60000));
+  knettest::RawPeer good;
+  ASSERT_TRUE(good.Open(m_port));
+  ASSERT_TRUE(SendPieces(good, "pkg-good", TextNotice("msg-good", "Big", 5 * kMiB), 64 * 1024));
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000));
+}
+
+TEST_F(McHostileTest, PiecesThatCannotBeKeptAreRefusedAndTheSenderLearnsAtOnce) {
+  // Two connections of one peer, each within its own budget, fill the centre's total.
+  Hostile filler([&] {
+    knettest::RawPeer a, b;
+    if (!a.Open(m_port) || !b.Open(m_port)) return 2;
+    if (OpenMiBs(a, "fill-a-", 31) != 31 || OpenMiBs(b, "fill-b-", 31) != 31) return 3;
+    filler.Ready();
+    filler.Held();
+    return 0;
+  });
+  ASSERT_TRUE(filler.WaitReady(60000));
+  const std::string frame = TextNotice("msg-good", "Big", 5 * kMiB);
+
+  knettest::RawPeer raw;
+  ASSERT_TRUE(raw.Open(m_port));
+  ASSERT_TRUE(raw.Send(knettest::Frame(Piece("pkg-raw", 0, static_cast<int32_t>(frame.size()),
+                                             frame.substr(0, 64 * 1024)))));
+  EXPECT_EQ(0, AckResult(raw, "pkg-raw")) << "a first piece that was not kept";
+  ASSERT_TRUE(raw.Send(knettest::Frame(Piece("pkg-raw", 1, static_cast<int32_t>(frame.size()),
+                                             frame.substr(64 * 1024, 64 * 1024)))));
+  EXPECT_EQ(0, AckResult(raw, "pkg-raw")) << "a piece whose first piece was not kept";
+
+  // A centre sending synchronously in special-net mode gets its answer at once, and the rest
+  // of its pieces stay at home.
+  HVMC sender = Vmc_Create(nullptr, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(nullptr, sender);
+  unsigned sock = 0;
+  ASSERT_EQ(0, Vmc_Connect(sender, "127.0.0.1", static_cast<unsigned short>(m_port), sock));
+  Vmc_SetNetConfig(sender, 30, 64 * 1024, 1);
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(sender);
+  IDozMsg* big = nullptr;
+  std::string text(5 * kMiB, 'b');
+  f->CreateFromContent(&big, 16, "sync-big", MSG_CATEGORY_REQUEST, "Big", nullptr, &text[0],
+                       nullptr, nullptr, NETDATA_TYPE_CONFIG);
+  ASSERT_NE(nullptr, big);
+  IDozMsg* reply = nullptr;
+  const int64_t start = zu::test::MonotonicMs();
+  EXPECT_EQ(200, Vmc_SendSyncMsgEx(sender, sock, big, &reply, 30));
+  EXPECT_LT(zu::test::MonotonicMs() - start, 5000) << "the sender waited out its time-out";
+  EXPECT_TRUE(WaitFor(
+      [&] { return static_cast<CDozMCManager*>(sender)->PendingPieces() == 0; }, 5000));
+  f->DestoryMsg(&big);
+  Vmc_Destroy(sender);
+
+  // Once the filling peer leaves, large messages are kept again.
+  filler.Release();
+  ASSERT_EQ(0, filler.Join(10000));
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(0) >= 2; }, 5000));
+  ASSERT_TRUE(SendPieces(raw, "pkg-again", frame, 64 * 1024));
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000));
+}
+
+TEST_F(McHostileTest, ConnectionsClosedByTheSameAddressRuleAreReportedClosed) {
+  // A hundred connections from one address: the transport ends them all.
+  Hostile crowd([&] {
+    std::vector<knettest::RawPeer> peers(100);
+    for (knettest::RawPeer& p : peers) p.Open(m_port);
+    crowd.Ready();
+    crowd.Held();
+    return 0;
+  });
+  ASSERT_TRUE(crowd.WaitReady(30000));
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Events(1) >= 99; }, 10000)) << m_seen.Events(1);
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Events(0) == m_seen.Events(1); }, 10000))
+      << m_seen.Events(0) << " closed of " << m_seen.Events(1) << " accepted";
+  crowd.Release();
+  EXPECT_EQ(0, crowd.Join(10000));
+  std::lock_guard<std::mutex> g(m_seen.lock);
+  for (size_t i = 0; i < m_seen.events.size(); ++i) {
+    if (m_seen.events[i].second != 0) continue;
+    bool accepted = false;
+    for (size_t j = 0; j < i; ++j)
+      accepted = accepted || (m_seen.events[j].first == m_seen.events[i].first &&
+                              m_seen.events[j].second == 1);
+    EXPECT_TRUE(accepted) << "socket " << m_seen.events[i].first << " closed before accepted";
+  }
+}
+
+TEST_F(McHostileTest, AnUndecodableFrameIsReportedAfterItsConnectionsAccept) {
+  Hostile talker([&] {
+    for (int i = 0; i < 30; ++i) {
+      knettest::RawPeer peer;
+      if (!peer.Open(m_port)) return 2;
+      if (!peer.Send(knettest::Frame("12345"))) return 3;
+      usleep(20 * 1000);
+    }
+    return 0;
+  });
+  ASSERT_EQ(0, talker.Join(30000));
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(10) == 30 && m_seen.Events(0) == 30; }, 10000))
+      << m_seen.Events(10) << " undecodable, " << m_seen.Events(0) << " closed";
+  std::lock_guard<std::mutex> g(m_seen.lock);
+  // Each connection sent one such frame: on every socket, the frames reported so far never
+  // outnumber the connections accepted so far.
+  std::map<unsigned, std::pair<int, int>> counts;  // accepted, undecodable
+  for (const auto& e : m_seen.events) {
+    auto& c = counts[e.first];
+    if (e.second == 1) ++c.first;
+    if (e.second == 10) ++c.second;
+    EXPECT_LE(c.second, c.first) << "socket " << e.first << ": an undecodable frame before its accept";
+  }
+}
+
+TEST_F(McHostileTest, AnXmlFrameBeyondItsBoundsNeitherStallsOthersNorBecomesAMessage) {
+  // About 1 MB of version-1 XML whose root carries 100,000 attributes.
+  std::string xml = "<?xml version=\"1.0\"?><root";
+  for (int i = 0; i < 100000; ++i) xml += " a" + std::to_string(i) + "=''";
+  xml += "><category>notice</category><command>Heavy</command></root>";
+  const std::string frame = Prefix(1, 1) + xml + std::string(1, '\0');
+  knettest::RawPeer probe;
+  ASSERT_TRUE(probe.Open(m_port));
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(1) == 1; }, 5000));
+  Hostile heavy([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port) || !peer.Send(knettest::Frame(frame))) return 2;
+    heavy.Ready();
+    heavy.Held();
+    return 0;
+  });
+  ASSERT_TRUE(heavy.WaitReady(10000));
+  usleep(300 * 1000);
+  const int64_t start = zu::test::MonotonicMs();
+  ASSERT_TRUE(probe.Send(knettest::Frame(Prefix(16, 0) + Dispatch("probe-1", "Probe", "request") +
+                                         std::string("?") + std::string(1, '\0'))));
+  std::string body;
+  ASSERT_TRUE(probe.RecvFrame(body, 30000));
+  EXPECT_LT(zu::test::MonotonicMs() - start, 2000) << "ms for the probe's answer";
+  EXPECT_TRUE(WaitFor([&] { return m_seen.Events(10) == 1; }, 30000)) << "no decode-failure event";
+  EXPECT_EQ(0u, m_seen.Count("Heavy"));
+}
+
+}  // namespace
