@@ -20,11 +20,13 @@
 //   - RAZ_EVENT_COMMAND_DELCONN: the transport thread when a connection closes, the caller's
 //     thread when the program ends a client network.
 // The SDK holds none of its locks during a callback. A callback may send (VID_IDE_SendMsg,
-// VID_IDE_SendMsgFeedBack, also VID_IDE_SendSyncMsg: the reply is taken on another thread) and
-// may register or unregister commands. It must not end networks or the SDK (VAZ_UVE_End,
-// VAZ_UVE_EndNetWork, VAZ_UVE_UnInit, NET_Destroy): those wait for the very threads the
-// callback runs on. A callback that blocks holds its thread: three blocked command callbacks
-// stop the network's deliveries, a blocked ADDCONN/DELCONN callback its connection handling.
+// VID_IDE_SendMsgFeedBack) and may register or unregister commands. It must not end networks
+// or the SDK (VAZ_UVE_End, VAZ_UVE_EndNetWork, VAZ_UVE_UnInit, NET_Destroy): those wait for the
+// very threads the callback runs on. A callback that blocks holds its thread: three blocked
+// command callbacks stop the network's deliveries, replies included, and a blocked
+// ADDCONN/DELCONN callback its connection handling. So a command callback may wait in
+// VID_IDE_SendSyncMsg on the same network only while another dispatch thread is free to take
+// the reply; three waiting at once each run into their time-out.
 //
 // SIGPIPE: the libraries write their sockets with MSG_NOSIGNAL, so a peer that closed gives a
 // failed send, never the signal; a program need not ignore SIGPIPE for them.
