@@ -74,26 +74,62 @@ foreach(t ${zu_shared})
 endforeach()
 
 # Debian packages (cpack -G DEB in a Release build): the runtime package holds the libraries and
-# plug-ins, the -dev package the headers, the CMake package, the .pc files and the unversioned
-# links. dpkg-shlibdeps computes the dependencies, for the armhf cross build too (from the armhf
-# packages installed beside the native ones); scripts/install-test.sh checks them against readelf.
+# plug-ins, the -dev package the headers, the CMake package, the .pc files, the unversioned links
+# and, under usr/share/doc/libzu-dev/examples, the example sources with a commented config.xml.
+# Both carry usr/share/doc/<package>/copyright. dpkg-shlibdeps computes the runtime package's
+# dependencies, for the armhf cross build too (from the armhf packages installed beside the
+# native ones); the runtime package's shlibs file names libzu1 for every SONAME, so the
+# dpkg-shlibdeps of a consumer's package finds it; and it is "Multi-Arch: same", so amd64 and
+# armhf install side by side (cmake/debian/multiarch.cmake). scripts/install-test.sh checks all this.
+set(ZU_DEB_RUNTIME libzu1)
+set(ZU_DEB_DEV libzu-dev)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZU_DEB_RUNTIME} COMPONENT runtime)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZU_DEB_DEV} COMPONENT dev)
+file(GLOB zu_example_sources ${CMAKE_SOURCE_DIR}/examples/*.cpp)
+install(FILES ${zu_example_sources} ${CMAKE_SOURCE_DIR}/examples/config.xml
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZU_DEB_DEV}/examples COMPONENT dev)
+
 set(CPACK_PACKAGE_NAME zu)
 set(CPACK_PACKAGE_VENDOR "Zu device family")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Libraries for video devices and the central programs that talk to them")
 set(CPACK_PACKAGE_CONTACT "Zu developers <zu@localhost>")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzu1)
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzu-dev)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ZU_DEB_RUNTIME})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZU_DEB_DEV})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libzu1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ZU_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+# Each package has its own synopsis (first line) and text; no common summary is put before them.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "libraries for video devices and their central programs
+The Zu family: shared libraries for video devices (32-bit ARM) and for the central programs
+and database programs on x86_64 hosts that talk to them.
+ - libtorvu: operating-system layer, data containers, XML, JSON, configuration, logging, the
+   KNet framed TCP transport and device network tools;
+ - libpavlo: the typed key/value common object and its binary, XML and JSON forms;
+ - libmesca: the device SDK (networks from config.xml, commands, request/reply, file
+   transfer);
+ - librendu: the message centre and terminal networking;
+ - libskarn: database access with automatic reconnection, with its PostgreSQL (libpesgar) and
+   Oracle (libolvek) backends as plug-ins.
+The function interface is C-style but needs a C++ compiler (C++11 or later).")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the Zu video device libraries
+Headers (under /usr/include/zu), the CMake package Zu (find_package(Zu)), the pkg-config
+files zu-torvu, zu-pavlo, zu-mesca, zu-rendu and zu-skarn, and the unversioned library links
+of the Zu family. Consumers compile with -funsigned-char and a 64-bit off_t; both flags come
+with the CMake targets and the pkg-config files.
+The example programs' sources and a commented sample config.xml are in
+/usr/share/doc/libzu-dev/examples.")
 if(CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian/multiarch.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -6,7 +6,11 @@
 #   - what the installed libraries export: nothing that the public headers do not declare, and no
 #     unmangled name in two libraries (GetVersion aside);
 #   - the Debian packages: amd64 built, unpacked into a throwaway root and the consumer built
-#     against them; armhf (when build/armhf exists) built and inspected.
+#     against them; armhf (when build/armhf exists) built and inspected. For both: the runtime
+#     package is "Multi-Arch: same" and has a shlibs file naming it for each of its SONAMEs
+#     (dpkg-shlibdeps of a consumer's package then asks for libzu1), both packages have a
+#     copyright file and a description with a body, and the -dev package holds the example
+#     sources and the commented sample config.xml under usr/share/doc/libzu-dev/examples.
 # Usage: install-test.sh <release build dir> <debug build dir> [<armhf build dir>]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +27,9 @@ cmake --install "$release" --prefix "$prefix" >/dev/null
 cmake --install "$debug" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name libtorvu.so.1 | head -n 1)")
 [ -d "$libdir" ] || fail "no libtorvu.so.1 installed"
-[ -z "$(find "$prefix" -name '*test*' -o -name '*bench*' -o -name '*fuzz*' -o -name 'example_*')" ] ||
+# The example sources are documentation (share/doc); built examples must not be installed.
+[ -z "$(find "$prefix" -path "$prefix/share/doc" -prune -o \( -name '*test*' -o -name '*bench*' \
+  -o -name '*fuzz*' -o -name 'example_*' \) -print)" ] ||
   fail "test, benchmark or example files installed"
 [ -d "$prefix/include/zu/os" ] && [ ! -d "$prefix/include/os" ] || fail "headers not under include/zu"
 
@@ -72,6 +78,44 @@ for deb in "${debs[@]}"; do
   echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Architecture) depends: $(dpkg-deb -f "$deb" Depends)"
 done
 dpkg-deb -f "$work"/deb/libzu1_*.deb Depends | grep -q libxml2 || fail "runtime package lacks its dependencies"
+
+# The points Debian users expect of the packages in a folder (see the head of this file).
+check_package_points() {  # folder with libzu1_*.deb and libzu-dev_*.deb
+  local rt dev deb pkg desc tree so soname want shlibs f
+  rt=$(ls "$1"/libzu1_*.deb)
+  dev=$(ls "$1"/libzu-dev_*.deb)
+  [ "$(dpkg-deb -f "$rt" Multi-Arch)" = same ] || fail "$rt is not Multi-Arch: same"
+  for deb in "$rt" "$dev"; do
+    pkg=$(dpkg-deb -f "$deb" Package)
+    grep -Eq " \./usr/share/doc/$pkg/copyright$" <<<"$(dpkg-deb --contents "$deb")" ||
+      fail "$deb has no usr/share/doc/$pkg/copyright"
+    desc=$(dpkg-deb -f "$deb" Description)
+    [ "$(wc -l <<<"$desc")" -ge 3 ] || fail "$deb has no description beyond its synopsis: $desc"
+  done
+  # shlibs: one line "<name> <major> libzu1 (>= <version>)" per SONAME the package holds.
+  tree=$(mktemp -d -p "$work")
+  dpkg-deb -R "$rt" "$tree"
+  shlibs=$(cat "$tree/DEBIAN/shlibs" 2>/dev/null) || fail "$rt has no shlibs file"
+  want=0
+  while read -r so; do
+    soname=$(readelf -d "$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [ -n "$soname" ] || continue  # plug-ins are loaded by file name, not linked
+    want=$((want + 1))
+    grep -qx "${soname%.so.*} ${soname##*.so.} libzu1 (>= $(dpkg-deb -f "$rt" Version))" <<<"$shlibs" ||
+      fail "$rt's shlibs lacks $soname: $shlibs"
+  done < <(find "$tree" -name '*.so*' -type f)
+  [ $want -ge 5 ] && [ "$(wc -l <<<"$shlibs")" -eq $want ] || fail "$rt's shlibs: $shlibs"
+  # The examples as the sources have them, and the sample config.xml well-formed and commented.
+  rm -rf "$tree" && mkdir -p "$tree" && dpkg-deb -x "$dev" "$tree"
+  for f in "$root"/examples/*.cpp "$root"/examples/config.xml; do
+    cmp -s "$f" "$tree/usr/share/doc/libzu-dev/examples/$(basename "$f")" ||
+      fail "$dev lacks usr/share/doc/libzu-dev/examples/$(basename "$f")"
+  done
+  xmllint --noout "$tree/usr/share/doc/libzu-dev/examples/config.xml" || fail "sample config.xml does not parse"
+  grep -q '<!--' "$tree/usr/share/doc/libzu-dev/examples/config.xml" || fail "sample config.xml has no comments"
+  rm -rf "$tree"
+}
+check_package_points "$work/deb"
 deblib=$(dirname "$(find "$work/debroot" -name libtorvu.so.1 | head -n 1)")
 b=$work/consumer-deb
 cmake -S "$root/tests/install" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -79,15 +123,29 @@ cmake -S "$root/tests/install" -B "$b" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$b" >/dev/null
 run_consumer "$b/zu_consumer" "$deblib"
 
+# A consumer's own package: dpkg-shlibdeps finds the family's libraries in the runtime package
+# (as a build with libzu1 installed would) and asks for libzu1 through its shlibs file.
+pk=$work/consumer-pkg
+mkdir -p "$pk/debian/zu-consumer/usr/bin" "$pk/debian/zu-consumer/DEBIAN"
+cp "$work/pc/zu_consumer" "$pk/debian/zu-consumer/usr/bin/"  # no RUNPATH: only the package's libraries
+printf 'Source: zu-consumer\n\nPackage: zu-consumer\nArchitecture: any\n' >"$pk/debian/control"
+dpkg-deb -R "$(ls "$work"/deb/libzu1_*.deb)" "$pk/debian/libzu1"
+deps=$(cd "$pk" && dpkg-shlibdeps -O -Sdebian/libzu1 debian/zu-consumer/usr/bin/zu_consumer 2>&1) ||
+  fail "dpkg-shlibdeps of a consumer failed: $deps"
+version=$(sed -n 's/^Version: //p' "$pk/debian/libzu1/DEBIAN/control")
+grep -q "libzu1 (>= $version)" <<<"$deps" || fail "a consumer's dependencies lack libzu1 (>= $version): $deps"
+echo "-- consumer package: $deps"
+
 if [ -n "$armhf" ] && [ -d "$armhf" ]; then
   armhf=$(cd "$armhf" && pwd)
   (cd "$armhf" && cpack -G DEB -B "$work/deb-armhf" >/dev/null)
   for deb in "$work"/deb-armhf/*.deb; do
     [ "$(dpkg-deb -f "$deb" Architecture)" = armhf ] || fail "$deb is not armhf"
-    if dpkg-deb --contents "$deb" | grep -Eq 'test|bench|fuzz|example_'; then
+    if dpkg-deb --contents "$deb" | grep -v ' \./usr/share/doc/' | grep -Eq 'test|bench|fuzz|example_'; then
       fail "$deb holds files of the test tree"
     fi
   done
+  check_package_points "$work/deb-armhf"
   rt=$(ls "$work"/deb-armhf/libzu1_*.deb)
   dpkg-deb -x "$rt" "$work/armroot"
   while read -r so; do

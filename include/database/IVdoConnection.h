@@ -12,6 +12,8 @@ class ZU_API IVdoConnection {
   // VdoDbType given to the last open (see the backend for refused codes).
   int m_nDataBaseType;
 
+  // The forms of serverName and cszConnText are those of the plain OpenVdoConnection and
+  // OpenVdoConnectionEx (database/ZuMultiPlateVdo.h).
   virtual bool OpenVdoConnection(int databaseType, const char* serverName, const char* databaseName,
                                  const char* userName, const char* userPass) = 0;
   virtual bool OpenVdoConnectionEx(int databaseType, const char* cszConnText) = 0;

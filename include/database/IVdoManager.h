@@ -16,6 +16,8 @@ class ZU_API IVdoManager {
 
   // Opens the connection with the given credentials (kept for reconnecting) and starts the
   // reconnect thread, also when the open fails. Nothing happens when already initialised.
+  // strDBServer as for OpenVdoConnection (database/ZuMultiPlateVdo.h); for PostgreSQL
+  // "address:port" with a numeric IP address, e.g. "127.0.0.1:5432".
   virtual void Init(int nDBType, std::string strDBServer, std::string strDBName,
                     std::string strDBUser, std::string strDBPass) = 0;
   // Stops the reconnect thread and closes the connection; tables stay registered.

@@ -19,7 +19,18 @@ ZU_API void VdoDestoryConnection(HVDOCon hVdoCon, int nDbType);
 ZU_API HVDOSet VdoCreateSet(int nDbType);
 ZU_API void VdoDestorySet(HVDOSet hVdoSet, int nDbType);
 
-// An open connection, or null (a connection that failed to open is closed and destroyed).
+// An open connection, or null (a connection that failed to open is closed and destroyed; the
+// reason is printed on standard error).
+// PostgreSQL (VdoDbPostgres) server text: "address:port" or "address" (port 5432), where the
+// address is a numeric IP address ("127.0.0.1:5433"): it goes to libpq's hostaddr, so a host
+// name fails, and so do "address,port" and "address/port" (all taken as the address).
+// The database, user and password are passed as they are (quoted for libpq). The connection
+// asks for a 10-second connect time-out and TCP keep-alives, and the GBK client encoding.
+// OpenVdoConnectionEx takes a libpq connect text instead: "key=value" pairs
+// ("host=db.example port=5432 dbname=video user=zu password=secret", host names allowed) or a
+// "postgresql://" URI; its values override the time-out and keep-alive settings, and the
+// client encoding is left as the text or the server sets it. Any other text is taken by libpq
+// as a whole and refused.
 ZU_API HVDOCon OpenVdoConnection(int databaseType, const char* serverName,
                                  const char* databaseName, const char* userName,
                                  const char* userPass);

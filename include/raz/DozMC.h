@@ -11,6 +11,12 @@
 // A message handed to the receive callback is released when the callback returns; keep it
 // with the factory's AddRef. A reply returned by a synchronous send is the caller's: give it
 // back through the factory's Release or DestoryMsg.
+//
+// The callbacks run with none of the centre's locks held. They may send, synchronously too
+// (replies to a synchronous send are matched before the delivery queue), but must not call
+// Vmc_Destroy, which waits for the delivery thread. A callback that blocks holds back every
+// later message and event of the centre. The transfer check callback runs on the transport's
+// thread for every received message, before it is delivered, and must return quickly.
 
 #include "os/ZuExport.h"
 #include "os/ZuTypes.h"

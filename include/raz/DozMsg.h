@@ -147,10 +147,10 @@ class ZU_API CDozMsgBinaryImpl : public CDozMsgImpl {
   long GetBufLen() override;
   // Takes a frame once: a message that holds one answers 1 and keeps it.
   VRESULT CreateFromStream(const char* pBuf, long lBufLen) override;
-  VRESULT SetContent(MsgContent content) override { return 1; }
+  VRESULT SetContent(MsgContent /*content*/) override { return 1; }
   VRESULT DestroyContent() override;
-  VRESULT GetMsgContent(MsgContent* pContent) override { return 1; }
-  VRESULT GetMsgContentInstance(MsgContent* pContent) override { return 1; }
+  VRESULT GetMsgContent(MsgContent* /*pContent*/) override { return 1; }
+  VRESULT GetMsgContentInstance(MsgContent* /*pContent*/) override { return 1; }
   tagNetDataType GetMsgType() override { return NETDATA_TYPE_MAX; }
   // Makes a frame of n + 264 bytes for a content of n bytes: 1. 0 for n < 0, when the
   // allocation fails, or when a frame exists already (then bBufExistAlready = 1).
@@ -180,10 +180,10 @@ class ZU_API CDozMsgXmlImpl : public CDozMsgImpl {
   VRESULT CreateHeader(MsgID id, MsgCategoray cat, const char* szCommand,
                        const char* szContentStructName, const char* szSource,
                        const char* szDestination) override;
-  VRESULT SetContent(MsgContent content) override { return 1; }
+  VRESULT SetContent(MsgContent /*content*/) override { return 1; }
   VRESULT DestroyContent() override;
-  VRESULT GetMsgContent(MsgContent* pContent) override { return 1; }
-  VRESULT GetMsgContentInstance(MsgContent* pContent) override { return 1; }
+  VRESULT GetMsgContent(MsgContent* /*pContent*/) override { return 1; }
+  VRESULT GetMsgContentInstance(MsgContent* /*pContent*/) override { return 1; }
   tagNetDataType GetMsgType() override { return NETDATA_TYPE_MAX; }
 
   VRESULT GetMsgHeaderFromStream(const char* pBuf, long lBufLen, char* szCommand,

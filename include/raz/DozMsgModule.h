@@ -38,12 +38,12 @@ class ZU_API IMsgModule {
   virtual VRESULT DestoryMsgContent(IDozMsg* pMsg) = 0;
   // 1 with the pack type the module codes the command in, 2 when it does not serve it.
   virtual VRESULT GetCommandType(const char* pCommand, long* nPackType) = 0;
-  virtual VRESULT DealWithStruct(const char* szContentStructName) { return 2; }
-  virtual VRESULT GetMsgInfo(MsgInfo* pMsgInfoMap, unsigned* nMsgInfoCount, int nMsgInfoMax,
-                             MsgPackType packType) {
+  virtual VRESULT DealWithStruct(const char* /*szContentStructName*/) { return 2; }
+  virtual VRESULT GetMsgInfo(MsgInfo* /*pMsgInfoMap*/, unsigned* /*nMsgInfoCount*/,
+                             int /*nMsgInfoMax*/, MsgPackType /*packType*/) {
     return 2;
   }
-  virtual unsigned GetMsgCount(MsgPackType packType) { return 0; }
+  virtual unsigned GetMsgCount(MsgPackType /*packType*/) { return 0; }
 };
 
 // Contents of the built-in modules.

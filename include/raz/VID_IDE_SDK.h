@@ -11,6 +11,25 @@
 // to VID_IDE_SendMsgFeedBack with the connection it received; the reply carries the request's
 // id and wakes the peer's synchronous sender. Message data is a common object (HCommonObj)
 // sent in its binary form; pack types 1 and 2 are accepted, any other answers 5.
+//
+// Threads of the callbacks (CommandCB, CommandForwardCB; raz/RazNetWork.h):
+//   - received commands: one of the network's three dispatch threads, so up to three calls run
+//     at once, also for one connection: callbacks must be thread-safe;
+//   - RAZ_EVENT_COMMAND_ADDCONN: the network's transport thread for an accepted connection, its
+//     connect thread for a client's connection;
+//   - RAZ_EVENT_COMMAND_DELCONN: the transport thread when a connection closes, the caller's
+//     thread when the program ends a client network.
+// The SDK holds none of its locks during a callback. A callback may send (VID_IDE_SendMsg,
+// VID_IDE_SendMsgFeedBack) and may register or unregister commands. It must not end networks
+// or the SDK (VAZ_UVE_End, VAZ_UVE_EndNetWork, VAZ_UVE_UnInit, NET_Destroy): those wait for the
+// very threads the callback runs on. A callback that blocks holds its thread: three blocked
+// command callbacks stop the network's deliveries, replies included, and a blocked
+// ADDCONN/DELCONN callback its connection handling. So a command callback may wait in
+// VID_IDE_SendSyncMsg on the same network only while another dispatch thread is free to take
+// the reply; three waiting at once each run into their time-out.
+//
+// SIGPIPE: the libraries write their sockets with MSG_NOSIGNAL, so a peer that closed gives a
+// failed send, never the signal; a program need not ignore SIGPIPE for them.
 
 #include "os/ZuErr.h"
 #include "os/ZuExport.h"
@@ -22,7 +41,14 @@ ZU_BEGIN_C
 
 // ---- life cycle (process-wide handles) ----
 // Creates, each only once: the network SDK (networks from "config.xml" in the working
-// directory) and the SDK modules. Non-zero when every module exists.
+// directory; a commented sample is among the examples of the -dev package) and the SDK
+// modules. Non-zero when every module exists. The three arguments are the SDK logger's:
+//   nMaxSaveFileDay  days: a day folder of the log root ("YYYY-MM-DD") older than this is
+//                    removed (checked about once a minute);
+//   nMaxFileSize     bytes: a log file that has reached this size is renamed (with the time
+//                    of day appended) before the next line is written; 0 renames at every line;
+//   szFilePath       the log root folder; NULL means the working directory ("."). It is
+//                    created when missing.
 ZU_API int VAZ_UVE_Init(int nMaxSaveFileDay, int nMaxFileSize, const char* szFilePath);
 // Stops the networks, then destroys the modules, the network SDK and the remote configuration.
 ZU_API void VAZ_UVE_UnInit(void);

@@ -26,7 +26,7 @@ class ZU_API IPluginsInterface {
   IPluginsInterface() : type(0) { memset(m_tszPluginsIdentify, 0, sizeof(m_tszPluginsIdentify)); }
   virtual ~IPluginsInterface() {}
   virtual const char* GetPluginsIdentify() { return nullptr; }
-  virtual void SetPluginsIdentify(const char* szIdentify) {}
+  virtual void SetPluginsIdentify(const char* /*szIdentify*/) {}
   virtual long GetType() { return type; }
   virtual void SetType(long nType) { type = nType; }
 

@@ -23,10 +23,45 @@ ZU_API ZuErr DestroyCommonObj(HCommonObj Handle);
 ZU_API unsigned GetValueTypeByKey(HCommonObj Handle, const char* szKey);
 ZU_API const char** GetKeyList(HCommonObj Handle);
 ZU_API ZuErr ReleaseKeyList(HCommonObj Handle, const char** pKeyList);
+// Reads one value; *pType receives its tag (pType must not be null). What pBuf must point to,
+// by tag, and what *pLen receives:
+//   DC_TYPE_INT, DC_TYPE_FLOAT  an int / a float                        *pLen = 1
+//   DC_TYPE_STRING              a std::string, which is assigned the text *pLen = 1
+//                               (never a char[]: the bytes of a std::string land there)
+//   DC_TYPE_BINARY              a void* variable, set to the object's own bytes (NULL when
+//                               empty)                                   *pLen = byte count
+//   DC_TYPE_TIME                a ZuSystemTime                           *pLen = 1
+//   DC_TYPE_BOOL                a bool                                   *pLen = 1
+//   array tags                  a void* variable, set to the object's own elements
+//                                                                        *pLen = element count
+// Pointers into the object stay valid until the key's value is replaced or deleted, or the
+// object is destroyed. A text:
+//   std::string text;  unsigned type = 0, len = 1;
+//   GetValueByKey(h, "name", &type, &text, &len);
+// 0; 2 (ZU_ErrParamerErr) for a null handle, key, pBuf or pLen; 4 (ZU_ErrNotExist) for a missing
+// key; 23 (Zu_ErrEmpty) for a key without value; 10 for a tag that cannot be read.
 ZU_API ZuErr GetValueByKey(HCommonObj Handle, const char* szKey, unsigned* pType, void* pBuf,
                            unsigned* pLen);
+// Adds the key (at most 23 bytes) or replaces its value with a copy. What pData must point to,
+// by tag, and what len is:
+//   DC_TYPE_INT, DC_TYPE_FLOAT  the int / the float                      len ignored (1)
+//   DC_TYPE_STRING              a std::string (never a char*: the call   len ignored (1)
+//                               reads a std::string at that address)
+//   DC_TYPE_BINARY              a char* variable holding the bytes' address (one more
+//                               indirection)                             len = byte count
+//   DC_TYPE_TIME                the ZuSystemTime                         len ignored (1)
+//   DC_TYPE_BOOL                the bool                                 len ignored (1)
+//   array tags (type | DC_TYPE_ARRAY)  a pointer variable holding the first element's address
+//                               (ints, floats, std::strings, ZuSystemTimes, bools)
+//                                                                        len = element count
+// A text, and the same text as bytes with its NUL (the device SDK's own form for texts):
+//   std::string text = "text";  AddKeyValue(h, "name", DC_TYPE_STRING, &text, 1);
+//   char* p = buf;              AddKeyValue(h, "name", DC_TYPE_BINARY, &p, strlen(buf) + 1);
+// 0; 2 for a null handle or key, a key of 24 bytes or more, a null byte pointer or a negative
+// count; 10 (ZU_ErrVersionNotSupport) for a tag that cannot be stored.
 ZU_API ZuErr AddKeyValue(HCommonObj Handle, const char* szKey, unsigned nType, void* pData,
                          unsigned len);
+// The same as AddKeyValue (add or replace), with the same forms of pData.
 ZU_API ZuErr SetValueByKey(HCommonObj Handle, const char* szKey, unsigned nType, void* pData,
                            unsigned len);
 ZU_API ZuErr DelKey(HCommonObj Handle, const char* szKey);
@@ -98,6 +133,8 @@ class ZU_API CommonObj final {
 
   bool IsValid() const { return m_mutexData != nullptr; }
 
+  // pData and pBuf take the same forms as in the plain AddKeyValue and GetValueByKey above
+  // (DC_TYPE_STRING: the address of a std::string).
   ZuErr AddKeyValue(const char* szKey, unsigned nType, void* pData, unsigned len);
   ZuErr SetMemberByKey(const char* szKey, unsigned nType, void* pData, unsigned len);
   ZuErr DelKey(const char* szKey);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ZuTestSupport.h"
 #include "raz/RazToolConfig.h"
@@ -181,6 +182,44 @@ TEST_F(ToolConfigTest, WriteAndReadOfWholeObjects) {
   EXPECT_EQ(Tool_Config_Read("missing.xml", obj), ZU_ErrOpenFileFailed);
   EXPECT_EQ(Tool_Config_Read(nullptr, obj), ZU_ErrParamerErr);
   DestroyCommonObj(obj);
+}
+
+// The commented sample shipped with the examples reads as the SDK reads it: every CONN and LOG
+// record is accepted with the values its comments describe, and the comments are skipped.
+TEST_F(ToolConfigTest, TheShippedSampleReadsRecordByRecord) {
+  ASSERT_TRUE(zuXmlLoadFromFile(xml, ZU_SAMPLE_CONFIG_XML)) << ZU_SAMPLE_CONFIG_XML;
+  std::vector<_tagToolConfigNetInfo> nets;
+  std::vector<_tagToolConfigLogInfo> logs;
+  for (ZUZUNodePtr c = First(); c != nullptr; c = zuXmlGetNextSiblingNode(xml, c)) {
+    if (!zuXmlIsDomElement(xml, c)) continue;
+    char name[40];
+    int len = sizeof(name);
+    ASSERT_TRUE(zuXmlGetName(xml, c, name, &len));
+    if (strcmp(name, "CONN") == 0) {
+      nets.emplace_back();
+      EXPECT_EQ(Tool_ConfigGetNetStruct(xml, c, &nets.back()), ZU_ErrSuccess);
+    } else if (strcmp(name, "LOG") == 0) {
+      logs.emplace_back();
+      EXPECT_EQ(Tool_ConfigGetLogStruct(xml, c, &logs.back()), ZU_ErrSuccess);
+    } else {
+      ADD_FAILURE() << "unexpected element " << name;
+    }
+  }
+  ASSERT_EQ(nets.size(), 2u);
+  EXPECT_TRUE(nets[0].bServer);
+  EXPECT_FALSE(nets[0].bVirtual);
+  EXPECT_EQ(nets[0].nPort, 9100);
+  EXPECT_STREQ(nets[0].szIP, "127.0.0.1");
+  EXPECT_STREQ(nets[0].szServType, "");
+  EXPECT_FALSE(nets[1].bServer);
+  EXPECT_EQ(nets[1].nPort, 9200);
+  EXPECT_STREQ(nets[1].szIP, "198.51.100.10");
+  EXPECT_STREQ(nets[1].szServType, "video");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].nType, 0);
+  EXPECT_FALSE(logs[0].bLogFile || logs[0].bLogNet || logs[0].bLogScreen);
+  EXPECT_EQ(logs[1].nType, 3);
+  EXPECT_TRUE(logs[1].bLogFile && logs[1].bLogNet && logs[1].bLogScreen);
 }
 
 }  // namespace

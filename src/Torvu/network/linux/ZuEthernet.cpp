@@ -153,7 +153,7 @@ int zuEthernetSendData(HETHERNET hand, const unsigned char* srcmac, const unsign
     to.sll_ifindex = card.index;
     to.sll_halen = 6;
     memcpy(to.sll_addr, frame, 6);
-    ssize_t w = sendto(h->sock, frame, static_cast<size_t>(len), 0,
+    ssize_t w = sendto(h->sock, frame, static_cast<size_t>(len), MSG_NOSIGNAL,
                        reinterpret_cast<struct sockaddr*>(&to), sizeof(to));
     if (w < 1) {
       SetErr(errbuf, "send error,%s", strerror(errno));

@@ -43,6 +43,19 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Sockets are written with MSG_NOSIGNAL: a server that closed its end makes the write fail with
+// EPIPE instead of raising SIGPIPE, so the calling program need not ignore that signal.
+bool SendAll(int sock, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = send(sock, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 using zu::internal::UniqueFd;
 
 // A TCP connection to `to` within the time limit (non-blocking connect, then poll); the
@@ -134,7 +147,7 @@ void CFTPTool::CloseControl() {
 bool CFTPTool::SendLine(const char* text) {
   if (control_sock < 0) return false;
   std::string line = std::string(text) + "\r\n";
-  return WriteAll(control_sock, line.data(), line.size());
+  return SendAll(control_sock, line.data(), line.size());
 }
 
 int CFTPTool::ReadReply() {
@@ -312,7 +325,7 @@ bool CFTPTool::UpLoad(const char* remote, const char* local) {
     ssize_t n = read(file.Get(), buf, sizeof(buf));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) break;
-    if (n < 0 || !WriteAll(data.Get(), buf, static_cast<size_t>(n))) {
+    if (n < 0 || !SendAll(data.Get(), buf, static_cast<size_t>(n))) {
       Err("SEND: copy file EOF error");
       data.Reset();
       DrainReplyAfterFailure();

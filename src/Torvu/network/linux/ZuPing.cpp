@@ -46,7 +46,8 @@ bool CZUPingTool::Ping(const char* szIP, int nTimes, int* pnResultMiliSec) {
     uint16_t seq = static_cast<uint16_t>(i);
     zunetpkt::BuildEchoRequest(request, m_id, seq, clock);
     unsigned long long sent = NowMs();
-    if (sendto(m_sock, request, sizeof(request), 0, reinterpret_cast<struct sockaddr*>(&to),
+    if (sendto(m_sock, request, sizeof(request), MSG_NOSIGNAL,
+               reinterpret_cast<struct sockaddr*>(&to),
                sizeof(to)) < 1) {
       pnResultMiliSec[i] = -1;
       continue;

@@ -152,7 +152,7 @@ int zuUdpSendTo(HZUUDP handle, const char* pData, int nDataLen, const char* szIP
   if (inet_pton(AF_INET, szIP, &to.sin_addr) != 1) return -1;
   int sock = Sock(handle);
   if (sock < 0 || nDataLen < 0) return -1;
-  return static_cast<int>(sendto(sock, pData, static_cast<size_t>(nDataLen), 0,
+  return static_cast<int>(sendto(sock, pData, static_cast<size_t>(nDataLen), MSG_NOSIGNAL,
                                  reinterpret_cast<struct sockaddr*>(&to), sizeof(to)));
 }
 
