@@ -216,7 +216,6 @@ ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSen
   info->nTimeOut = nTimeOut;
   info->tmBeginTime = time(nullptr);
   zuGetSafeRelativeTime(&info->nBeginMs);
-  info->nSendMarkID = CreateNextMarkID(nullptr, 0, -1);
   info->nRecvMarkID = recvMark;
   info->strSendPath = PathTrimRoot(pSendPath);
   info->bIsSendAll = bIsSendAll;
@@ -226,6 +225,11 @@ ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSen
   info->context = 0;
   {
     REV_IROvuvWriteGuard g(m_lockSend);
+    // After the counter wrapped, a number still queued is skipped.
+    size_t tries = m_mapSendQueue.size() + 1;
+    do {
+      info->nSendMarkID = CreateNextMarkID(nullptr, 0, -1);
+    } while (m_mapSendQueue.count(info->nSendMarkID) != 0 && --tries > 0);
     m_mapSendQueue[info->nSendMarkID] = info;
   }
   {
@@ -624,8 +628,8 @@ ZuErr NetTool::OnCommand(const char* command, void* data, tagNetDataType dataTyp
     if (dataType != NETDATA_TYPE_RAZ_PROTOCOL) return ZU_ErrReceiveDataErr;
     ObjPtr reply = NewObj();
     if (!reply) return ZU_ErrMemoryAlloc;
+    if (obj == nullptr) return ZU_ErrReceiveDataErr;
     ZuErr r = self->DealUpLoad(conn, obj, reply.get());
-    if (r == ZU_ErrReceiveDataErr) return r;
     ZuErr sent = NET_SendMsgFeedBack(self->m_hNetSdk, conn, kCmdUpLoad, transfer,
                                      NETDATA_TYPE_RAZ_PROTOCOL, reply.get(),
                                      MSG_CATEGORY_STATUSFEEDBACK);
@@ -662,8 +666,39 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
       DelKey(hRequest, lastKey.c_str());
     }
   }
+  // The mark id is reserved before the path callbacks run: a number in use, or being opened,
+  // is never handed out again, and a running transfer belongs to the connection that opened
+  // it. A continuation of another connection's transfer, or of one that is ending, is refused.
   char mark[48] = {0};
-  markID = CreateNextMarkID(mark, sizeof(mark), resume ? markID : -1);
+  {
+    REV_IROvuvWriteGuard g(m_lockRecv);
+    if (resume) {
+      auto it = m_mapRecvInfo.find(markID);
+      if (m_setMarkOpening.count(markID) != 0 ||
+          (it != m_mapRecvInfo.end() && (it->second.hConnLastRecv.number != hConn.number ||
+                                         it->second.status != UPDOWN_STATUS_WAIT))) {
+        ObjSetBool(hReply, "DEAL_RESULT", false);
+        return ZU_ErrReceiveDataErr;
+      }
+      CreateNextMarkID(mark, sizeof(mark), markID);
+    } else {
+      // Every id in use can be skipped at most once.
+      size_t tries = m_mapRecvInfo.size() + m_setMarkOpening.size() + 1;
+      do {
+        markID = CreateNextMarkID(mark, sizeof(mark), -1);
+      } while ((m_mapRecvInfo.count(markID) != 0 || m_setMarkOpening.count(markID) != 0) &&
+               --tries > 0);
+    }
+    m_setMarkOpening.insert(markID);
+  }
+  struct Release {
+    NetTool* self;
+    int id;
+    ~Release() {
+      REV_IROvuvWriteGuard g(self->m_lockRecv);
+      self->m_setMarkOpening.erase(id);
+    }
+  } release{this, markID};
 
   char path[256];
   memset(path, 0, sizeof(path));
@@ -700,7 +735,13 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
   info.strSavePath = save;
   {
     REV_IROvuvWriteGuard g(m_lockRecv);
-    m_mapRecvInfo[markID] = info;
+    auto it = m_mapRecvInfo.find(markID);
+    if (it == m_mapRecvInfo.end()) {
+      m_mapRecvInfo[markID] = info;
+    } else {
+      // The opening connection continues its own transfer: what it collected stays.
+      it->second.strSavePath = save;
+    }
   }
   ObjSetBool(hReply, "DEAL_RESULT", true);
   ObjSetInt(hReply, "FILE_DATA_MARK_ID", markID);

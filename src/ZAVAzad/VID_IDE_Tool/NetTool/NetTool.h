@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -132,7 +133,9 @@ class NetTool {
 
   // The receiving handlers without the reply, for the command callback, tests and fuzzing.
   // Open: 0 accepted (reply filled with "DEAL_RESULT" true and the mark id), 19 declined
-  // (reply "DEAL_RESULT" false), 27 no content.
+  // (reply "DEAL_RESULT" false), 27 no content or a continuation of a transfer that another
+  // connection opened or that is ending (reply "DEAL_RESULT" false). A new open never gets a
+  // mark id in use.
   ZuErr DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj hReply);
   // Data and end messages: 0 is answered "RECV_OK", anything else "RECV_FAILED".
   ZuErr DealRecvData(tagRAZConnHndl hConn, HCommonObj hData);
@@ -183,6 +186,7 @@ class NetTool {
   std::mutex m_lockThread;               // with m_condThread: wakes the send thread
   std::condition_variable m_condThread;
   std::map<int, _tagRecvInfo> m_mapRecvInfo;
+  std::set<int> m_setMarkOpening;  // mark ids reserved by opens in progress, under m_lockRecv
   REV_IROvuv m_lockRecv;
   CallGate m_gate;
   std::once_flag m_shutdownOnce;

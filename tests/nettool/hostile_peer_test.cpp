@@ -1,0 +1,174 @@
+// Hostile and careless senders against the receiving side of the peer program: this process
+// speaks the transfer messages by hand over its own connections (one per sender), the peer
+// program receives in ask mode into its save folder and writes every reported end to
+// events.txt.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FtxTestUtil.h"
+#include "VID_IDE_Tool/NetTool/NetToolObj.h"
+#include "ZuTestSupport.h"
+
+namespace {
+
+using namespace ftxtest;
+using namespace VID_IDE_SDK_TOOL;
+
+// One sender: a connection of its own to the peer program.
+struct Sender {
+  std::unique_ptr<Net> net;
+  tagRAZConnHndl conn = {-1};
+
+  bool Connect(int port) {
+    net.reset(new Net());
+    if (net->Handle() == nullptr || net->Open(port, TYPE_CLIENT) != ZU_ErrSuccess) return false;
+    conn = net->WaitConn();
+    return conn.number >= 0;
+  }
+
+  // The reply command of a synchronous request ("" when none came), its object handed to
+  // `check` before release.
+  std::string Request(const char* command, HCommonObj obj, int* markOut = nullptr,
+                      bool* dealResult = nullptr, int waitSec = 10) {
+    char cmd[32] = {0};
+    void* reply = nullptr;
+    tagNetDataType type = NETDATA_TYPE_MAX;
+    ZuErr r = NET_SendSyncMsgEx(net->Handle(), conn, command, NETDATA_TYPE_RAZ_PROTOCOL, obj,
+                                MSG_CATEGORY_REQUEST, cmd, &reply, &type, waitSec);
+    if (r != ZU_ErrSuccess) return "";
+    if (reply != nullptr && type == NETDATA_TYPE_RAZ_PROTOCOL) {
+      if (dealResult != nullptr) *dealResult = ObjBool(reply, "DEAL_RESULT");
+      if (markOut != nullptr && !ObjInt(reply, "FILE_DATA_MARK_ID", markOut)) *markOut = -1;
+    }
+    if (reply != nullptr) NET_ReleaseFeedBackNetData(reply, type);
+    return cmd;
+  }
+
+  // An ask-mode open (continuing `resume` when given): the mark id, or -1 when declined.
+  int Open(unsigned uploadId, int resume = -1) {
+    ObjPtr sign = AskSign(static_cast<int>(uploadId), 100, 600);
+    if (resume >= 0) ObjSetInt(sign.get(), "MARK_ID_0", resume);
+    int mark = -1;
+    bool ok = false;
+    std::string cmd = Request("VID_IDE_TOOL_UPLOAD", sign.get(), &mark, &ok);
+    return cmd == "VID_IDE_TOOL_UPLOAD" && ok ? mark : -1;
+  }
+
+  ObjPtr ChunkObj(int mark, const std::string& path, const std::string& data) {
+    ObjPtr m = NewObj();
+    ObjSetInt(m.get(), "DATA_TYPE", 0);
+    ObjSetInt(m.get(), "NET_TOOL_FILE_TYPE", 1);
+    ObjSetText(m.get(), "NET_TOOL_FILE_PATH", path);
+    ObjSetBytes(m.get(), "NET_TOOL_FILE_DATA", data.data(), static_cast<unsigned>(data.size()));
+    ObjSetInt(m.get(), "MARK_ID", mark);
+    return m;
+  }
+  std::string Chunk(int mark, const std::string& path, const std::string& data) {
+    ObjPtr m = ChunkObj(mark, path, data);
+    return Request("VID_IDE_TOOL_DATA_FILE", m.get());
+  }
+  std::string End(int mark) {
+    ObjPtr m = NewObj();
+    ObjSetInt(m.get(), "DATA_TYPE", 1);
+    ObjSetBool(m.get(), "SEND_OK", true);
+    ObjSetInt(m.get(), "MARK_ID", mark);
+    return Request("VID_IDE_TOOL_DATA_FILE", m.get());
+  }
+};
+
+class HostilePeerTest : public zu::test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dir = Path("peer");
+    fs::create_directories(dir);
+    peer.reset(new sdktest::Peer(dir, 0));
+    ASSERT_TRUE(peer->StartOnFreePort());
+    save = dir + "/save";
+  }
+  void TearDown() override {
+    senders.clear();
+    peer.reset();
+    TempDirTest::TearDown();
+  }
+  Sender& NewSender() {
+    senders.emplace_back(new Sender());
+    EXPECT_TRUE(senders.back()->Connect(peer->Port()));
+    return *senders.back();
+  }
+  // The events the peer program reported: "<event> <progress> <upload id> <folder>".
+  std::vector<std::string> Events() {
+    std::ifstream in(dir + "/events.txt");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // The event reported for an upload id, or -1 while none is.
+  int EventOf(unsigned uploadId) {
+    for (const std::string& line : Events()) {
+      std::istringstream s(line);
+      int ev = -1;
+      unsigned progress = 0, id = 0;
+      if (s >> ev >> progress >> id && id == uploadId) return ev;
+    }
+    return -1;
+  }
+  int WaitEventOf(unsigned uploadId, int ms = 10000) {
+    int ev = -1;
+    sdktest::WaitFor([&] { return (ev = EventOf(uploadId)) >= 0; }, ms);
+    return ev;
+  }
+
+  std::string dir, save;
+  std::unique_ptr<sdktest::Peer> peer;
+  std::vector<std::unique_ptr<Sender>> senders;
+};
+
+TEST_F(HostilePeerTest, AMarkIdInUseIsNeverHandedOutAgainAfterTheCounterWraps) {
+  Sender& a = NewSender();
+  Sender& b = NewSender();
+  Sender& c = NewSender();
+  int markA = a.Open(1);
+  ASSERT_GE(markA, 0);
+  ASSERT_EQ("RECV_OK", a.Chunk(markA, "fileA", "first half "));
+  // B continues the largest mark id: the counter wraps to 0.
+  EXPECT_EQ(INT_MAX, b.Open(2, INT_MAX));
+  int markC = c.Open(3);
+  ASSERT_GE(markC, 0);
+  EXPECT_NE(markA, markC);
+  EXPECT_NE(INT_MAX, markC);
+  // A's transfer runs on untouched, lands and is reported.
+  EXPECT_EQ("RECV_OK", a.Chunk(markA, "fileA", "second half"));
+  EXPECT_EQ("RECV_OK", a.End(markA));
+  EXPECT_EQ("first half second half", ReadAll(save + "/fileA"));
+  EXPECT_EQ(DAD_AZADORU_AskModeEvent_SUCCESS, WaitEventOf(1));
+}
+
+TEST_F(HostilePeerTest, ATransferBelongsToTheConnectionThatOpenedIt) {
+  Sender& a = NewSender();
+  Sender& e = NewSender();
+  int markA = a.Open(1);
+  ASSERT_GE(markA, 0);
+  ASSERT_EQ("RECV_OK", a.Chunk(markA, "fileA", "from A;"));
+  // E names A's mark: its open is declined, its chunk and its end refused.
+  EXPECT_EQ(-1, e.Open(5, markA));
+  EXPECT_EQ("RECV_FAILED", e.Chunk(markA, "fileA", "from E;"));
+  EXPECT_EQ("RECV_FAILED", e.Chunk(markA, "fileE", "from E;"));
+  EXPECT_EQ("RECV_FAILED", e.End(markA));
+  EXPECT_EQ(-1, EventOf(5));
+  // A's transfer goes on as if E had said nothing.
+  EXPECT_EQ("RECV_OK", a.Chunk(markA, "fileA", "more from A"));
+  EXPECT_EQ("RECV_OK", a.End(markA));
+  EXPECT_EQ("from A;more from A", ReadAll(save + "/fileA"));
+  EXPECT_FALSE(fs::exists(save + "/fileE"));
+  EXPECT_EQ(DAD_AZADORU_AskModeEvent_SUCCESS, WaitEventOf(1));
+}
+
+}  // namespace
