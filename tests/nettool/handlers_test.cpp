@@ -147,6 +147,8 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
   answer = save;
   int mark = Open();
   ASSERT_GE(mark, 0);
+  int other = Open();  // named by other connections and unknown marks only
+  ASSERT_GE(other, 0);
   struct Case {
     const char* name;
     std::function<ZuErr()> send;
@@ -158,9 +160,9 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
       {"backslash parent", [&] { return Entry(mark, 1, "rec\\..\\..\\x", "evil"); },
        ZU_ErrReceiveDataErr},
       {"absolute", [&] { return Entry(mark, 1, Path("abs"), "evil"); }, ZU_ErrReceiveDataErr},
-      {"foreign connection", [&] { return Entry(mark, 1, "f", "evil", {8}); },
+      {"foreign connection", [&] { return Entry(other, 1, "f", "evil", {8}); },
        ZU_ErrReceiveDataErr},
-      {"unknown mark", [&] { return Entry(mark + 1000, 1, "f", "evil"); }, ZU_ErrReceiveDataErr},
+      {"unknown mark", [&] { return Entry(other + 1000, 1, "f", "evil"); }, ZU_ErrReceiveDataErr},
       {"empty path", [&] { return Entry(mark, 0, ""); }, ZU_ErrReceiveDataErr},
       {"entry type 5", [&] { return Entry(mark, 5, "f"); }, ZU_ErrReceiveDataErr},
       {"path without NUL",
@@ -218,8 +220,8 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
          return tool->DealRecvData(conn, m.get());
        },
        ZU_ErrSuccess},
-      {"end from foreign connection", [&] { return End(mark, {8}); }, ZU_ErrReceiveDataErr},
-      {"end of unknown mark", [&] { return End(mark + 1000); }, ZU_ErrTimeOut},
+      {"end from foreign connection", [&] { return End(other, {8}); }, ZU_ErrReceiveDataErr},
+      {"end of unknown mark", [&] { return End(other + 1000); }, ZU_ErrTimeOut},
       {"no content", [&] { return tool->DealRecvData(conn, nullptr); }, ZU_ErrReceiveDataErr},
   };
   for (const Case& c : cases) {
@@ -230,11 +232,21 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
   EXPECT_FALSE(Exists(Dir() + "/../x"));
   EXPECT_FALSE(Exists(Path("abs")));
   EXPECT_TRUE(TakeNotices().empty()) << "\"SEND_OK\" false leaves the transfer open";
-  // The transfer still completes normally afterwards.
-  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec"));
-  EXPECT_EQ(ZU_ErrSuccess, End(mark));
+  // The transfer named only from elsewhere completes normally afterwards; the one whose own
+  // entries were refused fails at its end.
+  EXPECT_EQ(ZU_ErrSuccess, Entry(other, 0, "rec"));
+  EXPECT_EQ(ZU_ErrSuccess, End(other));
   EXPECT_TRUE(Exists(save + "/rec"));
-  EXPECT_EQ(ZU_ErrReceiveDataErr, End(mark)) << "a second end finds the transfer taken";
+  EXPECT_EQ(ZU_ErrReceiveDataErr, End(other)) << "a second end finds the transfer taken";
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec2"));
+  EXPECT_EQ(ZU_ErrReceiveDataErr, End(mark));
+  EXPECT_FALSE(Exists(save + "/rec2"));
+  std::vector<Notice> seen = TakeNotices();
+  ASSERT_EQ(2u, seen.size());
+  for (const Notice& n : seen) {
+    EXPECT_EQ(n.mark == other ? DAD_AZADORU_AskModeEvent_SUCCESS : DAD_AZADORU_AskModeEvent_FAILED,
+              n.result);
+  }
 }
 
 TEST_F(NetToolHandlersTest, EndMergesIntoExistingFoldersAndReportsOnlyWhenInPlace) {

@@ -171,4 +171,26 @@ TEST_F(HostilePeerTest, ATransferBelongsToTheConnectionThatOpenedIt) {
   EXPECT_EQ(DAD_AZADORU_AskModeEvent_SUCCESS, WaitEventOf(1));
 }
 
+TEST_F(HostilePeerTest, AnEndAfterARefusedEntryFailsAndNothingLands) {
+  Sender& a = NewSender();
+  struct Case {
+    const char* name;
+    std::string path;  // the refused chunk's entry path
+  } cases[] = {
+      {"a folder that was never sent", "missing/fileB"},
+      {"a path out of the folder", "../fileB"},
+  };
+  unsigned id = 10;
+  for (const Case& c : cases) {
+    int mark = a.Open(id);
+    ASSERT_GE(mark, 0) << c.name;
+    ASSERT_EQ("RECV_OK", a.Chunk(mark, "fileB", "part one")) << c.name;
+    ASSERT_EQ("RECV_FAILED", a.Chunk(mark, c.path, "part two")) << c.name;
+    EXPECT_EQ("RECV_FAILED", a.End(mark)) << c.name;
+    EXPECT_EQ(DAD_AZADORU_AskModeEvent_FAILED, WaitEventOf(id)) << c.name;
+    EXPECT_FALSE(fs::exists(save + "/fileB")) << c.name;
+    ++id;
+  }
+}
+
 }  // namespace

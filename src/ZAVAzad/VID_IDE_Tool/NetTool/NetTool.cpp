@@ -762,22 +762,26 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
   }
   if (dataType != 0) return ZU_ErrVersionNotSupport;
 
+  // A malformed entry for a known transfer fails that transfer, as a failed write does.
+  ZuErr bad = ZU_ErrSuccess;
   int fileType = 0;
   std::string entry;
-  if (!ObjInt(hData, "NET_TOOL_FILE_TYPE", &fileType) ||
-      !ObjText(hData, "NET_TOOL_FILE_PATH", &entry) || entry.empty()) {
-    return ZU_ErrReceiveDataErr;
-  }
-  entry = PathWin32_To_Linux(entry);
-  if (!PathIsSafeRelative(entry)) return ZU_ErrReceiveDataErr;
   const char* bytes = nullptr;
   unsigned count = 0;
-  // An empty file comes as one file entry without data (a binary value cannot be empty).
-  if (fileType == 1 && !ObjBytes(hData, "NET_TOOL_FILE_DATA", &bytes, &count)) {
-    unsigned type = GetValueTypeByKey(hData, "NET_TOOL_FILE_DATA");
-    if (type != DC_TYPE_END && type != 0) return ZU_ErrReceiveDataErr;
+  if (!ObjInt(hData, "NET_TOOL_FILE_TYPE", &fileType) ||
+      !ObjText(hData, "NET_TOOL_FILE_PATH", &entry) || entry.empty()) {
+    bad = ZU_ErrReceiveDataErr;
+  } else {
+    entry = PathWin32_To_Linux(entry);
+    if (!PathIsSafeRelative(entry)) bad = ZU_ErrReceiveDataErr;
   }
-  if (fileType != 0 && fileType != 1) return ZU_ErrReceiveDataErr;
+  // An empty file comes as one file entry without data (a binary value cannot be empty).
+  if (bad == ZU_ErrSuccess && fileType == 1 &&
+      !ObjBytes(hData, "NET_TOOL_FILE_DATA", &bytes, &count)) {
+    unsigned type = GetValueTypeByKey(hData, "NET_TOOL_FILE_DATA");
+    if (type != DC_TYPE_END && type != 0) bad = ZU_ErrReceiveDataErr;
+  }
+  if (fileType != 0 && fileType != 1) bad = ZU_ErrReceiveDataErr;
 
   // The record is held under the write lock for the whole entry: chunks of one transfer are
   // appended one at a time, in the order they are handled.
@@ -787,7 +791,14 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
       it->second.status != UPDOWN_STATUS_WAIT) {
     return ZU_ErrReceiveDataErr;
   }
-  std::string target = it->second.strTempPath + "/" + entry;
+  ZuErr r = bad != ZU_ErrSuccess ? bad : StoreEntry(it->second, fileType, entry, bytes, count);
+  if (r != ZU_ErrSuccess) it->second.bFailed = true;
+  return r;
+}
+
+ZuErr NetTool::StoreEntry(const _tagRecvInfo& info, int fileType, const std::string& entry,
+                          const char* bytes, unsigned count) {
+  std::string target = info.strTempPath + "/" + entry;
   if (fileType == 0) {
     return zuMakeSureDirExist(target.c_str()) == ZU_ErrSuccess && IsDir(target)
                ? ZU_ErrSuccess
@@ -818,6 +829,11 @@ ZuErr NetTool::EndRecv(tagRAZConnHndl hConn, int nMarkID) {
     if (it->second.hConnLastRecv.number != hConn.number) return ZU_ErrReceiveDataErr;
     // GOING while the data moves: a second end message finds it taken.
     if (it->second.status != UPDOWN_STATUS_WAIT) return ZU_ErrReceiveDataErr;
+    if (it->second.bFailed) {
+      // An entry of it was refused: what was collected is incomplete and never lands.
+      ChangeRecvStatus(it->second, UPDOWN_STATUS_FAILED);
+      return ZU_ErrReceiveDataErr;
+    }
     it->second.status = UPDOWN_STATUS_GOING;
     temp = it->second.strTempPath;
     save = it->second.strSavePath;

@@ -85,6 +85,7 @@ struct _tagRecvInfo {
   std::string strSavePath;
   int nUserID = 0;
   unsigned long long nLastRecvMs = 0;  // monotonic; not advanced by data
+  bool bFailed = false;  // an entry was refused: the end fails and the transfer is FAILED
 };
 
 // Status class: 0 waiting, 1 running, 2 over, -1 unknown.
@@ -169,6 +170,9 @@ class NetTool {
   void NoticeRecv(int nMarkID, const _tagRecvInfo& info);
   bool ChangeRecvStatus(_tagRecvInfo& info, _tagUpDownStatus status);
   ZuErr EndRecv(tagRAZConnHndl hConn, int nMarkID);
+  // Writes one entry into the transfer's temporary folder (under m_lockRecv).
+  static ZuErr StoreEntry(const _tagRecvInfo& info, int fileType, const std::string& entry,
+                          const char* bytes, unsigned count);
 
   std::list<std::pair<FUNCRecvSetPathCB, void*>> m_lFuncRecvSetPath;
   REV_IROvuv m_lockRegister;
