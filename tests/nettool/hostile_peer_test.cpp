@@ -4,15 +4,19 @@
 // events.txt.
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <climits>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FtxTestUtil.h"
+#include "KNetTestUtil.h"
+#include "NetServiceTestUtil.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
 #include "ZuTestSupport.h"
 
@@ -25,12 +29,29 @@ using namespace VID_IDE_SDK_TOOL;
 struct Sender {
   std::unique_ptr<Net> net;
   tagRAZConnHndl conn = {-1};
+  std::mutex lock;
+  int answeredOk = 0;  // answers to chunks sent without waiting
+  int answeredFailed = 0;
 
   bool Connect(int port) {
     net.reset(new Net());
-    if (net->Handle() == nullptr || net->Open(port, TYPE_CLIENT) != ZU_ErrSuccess) return false;
+    if (net->Handle() == nullptr) return false;
+    NET_RegisterCommandCB(net->Handle(), "RECV_OK", OnAnswer, this);
+    NET_RegisterCommandCB(net->Handle(), "RECV_FAILED", OnAnswer, this);
+    if (net->Open(port, TYPE_CLIENT) != ZU_ErrSuccess) return false;
     conn = net->WaitConn();
     return conn.number >= 0;
+  }
+  static ZuErr OnAnswer(const char* command, void*, tagNetDataType, tagNetTransferData,
+                        tagRAZConnHndl, void* self) {
+    Sender* s = static_cast<Sender*>(self);
+    std::lock_guard<std::mutex> g(s->lock);
+    ++(strcmp(command, "RECV_OK") == 0 ? s->answeredOk : s->answeredFailed);
+    return ZU_ErrSuccess;
+  }
+  int Answered() {
+    std::lock_guard<std::mutex> g(lock);
+    return answeredOk + answeredFailed;
   }
 
   // The reply command of a synchronous request ("" when none came), its object handed to
@@ -89,9 +110,16 @@ class HostilePeerTest : public zu::test::TempDirTest {
     TempDirTest::SetUp();
     dir = Path("peer");
     fs::create_directories(dir);
+    save = dir + "/save";
+  }
+  // Starts the peer program with the option lines of its peer.opt.
+  void Start(const std::string& options = "") {
+    FILE* fp = fopen((dir + "/peer.opt").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs(options.c_str(), fp);
+    fclose(fp);
     peer.reset(new sdktest::Peer(dir, 0));
     ASSERT_TRUE(peer->StartOnFreePort());
-    save = dir + "/save";
   }
   void TearDown() override {
     senders.clear();
@@ -132,6 +160,7 @@ class HostilePeerTest : public zu::test::TempDirTest {
 };
 
 TEST_F(HostilePeerTest, AMarkIdInUseIsNeverHandedOutAgainAfterTheCounterWraps) {
+  Start();
   Sender& a = NewSender();
   Sender& b = NewSender();
   Sender& c = NewSender();
@@ -152,6 +181,7 @@ TEST_F(HostilePeerTest, AMarkIdInUseIsNeverHandedOutAgainAfterTheCounterWraps) {
 }
 
 TEST_F(HostilePeerTest, ATransferBelongsToTheConnectionThatOpenedIt) {
+  Start();
   Sender& a = NewSender();
   Sender& e = NewSender();
   int markA = a.Open(1);
@@ -172,6 +202,7 @@ TEST_F(HostilePeerTest, ATransferBelongsToTheConnectionThatOpenedIt) {
 }
 
 TEST_F(HostilePeerTest, AnEndAfterARefusedEntryFailsAndNothingLands) {
+  Start();
   Sender& a = NewSender();
   struct Case {
     const char* name;
@@ -190,6 +221,105 @@ TEST_F(HostilePeerTest, AnEndAfterARefusedEntryFailsAndNothingLands) {
     EXPECT_EQ(DAD_AZADORU_AskModeEvent_FAILED, WaitEventOf(id)) << c.name;
     EXPECT_FALSE(fs::exists(save + "/fileB")) << c.name;
     ++id;
+  }
+}
+
+// A sender written apart from the SDK: its frames leave in exactly the order it writes them.
+class RawSender {
+ public:
+  explicit RawSender(int port) : m_peer(port) {}
+
+  // Writes the frames of the given requests at once, in this order.
+  bool SendAll(const std::vector<std::pair<std::string, ObjPtr>>& requests) {
+    std::string bytes;
+    for (const auto& r : requests) {
+      int size = ToBinarySize(r.second.get());
+      std::string content(static_cast<size_t>(size), '\0');
+      int used = 0;
+      if (CommonObjToBinary(r.second.get(), &content[0], size, &used) != ZU_ErrSuccess) return false;
+      content.resize(static_cast<size_t>(used));
+      bytes += knettest::Frame(
+          nstest::Frame("raw-" + std::to_string(++m_id), r.first, "request", content, 2));
+    }
+    return m_peer.Send(bytes);
+  }
+  // The next answer: its command, and its content as an object when it has one.
+  bool Answer(std::string* command, ObjPtr* content = nullptr) {
+    std::string body;
+    if (!m_peer.RecvFrame(body, 20000) || body.size() < kContentAt) return false;
+    *command = std::string(body.c_str() + 72, strnlen(body.c_str() + 72, 32));
+    if (content != nullptr) {
+      *content = NewObj();
+      BinaryToCommonObj(content->get(), body.data() + kContentAt,
+                        static_cast<int>(body.size() - kContentAt));
+    }
+    return true;
+  }
+
+ private:
+  static int ToBinarySize(HCommonObj obj) {
+    int used = 0;
+    std::vector<char> probe(1 << 20);
+    CommonObjToBinary(obj, probe.data(), static_cast<int>(probe.size()), &used);
+    return used;
+  }
+  static const size_t kContentAt = 8 + 64 + 32 + 32 + 32 + 96;
+  knettest::RawPeer m_peer;
+  int m_id = 0;
+};
+
+TEST_F(HostilePeerTest, ChunksSentWithoutWaitingForAnswersAreAppendedInTheOrderSent) {
+  // Each chunk is held a little before dispatch, so the three dispatch threads overlap.
+  Start("delay_ms=2\n");
+  const int kChunks = 600;
+  for (int run = 0; run < 2; ++run) {
+    RawSender a(peer->Port());
+    std::vector<std::pair<std::string, ObjPtr>> open;
+    open.emplace_back("VID_IDE_TOOL_UPLOAD", AskSign(20 + run, 100, 600));
+    ASSERT_TRUE(a.SendAll(open));
+    std::string cmd;
+    ObjPtr reply;
+    ASSERT_TRUE(a.Answer(&cmd, &reply));
+    ASSERT_EQ("VID_IDE_TOOL_UPLOAD", cmd);
+    int mark = -1;
+    ASSERT_TRUE(ObjBool(reply.get(), "DEAL_RESULT"));
+    ASSERT_TRUE(ObjInt(reply.get(), "FILE_DATA_MARK_ID", &mark));
+
+    const std::string name = "piped" + std::to_string(run);
+    std::string want;
+    std::vector<std::pair<std::string, ObjPtr>> chunks;
+    Sender shape;
+    for (int i = 0; i < kChunks; ++i) {
+      char piece[16];
+      snprintf(piece, sizeof(piece), "<%05d>", i);
+      want += piece;
+      chunks.emplace_back("VID_IDE_TOOL_DATA_FILE", shape.ChunkObj(mark, name, piece));
+    }
+    ASSERT_TRUE(a.SendAll(chunks));
+    int ok = 0, failed = 0;
+    for (int i = 0; i < kChunks; ++i) {
+      ASSERT_TRUE(a.Answer(&cmd)) << "answer " << i;
+      ++(cmd == "RECV_OK" ? ok : failed);
+    }
+    EXPECT_EQ(kChunks, ok);
+    std::vector<std::pair<std::string, ObjPtr>> end;
+    ObjPtr endObj = NewObj();
+    ObjSetInt(endObj.get(), "DATA_TYPE", 1);
+    ObjSetBool(endObj.get(), "SEND_OK", true);
+    ObjSetInt(endObj.get(), "MARK_ID", mark);
+    end.emplace_back("VID_IDE_TOOL_DATA_FILE", std::move(endObj));
+    ASSERT_TRUE(a.SendAll(end));
+    ASSERT_TRUE(a.Answer(&cmd));
+    // Every chunk answered RECV_OK is in its place: the file lands whole and in order.
+    EXPECT_EQ(failed == 0 ? "RECV_OK" : "RECV_FAILED", cmd);
+    std::string got = ReadAll(save + "/" + name);
+    if (cmd == "RECV_OK") {
+      size_t at = 0;
+      while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+      EXPECT_TRUE(got == want) << "run " << run << ": " << got.size()
+                               << " bytes, first difference at " << at << ": "
+                               << got.substr(at, 21);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "NetService/NetWorkService.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
 #include "VID_IDE_Tool/NetTool/NetToolPath.h"
@@ -30,6 +31,7 @@ const int kChunk = 1048576;
 const int kOpenAttempts = 6;
 const int kDealAttempts = 3;
 const unsigned long long kDayMs = 86400ULL * 1000ULL;
+const int kOrderWaitMs = 5000;  // for the messages a connection sent before an entry
 
 _tagDAD_AZADORU_AskModeEvent EventOf(int status) {
   switch (status) {
@@ -754,10 +756,18 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
       !ObjInt(hData, "MARK_ID", &markID)) {
     return ZU_ErrReceiveDataErr;
   }
+  // Messages of one connection run on several dispatch threads: an entry or end waits until
+  // everything its connection sent before it has been handled, so a sender that does not wait
+  // for the answers still has its chunks appended in the order it sent them.
+  bool inTurn = CNetWorkService::WaitEarlierOfConn(kOrderWaitMs);
   if (dataType == 1) {
     bool ok = false;
     if (!ObjGetBool(hData, "SEND_OK", &ok)) return ZU_ErrReceiveDataErr;
     if (!ok) return ZU_ErrSuccess;
+    if (!inTurn) {
+      FailRecv(hConn, markID);
+      return ZU_ErrReceiveDataErr;
+    }
     return EndRecv(hConn, markID);
   }
   if (dataType != 0) return ZU_ErrVersionNotSupport;
@@ -782,6 +792,8 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
     if (type != DC_TYPE_END && type != 0) bad = ZU_ErrReceiveDataErr;
   }
   if (fileType != 0 && fileType != 1) bad = ZU_ErrReceiveDataErr;
+  // Not handled in its turn: it cannot be put where it belongs.
+  if (!inTurn) bad = ZU_ErrTimeOut;
 
   // The record is held under the write lock for the whole entry: chunks of one transfer are
   // appended one at a time, in the order they are handled.
@@ -818,6 +830,14 @@ ZuErr NetTool::StoreEntry(const _tagRecvInfo& info, int fileType, const std::str
     done += static_cast<size_t>(n);
   }
   return done == count ? ZU_ErrSuccess : ZU_ErrNo;
+}
+
+void NetTool::FailRecv(tagRAZConnHndl hConn, int nMarkID) {
+  REV_IROvuvWriteGuard g(m_lockRecv);
+  auto it = m_mapRecvInfo.find(nMarkID);
+  if (it != m_mapRecvInfo.end() && it->second.hConnLastRecv.number == hConn.number) {
+    it->second.bFailed = true;
+  }
 }
 
 ZuErr NetTool::EndRecv(tagRAZConnHndl hConn, int nMarkID) {

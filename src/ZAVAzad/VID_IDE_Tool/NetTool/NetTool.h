@@ -170,6 +170,8 @@ class NetTool {
   void NoticeRecv(int nMarkID, const _tagRecvInfo& info);
   bool ChangeRecvStatus(_tagRecvInfo& info, _tagUpDownStatus status);
   ZuErr EndRecv(tagRAZConnHndl hConn, int nMarkID);
+  // Marks the connection's own transfer failed.
+  void FailRecv(tagRAZConnHndl hConn, int nMarkID);
   // Writes one entry into the transfer's temporary folder (under m_lockRecv).
   static ZuErr StoreEntry(const _tagRecvInfo& info, int fileType, const std::string& entry,
                           const char* bytes, unsigned count);
