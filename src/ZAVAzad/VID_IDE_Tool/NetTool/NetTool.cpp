@@ -47,9 +47,22 @@ bool IsDir(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entry names of a folder, without "." and "..": false when it cannot be opened.
-bool ReadNames(const std::string& path, std::vector<std::string>* names) {
-  zu::internal::UniqueDir dir(opendir(path.c_str()));
+// The entry names of a folder, without "." and "..": false when it cannot be opened. With
+// noFollow a link in the folder's place is not opened.
+bool ReadNames(const std::string& path, std::vector<std::string>* names, bool noFollow = false) {
+  zu::internal::UniqueDir dir;
+  if (noFollow) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+      close(fd);
+      return false;
+    }
+    dir.reset(d);
+  } else {
+    dir.reset(opendir(path.c_str()));
+  }
   if (!dir) return false;
   while (struct dirent* e = readdir(dir.get())) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
@@ -366,17 +379,20 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
   }
   if (!info->bIsSendAll) return 0;
   std::vector<std::string> names;
-  if (!ReadNames(local, &names)) return 1;
+  if (!ReadNames(local, &names, !rel.empty())) return 1;
   walk->push_back(id);
   int result = 0;
   for (const std::string& name : names) {
     std::string childRel = rel.empty() ? name : rel + "/" + name;
     std::string child = info->strSendPath + "/" + childRel;
+    // The walk never leaves the send root through a link: links below it are skipped,
+    // neither sent nor followed (the root itself may be reached through one).
     struct stat cst;
-    if (stat(child.c_str(), &cst) != 0) {
+    if (lstat(child.c_str(), &cst) != 0) {
       result = 1;
       break;
     }
+    if (S_ISLNK(cst.st_mode)) continue;
     int r = 0;
     if (S_ISDIR(cst.st_mode)) {
       bool onPath = false;
@@ -406,7 +422,7 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
         }
       }
       if (first < chunks) {
-        r = SendOneFile(info, child, EntryPath(info, childRel), first);
+        r = SendOneFile(info, child, EntryPath(info, childRel), first, true);
       }
     } else {
       continue;  // devices, FIFOs and sockets are not sent
@@ -438,9 +454,11 @@ int NetTool::SendDir(const SendInfoPtr& info, const std::string& entry) {
 }
 
 int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
-                         const std::string& entry, long long firstChunk) {
-  // Non-blocking open: a FIFO put in place after the walk looked must not hang the thread.
-  zu::internal::UniqueFd file(open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                         const std::string& entry, long long firstChunk, bool noFollow) {
+  // Non-blocking open: a FIFO put in place after the walk looked must not hang the thread;
+  // below the root, a link put in place of the file is not opened.
+  zu::internal::UniqueFd file(
+      open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
   if (!file.Valid()) return 1;
   int fd = file.Get();
   struct stat st;

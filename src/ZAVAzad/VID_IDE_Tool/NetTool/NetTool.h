@@ -163,7 +163,7 @@ class NetTool {
                      std::list<std::pair<unsigned long long, unsigned long long>>* walk);
   int SendDir(const SendInfoPtr& info, const std::string& entry);
   int SendOneFile(const SendInfoPtr& info, const std::string& local, const std::string& entry,
-                  long long firstChunk);
+                  long long firstChunk, bool noFollow = false);
   int DealSend(const SendInfoPtr& info, HCommonObj obj);
   std::string EntryPath(const SendInfoPtr& info, const std::string& rel) const;
   void NoticeSend(const SendInfoPtr& info);
