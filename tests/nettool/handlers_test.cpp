@@ -324,4 +324,56 @@ TEST_F(NetToolHandlersTest, MarksSharingTheirFirstDigitsKeepSeparateFolders) {
   EXPECT_EQ("part1part2", ReadAll(save + "/z"));
 }
 
+TEST_F(NetToolHandlersTest, OpensAreBoundedPerConnectionAndInAllAndIdleOnesExpire) {
+  tool->RegisterRecvSetPath(OnSetPath, this);
+  answer = save;
+  struct IdleRestore {
+    int saved = NetTool::s_nOpenIdleSec;
+    ~IdleRestore() { NetTool::s_nOpenIdleSec = saved; }
+  } restore;
+  auto openOn = [&](int c, int resume = -1) {
+    tagRAZConnHndl keep = conn;
+    conn.number = c;
+    int mark = Open(resume);
+    conn = keep;
+    return mark;
+  };
+  // Eight per connection; a continuation of the connection's own transfer adds none.
+  std::vector<int> marks;
+  for (int i = 0; i < 8; ++i) marks.push_back(openOn(7));
+  for (int m : marks) ASSERT_GE(m, 0);
+  EXPECT_EQ(-1, openOn(7));
+  EXPECT_EQ(marks[0], openOn(7, marks[0]));
+  // Sixty-four in all.
+  for (int c = 100; c < 107; ++c) {
+    for (int i = 0; i < 8; ++i) ASSERT_GE(openOn(c), 0) << c;
+  }
+  EXPECT_EQ(-1, openOn(200));
+  TakeNotices();
+  // Idle opens go, with their empty folders; a used one stays until its connection ends,
+  // and then keeps what it collected on disk.
+  ASSERT_EQ(ZU_ErrSuccess, Entry(marks[1], 1, "kept", "data"));
+  NetTool::s_nOpenIdleSec = 0;
+  std::vector<Notice> gone = TakeNotices();
+  EXPECT_EQ(63u, gone.size());
+  for (const Notice& n : gone) {
+    EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, n.result);
+    EXPECT_NE(marks[1], n.mark);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(save)) {
+    left.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ("data", ReadAll(save + "/" + left[0] + "/kept"));
+  tool->ConnectionEnded(tagRAZConnHndl{7});
+  gone = TakeNotices();
+  ASSERT_EQ(1u, gone.size());
+  EXPECT_EQ(marks[1], gone[0].mark);
+  EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, gone[0].result);
+  EXPECT_TRUE(Exists(save + "/" + left[0] + "/kept"));
+  NetTool::s_nOpenIdleSec = 60;
+  EXPECT_GE(openOn(7), 0);
+}
+
 }  // namespace

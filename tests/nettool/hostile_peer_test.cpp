@@ -323,4 +323,17 @@ TEST_F(HostilePeerTest, ChunksSentWithoutWaitingForAnswersAreAppendedInTheOrderS
   }
 }
 
+TEST_F(HostilePeerTest, OneConnectionCannotHoldMoreThanEightOpenTransfers) {
+  Start();
+  Sender& a = NewSender();
+  Sender& b = NewSender();
+  for (unsigned i = 0; i < 8; ++i) ASSERT_GE(a.Open(30 + i), 0) << i;
+  EXPECT_EQ(-1, a.Open(40));
+  int mark = b.Open(41);
+  ASSERT_GE(mark, 0);
+  EXPECT_EQ("RECV_OK", b.Chunk(mark, "fileB", "b"));
+  EXPECT_EQ("RECV_OK", b.End(mark));
+  EXPECT_EQ("b", ReadAll(save + "/fileB"));
+}
+
 }  // namespace

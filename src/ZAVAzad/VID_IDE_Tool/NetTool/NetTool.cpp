@@ -32,6 +32,9 @@ const int kOpenAttempts = 6;
 const int kDealAttempts = 3;
 const unsigned long long kDayMs = 86400ULL * 1000ULL;
 const int kOrderWaitMs = 5000;  // for the messages a connection sent before an entry
+// Received transfers open at once: per connection, and in all.
+const int kMaxOpenPerConn = 8;
+const size_t kMaxOpenTotal = 64;
 
 _tagDAD_AZADORU_AskModeEvent EventOf(int status) {
   switch (status) {
@@ -74,6 +77,7 @@ bool ReadNames(const std::string& path, std::vector<std::string>* names, bool no
 }  // namespace
 
 int NetTool::s_nDealTimeOutSec = 20;
+int NetTool::s_nOpenIdleSec = 60;
 int NetTool::m_nNextMarkID = 0;
 std::mutex NetTool::m_lockMarkID;
 
@@ -115,6 +119,7 @@ NetTool::NetTool(HANDLE_VID_IDE_SDK hNetSdk) : m_hNetSdk(hNetSdk) {
   m_thrSend = zuThreadBegin(SendProcEntry, this, 0);
   NET_RegisterPortCommandCB(m_hNetSdk, 0, kCmdUpLoad, OnCommand, this);
   NET_RegisterPortCommandCB(m_hNetSdk, 0, kCmdData, OnCommand, this);
+  NET_RegisterPortCommandCB(m_hNetSdk, 0, RAZ_EVENT_COMMAND_DELCONN, OnCommand, this);
 }
 
 NetTool::~NetTool() {
@@ -126,6 +131,7 @@ void NetTool::Shutdown() {
   std::call_once(m_shutdownOnce, [this] {
     NET_UnRegisterPortCommandCBWait(m_hNetSdk, 0, kCmdUpLoad, OnCommand, this);
     NET_UnRegisterPortCommandCBWait(m_hNetSdk, 0, kCmdData, OnCommand, this);
+    NET_UnRegisterPortCommandCBWait(m_hNetSdk, 0, RAZ_EVENT_COMMAND_DELCONN, OnCommand, this);
     {
       std::lock_guard<std::mutex> g(m_lockThread);
       m_enStatusThread = 2;
@@ -614,6 +620,14 @@ void NetTool::CheckRecv() {
         ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
         over = true;
       }
+      // An open never used, or whose connection has ended, can see no more data: it is
+      // dropped after the idle time-out, and its temporary folder with it when empty.
+      if (!over && info.status == UPDOWN_STATUS_WAIT && (!info.bUsed || info.bConnGone) &&
+          now - info.nIdleSinceMs >= static_cast<unsigned long long>(s_nOpenIdleSec) * 1000ULL) {
+        ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
+        rmdir(info.strTempPath.c_str());
+        over = true;
+      }
       if (!over) {
         ++it;
         continue;
@@ -640,6 +654,10 @@ ZuErr NetTool::OnCommand(const char* command, void* data, tagNetDataType dataTyp
                          tagNetTransferData transfer, tagRAZConnHndl conn, void* user) {
   NetTool* self = static_cast<NetTool*>(user);
   if (command == nullptr || self == nullptr) return ZU_ErrParamerErr;
+  if (strcmp(command, RAZ_EVENT_COMMAND_DELCONN) == 0) {
+    self->ConnectionEnded(conn);
+    return ZU_ErrSuccess;
+  }
   bool open = strcmp(command, kCmdUpLoad) == 0;
   bool dataMsg = strcmp(command, kCmdData) == 0;
   if (!open && !dataMsg) return ZU_ErrVersionNotSupport;
@@ -692,9 +710,27 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
   char mark[48] = {0};
   {
     REV_IROvuvWriteGuard g(m_lockRecv);
+    auto own = resume ? m_mapRecvInfo.find(markID) : m_mapRecvInfo.end();
+    bool ownRunning = own != m_mapRecvInfo.end() && own->second.hConnLastRecv.number == hConn.number;
+    // Open transfers are bounded per connection and in total; a continuation of one of the
+    // connection's own running transfers adds none.
+    if (!ownRunning) {
+      int mine = 0;
+      size_t total = m_mapMarkOpening.size();
+      for (const auto& r : m_mapRecvInfo) {
+        if (GetStatusType(r.second.status) == 2) continue;
+        ++total;
+        if (r.second.hConnLastRecv.number == hConn.number) ++mine;
+      }
+      for (const auto& o : m_mapMarkOpening) mine += o.second == hConn.number ? 1 : 0;
+      if (mine >= kMaxOpenPerConn || total >= kMaxOpenTotal) {
+        ObjSetBool(hReply, "DEAL_RESULT", false);
+        return ZU_ErrSendErr;
+      }
+    }
     if (resume) {
       auto it = m_mapRecvInfo.find(markID);
-      if (m_setMarkOpening.count(markID) != 0 ||
+      if (m_mapMarkOpening.count(markID) != 0 ||
           (it != m_mapRecvInfo.end() && (it->second.hConnLastRecv.number != hConn.number ||
                                          it->second.status != UPDOWN_STATUS_WAIT))) {
         ObjSetBool(hReply, "DEAL_RESULT", false);
@@ -703,20 +739,20 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
       CreateNextMarkID(mark, sizeof(mark), markID);
     } else {
       // Every id in use can be skipped at most once.
-      size_t tries = m_mapRecvInfo.size() + m_setMarkOpening.size() + 1;
+      size_t tries = m_mapRecvInfo.size() + m_mapMarkOpening.size() + 1;
       do {
         markID = CreateNextMarkID(mark, sizeof(mark), -1);
-      } while ((m_mapRecvInfo.count(markID) != 0 || m_setMarkOpening.count(markID) != 0) &&
+      } while ((m_mapRecvInfo.count(markID) != 0 || m_mapMarkOpening.count(markID) != 0) &&
                --tries > 0);
     }
-    m_setMarkOpening.insert(markID);
+    m_mapMarkOpening[markID] = hConn.number;
   }
   struct Release {
     NetTool* self;
     int id;
     ~Release() {
       REV_IROvuvWriteGuard g(self->m_lockRecv);
-      self->m_setMarkOpening.erase(id);
+      self->m_mapMarkOpening.erase(id);
     }
   } release{this, markID};
 
@@ -751,6 +787,7 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
   info.strTempPath = temp;
   info.tmBegin = info.tmLastRecv = time(nullptr);
   zuGetSafeRelativeTime(&info.nLastRecvMs);
+  info.nIdleSinceMs = info.nLastRecvMs;
   info.hConnLastRecv = hConn;
   info.strSavePath = save;
   {
@@ -823,6 +860,7 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
   }
   ZuErr r = bad != ZU_ErrSuccess ? bad : StoreEntry(it->second, fileType, entry, bytes, count);
   if (r != ZU_ErrSuccess) it->second.bFailed = true;
+  else it->second.bUsed = true;
   return r;
 }
 
@@ -848,6 +886,18 @@ ZuErr NetTool::StoreEntry(const _tagRecvInfo& info, int fileType, const std::str
     done += static_cast<size_t>(n);
   }
   return done == count ? ZU_ErrSuccess : ZU_ErrNo;
+}
+
+void NetTool::ConnectionEnded(tagRAZConnHndl hConn) {
+  unsigned long long now = 0;
+  zuGetSafeRelativeTime(&now);
+  REV_IROvuvWriteGuard g(m_lockRecv);
+  for (auto& r : m_mapRecvInfo) {
+    if (r.second.hConnLastRecv.number == hConn.number && !r.second.bConnGone) {
+      r.second.bConnGone = true;
+      r.second.nIdleSinceMs = now;
+    }
+  }
 }
 
 void NetTool::FailRecv(tagRAZConnHndl hConn, int nMarkID) {

@@ -86,6 +86,9 @@ struct _tagRecvInfo {
   int nUserID = 0;
   unsigned long long nLastRecvMs = 0;  // monotonic; not advanced by data
   bool bFailed = false;  // an entry was refused: the end fails and the transfer is FAILED
+  bool bUsed = false;    // an entry was stored
+  bool bConnGone = false;  // the sending connection has ended
+  unsigned long long nIdleSinceMs = 0;  // monotonic: the open, or the end of the connection
 };
 
 // Status class: 0 waiting, 1 running, 2 over, -1 unknown.
@@ -134,7 +137,8 @@ class NetTool {
 
   // The receiving handlers without the reply, for the command callback, tests and fuzzing.
   // Open: 0 accepted (reply filled with "DEAL_RESULT" true and the mark id), 19 declined
-  // (reply "DEAL_RESULT" false), 27 no content or a continuation of a transfer that another
+  // (reply "DEAL_RESULT" false; also when the connection has 8 transfers open, or 64 are open
+  // in all), 27 no content or a continuation of a transfer that another
   // connection opened or that is ending (reply "DEAL_RESULT" false). A new open never gets a
   // mark id in use.
   ZuErr DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj hReply);
@@ -145,6 +149,11 @@ class NetTool {
 
   // Seconds a directory or chunk message waits for its answer (20); tests shorten it.
   static int s_nDealTimeOutSec;
+  // Seconds after which a received transfer that never stored an entry, or whose connection
+  // has ended, is dropped as TIMEOUT (60); tests shorten it.
+  static int s_nOpenIdleSec;
+  // Received transfers of that connection can see no more data (its close is reported here).
+  void ConnectionEnded(tagRAZConnHndl hConn);
 
  private:
   NetTool(const NetTool&) = delete;
@@ -192,7 +201,7 @@ class NetTool {
   std::mutex m_lockThread;               // with m_condThread: wakes the send thread
   std::condition_variable m_condThread;
   std::map<int, _tagRecvInfo> m_mapRecvInfo;
-  std::set<int> m_setMarkOpening;  // mark ids reserved by opens in progress, under m_lockRecv
+  std::map<int, int> m_mapMarkOpening;  // mark id -> connection of an open in progress (m_lockRecv)
   REV_IROvuv m_lockRecv;
   CallGate m_gate;
   std::once_flag m_shutdownOnce;
