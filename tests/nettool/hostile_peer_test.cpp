@@ -336,4 +336,44 @@ TEST_F(HostilePeerTest, OneConnectionCannotHoldMoreThanEightOpenTransfers) {
   EXPECT_EQ("b", ReadAll(save + "/fileB"));
 }
 
+TEST_F(HostilePeerTest, APeerThatNeverAnswersDelaysAnotherDownloadByOneRequestAtMost) {
+  fs::create_directories(dir + "/video/in");
+  WriteBytes(dir + "/video/in/clip", 3000, 4);
+  {
+    std::ofstream keys(dir + "/keys.ini");
+    keys << "[Global]\nKeyCount=1\n[Key0]\nKeyName=video\nFilePath=" << dir << "/video\n";
+  }
+  Start();
+  // The silent peer asks four times and never answers the uploads that follow.
+  RawSender silent(peer->Port());
+  std::vector<std::pair<std::string, ObjPtr>> asks;
+  for (int i = 0; i < 4; ++i) {
+    ObjPtr ask = NewObj();
+    ObjSetInt(ask.get(), "DOWN_ID", 500 + i);
+    ObjSetInt(ask.get(), "MODE", ENFileMode_AutoDown);
+    ObjSetText(ask.get(), "DOWN_KEY", "video");
+    ObjSetInt(ask.get(), "DOWN_TIMEOUT", 60);
+    asks.emplace_back("VID_IDE_TOOL_AUTODOWN", std::move(ask));
+  }
+  ASSERT_TRUE(silent.SendAll(asks));
+  int accepted = 0, refused = 0;
+  while (accepted + refused < 4) {
+    std::string cmd;
+    ASSERT_TRUE(silent.Answer(&cmd));
+    if (cmd == "DEAL_OK") ++accepted;
+    if (cmd == "DEAL_REFUSE") ++refused;
+  }
+  EXPECT_EQ(2, accepted) << "requests held per connection";
+  // Another peer's download is served after one of the silent peer's requests at most
+  // (each costs the 5 s an open waits for its answer).
+  Sender& b = NewSender();
+  b.net->tool.reset(new VID_IDE_SDK_TOOL_USE::NetToolUpDown(b.net->Handle()));
+  std::string down = Path("down");
+  fs::create_directories(down);
+  int64_t begin = zu::test::MonotonicMs();
+  EXPECT_EQ(ZU_ErrSuccess, b.net->tool->AutoDownLoadSync(b.conn, "video", down.c_str(), 60));
+  EXPECT_LT(zu::test::MonotonicMs() - begin, 8000);
+  EXPECT_EQ("", Diff(Listing(dir + "/video"), Listing(down + "/video")));
+}
+
 }  // namespace
