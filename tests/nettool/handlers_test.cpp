@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -302,23 +303,38 @@ TEST_F(NetToolHandlersTest, EndThatCannotMoveEverythingFailsAndKeepsTheData) {
   EXPECT_EQ(DAD_AZADORU_AskModeEvent_FAILED, seen[0].result);
 }
 
-TEST_F(NetToolHandlersTest, MarksSharingTheirFirstDigitsKeepSeparateFolders) {
+TEST_F(NetToolHandlersTest, MarkTextsAreCutAndNeverSharedByTransfersInProgress) {
   tool->RegisterRecvSetPath(OnSetPath, this);
   answer = save;
+  // The temporary folders of the transfers open now: "~" and an 11-character mark text.
+  auto folders = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(save)) {
+      std::string name = e.path().filename().string();
+      if (name[0] == '~') out.push_back(name.substr(9));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
   int a = Open(12);
   ASSERT_EQ(12, a);
   EXPECT_EQ(ZU_ErrSuccess, Entry(a, 1, "x", "first"));
-  int b = Open(120);
-  ASSERT_EQ(120, b);
-  EXPECT_EQ(ZU_ErrSuccess, Entry(b, 1, "y", "second"));
+  // 120 and 1234 would share "_12" with the transfer in progress.
+  EXPECT_EQ(-1, Open(120));
+  EXPECT_EQ(-1, Open(1234));
+  EXPECT_EQ(std::vector<std::string>{"_12"}, folders());
+  // A new open skips the ids whose text is taken: after 150 ("_15") comes 160.
+  int b = Open(150);
+  ASSERT_EQ(150, b);
+  EXPECT_EQ(160, Open());
+  EXPECT_EQ((std::vector<std::string>{"_12", "_15", "_16"}), folders());
   EXPECT_EQ(ZU_ErrSuccess, End(a));
-  EXPECT_EQ(ZU_ErrSuccess, End(b));
   EXPECT_EQ("first", ReadAll(save + "/x"));
-  EXPECT_EQ("second", ReadAll(save + "/y"));
-  // A continuation keeps what the folder holds.
-  int c = Open(300);
+  // Once the first has ended its text is free again; a continuation keeps what it collects.
+  int c = Open(1234);
+  ASSERT_EQ(1234, c);
   EXPECT_EQ(ZU_ErrSuccess, Entry(c, 1, "z", "part1"));
-  EXPECT_EQ(300, Open(300));
+  EXPECT_EQ(1234, Open(1234));
   EXPECT_EQ(ZU_ErrSuccess, Entry(c, 1, "z", "part2"));
   EXPECT_EQ(ZU_ErrSuccess, End(c));
   EXPECT_EQ("part1part2", ReadAll(save + "/z"));

@@ -74,6 +74,22 @@ bool ReadNames(const std::string& path, std::vector<std::string>* names, bool no
   return true;
 }
 
+// The mark text of an id as CreateNextMarkID writes it into a 12-byte buffer.
+void MarkTextOf(int id, char (&buf)[12]) {
+  ZuSystemTime now;
+  zuGetLocalTime(&now);
+  snprintf(buf, sizeof(buf), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay, id);
+}
+
+// The first mark id after id whose text (its first two digits) differs: 7 -> 8, 12 -> 13,
+// 1234 -> 1300, 99 -> 100, 995 -> 1000.
+long long NextMarkWithOtherText(int id) {
+  if (id < 10) return static_cast<long long>(id) + 1;
+  long long scale = 1;
+  while (id / scale >= 100) scale *= 10;
+  return (id / scale + 1) * scale;
+}
+
 }  // namespace
 
 int NetTool::s_nDealTimeOutSec = 20;
@@ -707,9 +723,24 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
   // The mark id is reserved before the path callbacks run: a number in use, or being opened,
   // is never handed out again, and a running transfer belongs to the connection that opened
   // it. A continuation of another connection's transfer, or of one that is ending, is refused.
-  char mark[48] = {0};
+  // The mark text goes into a 12-byte buffer, so it is cut to 11 characters ("YYYYMMDD_" and
+  // the mark id's first two digits): different marks can share it, and with it the temporary
+  // folder. A mark whose text a transfer in progress (or being opened) has is therefore never
+  // handed out, and a continuation of such a mark is declined.
+  char mark[12] = {0};
   {
     REV_IROvuvWriteGuard g(m_lockRecv);
+    auto textInUse = [this](int id, const char* text) {
+      for (const auto& r : m_mapRecvInfo) {
+        if (r.first != id && GetStatusType(r.second.status) != 2 && r.second.strMarkID == text) {
+          return true;
+        }
+      }
+      for (const auto& o : m_mapMarkOpening) {
+        if (o.first != id && o.second.second == text) return true;
+      }
+      return false;
+    };
     auto own = resume ? m_mapRecvInfo.find(markID) : m_mapRecvInfo.end();
     bool ownRunning = own != m_mapRecvInfo.end() && own->second.hConnLastRecv.number == hConn.number;
     // Open transfers are bounded per connection and in total; a continuation of one of the
@@ -722,7 +753,7 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
         ++total;
         if (r.second.hConnLastRecv.number == hConn.number) ++mine;
       }
-      for (const auto& o : m_mapMarkOpening) mine += o.second == hConn.number ? 1 : 0;
+      for (const auto& o : m_mapMarkOpening) mine += o.second.first == hConn.number ? 1 : 0;
       if (mine >= kMaxOpenPerConn || total >= kMaxOpenTotal) {
         ObjSetBool(hReply, "DEAL_RESULT", false);
         return ZU_ErrSendErr;
@@ -736,16 +767,28 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
         ObjSetBool(hReply, "DEAL_RESULT", false);
         return ZU_ErrReceiveDataErr;
       }
+      MarkTextOf(markID, mark);
+      if (textInUse(markID, mark)) {
+        ObjSetBool(hReply, "DEAL_RESULT", false);
+        return ZU_ErrReceiveDataErr;
+      }
       CreateNextMarkID(mark, sizeof(mark), markID);
     } else {
-      // Every id in use can be skipped at most once.
-      size_t tries = m_mapRecvInfo.size() + m_mapMarkOpening.size() + 1;
-      do {
-        markID = CreateNextMarkID(mark, sizeof(mark), -1);
-      } while ((m_mapRecvInfo.count(markID) != 0 || m_mapMarkOpening.count(markID) != 0) &&
-               --tries > 0);
+      // At most 64 transfers are open and a day has 100 mark texts, so a free one is found
+      // within a few hundred steps: an id whose text is taken jumps to the first id after it
+      // with other first digits.
+      markID = CreateNextMarkID(mark, sizeof(mark), -1);
+      for (int tries = 0; tries < 1000; ++tries) {
+        if (m_mapRecvInfo.count(markID) == 0 && m_mapMarkOpening.count(markID) == 0 &&
+            !textInUse(markID, mark)) {
+          break;
+        }
+        long long next = NextMarkWithOtherText(markID);
+        markID = next > INT_MAX ? CreateNextMarkID(mark, sizeof(mark), 0)
+                                : CreateNextMarkID(mark, sizeof(mark), static_cast<int>(next));
+      }
     }
-    m_mapMarkOpening[markID] = hConn.number;
+    m_mapMarkOpening[markID] = std::make_pair(hConn.number, std::string(mark));
   }
   struct Release {
     NetTool* self;

@@ -201,7 +201,8 @@ class NetTool {
   std::mutex m_lockThread;               // with m_condThread: wakes the send thread
   std::condition_variable m_condThread;
   std::map<int, _tagRecvInfo> m_mapRecvInfo;
-  std::map<int, int> m_mapMarkOpening;  // mark id -> connection of an open in progress (m_lockRecv)
+  // Mark id -> {connection, mark text} of an open in progress (under m_lockRecv).
+  std::map<int, std::pair<int, std::string>> m_mapMarkOpening;
   REV_IROvuv m_lockRecv;
   CallGate m_gate;
   std::once_flag m_shutdownOnce;
