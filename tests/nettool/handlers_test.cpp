@@ -16,6 +16,7 @@
 #include "VID_IDE_Tool/NetTool/NetTool.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
 #include "ZuTestSupport.h"
+#include "ZuWaitSupport.h"
 
 namespace {
 
@@ -344,7 +345,7 @@ TEST_F(NetToolHandlersTest, OpensAreBoundedPerConnectionAndInAllAndIdleOnesExpir
   tool->RegisterRecvSetPath(OnSetPath, this);
   answer = save;
   struct IdleRestore {
-    int saved = NetTool::s_nOpenIdleSec;
+    int saved = NetTool::s_nOpenIdleSec.load();
     ~IdleRestore() { NetTool::s_nOpenIdleSec = saved; }
   } restore;
   auto openOn = [&](int c, int resume = -1) {
@@ -370,7 +371,12 @@ TEST_F(NetToolHandlersTest, OpensAreBoundedPerConnectionAndInAllAndIdleOnesExpir
   // and then keeps what it collected on disk.
   ASSERT_EQ(ZU_ErrSuccess, Entry(marks[1], 1, "kept", "data"));
   NetTool::s_nOpenIdleSec = 0;
-  std::vector<Notice> gone = TakeNotices();
+  // The tool's own check thread may report some of them first: gather until all are in.
+  std::vector<Notice> gone;
+  zu::test::WaitFor([&] {
+    for (const Notice& n : TakeNotices()) gone.push_back(n);
+    return gone.size() >= 63u;
+  }, 5000);
   EXPECT_EQ(63u, gone.size());
   for (const Notice& n : gone) {
     EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, n.result);
@@ -383,7 +389,11 @@ TEST_F(NetToolHandlersTest, OpensAreBoundedPerConnectionAndInAllAndIdleOnesExpir
   ASSERT_EQ(1u, left.size());
   EXPECT_EQ("data", ReadAll(save + "/" + left[0] + "/kept"));
   tool->ConnectionEnded(tagRAZConnHndl{7});
-  gone = TakeNotices();
+  gone.clear();
+  zu::test::WaitFor([&] {
+    for (const Notice& n : TakeNotices()) gone.push_back(n);
+    return !gone.empty();
+  }, 5000);
   ASSERT_EQ(1u, gone.size());
   EXPECT_EQ(marks[1], gone[0].mark);
   EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, gone[0].result);

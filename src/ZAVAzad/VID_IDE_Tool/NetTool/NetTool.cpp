@@ -93,7 +93,7 @@ long long NextMarkWithOtherText(int id) {
 }  // namespace
 
 int NetTool::s_nDealTimeOutSec = 20;
-int NetTool::s_nOpenIdleSec = 60;
+std::atomic<int> NetTool::s_nOpenIdleSec{60};
 int NetTool::m_nNextMarkID = 0;
 std::mutex NetTool::m_lockMarkID;
 
@@ -639,7 +639,7 @@ void NetTool::CheckRecv() {
       // An open never used, or whose connection has ended, can see no more data: it is
       // dropped after the idle time-out, and its temporary folder with it when empty.
       if (!over && info.status == UPDOWN_STATUS_WAIT && (!info.bUsed || info.bConnGone) &&
-          now - info.nIdleSinceMs >= static_cast<unsigned long long>(s_nOpenIdleSec) * 1000ULL) {
+          now - info.nIdleSinceMs >= static_cast<unsigned long long>(s_nOpenIdleSec.load()) * 1000ULL) {
         ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
         rmdir(info.strTempPath.c_str());
         over = true;

@@ -151,7 +151,7 @@ class NetTool {
   static int s_nDealTimeOutSec;
   // Seconds after which a received transfer that never stored an entry, or whose connection
   // has ended, is dropped as TIMEOUT (60); tests shorten it.
-  static int s_nOpenIdleSec;
+  static std::atomic<int> s_nOpenIdleSec;
   // Received transfers of that connection can see no more data (its close is reported here).
   void ConnectionEnded(tagRAZConnHndl hConn);
 
