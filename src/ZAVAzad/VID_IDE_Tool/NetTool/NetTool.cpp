@@ -78,7 +78,9 @@ bool ReadNames(const std::string& path, std::vector<std::string>* names, bool no
 void MarkTextOf(int id, char (&buf)[12]) {
   ZuSystemTime now;
   zuGetLocalTime(&now);
-  snprintf(buf, sizeof(buf), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay, id);
+  char full[48];
+  snprintf(full, sizeof(full), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay, id);
+  zu::internal::CopyBounded(buf, sizeof(buf), full);
 }
 
 // The first mark id after id whose text (its first two digits) differs: 7 -> 8, 12 -> 13,
@@ -199,8 +201,9 @@ int NetTool::CreateNextMarkID(char* buf, int size, int nMarkID) {
   if (buf != nullptr && size > 0) {
     ZuSystemTime now;
     zuGetLocalTime(&now);
-    snprintf(buf, static_cast<size_t>(size), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay,
-             id);
+    char full[48];
+    snprintf(full, sizeof(full), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay, id);
+    zu::internal::CopyBounded(buf, static_cast<size_t>(size), full);
   }
   return id;
 }

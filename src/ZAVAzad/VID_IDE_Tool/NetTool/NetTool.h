@@ -14,6 +14,12 @@
 // Entries and the end are answered "RECV_OK" or "RECV_FAILED". Entry paths are the send
 // root's last component, then "/" and the path below the root ("rec", "rec/2024/a.dat").
 //
+// Receiving side: a transfer belongs to the connection that opened it (others get 27); at
+// most 8 are open per connection and 64 in all; a mark id, or an 11-character mark text (the
+// temporary folder's name), in use is never handed out again; an entry or end waits for what
+// its connection sent before it, so chunks land in the order sent; once an entry was refused
+// the end fails. The sending walk skips links below the send root.
+//
 // Threads: the send thread carries queued transfers one after another (it never holds
 // m_lockSend while sending); the check thread, every 100 ms, times transfers out, reports
 // ended ones to the notice callbacks and ends received transfers; the dispatch threads of the
