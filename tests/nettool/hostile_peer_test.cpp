@@ -274,7 +274,7 @@ class RawSender {
 TEST_F(HostilePeerTest, ChunksSentWithoutWaitingForAnswersAreAppendedInTheOrderSent) {
   // Each chunk is held a little before dispatch, so the three dispatch threads overlap.
   Start("delay_ms=2\n");
-  const int kChunks = 200;
+  const int kChunks = 600;
   {
     const int run = 0;
     RawSender a(peer->Port());
