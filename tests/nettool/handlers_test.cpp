@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "VID_IDE_Tool/NetTool/NetTool.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
 #include "ZuTestSupport.h"
+#include "ZuWaitSupport.h"
 
 namespace {
 
@@ -147,6 +149,8 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
   answer = save;
   int mark = Open();
   ASSERT_GE(mark, 0);
+  int other = Open();  // named by other connections and unknown marks only
+  ASSERT_GE(other, 0);
   struct Case {
     const char* name;
     std::function<ZuErr()> send;
@@ -158,9 +162,9 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
       {"backslash parent", [&] { return Entry(mark, 1, "rec\\..\\..\\x", "evil"); },
        ZU_ErrReceiveDataErr},
       {"absolute", [&] { return Entry(mark, 1, Path("abs"), "evil"); }, ZU_ErrReceiveDataErr},
-      {"foreign connection", [&] { return Entry(mark, 1, "f", "evil", {8}); },
+      {"foreign connection", [&] { return Entry(other, 1, "f", "evil", {8}); },
        ZU_ErrReceiveDataErr},
-      {"unknown mark", [&] { return Entry(mark + 1000, 1, "f", "evil"); }, ZU_ErrReceiveDataErr},
+      {"unknown mark", [&] { return Entry(other + 1000, 1, "f", "evil"); }, ZU_ErrReceiveDataErr},
       {"empty path", [&] { return Entry(mark, 0, ""); }, ZU_ErrReceiveDataErr},
       {"entry type 5", [&] { return Entry(mark, 5, "f"); }, ZU_ErrReceiveDataErr},
       {"path without NUL",
@@ -218,8 +222,8 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
          return tool->DealRecvData(conn, m.get());
        },
        ZU_ErrSuccess},
-      {"end from foreign connection", [&] { return End(mark, {8}); }, ZU_ErrReceiveDataErr},
-      {"end of unknown mark", [&] { return End(mark + 1000); }, ZU_ErrTimeOut},
+      {"end from foreign connection", [&] { return End(other, {8}); }, ZU_ErrReceiveDataErr},
+      {"end of unknown mark", [&] { return End(other + 1000); }, ZU_ErrTimeOut},
       {"no content", [&] { return tool->DealRecvData(conn, nullptr); }, ZU_ErrReceiveDataErr},
   };
   for (const Case& c : cases) {
@@ -230,11 +234,21 @@ TEST_F(NetToolHandlersTest, MalformedForeignAndEscapingMessagesAreRefusedAndWrit
   EXPECT_FALSE(Exists(Dir() + "/../x"));
   EXPECT_FALSE(Exists(Path("abs")));
   EXPECT_TRUE(TakeNotices().empty()) << "\"SEND_OK\" false leaves the transfer open";
-  // The transfer still completes normally afterwards.
-  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec"));
-  EXPECT_EQ(ZU_ErrSuccess, End(mark));
+  // The transfer named only from elsewhere completes normally afterwards; the one whose own
+  // entries were refused fails at its end.
+  EXPECT_EQ(ZU_ErrSuccess, Entry(other, 0, "rec"));
+  EXPECT_EQ(ZU_ErrSuccess, End(other));
   EXPECT_TRUE(Exists(save + "/rec"));
-  EXPECT_EQ(ZU_ErrReceiveDataErr, End(mark)) << "a second end finds the transfer taken";
+  EXPECT_EQ(ZU_ErrReceiveDataErr, End(other)) << "a second end finds the transfer taken";
+  EXPECT_EQ(ZU_ErrSuccess, Entry(mark, 0, "rec2"));
+  EXPECT_EQ(ZU_ErrReceiveDataErr, End(mark));
+  EXPECT_FALSE(Exists(save + "/rec2"));
+  std::vector<Notice> seen = TakeNotices();
+  ASSERT_EQ(2u, seen.size());
+  for (const Notice& n : seen) {
+    EXPECT_EQ(n.mark == other ? DAD_AZADORU_AskModeEvent_SUCCESS : DAD_AZADORU_AskModeEvent_FAILED,
+              n.result);
+  }
 }
 
 TEST_F(NetToolHandlersTest, EndMergesIntoExistingFoldersAndReportsOnlyWhenInPlace) {
@@ -290,26 +304,102 @@ TEST_F(NetToolHandlersTest, EndThatCannotMoveEverythingFailsAndKeepsTheData) {
   EXPECT_EQ(DAD_AZADORU_AskModeEvent_FAILED, seen[0].result);
 }
 
-TEST_F(NetToolHandlersTest, MarksSharingTheirFirstDigitsKeepSeparateFolders) {
+TEST_F(NetToolHandlersTest, MarkTextsAreCutAndNeverSharedByTransfersInProgress) {
   tool->RegisterRecvSetPath(OnSetPath, this);
   answer = save;
+  // The temporary folders of the transfers open now: "~" and an 11-character mark text.
+  auto folders = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(save)) {
+      std::string name = e.path().filename().string();
+      if (name[0] == '~') out.push_back(name.substr(9));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
   int a = Open(12);
   ASSERT_EQ(12, a);
   EXPECT_EQ(ZU_ErrSuccess, Entry(a, 1, "x", "first"));
-  int b = Open(120);
-  ASSERT_EQ(120, b);
-  EXPECT_EQ(ZU_ErrSuccess, Entry(b, 1, "y", "second"));
+  // 120 and 1234 would share "_12" with the transfer in progress.
+  EXPECT_EQ(-1, Open(120));
+  EXPECT_EQ(-1, Open(1234));
+  EXPECT_EQ(std::vector<std::string>{"_12"}, folders());
+  // A new open skips the ids whose text is taken: after 150 ("_15") comes 160.
+  int b = Open(150);
+  ASSERT_EQ(150, b);
+  EXPECT_EQ(160, Open());
+  EXPECT_EQ((std::vector<std::string>{"_12", "_15", "_16"}), folders());
   EXPECT_EQ(ZU_ErrSuccess, End(a));
-  EXPECT_EQ(ZU_ErrSuccess, End(b));
   EXPECT_EQ("first", ReadAll(save + "/x"));
-  EXPECT_EQ("second", ReadAll(save + "/y"));
-  // A continuation keeps what the folder holds.
-  int c = Open(300);
+  // Once the first has ended its text is free again; a continuation keeps what it collects.
+  int c = Open(1234);
+  ASSERT_EQ(1234, c);
   EXPECT_EQ(ZU_ErrSuccess, Entry(c, 1, "z", "part1"));
-  EXPECT_EQ(300, Open(300));
+  EXPECT_EQ(1234, Open(1234));
   EXPECT_EQ(ZU_ErrSuccess, Entry(c, 1, "z", "part2"));
   EXPECT_EQ(ZU_ErrSuccess, End(c));
   EXPECT_EQ("part1part2", ReadAll(save + "/z"));
+}
+
+TEST_F(NetToolHandlersTest, OpensAreBoundedPerConnectionAndInAllAndIdleOnesExpire) {
+  tool->RegisterRecvSetPath(OnSetPath, this);
+  answer = save;
+  struct IdleRestore {
+    int saved = NetTool::s_nOpenIdleSec.load();
+    ~IdleRestore() { NetTool::s_nOpenIdleSec = saved; }
+  } restore;
+  auto openOn = [&](int c, int resume = -1) {
+    tagRAZConnHndl keep = conn;
+    conn.number = c;
+    int mark = Open(resume);
+    conn = keep;
+    return mark;
+  };
+  // Eight per connection; a continuation of the connection's own transfer adds none.
+  std::vector<int> marks;
+  for (int i = 0; i < 8; ++i) marks.push_back(openOn(7));
+  for (int m : marks) ASSERT_GE(m, 0);
+  EXPECT_EQ(-1, openOn(7));
+  EXPECT_EQ(marks[0], openOn(7, marks[0]));
+  // Sixty-four in all.
+  for (int c = 100; c < 107; ++c) {
+    for (int i = 0; i < 8; ++i) ASSERT_GE(openOn(c), 0) << c;
+  }
+  EXPECT_EQ(-1, openOn(200));
+  TakeNotices();
+  // Idle opens go, with their empty folders; a used one stays until its connection ends,
+  // and then keeps what it collected on disk.
+  ASSERT_EQ(ZU_ErrSuccess, Entry(marks[1], 1, "kept", "data"));
+  NetTool::s_nOpenIdleSec = 0;
+  // The tool's own check thread may report some of them first: gather until all are in.
+  std::vector<Notice> gone;
+  zu::test::WaitFor([&] {
+    for (const Notice& n : TakeNotices()) gone.push_back(n);
+    return gone.size() >= 63u;
+  }, 5000);
+  EXPECT_EQ(63u, gone.size());
+  for (const Notice& n : gone) {
+    EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, n.result);
+    EXPECT_NE(marks[1], n.mark);
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(save)) {
+    left.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(1u, left.size());
+  EXPECT_EQ("data", ReadAll(save + "/" + left[0] + "/kept"));
+  tool->ConnectionEnded(tagRAZConnHndl{7});
+  gone.clear();
+  zu::test::WaitFor([&] {
+    for (const Notice& n : TakeNotices()) gone.push_back(n);
+    return !gone.empty();
+  }, 5000);
+  ASSERT_EQ(1u, gone.size());
+  EXPECT_EQ(marks[1], gone[0].mark);
+  EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, gone[0].result);
+  EXPECT_TRUE(Exists(save + "/" + left[0] + "/kept"));
+  NetTool::s_nOpenIdleSec = 60;
+  EXPECT_GE(openOn(7), 0);
 }
 
 }  // namespace

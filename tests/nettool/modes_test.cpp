@@ -148,6 +148,29 @@ TEST_F(NetToolModesTest, AutomaticDownloadBringsEveryFolderOfTheKey) {
   EXPECT_LT(took, 5000);
 }
 
+TEST_F(NetToolModesTest, ADownloadNeverLeavesTheKeyFolderThroughALink) {
+  // f1 holds links to a folder and a file outside it, and one to a folder inside it.
+  std::string secret = Path("secret");
+  fs::create_directories(secret + "/deep");
+  WriteBytes(secret + "/secret.txt", 64, 9);
+  WriteBytes(secret + "/deep/more.txt", 64, 10);
+  ASSERT_EQ(0, symlink(secret.c_str(), (dir + "/f1/outdir").c_str()));
+  ASSERT_EQ(0, symlink((secret + "/secret.txt").c_str(), (dir + "/f1/in/outfile").c_str()));
+  ASSERT_EQ(0, symlink("in", (dir + "/f1/inlink").c_str()));
+  Connect();
+  std::string down = Path("down");
+  fs::create_directories(down);
+  EXPECT_EQ(ZU_ErrSuccess, net->tool->AutoDownLoadSync(conn, "three", (down + "/").c_str(), 60));
+  // Links are skipped: neither sent nor followed; the rest arrives as before.
+  std::map<std::string, std::string> want = {{"in", "<dir>"},
+                                             {"in/data", ReadAll(dir + "/f1/in/data")}};
+  EXPECT_EQ("", Diff(want, Listing(down + "/f1")));
+  for (const char* gone : {"outdir", "inlink", "in/outfile"}) {
+    struct stat st;
+    EXPECT_NE(0, lstat((down + "/f1/" + gone).c_str(), &st)) << gone;
+  }
+}
+
 TEST_F(NetToolModesTest, KeyFileCountIsChecked) {
   Net local;
   NetToolUpDown tool(local.Handle());

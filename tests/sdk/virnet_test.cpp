@@ -367,6 +367,48 @@ TEST_F(VirNetTest, TunnelledRequestIsServedAndAnsweredThroughTheRelay) {
   EXPECT_EQ(reply.keys.count("RAZ_VIR_RECV_CONN_0"), 0u);
 }
 
+TEST_F(VirNetTest, TunnelledTextClaimingToBeAnObjectIsRefusedAndTheDeviceLives) {
+  LearnBase(6);
+  // Each module handler that reads an object, reached with a text in its place.
+  const char* commands[] = {"REV_AZADID_COMMOND_GETVALUE", "REV_AZADID_COMMOND_SETVALUE",
+                            "RAD_IZOVID_COMMAND_ADDLOG", "VID_IDE_TOOL_UPLOAD",
+                            "VID_IDE_TOOL_DATA_FILE", "DAD_EZADIZ_COMMOND_SETSTREAM"};
+  for (const char* command : commands) {
+    for (int claimed : {NETDATA_TYPE_COMMON, NETDATA_TYPE_RAZ_PROTOCOL}) {
+      HCommonObj obj = nullptr;
+      CreateCommonObj(&obj);
+      SetInt(obj, "RAZ_VIR_MsgType_0", 1);
+      SetInt(obj, "RAZ_VIR_RECV_CONN_0", 6);
+      SetText(obj, "RAZ_VIR_RECV_Trans_0", "remote-id-2");
+      SetInt(obj, "RAZ_VIR_SEND_MsgType_0", claimed);
+      SetText(obj, "RAZ_VIR_SEND_MsgData_0", std::string(200, '\x41'));
+      ASSERT_EQ(VID_IDE_SendMsg(localConn, command, NETDATA_TYPE_RAZ_PROTOCOL, obj,
+                                MSG_CATEGORY_NOTICE),
+                ZU_ErrSuccess);
+      DestroyCommonObj(obj);
+    }
+  }
+  // A tunnelled request sent after them is still served, by the same process.
+  HCommonObj obj = nullptr;
+  CreateCommonObj(&obj);
+  SetInt(obj, "RAZ_VIR_MsgType_0", 1);
+  SetInt(obj, "RAZ_VIR_RECV_CONN_0", 6);
+  SetText(obj, "RAZ_VIR_RECV_Trans_0", "remote-id-3");
+  SetInt(obj, "v", 8);
+  ASSERT_EQ(VID_IDE_SendMsg(localConn, "TEST_Echo", NETDATA_TYPE_RAZ_PROTOCOL, obj,
+                            MSG_CATEGORY_NOTICE),
+            ZU_ErrSuccess);
+  DestroyCommonObj(obj);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const Wrapped& w : WrappedSoFar()) {
+      if (w.command == "TEST_EchoReply" && w.v == 8) return true;
+    }
+    return false;
+  }, 10000));
+  int status = 0;
+  EXPECT_EQ(waitpid(device->Pid(), &status, WNOHANG), 0) << "the device ended, status " << status;
+}
+
 TEST_F(VirNetTest, DeviceSendsToAVirtualConnection) {
   LearnBase(4);
   HCommonObj ask = nullptr;

@@ -204,6 +204,38 @@ TEST(VirWrapperTest, TunnelledMessagesNeedTheirRoutingKeys) {
   EXPECT_EQ(ReadVirWrapper(plain.h, 0).kind, VirInbound::kIgnore);
 }
 
+TEST(VirWrapperTest, TheStatedDataTypeMustMatchWhatIsCarried) {
+  struct Case {
+    const char* name;
+    int type;
+    bool text;       // "RAZ_VIR_SEND_MsgData_0" present as a text
+    bool intData;    // "RAZ_VIR_SEND_MsgData_0" present as an int
+    bool accepted;
+  } cases[] = {
+      {"text with its text", 0, true, false, true},
+      {"text without a text", 0, false, false, false},
+      {"text given as an int", 0, false, true, false},
+      {"common object carrying a text", 1, true, false, false},
+      {"binary object carrying a text", 2, true, false, false},
+      {"binary object carrying an int", 2, false, true, false},
+      {"common object alone", 1, false, false, true},
+      {"binary object alone", 2, false, false, true},
+      {"type 3", 3, false, false, false},
+      {"type -1", -1, true, false, false},
+  };
+  for (const Case& c : cases) {
+    Obj o;
+    o.Int("RAZ_VIR_MsgType_0", 1);
+    o.Int("RAZ_VIR_RECV_CONN_0", 9);
+    o.Bytes("RAZ_VIR_RECV_Trans_0", "id");
+    o.Int("RAZ_VIR_SEND_MsgType_0", c.type);
+    if (c.text) o.Bytes("RAZ_VIR_SEND_MsgData_0", std::string("text", 5));
+    if (c.intData) o.Int("RAZ_VIR_SEND_MsgData_0", 5);
+    VirInbound in = ReadVirWrapper(o.h, 0);
+    EXPECT_EQ(in.kind, c.accepted ? VirInbound::kMessage : VirInbound::kIgnore) << c.name;
+  }
+}
+
 // ---- one virtual network in this process, a plain client network as its relay ----
 
 struct Captured {

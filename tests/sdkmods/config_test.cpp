@@ -258,3 +258,48 @@ TEST_F(ConfigNetTest, ParallelRequestsShareTheStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value stream of exactly `bytes` bytes that sets root\i to 7: an unregistered element
+// carries the padding.
+std::string PaddedValues(size_t bytes) {
+  const std::string head = "<root><i>7</i><pad>";
+  const std::string tail = "</pad></root>";
+  return head + std::string(bytes - head.size() - tail.size(), 'p') + tail;
+}
+
+ZuErr SetStream(CIVEConfig* c, const std::string& values, const std::string& attributes) {
+  modtest::Obj o;
+  o.Text("VALUE_STREAM", values).Text("ATTRI_STREAM", attributes);
+  return CIVEConfig::OnCommand("DAD_EZADIZ_COMMOND_SETSTREAM", o.get(), NETDATA_TYPE_RAZ_PROTOCOL,
+                               tagNetTransferData{"id"}, tagRAZConnHndl{1}, c);
+}
+
+TEST_F(ConfigNetTest, StreamsAboveTheBoundAreRefusedAndEveryStoredOneCanBeFetched) {
+  ASSERT_EQ(module->RegConfig(cfg, OnEvent, &ev), ZU_ErrSuccess);
+  const std::string attributes = zuCfgGetAttStream(cfg, nullptr);
+  const size_t bound = 1048576;  // the longest stream a peer may load
+  // One byte over: refused before the store is touched, in either stream.
+  const std::string storeBefore = Read(Path("store.xml"));
+  EXPECT_EQ(SetStream(module, PaddedValues(bound + 1), attributes), ZU_ErrReceiveDataErr);
+  EXPECT_EQ(SetStream(module, PaddedValues(1000), attributes + std::string(bound, ' ')),
+            ZU_ErrReceiveDataErr);
+  int i = 0;
+  EXPECT_EQ(zuCfgGetAttribValueInt(cfg, "root\\i", &i), 0);
+  EXPECT_EQ(i, 12);
+  EXPECT_TRUE(Read(Path("store.xml")) == storeBefore) << "the store file changed";
+  EXPECT_EQ(ev.set.load(), 0);
+  // At the bound: loaded, and the stored configuration is fetched again in one reply.
+  ASSERT_EQ(SetStream(module, PaddedValues(bound), attributes), ZU_ErrSuccess);
+  EXPECT_EQ(zuCfgGetAttribValueInt(cfg, "root\\i", &i), 0);
+  EXPECT_EQ(i, 7);
+  char* values = nullptr;
+  char* fetched = nullptr;
+  ASSERT_EQ(module->GetConfigStream(ClientEnd(), &values, &fetched), ZU_ErrSuccess);
+  EXPECT_TRUE(std::string(values) == std::string(zuCfgGetValStream(cfg, nullptr)));
+  EXPECT_GT(strlen(values), bound - 100);
+  DAD_Ezadiz_DestoryConfigStream(values, fetched);
+}
+
+}  // namespace

@@ -127,6 +127,10 @@ ZuErr CIVEConfig::OnSetStream(HCommonObj obj, tagRAZConnHndl conn) {
     ZuErr err = RazGetText(obj, "VALUE_STREAM", &values);
     if (err == ZU_ErrSuccess) err = RazGetText(obj, "ATTRI_STREAM", &attributes);
     if (err != ZU_ErrSuccess) return err;
+    if (strnlen(values, kMaxStreamBytes + 1) > kMaxStreamBytes ||
+        strnlen(attributes, kMaxStreamBytes + 1) > kMaxStreamBytes) {
+      return ZU_ErrReceiveDataErr;
+    }
     std::string v = values;
     std::string a = attributes;
     err = zuCfgLoadValStream(m_hCfg, &v[0]);

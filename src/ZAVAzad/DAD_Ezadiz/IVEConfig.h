@@ -5,6 +5,8 @@
 // registered store, callback and user data and is held around every store call, from fetching
 // the streams until they are copied into the reply; the event callback runs outside it.
 
+#include <stddef.h>
+
 #include <mutex>
 
 #include "raz/DAD_Ezadiz.h"
@@ -29,6 +31,11 @@ class CIVEConfig {
 
   static ZuErr OnCommand(const char* command, void* data, tagNetDataType dataType,
                          tagNetTransferData transfer, tagRAZConnHndl conn, void* user);
+
+  // The longest value stream and attribute stream a peer may load (bytes before the NUL).
+  // A longer one is refused with ZU_ErrReceiveDataErr before the store is touched, so that
+  // every stored configuration can be fetched again in one reply.
+  static constexpr size_t kMaxStreamBytes = 1048576;
 
  private:
   ZuErr OnSetItem(HCommonObj obj);

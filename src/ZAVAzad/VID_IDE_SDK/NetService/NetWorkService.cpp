@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -40,6 +41,50 @@ class CCurrentConn {
 };
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+}  // namespace
+
+// The message a dispatch thread is handing out: its place among the messages of its
+// connection, for CNetWorkService::WaitEarlierOfConn. Left when the message has been handled.
+class CDispatchTurn {
+ public:
+  CDispatchTurn(CNetWorkService* service, unsigned long long conn, unsigned long long seq)
+      : m_service(service), m_key(conn, seq), m_oldService(t_pService), m_oldKey(t_key) {
+    t_pService = service;
+    t_key = m_key;
+  }
+  ~CDispatchTurn() {
+    t_pService = m_oldService;
+    t_key = m_oldKey;
+    std::lock_guard<std::mutex> g(m_service->m_lockInDispatch);
+    m_service->m_setInDispatch.erase(m_key);
+    m_service->m_condInDispatch.notify_all();
+  }
+  static bool WaitEarlier(int waitMs) {
+    CNetWorkService* service = t_pService;
+    std::pair<unsigned long long, unsigned long long> key = t_key;
+    if (service == nullptr || key.first == 0) return true;
+    std::unique_lock<std::mutex> g(service->m_lockInDispatch);
+    return service->m_condInDispatch.wait_for(g, std::chrono::milliseconds(waitMs), [&] {
+      auto it = service->m_setInDispatch.lower_bound(std::make_pair(key.first, 0ULL));
+      return it == service->m_setInDispatch.end() || it->first != key.first ||
+             it->second >= key.second;
+    });
+  }
+
+ private:
+  static thread_local CNetWorkService* t_pService;
+  static thread_local std::pair<unsigned long long, unsigned long long> t_key;
+  CNetWorkService* m_service;
+  std::pair<unsigned long long, unsigned long long> m_key;
+  CNetWorkService* m_oldService;
+  std::pair<unsigned long long, unsigned long long> m_oldKey;
+};
+
+thread_local CNetWorkService* CDispatchTurn::t_pService = nullptr;
+thread_local std::pair<unsigned long long, unsigned long long> CDispatchTurn::t_key(0, 0);
+
+namespace {
 
 using zu::internal::NowMs;
 
@@ -268,6 +313,8 @@ unsigned long long CNetWorkService::ConnOf(unsigned socket) {
 
 unsigned long long CNetWorkService::CurrentConn() { return t_nCurrentConn; }
 
+bool CNetWorkService::WaitEarlierOfConn(int waitMs) { return CDispatchTurn::WaitEarlier(waitMs); }
+
 void CNetWorkService::NotifyConnect(const char* ip, unsigned socket) {
   unsigned long long conn;
   {
@@ -407,13 +454,21 @@ void CNetWorkService::DealMsgLoop() {
     }
     _tagST_MsgAttr attr;
     bool got;
-    if (g_bDispatchPolling.load()) {
-      got = m_storeMsg.PopFront(attr, 0);
-      if (!got) SleepMs(10);
-    } else {
-      got = m_storeMsg.PopFront(attr, 10);
+    unsigned long long seq = 0;
+    {
+      std::lock_guard<std::mutex> pop(m_lockPop);
+      got = m_storeMsg.PopFront(attr, g_bDispatchPolling.load() ? 0 : 10);
+      if (got) {
+        std::lock_guard<std::mutex> g(m_lockInDispatch);
+        seq = ++m_nDispatchSeq;
+        m_setInDispatch.insert(std::make_pair(attr.nConn, seq));
+      }
     }
-    if (!got) continue;
+    if (!got) {
+      if (g_bDispatchPolling.load()) SleepMs(10);
+      continue;
+    }
+    CDispatchTurn turn(this, attr.nConn, seq);
     RAZ_INetMsg* msg = attr.pMsg;
     MsgCategoray cat = msg->GetMsgCategoray();
     if ((cat == MSG_CATEGORY_STATUSFEEDBACK || cat == MSG_CATEGORY_DATAFEEDBACK) &&

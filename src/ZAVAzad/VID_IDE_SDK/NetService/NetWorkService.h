@@ -6,9 +6,12 @@
 // requests waiting on their message id, and the sub-package filter and sender.
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
+#include <utility>
 
 #include "IVE_LinkManager.h"
 #include "IVE_Package.h"
@@ -76,6 +79,12 @@ class CNetWorkService {
   unsigned long long ConnOf(unsigned socket);
   static unsigned long long CurrentConn();
 
+  // Messages of one connection are handed out in arrival order but run on three threads at
+  // once. Called by a handler on a dispatch thread: waits until every message of the same
+  // connection that arrived before the one being handled has been handled (up to waitMs).
+  // True when none is left (also outside a dispatch thread), false on time-out.
+  static bool WaitEarlierOfConn(int waitMs);
+
   // The receive callback given to KNet; invoker is the service.
   static void NetServiceOnRecvData(unsigned long sIP, unsigned int sClient, char* pData,
                                    unsigned long Length, void* pInvoker);
@@ -140,6 +149,15 @@ class CNetWorkService {
   void* m_pMsgArg;
   HZUThread m_thrArrDealMsg[3];
   CNetWorkServiceMsgStore m_storeMsg;
+  // Dispatch order: m_lockPop makes taking a message and numbering it one step, so numbers
+  // follow arrival; m_setInDispatch holds {connection, number} of the messages being handed
+  // out (m_lockPop -> m_lockInDispatch).
+  std::mutex m_lockPop;
+  std::mutex m_lockInDispatch;
+  std::condition_variable m_condInDispatch;
+  std::set<std::pair<unsigned long long, unsigned long long>> m_setInDispatch;
+  unsigned long long m_nDispatchSeq = 0;  // under m_lockInDispatch
+  friend class CDispatchTurn;
   RAZ_CNetAsyncAssist m_assistASyncSend;
   RAZ_CNetTransactionAssist m_assistSyncSend;
   CIVE_Package m_Package;

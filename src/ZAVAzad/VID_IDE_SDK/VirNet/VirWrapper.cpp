@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "VirNet/VirKeys.h"
+#include "raz/RazProtocol.h"
 
 namespace VID_IDEWORK_VIR_HH {
 
@@ -91,6 +92,18 @@ VirInbound ReadMessage(HCommonObj obj, int local) {
   in.typeGiven = PopVirInt(obj, kVirSendMsgType, &in.dataType);
   // The whole text, up to its NUL.
   if (in.typeGiven) in.textGiven = PopVirText(obj, kVirSendMsgData, SIZE_MAX, &in.text);
+  // The stated type must match what is carried: a text for NETDATA_TYPE_CONFIG, the object
+  // itself for the two object types. A text handed on as an object would be used as a handle.
+  if (in.typeGiven) {
+    char key[32];
+    bool dataKey = TopKey(obj, kVirSendMsgData, key);
+    bool fits = in.dataType == NETDATA_TYPE_CONFIG
+                    ? in.textGiven
+                    : (in.dataType == NETDATA_TYPE_COMMON ||
+                       in.dataType == NETDATA_TYPE_RAZ_PROTOCOL) &&
+                          !in.textGiven && !dataKey;
+    if (!fits) return VirInbound();
+  }
   in.kind = VirInbound::kMessage;
   return in;
 }

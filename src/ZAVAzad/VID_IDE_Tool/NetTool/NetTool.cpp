@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "NetService/NetWorkService.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
 #include "VID_IDE_Tool/NetTool/NetToolPath.h"
@@ -30,6 +31,10 @@ const int kChunk = 1048576;
 const int kOpenAttempts = 6;
 const int kDealAttempts = 3;
 const unsigned long long kDayMs = 86400ULL * 1000ULL;
+const int kOrderWaitMs = 5000;  // for the messages a connection sent before an entry
+// Received transfers open at once: per connection, and in all.
+const int kMaxOpenPerConn = 8;
+const size_t kMaxOpenTotal = 64;
 
 _tagDAD_AZADORU_AskModeEvent EventOf(int status) {
   switch (status) {
@@ -45,9 +50,22 @@ bool IsDir(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entry names of a folder, without "." and "..": false when it cannot be opened.
-bool ReadNames(const std::string& path, std::vector<std::string>* names) {
-  zu::internal::UniqueDir dir(opendir(path.c_str()));
+// The entry names of a folder, without "." and "..": false when it cannot be opened. With
+// noFollow a link in the folder's place is not opened.
+bool ReadNames(const std::string& path, std::vector<std::string>* names, bool noFollow = false) {
+  zu::internal::UniqueDir dir;
+  if (noFollow) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+      close(fd);
+      return false;
+    }
+    dir.reset(d);
+  } else {
+    dir.reset(opendir(path.c_str()));
+  }
   if (!dir) return false;
   while (struct dirent* e = readdir(dir.get())) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
@@ -56,9 +74,28 @@ bool ReadNames(const std::string& path, std::vector<std::string>* names) {
   return true;
 }
 
+// The mark text of an id as CreateNextMarkID writes it into a 12-byte buffer.
+void MarkTextOf(int id, char (&buf)[12]) {
+  ZuSystemTime now;
+  zuGetLocalTime(&now);
+  char full[48];
+  snprintf(full, sizeof(full), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay, id);
+  zu::internal::CopyBounded(buf, sizeof(buf), full);
+}
+
+// The first mark id after id whose text (its first two digits) differs: 7 -> 8, 12 -> 13,
+// 1234 -> 1300, 99 -> 100, 995 -> 1000.
+long long NextMarkWithOtherText(int id) {
+  if (id < 10) return static_cast<long long>(id) + 1;
+  long long scale = 1;
+  while (id / scale >= 100) scale *= 10;
+  return (id / scale + 1) * scale;
+}
+
 }  // namespace
 
 int NetTool::s_nDealTimeOutSec = 20;
+std::atomic<int> NetTool::s_nOpenIdleSec{60};
 int NetTool::m_nNextMarkID = 0;
 std::mutex NetTool::m_lockMarkID;
 
@@ -100,6 +137,7 @@ NetTool::NetTool(HANDLE_VID_IDE_SDK hNetSdk) : m_hNetSdk(hNetSdk) {
   m_thrSend = zuThreadBegin(SendProcEntry, this, 0);
   NET_RegisterPortCommandCB(m_hNetSdk, 0, kCmdUpLoad, OnCommand, this);
   NET_RegisterPortCommandCB(m_hNetSdk, 0, kCmdData, OnCommand, this);
+  NET_RegisterPortCommandCB(m_hNetSdk, 0, RAZ_EVENT_COMMAND_DELCONN, OnCommand, this);
 }
 
 NetTool::~NetTool() {
@@ -111,6 +149,7 @@ void NetTool::Shutdown() {
   std::call_once(m_shutdownOnce, [this] {
     NET_UnRegisterPortCommandCBWait(m_hNetSdk, 0, kCmdUpLoad, OnCommand, this);
     NET_UnRegisterPortCommandCBWait(m_hNetSdk, 0, kCmdData, OnCommand, this);
+    NET_UnRegisterPortCommandCBWait(m_hNetSdk, 0, RAZ_EVENT_COMMAND_DELCONN, OnCommand, this);
     {
       std::lock_guard<std::mutex> g(m_lockThread);
       m_enStatusThread = 2;
@@ -162,8 +201,9 @@ int NetTool::CreateNextMarkID(char* buf, int size, int nMarkID) {
   if (buf != nullptr && size > 0) {
     ZuSystemTime now;
     zuGetLocalTime(&now);
-    snprintf(buf, static_cast<size_t>(size), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay,
-             id);
+    char full[48];
+    snprintf(full, sizeof(full), "%04d%02d%02d_%d", now.wYear, now.wMonth, now.wDay, id);
+    zu::internal::CopyBounded(buf, static_cast<size_t>(size), full);
   }
   return id;
 }
@@ -216,7 +256,6 @@ ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSen
   info->nTimeOut = nTimeOut;
   info->tmBeginTime = time(nullptr);
   zuGetSafeRelativeTime(&info->nBeginMs);
-  info->nSendMarkID = CreateNextMarkID(nullptr, 0, -1);
   info->nRecvMarkID = recvMark;
   info->strSendPath = PathTrimRoot(pSendPath);
   info->bIsSendAll = bIsSendAll;
@@ -226,6 +265,11 @@ ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSen
   info->context = 0;
   {
     REV_IROvuvWriteGuard g(m_lockSend);
+    // After the counter wrapped, a number still queued is skipped.
+    size_t tries = m_mapSendQueue.size() + 1;
+    do {
+      info->nSendMarkID = CreateNextMarkID(nullptr, 0, -1);
+    } while (m_mapSendQueue.count(info->nSendMarkID) != 0 && --tries > 0);
     m_mapSendQueue[info->nSendMarkID] = info;
   }
   {
@@ -360,17 +404,20 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
   }
   if (!info->bIsSendAll) return 0;
   std::vector<std::string> names;
-  if (!ReadNames(local, &names)) return 1;
+  if (!ReadNames(local, &names, !rel.empty())) return 1;
   walk->push_back(id);
   int result = 0;
   for (const std::string& name : names) {
     std::string childRel = rel.empty() ? name : rel + "/" + name;
     std::string child = info->strSendPath + "/" + childRel;
+    // The walk never leaves the send root through a link: links below it are skipped,
+    // neither sent nor followed (the root itself may be reached through one).
     struct stat cst;
-    if (stat(child.c_str(), &cst) != 0) {
+    if (lstat(child.c_str(), &cst) != 0) {
       result = 1;
       break;
     }
+    if (S_ISLNK(cst.st_mode)) continue;
     int r = 0;
     if (S_ISDIR(cst.st_mode)) {
       bool onPath = false;
@@ -400,7 +447,7 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
         }
       }
       if (first < chunks) {
-        r = SendOneFile(info, child, EntryPath(info, childRel), first);
+        r = SendOneFile(info, child, EntryPath(info, childRel), first, true);
       }
     } else {
       continue;  // devices, FIFOs and sockets are not sent
@@ -432,9 +479,11 @@ int NetTool::SendDir(const SendInfoPtr& info, const std::string& entry) {
 }
 
 int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
-                         const std::string& entry, long long firstChunk) {
-  // Non-blocking open: a FIFO put in place after the walk looked must not hang the thread.
-  zu::internal::UniqueFd file(open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                         const std::string& entry, long long firstChunk, bool noFollow) {
+  // Non-blocking open: a FIFO put in place after the walk looked must not hang the thread;
+  // below the root, a link put in place of the file is not opened.
+  zu::internal::UniqueFd file(
+      open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
   if (!file.Valid()) return 1;
   int fd = file.Get();
   struct stat st;
@@ -590,6 +639,14 @@ void NetTool::CheckRecv() {
         ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
         over = true;
       }
+      // An open never used, or whose connection has ended, can see no more data: it is
+      // dropped after the idle time-out, and its temporary folder with it when empty.
+      if (!over && info.status == UPDOWN_STATUS_WAIT && (!info.bUsed || info.bConnGone) &&
+          now - info.nIdleSinceMs >= static_cast<unsigned long long>(s_nOpenIdleSec.load()) * 1000ULL) {
+        ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
+        rmdir(info.strTempPath.c_str());
+        over = true;
+      }
       if (!over) {
         ++it;
         continue;
@@ -616,6 +673,10 @@ ZuErr NetTool::OnCommand(const char* command, void* data, tagNetDataType dataTyp
                          tagNetTransferData transfer, tagRAZConnHndl conn, void* user) {
   NetTool* self = static_cast<NetTool*>(user);
   if (command == nullptr || self == nullptr) return ZU_ErrParamerErr;
+  if (strcmp(command, RAZ_EVENT_COMMAND_DELCONN) == 0) {
+    self->ConnectionEnded(conn);
+    return ZU_ErrSuccess;
+  }
   bool open = strcmp(command, kCmdUpLoad) == 0;
   bool dataMsg = strcmp(command, kCmdData) == 0;
   if (!open && !dataMsg) return ZU_ErrVersionNotSupport;
@@ -624,8 +685,8 @@ ZuErr NetTool::OnCommand(const char* command, void* data, tagNetDataType dataTyp
     if (dataType != NETDATA_TYPE_RAZ_PROTOCOL) return ZU_ErrReceiveDataErr;
     ObjPtr reply = NewObj();
     if (!reply) return ZU_ErrMemoryAlloc;
+    if (obj == nullptr) return ZU_ErrReceiveDataErr;
     ZuErr r = self->DealUpLoad(conn, obj, reply.get());
-    if (r == ZU_ErrReceiveDataErr) return r;
     ZuErr sent = NET_SendMsgFeedBack(self->m_hNetSdk, conn, kCmdUpLoad, transfer,
                                      NETDATA_TYPE_RAZ_PROTOCOL, reply.get(),
                                      MSG_CATEGORY_STATUSFEEDBACK);
@@ -662,8 +723,84 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
       DelKey(hRequest, lastKey.c_str());
     }
   }
-  char mark[48] = {0};
-  markID = CreateNextMarkID(mark, sizeof(mark), resume ? markID : -1);
+  // The mark id is reserved before the path callbacks run: a number in use, or being opened,
+  // is never handed out again, and a running transfer belongs to the connection that opened
+  // it. A continuation of another connection's transfer, or of one that is ending, is refused.
+  // The mark text goes into a 12-byte buffer, so it is cut to 11 characters ("YYYYMMDD_" and
+  // the mark id's first two digits): different marks can share it, and with it the temporary
+  // folder. A mark whose text a transfer in progress (or being opened) has is therefore never
+  // handed out, and a continuation of such a mark is declined.
+  char mark[12] = {0};
+  {
+    REV_IROvuvWriteGuard g(m_lockRecv);
+    auto textInUse = [this](int id, const char* text) {
+      for (const auto& r : m_mapRecvInfo) {
+        if (r.first != id && GetStatusType(r.second.status) != 2 && r.second.strMarkID == text) {
+          return true;
+        }
+      }
+      for (const auto& o : m_mapMarkOpening) {
+        if (o.first != id && o.second.second == text) return true;
+      }
+      return false;
+    };
+    auto own = resume ? m_mapRecvInfo.find(markID) : m_mapRecvInfo.end();
+    bool ownRunning = own != m_mapRecvInfo.end() && own->second.hConnLastRecv.number == hConn.number;
+    // Open transfers are bounded per connection and in total; a continuation of one of the
+    // connection's own running transfers adds none.
+    if (!ownRunning) {
+      int mine = 0;
+      size_t total = m_mapMarkOpening.size();
+      for (const auto& r : m_mapRecvInfo) {
+        if (GetStatusType(r.second.status) == 2) continue;
+        ++total;
+        if (r.second.hConnLastRecv.number == hConn.number) ++mine;
+      }
+      for (const auto& o : m_mapMarkOpening) mine += o.second.first == hConn.number ? 1 : 0;
+      if (mine >= kMaxOpenPerConn || total >= kMaxOpenTotal) {
+        ObjSetBool(hReply, "DEAL_RESULT", false);
+        return ZU_ErrSendErr;
+      }
+    }
+    if (resume) {
+      auto it = m_mapRecvInfo.find(markID);
+      if (m_mapMarkOpening.count(markID) != 0 ||
+          (it != m_mapRecvInfo.end() && (it->second.hConnLastRecv.number != hConn.number ||
+                                         it->second.status != UPDOWN_STATUS_WAIT))) {
+        ObjSetBool(hReply, "DEAL_RESULT", false);
+        return ZU_ErrReceiveDataErr;
+      }
+      MarkTextOf(markID, mark);
+      if (textInUse(markID, mark)) {
+        ObjSetBool(hReply, "DEAL_RESULT", false);
+        return ZU_ErrReceiveDataErr;
+      }
+      CreateNextMarkID(mark, sizeof(mark), markID);
+    } else {
+      // At most 64 transfers are open and a day has 100 mark texts, so a free one is found
+      // within a few hundred steps: an id whose text is taken jumps to the first id after it
+      // with other first digits.
+      markID = CreateNextMarkID(mark, sizeof(mark), -1);
+      for (int tries = 0; tries < 1000; ++tries) {
+        if (m_mapRecvInfo.count(markID) == 0 && m_mapMarkOpening.count(markID) == 0 &&
+            !textInUse(markID, mark)) {
+          break;
+        }
+        long long next = NextMarkWithOtherText(markID);
+        markID = next > INT_MAX ? CreateNextMarkID(mark, sizeof(mark), 0)
+                                : CreateNextMarkID(mark, sizeof(mark), static_cast<int>(next));
+      }
+    }
+    m_mapMarkOpening[markID] = std::make_pair(hConn.number, std::string(mark));
+  }
+  struct Release {
+    NetTool* self;
+    int id;
+    ~Release() {
+      REV_IROvuvWriteGuard g(self->m_lockRecv);
+      self->m_mapMarkOpening.erase(id);
+    }
+  } release{this, markID};
 
   char path[256];
   memset(path, 0, sizeof(path));
@@ -696,11 +833,18 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
   info.strTempPath = temp;
   info.tmBegin = info.tmLastRecv = time(nullptr);
   zuGetSafeRelativeTime(&info.nLastRecvMs);
+  info.nIdleSinceMs = info.nLastRecvMs;
   info.hConnLastRecv = hConn;
   info.strSavePath = save;
   {
     REV_IROvuvWriteGuard g(m_lockRecv);
-    m_mapRecvInfo[markID] = info;
+    auto it = m_mapRecvInfo.find(markID);
+    if (it == m_mapRecvInfo.end()) {
+      m_mapRecvInfo[markID] = info;
+    } else {
+      // The opening connection continues its own transfer: what it collected stays.
+      it->second.strSavePath = save;
+    }
   }
   ObjSetBool(hReply, "DEAL_RESULT", true);
   ObjSetInt(hReply, "FILE_DATA_MARK_ID", markID);
@@ -713,30 +857,44 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
       !ObjInt(hData, "MARK_ID", &markID)) {
     return ZU_ErrReceiveDataErr;
   }
+  // Messages of one connection run on several dispatch threads: an entry or end waits until
+  // everything its connection sent before it has been handled, so a sender that does not wait
+  // for the answers still has its chunks appended in the order it sent them.
+  bool inTurn = CNetWorkService::WaitEarlierOfConn(kOrderWaitMs);
   if (dataType == 1) {
     bool ok = false;
     if (!ObjGetBool(hData, "SEND_OK", &ok)) return ZU_ErrReceiveDataErr;
     if (!ok) return ZU_ErrSuccess;
+    if (!inTurn) {
+      FailRecv(hConn, markID);
+      return ZU_ErrReceiveDataErr;
+    }
     return EndRecv(hConn, markID);
   }
   if (dataType != 0) return ZU_ErrVersionNotSupport;
 
+  // A malformed entry for a known transfer fails that transfer, as a failed write does.
+  ZuErr bad = ZU_ErrSuccess;
   int fileType = 0;
   std::string entry;
-  if (!ObjInt(hData, "NET_TOOL_FILE_TYPE", &fileType) ||
-      !ObjText(hData, "NET_TOOL_FILE_PATH", &entry) || entry.empty()) {
-    return ZU_ErrReceiveDataErr;
-  }
-  entry = PathWin32_To_Linux(entry);
-  if (!PathIsSafeRelative(entry)) return ZU_ErrReceiveDataErr;
   const char* bytes = nullptr;
   unsigned count = 0;
-  // An empty file comes as one file entry without data (a binary value cannot be empty).
-  if (fileType == 1 && !ObjBytes(hData, "NET_TOOL_FILE_DATA", &bytes, &count)) {
-    unsigned type = GetValueTypeByKey(hData, "NET_TOOL_FILE_DATA");
-    if (type != DC_TYPE_END && type != 0) return ZU_ErrReceiveDataErr;
+  if (!ObjInt(hData, "NET_TOOL_FILE_TYPE", &fileType) ||
+      !ObjText(hData, "NET_TOOL_FILE_PATH", &entry) || entry.empty()) {
+    bad = ZU_ErrReceiveDataErr;
+  } else {
+    entry = PathWin32_To_Linux(entry);
+    if (!PathIsSafeRelative(entry)) bad = ZU_ErrReceiveDataErr;
   }
-  if (fileType != 0 && fileType != 1) return ZU_ErrReceiveDataErr;
+  // An empty file comes as one file entry without data (a binary value cannot be empty).
+  if (bad == ZU_ErrSuccess && fileType == 1 &&
+      !ObjBytes(hData, "NET_TOOL_FILE_DATA", &bytes, &count)) {
+    unsigned type = GetValueTypeByKey(hData, "NET_TOOL_FILE_DATA");
+    if (type != DC_TYPE_END && type != 0) bad = ZU_ErrReceiveDataErr;
+  }
+  if (fileType != 0 && fileType != 1) bad = ZU_ErrReceiveDataErr;
+  // Not handled in its turn: it cannot be put where it belongs.
+  if (!inTurn) bad = ZU_ErrTimeOut;
 
   // The record is held under the write lock for the whole entry: chunks of one transfer are
   // appended one at a time, in the order they are handled.
@@ -746,7 +904,15 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
       it->second.status != UPDOWN_STATUS_WAIT) {
     return ZU_ErrReceiveDataErr;
   }
-  std::string target = it->second.strTempPath + "/" + entry;
+  ZuErr r = bad != ZU_ErrSuccess ? bad : StoreEntry(it->second, fileType, entry, bytes, count);
+  if (r != ZU_ErrSuccess) it->second.bFailed = true;
+  else it->second.bUsed = true;
+  return r;
+}
+
+ZuErr NetTool::StoreEntry(const _tagRecvInfo& info, int fileType, const std::string& entry,
+                          const char* bytes, unsigned count) {
+  std::string target = info.strTempPath + "/" + entry;
   if (fileType == 0) {
     return zuMakeSureDirExist(target.c_str()) == ZU_ErrSuccess && IsDir(target)
                ? ZU_ErrSuccess
@@ -768,6 +934,26 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
   return done == count ? ZU_ErrSuccess : ZU_ErrNo;
 }
 
+void NetTool::ConnectionEnded(tagRAZConnHndl hConn) {
+  unsigned long long now = 0;
+  zuGetSafeRelativeTime(&now);
+  REV_IROvuvWriteGuard g(m_lockRecv);
+  for (auto& r : m_mapRecvInfo) {
+    if (r.second.hConnLastRecv.number == hConn.number && !r.second.bConnGone) {
+      r.second.bConnGone = true;
+      r.second.nIdleSinceMs = now;
+    }
+  }
+}
+
+void NetTool::FailRecv(tagRAZConnHndl hConn, int nMarkID) {
+  REV_IROvuvWriteGuard g(m_lockRecv);
+  auto it = m_mapRecvInfo.find(nMarkID);
+  if (it != m_mapRecvInfo.end() && it->second.hConnLastRecv.number == hConn.number) {
+    it->second.bFailed = true;
+  }
+}
+
 ZuErr NetTool::EndRecv(tagRAZConnHndl hConn, int nMarkID) {
   std::string temp, save;
   {
@@ -777,6 +963,11 @@ ZuErr NetTool::EndRecv(tagRAZConnHndl hConn, int nMarkID) {
     if (it->second.hConnLastRecv.number != hConn.number) return ZU_ErrReceiveDataErr;
     // GOING while the data moves: a second end message finds it taken.
     if (it->second.status != UPDOWN_STATUS_WAIT) return ZU_ErrReceiveDataErr;
+    if (it->second.bFailed) {
+      // An entry of it was refused: what was collected is incomplete and never lands.
+      ChangeRecvStatus(it->second, UPDOWN_STATUS_FAILED);
+      return ZU_ErrReceiveDataErr;
+    }
     it->second.status = UPDOWN_STATUS_GOING;
     temp = it->second.strTempPath;
     save = it->second.strSavePath;

@@ -14,6 +14,12 @@
 // Entries and the end are answered "RECV_OK" or "RECV_FAILED". Entry paths are the send
 // root's last component, then "/" and the path below the root ("rec", "rec/2024/a.dat").
 //
+// Receiving side: a transfer belongs to the connection that opened it (others get 27); at
+// most 8 are open per connection and 64 in all; a mark id, or an 11-character mark text (the
+// temporary folder's name), in use is never handed out again; an entry or end waits for what
+// its connection sent before it, so chunks land in the order sent; once an entry was refused
+// the end fails. The sending walk skips links below the send root.
+//
 // Threads: the send thread carries queued transfers one after another (it never holds
 // m_lockSend while sending); the check thread, every 100 ms, times transfers out, reports
 // ended ones to the notice callbacks and ends received transfers; the dispatch threads of the
@@ -33,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -84,6 +91,10 @@ struct _tagRecvInfo {
   std::string strSavePath;
   int nUserID = 0;
   unsigned long long nLastRecvMs = 0;  // monotonic; not advanced by data
+  bool bFailed = false;  // an entry was refused: the end fails and the transfer is FAILED
+  bool bUsed = false;    // an entry was stored
+  bool bConnGone = false;  // the sending connection has ended
+  unsigned long long nIdleSinceMs = 0;  // monotonic: the open, or the end of the connection
 };
 
 // Status class: 0 waiting, 1 running, 2 over, -1 unknown.
@@ -132,7 +143,10 @@ class NetTool {
 
   // The receiving handlers without the reply, for the command callback, tests and fuzzing.
   // Open: 0 accepted (reply filled with "DEAL_RESULT" true and the mark id), 19 declined
-  // (reply "DEAL_RESULT" false), 27 no content.
+  // (reply "DEAL_RESULT" false; also when the connection has 8 transfers open, or 64 are open
+  // in all), 27 no content or a continuation of a transfer that another
+  // connection opened or that is ending (reply "DEAL_RESULT" false). A new open never gets a
+  // mark id in use.
   ZuErr DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj hReply);
   // Data and end messages: 0 is answered "RECV_OK", anything else "RECV_FAILED".
   ZuErr DealRecvData(tagRAZConnHndl hConn, HCommonObj hData);
@@ -141,6 +155,11 @@ class NetTool {
 
   // Seconds a directory or chunk message waits for its answer (20); tests shorten it.
   static int s_nDealTimeOutSec;
+  // Seconds after which a received transfer that never stored an entry, or whose connection
+  // has ended, is dropped as TIMEOUT (60); tests shorten it.
+  static std::atomic<int> s_nOpenIdleSec;
+  // Received transfers of that connection can see no more data (its close is reported here).
+  void ConnectionEnded(tagRAZConnHndl hConn);
 
  private:
   NetTool(const NetTool&) = delete;
@@ -159,13 +178,18 @@ class NetTool {
                      std::list<std::pair<unsigned long long, unsigned long long>>* walk);
   int SendDir(const SendInfoPtr& info, const std::string& entry);
   int SendOneFile(const SendInfoPtr& info, const std::string& local, const std::string& entry,
-                  long long firstChunk);
+                  long long firstChunk, bool noFollow = false);
   int DealSend(const SendInfoPtr& info, HCommonObj obj);
   std::string EntryPath(const SendInfoPtr& info, const std::string& rel) const;
   void NoticeSend(const SendInfoPtr& info);
   void NoticeRecv(int nMarkID, const _tagRecvInfo& info);
   bool ChangeRecvStatus(_tagRecvInfo& info, _tagUpDownStatus status);
   ZuErr EndRecv(tagRAZConnHndl hConn, int nMarkID);
+  // Marks the connection's own transfer failed.
+  void FailRecv(tagRAZConnHndl hConn, int nMarkID);
+  // Writes one entry into the transfer's temporary folder (under m_lockRecv).
+  static ZuErr StoreEntry(const _tagRecvInfo& info, int fileType, const std::string& entry,
+                          const char* bytes, unsigned count);
 
   std::list<std::pair<FUNCRecvSetPathCB, void*>> m_lFuncRecvSetPath;
   REV_IROvuv m_lockRegister;
@@ -183,6 +207,8 @@ class NetTool {
   std::mutex m_lockThread;               // with m_condThread: wakes the send thread
   std::condition_variable m_condThread;
   std::map<int, _tagRecvInfo> m_mapRecvInfo;
+  // Mark id -> {connection, mark text} of an open in progress (under m_lockRecv).
+  std::map<int, std::pair<int, std::string>> m_mapMarkOpening;
   REV_IROvuv m_lockRecv;
   CallGate m_gate;
   std::once_flag m_shutdownOnce;

@@ -231,13 +231,26 @@ ZuErr NetToolUpDown::OnAutoDown(const char* command, void* data, tagNetDataType 
     REV_IROvuvReadGuard g(self->m_lockRegister);
     if (self->m_mapUpDownPathKeyValue.count(key) == 0) result = ZU_ErrRefused;
   }
+  if (result == ZU_ErrSuccess) {
+    // A connection's requests are bounded: a peer that never answers holds little.
+    std::lock_guard<std::mutex> g(self->m_lockSendInfoAutoDown);
+    int& held = self->m_mapDownHeld[conn.number];
+    if (held >= kMaxDownQueuedPerConn) {
+      result = ZU_ErrRefused;
+    } else {
+      ++held;
+    }
+  }
   ObjPtr none = NewObj();
   ZuErr sent = NET_SendMsgFeedBack(self->m_hNetSdk, conn,
                                    result == ZU_ErrSuccess ? "DEAL_OK" : "DEAL_REFUSE", transfer,
                                    NETDATA_TYPE_RAZ_PROTOCOL, none.get(),
                                    MSG_CATEGORY_STATUSFEEDBACK);
   if (result != ZU_ErrSuccess) return result;
-  if (sent != ZU_ErrSuccess) return ZU_ErrSendErr;
+  if (sent != ZU_ErrSuccess) {
+    self->ReleaseDownHeld(conn.number);
+    return ZU_ErrSendErr;
+  }
   req.strKeyName = key;
   req.tmBegin = NowMs();
   req.hConn = conn;
@@ -254,11 +267,35 @@ void NetToolUpDown::ThrAutoDownSend() {
   ObjPtr sign = NewObj();
   if (!sign) return;
   ObjSetInt(sign.get(), "MODE", ENFileMode_AutoDown);
+  int lastConn = -1;
   while (m_nThrStatus != -1) {
+    // One request at a time, from the next connection after the one served last: a peer
+    // that never answers delays another peer's download by one request's time-out at most.
     std::list<SendInfoAutoDown> batch;
     {
       std::lock_guard<std::mutex> g(m_lockSendInfoAutoDown);
-      batch.swap(m_lSendInfoAutoDown);
+      auto pick = m_lSendInfoAutoDown.end();
+      for (auto it = m_lSendInfoAutoDown.begin(); it != m_lSendInfoAutoDown.end(); ++it) {
+        if (it->hConn.number > lastConn &&
+            (pick == m_lSendInfoAutoDown.end() || it->hConn.number < pick->hConn.number)) {
+          pick = it;
+        }
+      }
+      if (pick == m_lSendInfoAutoDown.end()) {
+        for (auto it = m_lSendInfoAutoDown.begin(); it != m_lSendInfoAutoDown.end(); ++it) {
+          if (pick == m_lSendInfoAutoDown.end() || it->hConn.number < pick->hConn.number) {
+            pick = it;
+          }
+        }
+      }
+      if (pick != m_lSendInfoAutoDown.end()) {
+        lastConn = pick->hConn.number;
+        batch.splice(batch.end(), m_lSendInfoAutoDown, pick);
+      }
+    }
+    if (batch.empty()) {
+      usleep(20000);
+      continue;
     }
     for (const SendInfoAutoDown& req : batch) {
       if (m_nThrStatus == -1) break;
@@ -279,9 +316,15 @@ void NetToolUpDown::ThrAutoDownSend() {
           break;
         }
       }
+      ReleaseDownHeld(req.hConn.number);
     }
-    usleep(20000);
   }
+}
+
+void NetToolUpDown::ReleaseDownHeld(int conn) {
+  std::lock_guard<std::mutex> g(m_lockSendInfoAutoDown);
+  auto it = m_mapDownHeld.find(conn);
+  if (it != m_mapDownHeld.end() && --it->second <= 0) m_mapDownHeld.erase(it);
 }
 
 // ---------------------------------------------------------------- receiving side

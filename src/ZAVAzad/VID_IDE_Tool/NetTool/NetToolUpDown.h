@@ -85,6 +85,8 @@ class NetToolUpDown {
   void Notice(int nMarkID, _tagDAD_AZADORU_AskModeEvent result);
   void ThrNoticeManRecv();
   void ThrAutoDownSend();
+  // A download request of that connection has been served (or was never queued).
+  void ReleaseDownHeld(int conn);
   void ReportMan(const RecvInfoMan& info);
 
   REV_IROvuv m_lockRegister;
@@ -100,8 +102,12 @@ class NetToolUpDown {
   std::mutex m_lockRecvInfoMan;
   std::list<RecvInfoMan> m_lRecvInfoManNotice;
   std::mutex m_lockRecvInfoManNotice;
+  // Download requests waiting to be served, at most kMaxDownQueuedPerConn per connection
+  // (counting the one in service); served one at a time, taking connections in turn.
   std::list<SendInfoAutoDown> m_lSendInfoAutoDown;
-  std::mutex m_lockSendInfoAutoDown;
+  std::mutex m_lockSendInfoAutoDown;  // also guards m_mapDownHeld
+  std::map<int, int> m_mapDownHeld;  // connection -> requests accepted and not yet served
+  static const int kMaxDownQueuedPerConn = 2;
   std::atomic<int> m_nThrStatus{1};  // 1 running, -1 ending
   HZUThread m_thrNoticeManRecv = nullptr;
   HZUThread m_thrAutoDownSend = nullptr;
