@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "ZuVtableSlot.h"
+
 #include "OracleVdoSet.h"
 #include "PostgresVdoSet.h"
 #include "ZuVdoSetBase.h"
@@ -14,24 +16,7 @@
 
 namespace {
 
-// The virtual-table slot named by a pointer to a virtual member function (Itanium C++ ABI;
-// on ARM the virtual bit is the low bit of the adjustment, elsewhere of the pointer).
-template <typename M>
-long Slot(M m) {
-  struct {
-    uintptr_t ptr;
-    intptr_t adj;
-  } rep;
-  static_assert(sizeof(M) == sizeof(rep), "member pointer of two words");
-  memcpy(&rep, &m, sizeof rep);
-#if defined(__arm__) || defined(__aarch64__)
-  if ((rep.adj & 1) == 0) return -1;
-  return (long)(rep.ptr / sizeof(void*));
-#else
-  if ((rep.ptr & 1) == 0) return -1;
-  return (long)((rep.ptr - 1) / sizeof(void*));
-#endif
-}
+using zu::test::Slot;
 
 typedef const char* N;
 typedef ZuParamDirectEnum D;
