@@ -479,26 +479,31 @@ TEST(FtpScripted, RepliesThatMustNotPass) {
 // A program that leaves SIGPIPE at its default action (it ends the process) keeps running when
 // the server has closed the control connection: the commands after that fail, nothing more.
 TEST(FtpScripted, AServerThatClosedDoesNotEndAProgramThatKeepsSigpipe) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        signal(SIGPIPE, SIG_DFL);
-        bool failed = false;
-        {
-          Scripted server(With({{"NOOP", ""}}));
-          void* ftp = zuFtpToolCreate();
-          failed = !zuFtpLogIn(ftp, "127.0.0.1", server.port, "u", "p");
-          // The first command meets the close; the next ones write to a connection the
-          // server has reset.
-          for (int i = 0; i < 4 && !failed; ++i) {
-            if (zuFtpCommand(ftp, "NOOP")) failed = true;
-            usleep(50000);
-          }
-          zuFtpToolDestory(ftp);
-        }
-        _exit(failed ? 3 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // A child of its own (a plain fork, so it also runs under an emulator), with SIGPIPE at its
+  // default action.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    bool failed = false;
+    {
+      Scripted server(With({{"NOOP", ""}}));
+      void* ftp = zuFtpToolCreate();
+      failed = !zuFtpLogIn(ftp, "127.0.0.1", server.port, "u", "p");
+      // The first command meets the close; the next ones write to a connection the server
+      // has reset.
+      for (int i = 0; i < 4 && !failed; ++i) {
+        if (zuFtpCommand(ftp, "NOOP")) failed = true;
+        usleep(50000);
+      }
+      zuFtpToolDestory(ftp);
+    }
+    _exit(failed ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(FtpScripted, TransfersWithoutSizeAndTransferRepliesThatFail) {
