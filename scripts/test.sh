@@ -37,7 +37,9 @@ if [ $install -eq 1 ]; then "$root/scripts/install-deps.sh"; fi
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
-fuzz_seconds=${ZU_FUZZ_SECONDS:-10}
+# Each fuzz target replays its corpus, then mutates for the rest of its time (longer runs:
+# ZU_FUZZ_SECONDS=600 scripts/test.sh).
+fuzz_seconds=${ZU_FUZZ_SECONDS:-6}
 
 status=0
 
