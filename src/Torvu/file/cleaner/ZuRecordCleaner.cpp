@@ -385,7 +385,7 @@ int CSmartRecordCleaner::ZUDeleteTree(const char* dirIn, bool bDelRootDir, bool 
   // The folder named is the caller's: it is opened as named, everything below it never
   // through a link.
   zu::internal::UniqueFd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dfd.Valid()) return 1;  // nothing there to delete
+  if (!dfd.Valid()) return errno == ENOENT ? 1 : 0;  // gone already: nothing to delete
   int result = DeleteAt(dfd.Get(), dir, bDelOnlyFile, std::set<std::string>());
   dfd.Reset();
   if (bDelRootDir && !m_bStopped) zuDeleteDir(NoTrailingSlash(dir).c_str(), 0);
