@@ -66,8 +66,10 @@ run_consumer "$work/pc/zu_consumer" "$libdir"
 
 # Exports: every symbol of an installed library is declared by a public header (or belongs to
 # the plug-in contract), and no unmangled name is exported by two libraries.
-# libolvek exports its connection and record-set classes, which its contract names.
-python3 "$root/scripts/check-exports.py" "$prefix/include/zu" "$libdir" OracleVdoConn OracleVdoSet
+# libolvek exports its connection and record-set classes, which its contract names, and the
+# backends export the type of their record sets' common base (CVdoSetBase) with them.
+python3 "$root/scripts/check-exports.py" "$prefix/include/zu" "$libdir" OracleVdoConn OracleVdoSet \
+  CVdoSetBase
 
 # Debian packages from the Release build.
 (cd "$release" && cpack -G DEB -B "$work/deb" >/dev/null)
