@@ -36,6 +36,12 @@ const int kOrderWaitMs = 5000;  // for the messages a connection sent before an 
 const int kMaxOpenPerConn = 8;
 const size_t kMaxOpenTotal = 64;
 
+// Milliseconds from `since` to `now`. The check threads read the clock before they take the
+// lock, so a record made in between starts after their `now`: it has not waited at all.
+unsigned long long MsSince(unsigned long long now, unsigned long long since) {
+  return now > since ? now - since : 0;
+}
+
 _tagDAD_AZADORU_AskModeEvent EventOf(int status) {
   switch (status) {
     case UPDOWN_STATUS_GOING: return DAD_AZADORU_AskModeEvent_GOING;
@@ -295,7 +301,7 @@ ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSen
       return ZU_ErrSendErr;
     }
     zuGetSafeRelativeTime(&now);
-    if (nTimeOut <= 0 || now - info->nBeginMs >= static_cast<unsigned long long>(nTimeOut) * 1000ULL) {
+    if (nTimeOut <= 0 || MsSince(now, info->nBeginMs) >= static_cast<unsigned long long>(nTimeOut) * 1000ULL) {
       // Marked here too, so that the send thread stops after the message in flight.
       ChangeSendStatus(info, UPDOWN_STATUS_TIMEOUT);
       REV_IROvuvReadGuard g(m_lockSend);
@@ -566,7 +572,7 @@ void NetTool::CheckProc() {
         SendInfoPtr& info = it->second;
         bool over = GetStatusType(info->status) == 2;
         if (!over && (info->nTimeOut <= 0 ||
-                      now - info->nBeginMs >= static_cast<unsigned long long>(info->nTimeOut) * 1000ULL)) {
+                      MsSince(now, info->nBeginMs) >= static_cast<unsigned long long>(info->nTimeOut) * 1000ULL)) {
           info->status = UPDOWN_STATUS_TIMEOUT;
           over = true;
         }
@@ -589,7 +595,7 @@ void NetTool::CheckProc() {
     {
       REV_IROvuvWriteGuard d(m_lockSendDel);
       for (auto it = m_mapSendDelQueue.begin(); it != m_mapSendDelQueue.end();) {
-        if (now - it->second->nBeginMs >= kDayMs) {
+        if (MsSince(now, it->second->nBeginMs) >= kDayMs) {
           it = m_mapSendDelQueue.erase(it);
         } else {
           ++it;
@@ -635,14 +641,14 @@ void NetTool::CheckRecv() {
     for (auto it = m_mapRecvInfo.begin(); it != m_mapRecvInfo.end();) {
       _tagRecvInfo& info = it->second;
       bool over = GetStatusType(info.status) == 2;
-      if (!over && now - info.nLastRecvMs > kDayMs - 1000ULL) {
+      if (!over && MsSince(now, info.nLastRecvMs) > kDayMs - 1000ULL) {
         ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
         over = true;
       }
       // An open never used, or whose connection has ended, can see no more data: it is
       // dropped after the idle time-out, and its temporary folder with it when empty.
       if (!over && info.status == UPDOWN_STATUS_WAIT && (!info.bUsed || info.bConnGone) &&
-          now - info.nIdleSinceMs >= static_cast<unsigned long long>(s_nOpenIdleSec.load()) * 1000ULL) {
+          MsSince(now, info.nIdleSinceMs) >= static_cast<unsigned long long>(s_nOpenIdleSec.load()) * 1000ULL) {
         ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
         rmdir(info.strTempPath.c_str());
         over = true;
