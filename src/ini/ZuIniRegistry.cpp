@@ -107,21 +107,6 @@ bool ReadWholeFile(const std::string& fileName, std::string* out) {
   return !ferror(fp.get());
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::atomic<unsigned> g_tempCounter{0};
 
 }  // namespace
@@ -211,7 +196,9 @@ bool registry::file_write(const std::string& fileName) const {
   zu::internal::UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!file.Valid()) return false;
   if (exists) (void)fchmod(file.Get(), st.st_mode & 07777);
-  bool ok = WriteAll(file.Get(), text()) && fsync(file.Get()) == 0;
+  const std::string contents = text();
+  bool ok = zu::internal::WriteAllFd(file.Get(), contents.data(), contents.size()) &&
+            fsync(file.Get()) == 0;
   ok = (file.Close() == 0) && ok;
   if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) unlink(temp.c_str());

@@ -78,17 +78,6 @@ bool SetAside(const std::string& path) {
   return false;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Temporary file beside the target, synced, renamed over it. The old file stays on failure.
 ZuErr ReplaceFile(ZuConfig* cfg, const std::string& text) {
   const std::string path = cfg->m_szCfgSvPath;
@@ -96,24 +85,9 @@ ZuErr ReplaceFile(ZuConfig* cfg, const std::string& text) {
     if (!SetAside(path)) return ZU_ErrOpenFileFailed;
     cfg->m_bFileUnread = false;
   }
-  static std::atomic<unsigned> s_counter{0};
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".tmp%d_%u", static_cast<int>(getpid()),
-                s_counter.fetch_add(1));
-  const std::string tmp = path + suffix;
-  struct stat st;
-  bool hadFile = stat(path.c_str(), &st) == 0;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return ZU_ErrOpenFileFailed;
-  bool ok = (!hadFile || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, text) &&
-            fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(tmp.c_str());
-    return ZU_ErrOpenFileFailed;
-  }
-  return ZU_ErrSuccess;
+  return zu::internal::ReplaceFileContents(path, ".tmp", text.data(), text.size())
+             ? ZU_ErrSuccess
+             : ZU_ErrOpenFileFailed;
 }
 
 // The value stream into the store's buffer, grown in steps of 1,024 bytes.
