@@ -19,13 +19,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Chinese literals become GBK bytes. clang (fuzz builds only) keeps UTF-8.
   target_compile_options(zu_options INTERFACE -fexec-charset=GBK)
 endif()
+# Sanitizer and fuzz builds exist to run tests and fuzz targets: their reports need file and
+# line, not variables, so they carry line tables only (a seventh less compile time).
 if(ZU_SANITIZE)
   target_compile_options(zu_options INTERFACE -fsanitize=${ZU_SANITIZE} -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
+    -fno-sanitize-recover=undefined -g1)
   target_link_options(zu_options INTERFACE -fsanitize=${ZU_SANITIZE})
 endif()
 if(ZU_BUILD_FUZZ)
-  target_compile_options(zu_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_compile_options(zu_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -g1)
   target_link_options(zu_options INTERFACE -fsanitize=address,undefined)
 endif()
 
