@@ -36,6 +36,9 @@ if [ $install -eq 1 ]; then "$root/scripts/install-deps.sh"; fi
 
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+# The compiler's dependency file names the headers, so a cache miss costs no extra
+# preprocessor run.
+export CCACHE_DEPEND=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # Each fuzz target replays its corpus, then mutates for the rest of its time (longer runs:
 # ZU_FUZZ_SECONDS=600 scripts/test.sh).
@@ -119,7 +122,7 @@ if [ $quick -eq 0 ]; then
   cmake --build build/tsan -j "$jobs" --target zu_tsan_tests
   # Only the executables labelled tsan are built there; their folder's other programs show up
   # as placeholders that were never meant to run.
-  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan 1 -L tsan -E '_NOT_BUILT$'
+  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan 2 -L tsan -E '_NOT_BUILT$'
 
   echo "== Install: CMake package, pkg-config, Debian packages, exported symbols"
   configure build/debug -DCMAKE_BUILD_TYPE=Debug -DZU_BUILD_TESTS=OFF -DZU_BUILD_EXAMPLES=OFF
