@@ -144,23 +144,36 @@ function(zu_add_objects target)
   endif()
 endfunction()
 
-# zu_add_gtests(LIBS ... [SOURCES ...] [LABELS ...]): one executable per *_test.cpp of the calling directory
-# (or the given sources), each test discovered by ctest at run time.
+# zu_add_gtests(LIBS ... [SOURCES ...] [LABELS ...] [INTERNAL <file> ... INTERNAL_LIBS ...]): one
+# executable per *_test.cpp of the calling directory (or the given sources), each test
+# discovered by ctest at run time. The INTERNAL files (names in the calling directory) reach a
+# library's internal classes: they link INTERNAL_LIBS instead of LIBS.
 function(zu_add_gtests)
-  cmake_parse_arguments(A "" "" "LIBS;SOURCES;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES;LABELS;PROPERTIES;INTERNAL;INTERNAL_LIBS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  set(internal "")
+  foreach(f ${A_INTERNAL})
+    list(APPEND internal ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
+  if(internal)
+    list(REMOVE_ITEM A_SOURCES ${internal})
   endif()
   # Extra labels go on the directory: a list inside PROPERTIES does not survive discovery.
   if(A_LABELS)
     set_property(DIRECTORY APPEND PROPERTY LABELS ${A_LABELS})
   endif()
-  foreach(src ${A_SOURCES})
+  foreach(src ${A_SOURCES} ${internal})
     get_filename_component(name ${src} NAME_WE)
     get_filename_component(dir ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     set(exe ${dir}_${name})
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE zu_test_support ${A_LIBS})
+    if(src IN_LIST internal)
+      target_link_libraries(${exe} PRIVATE zu_test_support ${A_INTERNAL_LIBS})
+    else()
+      target_link_libraries(${exe} PRIVATE zu_test_support ${A_LIBS})
+    endif()
     if(TARGET zu_test_pch)
       target_precompile_headers(${exe} REUSE_FROM zu_test_pch)
     endif()
