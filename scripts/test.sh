@@ -53,7 +53,8 @@ configure() {  # dir, extra cmake args...
 
 # Most tests spend their time waiting (peers, time-outs, servers), so a stage runs several
 # tests per core: four in the Release stage, two where each test burns more processor time
-# (sanitizers, emulation), never more than 16 at once.
+# (AddressSanitizer, emulation), one under ThreadSanitizer (its slowed timings fail when twice
+# as many run as there are cores), never more than 16 at once.
 run_ctest() {  # dir tests-per-core [ctest args...]; a failing stage is remembered, the next stages still run
   local dir=$1 per_core=$2; shift 2
   local parallel=$((jobs * per_core))
@@ -122,7 +123,7 @@ if [ $quick -eq 0 ]; then
   cmake --build build/tsan -j "$jobs" --target zu_tsan_tests
   # Only the executables labelled tsan are built there; their folder's other programs show up
   # as placeholders that were never meant to run.
-  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan 2 -L tsan -E '_NOT_BUILT$'
+  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan 1 -L tsan -E '_NOT_BUILT$'
 
   echo "== Install: CMake package, pkg-config, Debian packages, exported symbols"
   configure build/debug -DCMAKE_BUILD_TYPE=Debug -DZU_BUILD_TESTS=OFF -DZU_BUILD_EXAMPLES=OFF
