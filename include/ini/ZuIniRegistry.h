@@ -3,13 +3,23 @@
 
 // The INI-file library (libini.so, namespace INI): a whole INI file held in memory.
 //
-// File form: "[section]" lines and "key=value" lines. A key line is split at its first '=';
-// the value keeps every byte after it (GBK or anything else, a trailing "\r" included).
-// A section line begins with '[' and ends with ']' (blanks, tabs and "\r" after the ']' are
-// allowed); its name is everything between the first '[' and the last ']'. Keys that come
-// before any section line belong to the section with the empty name. Other lines are
-// ignored. Section and key names are lower-cased on reading and on every lookup; values are
-// kept as they are. A later duplicate key replaces the earlier one; repeated sections merge.
+// File form: "[section]" lines and "key=value" lines, as people write them: blanks and tabs
+// at the start of a line, around a section name, around a key and around the '=' are not part
+// of the name or the value ("  [ net ]", "  knet_log = /tmp/k.log"). A key line is split at
+// its first '='; the value keeps every other byte after it (GBK or anything else, blanks
+// inside or at its end and a trailing "\r" included). A section line begins with '[' and ends
+// with ']' (blanks, tabs and "\r" after the ']' are allowed); its name is everything between
+// the first '[' and the last ']'. Keys that come before any section line belong to the
+// section with the empty name. Other lines are ignored. Section and key names are trimmed of
+// blanks and tabs and lower-cased on reading and on every lookup; values are kept as they
+// are. A later duplicate key replaces the earlier one; repeated sections merge.
+//
+// What could not be read back as it was set is refused, so that no value can add keys or
+// sections to the file: a section name holding a CR, an LF or a ']'; a key holding a CR, an
+// LF or a '=', or beginning with '['; a value holding a CR or an LF, or beginning with a blank
+// or a tab. operator[] of a refused name gives a detached section or attribute that is never
+// stored or written; assigning a refused value leaves the attribute as it was (see
+// attribute::accepts).
 //
 // Writing puts the keys of the empty-named section first (without a header; "[]" when it
 // has no keys), then every section as "[name]" followed by its "key=value" lines, sections
@@ -27,6 +37,12 @@ namespace INI {
 
 // Lower-cases a name in place: every byte for which isupper holds gets the bit 0x20.
 ZU_API void make_lowercase(std::string& name);
+// A section or key name as the file holds it: blanks and tabs around it dropped, lower-cased.
+ZU_API void normalize_name(std::string& name);
+// Whether a section name, key or value can be written and read back as it is (see above).
+ZU_API bool valid_section_name(const std::string& name);
+ZU_API bool valid_key(const std::string& key);
+ZU_API bool valid_value(const std::string& value);
 
 // The library's tracing stream: every insertion does nothing.
 class Debug {
@@ -47,6 +63,7 @@ class ZU_API attribute {
   ~attribute();
   attribute& operator=(const attribute& other);
   attribute& operator=(int value);
+  // A value that valid_value refuses leaves the attribute as it was.
   attribute& operator=(const std::string& value);
   attribute& operator=(const char* value);  // null assigns the empty text
 
@@ -71,19 +88,24 @@ class ZU_API section {
   ~section();
   section& operator=(const section& other);
 
-  // The attribute of a key (lower-cased first), created empty when absent.
+  // The attribute of a key (normalized first), created empty when absent. A refused key
+  // gives a detached, empty attribute that is not stored.
   attribute& operator[](std::string key) {
-    make_lowercase(key);
+    normalize_name(key);
     m_debug << "*** Entering section::operator[] ***";
+    if (!valid_key(key)) {
+      m_detached = attribute();
+      return m_detached;
+    }
     return m_keys[key];
   }
-  // Looks a key up (lower-cased first) without creating it; end() when absent.
+  // Looks a key up (normalized first) without creating it; end() when absent.
   iterator find(std::string key) {
-    make_lowercase(key);
+    normalize_name(key);
     return m_keys.find(key);
   }
   const_iterator find(std::string key) const {
-    make_lowercase(key);
+    normalize_name(key);
     return m_keys.find(key);
   }
   iterator begin() { return m_keys.begin(); }
@@ -100,6 +122,7 @@ class ZU_API section {
   friend class registry;
   map_type m_keys;
   Debug m_debug;
+  attribute m_detached;  // what operator[] gives for a refused key
 };
 
 // A whole INI file in memory: sections in name order.
@@ -114,14 +137,19 @@ class ZU_API registry {
   registry(const std::string& fileName, bool bReadNow, bool bWriteOnDestroy);
   ~registry();
 
-  // The section of a name (lower-cased first), created empty when absent.
+  // The section of a name (normalized first), created empty when absent. A refused name
+  // gives a detached, empty section that is not stored.
   section& operator[](std::string name) {
-    make_lowercase(name);
+    normalize_name(name);
     m_debug << "*** Entering registry::operator[] ***";
+    if (!valid_section_name(name)) {
+      m_detached.clear();
+      return m_detached;
+    }
     return m_sections[name];
   }
   iterator find(std::string name) {
-    make_lowercase(name);
+    normalize_name(name);
     return m_sections.find(name);
   }
   iterator begin() { return m_sections.begin(); }
@@ -155,6 +183,7 @@ class ZU_API registry {
   bool m_bWriteOnDestroy;
   std::string m_fileName;
   Debug m_debug;
+  section m_detached;  // what operator[] gives for a refused name
 };
 
 }  // namespace INI

@@ -80,6 +80,11 @@ ZU_API int zuJsonNodeGetStringLenFromArray(HJsonNode node, int index);
 ZU_API int zuJsonNodeGetStringValueFromArray(HJsonNode node, int index, char* buf, int bufLen);
 
 // Documents: parsing, and writing a node as compact text.
+// A JSON text (zuJsonParse, zuJsonNodeAddSubjson) is one value, with blanks and comments
+// around it and nothing else: text after the value is an error. A string may not hold
+// "\u0000" (texts are taken out as C strings, so the length and the copy would differ) nor a
+// "\u" surrogate that is not half of a pair (it stands for no character). Nesting deeper than
+// 1,000 levels is refused.
 ZU_API HJsonDoc zuJsonCreate();
 ZU_API void zuJsonDestory(HJsonDoc json);
 ZU_API int zuJsonParse(HJsonDoc json, const char* jsonString);

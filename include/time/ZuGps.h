@@ -110,6 +110,10 @@ class ZU_API GPSProtocol {
   virtual ~GPSProtocol();
   // True when the buffer held at least one complete "$GPRMC," sentence. A sentence converts
   // only with six digits of time and of date (receivers without a fix leave them empty).
+  // A sentence whose date or time is malformed or impossible is refused: it counts as complete
+  // but does not convert. The time is hhmmss with an optional point and one to three digits
+  // (hour 00-23, minute and second 00-59); the date is ddmmyy (month 01-12, a day of that
+  // month in the year 2000 + yy).
   bool Unpack(char* buffer, int len);
   // The UTC date and time of the last converted sentence; false when none was converted.
   bool GetGpsDateTime(GPSDateTime& dt);
@@ -124,7 +128,8 @@ class ZU_API GPSProtocol {
   GPSStruct _GPSStruct;
 
  private:
-  void Convert(const char* sentence, int len);
+  // False when the sentence has no fix or is refused (see Unpack).
+  bool Convert(const char* sentence, int len);
   GPSProtocol(const GPSProtocol&) = delete;
   GPSProtocol& operator=(const GPSProtocol&) = delete;
 };

@@ -6,9 +6,40 @@
 // Documents are parsed as GBK and written with the declaration encoding "GBK".
 //
 // Results are 1 (done) or 0 (failed) unless a node handle (null = none) or a count is named.
+//
+// What a document may hold:
+// - Entities: a document that declares an entity (general or parameter, internal or
+//   external, in its internal subset) is refused, from a file and from memory alike: no
+//   document of this family needs one, and an entity used many times in an attribute would
+//   cost every later read of that attribute its whole expansion. The five predefined entities
+//   and character references are read as usual. No external DTD or entity is ever fetched.
+// - A document parsed from memory (LoadFromXML, zuXmlLoadFromXml) is text from outside: it is
+//   refused unparsed when it holds more than ZU_XML_MAX_TEXT bytes, more than
+//   ZU_XML_MAX_ELEMENTS elements, or an element with more than ZU_XML_MAX_ATTRIBUTES
+//   attributes (zuXmlTextWithinBounds). Within these bounds a parse costs milliseconds; the
+//   parser's own check of an element's attributes grows with their square. A document this
+//   layer serialises beyond these bounds (GetDocXml) does not parse from memory again; files
+//   are for larger documents.
+// - A file (LoadFromFile) is the family's own and is read without libxml2's size limits (a text
+//   or attribute value of 10,000,000 bytes or more, a name of more than 50,000 bytes, more than
+//   256 levels), so that whatever SaveToFile wrote with success loads again. Values are not
+//   limited when they are set; the file limits that remain are libxml2's with its "huge"
+//   option (1,000,000,000 bytes of one text, 2,048 levels).
+
+#include <stddef.h>
 
 #include "os/ZuExport.h"
 #include "os/ZuTypes.h"
+
+// Bounds of a document parsed from memory (see above).
+const size_t ZU_XML_MAX_TEXT = 256 * 1024;   // bytes of text, the NUL not counted
+const size_t ZU_XML_MAX_ELEMENTS = 4096;     // start tags, empty-element tags included
+const size_t ZU_XML_MAX_ATTRIBUTES = 32;     // on one element, namespace declarations included
+
+// One linear pass over len bytes of a document text: true when it keeps within the bounds
+// above. Comments, processing instructions, declarations and character data sections are
+// skipped whole (they count towards the size only).
+ZU_API bool zuXmlTextWithinBounds(const char* text, size_t len);
 
 // An element (or other node) of a document tree: a libxml2 node.
 typedef void* ZUZUNodePtr;

@@ -25,6 +25,39 @@ void make_lowercase(std::string& name) {
   }
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+// The bytes of [begin, end) without the blanks and tabs around them.
+std::string Trimmed(const char* begin, const char* end) {
+  while (begin < end && IsBlank(*begin)) ++begin;
+  while (end > begin && IsBlank(end[-1])) --end;
+  return std::string(begin, end);
+}
+
+}  // namespace
+
+void normalize_name(std::string& name) {
+  name = Trimmed(name.data(), name.data() + name.size());
+  make_lowercase(name);
+}
+
+bool valid_section_name(const std::string& name) {
+  return !HasLineBreak(name) && name.find(']') == std::string::npos;
+}
+
+bool valid_key(const std::string& key) {
+  return !HasLineBreak(key) && key.find('=') == std::string::npos &&
+         (key.empty() || key[0] != '[');
+}
+
+bool valid_value(const std::string& value) {
+  return !HasLineBreak(value) && (value.empty() || !IsBlank(value[0]));
+}
+
 // ---------------------------------------------------------------- attribute
 
 attribute::attribute() {}
@@ -42,13 +75,12 @@ attribute& attribute::operator=(int value) {
 }
 
 attribute& attribute::operator=(const std::string& value) {
-  m_value = value;
+  if (valid_value(value)) m_value = value;
   return *this;
 }
 
 attribute& attribute::operator=(const char* value) {
-  m_value = value ? value : "";
-  return *this;
+  return *this = std::string(value ? value : "");
 }
 
 // ---------------------------------------------------------------- section
@@ -87,13 +119,15 @@ void registry::clear() { m_sections.clear(); }
 
 namespace {
 
-// A section line: '[' first, ']' last (trailing blanks, tabs and "\r" allowed).
+// A section line (its leading blanks already skipped): '[' first, ']' last (trailing blanks,
+// tabs and "\r" allowed). The name is normalized.
 bool SectionName(const char* p, size_t n, std::string* name) {
   if (n == 0 || p[0] != '[') return false;
   size_t end = n;
   while (end > 1 && (p[end - 1] == ' ' || p[end - 1] == '\t' || p[end - 1] == '\r')) --end;
   if (end < 2 || p[end - 1] != ']') return false;
   name->assign(p + 1, end - 2);
+  normalize_name(*name);
   return true;
 }
 
@@ -120,20 +154,21 @@ void registry::parse(const std::string& text) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = len;
     const char* line = text.data() + pos;
-    size_t n = eol - pos;
+    const char* const lineEnd = text.data() + eol;
     pos = eol + 1;
-    if (SectionName(line, n, &name)) {
-      make_lowercase(name);
+    while (line < lineEnd && IsBlank(*line)) ++line;
+    if (SectionName(line, static_cast<size_t>(lineEnd - line), &name)) {
       current = &m_sections[name];
       continue;
     }
-    const void* eq = memchr(line, '=', n);
+    const char* eq = static_cast<const char*>(memchr(line, '=', static_cast<size_t>(lineEnd - line)));
     if (!eq) continue;
-    size_t keyLen = static_cast<const char*>(eq) - line;
-    std::string key(line, keyLen);
-    make_lowercase(key);
+    std::string key(line, eq);
+    normalize_name(key);
+    const char* value = eq + 1;
+    while (value < lineEnd && IsBlank(*value)) ++value;
     if (!current) current = &m_sections[std::string()];
-    current->m_keys[std::move(key)].m_value.assign(line + keyLen + 1, n - keyLen - 1);
+    current->m_keys[std::move(key)].m_value.assign(value, lineEnd);
   }
 }
 

@@ -29,8 +29,8 @@ TEST(ExpressTest, EvaluatesLevelsTypesAndFailures) {
       {"5/0", 0, 0},            {"5%0", 0, 0},            {"", 0, 0},
       {"8-3-2", 1, 3},          {"16/4/2", 1, 2},         {"1||0&&0", 1, 1},
       {"1+2==3", 1, 1},         {"1<2==1", 1, 1},         {"0.5&&1", 1, 0},
-      {"2.5||0", 1, 1},         {"5.5%2", 0, 0},          {"1.2.3", 2, 1.23},
-      {"1+2#+5", 1, 3},         {"()", 0, 0},             {"(1", 0, 0},
+      {"2.5||0", 1, 1},         {"5.5%2", 0, 0},          {"1.2.3", 0, 0},
+      {"1+2#+5", 0, 0},         {"()", 0, 0},             {"(1", 0, 0},
       {"1)", 0, 0},             {"1=2", 0, 0},            {"1&2", 0, 0},
       {"1|2", 0, 0},            {"a", 0, 0},              {"+", 0, 0},
       {"  -  4 ", 1, -4},       {"( - 2)*3", 1, -6},      {"1<>-1", 1, 1},
@@ -40,7 +40,11 @@ TEST(ExpressTest, EvaluatesLevelsTypesAndFailures) {
       {"65536*65536", 1, 0},    {"99999999999", 1, INT_MAX},
       {"(0-2147483647-1)/(0-1)", 1, INT_MIN},
       {"(0-2147483647-1)%(0-1)", 1, 0},
-      {"1e5", 0, 0},            {"1 2", 1, 2},
+      {"1e5", 0, 0},
+      // What the checker refuses has no value: side-by-side operands, a second point, a
+      // character outside the alphabet.
+      {"1 2", 0, 0},            {"2(3)", 0, 0},           {"1+2 3", 0, 0},
+      {"(1)(2)", 0, 0},         {"(1)2", 0, 0},
   };
   for (const Case& c : cases) {
     OPDATA r = zuCalculateExpress(c.text);
@@ -80,6 +84,22 @@ TEST(ExpressTest, AgreesWithARecursiveDescentEvaluatorOnRandomExpressions) {
     }
   }
   EXPECT_GT(typed, 5000);  // the generator must not only produce failures
+}
+
+TEST(ExpressTest, EvaluatorGivesNoValueWhereTheCheckerRefuses) {
+  // Short texts over the whole alphabet, juxtaposed operands and stray points included.
+  const char alphabet[] = "12.+-*/%()<>=&| ";
+  std::mt19937 rng(56);
+  int refused = 0;
+  for (int i = 0; i < 50000; ++i) {
+    std::string s;
+    const int len = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < len; ++k) s += alphabet[rng() % (sizeof(alphabet) - 1)];
+    if (zuCheckExpress(s.c_str()) == ZU_ECErrSuccess) continue;
+    ++refused;
+    ASSERT_EQ(0, zuCalculateExpress(s.c_str()).type) << '"' << s << '"';
+  }
+  EXPECT_GT(refused, 10000);
 }
 
 TEST(ExpressTest, LongTextsStayInsideTheirBuffersAndStacks) {

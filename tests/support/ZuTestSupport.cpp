@@ -1,6 +1,7 @@
 #include "ZuTestSupport.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <iconv.h>
@@ -8,8 +9,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -289,6 +292,28 @@ bool UnderEmulation() {
 
 void UseThreadsafeDeathTests() {
   GTEST_FLAG_SET(death_test_style, UnderEmulation() ? "fast" : "threadsafe");
+}
+
+double ChildCpuSeconds(const std::function<int()>& body, int capSeconds, int* exitCode) {
+  *exitCode = -1;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    struct rlimit cap;
+    cap.rlim_cur = static_cast<rlim_t>(capSeconds);
+    cap.rlim_max = static_cast<rlim_t>(capSeconds) + 1;
+    setrlimit(RLIMIT_CPU, &cap);
+    _exit(body() & 0xff);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) *exitCode = WEXITSTATUS(status);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace test

@@ -109,6 +109,11 @@ bool UnderEmulation();
 // is possible; under emulation a started copy cannot run, so the child is forked ("fast").
 void UseThreadsafeDeathTests();
 
+// Runs body in a forked child whose CPU time is capped at capSeconds (the child is killed
+// past it, so a fault that costs minutes fails quickly). Gives the child's CPU seconds (user
+// and system); *exitCode receives body's result (0-255), or -1 when the child was killed.
+double ChildCpuSeconds(const std::function<int()>& body, int capSeconds, int* exitCode);
+
 }  // namespace test
 }  // namespace zu
 

@@ -19,60 +19,6 @@ const char kVendor[] = "Kelm-Tech";
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
-// What a received XML document may hold before it is parsed: the parser's time grows with
-// these (faster than linearly with the attributes of one element), and it runs on the
-// transport's notifying thread that every connection shares.
-const size_t kXmlMaxText = 256 * 1024;
-const size_t kXmlMaxElements = 4096;
-const size_t kXmlMaxAttributes = 32;  // per element
-
-// One linear pass over the text: false when it is larger, holds more elements or an element
-// with more attributes than allowed. Comments, processing instructions, declarations and
-// character data sections are skipped whole.
-bool XmlWithinBounds(const std::string& text) {
-  if (text.size() > kXmlMaxText) return false;
-  size_t elements = 0;
-  const size_t n = text.size();
-  size_t i = 0;
-  auto skipTo = [&](const char* end) {
-    const size_t at = text.find(end, i);
-    i = at == std::string::npos ? n : at + strlen(end);
-  };
-  while (i < n) {
-    if (text[i] != '<') {
-      ++i;
-      continue;
-    }
-    if (text.compare(i, 4, "<!--") == 0) {
-      skipTo("-->");
-    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-      skipTo("]]>");
-    } else if (text.compare(i, 2, "<?") == 0) {
-      skipTo("?>");
-    } else if (i + 1 < n && (text[i + 1] == '!' || text[i + 1] == '/')) {
-      skipTo(">");
-    } else {
-      if (++elements > kXmlMaxElements) return false;
-      size_t attributes = 0;
-      char quote = 0;
-      for (++i; i < n; ++i) {
-        const char c = text[i];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '=') {
-          if (++attributes > kXmlMaxAttributes) return false;
-        } else if (c == '>') {
-          ++i;
-          break;
-        }
-      }
-    }
-  }
-  return true;
-}
-
 // Out buffers of the header peeks hold 64 bytes.
 void CopyOut(char* out, const std::string& text) {
   zu::internal::CopyField(out, 64, text.c_str());
@@ -342,8 +288,9 @@ VRESULT CDozMsgXmlImpl::ReadDocument(const char* pBuf, long lBufLen, CSProXml** 
   const size_t room = static_cast<size_t>(lBufLen - RAZ_PROTOCOL_PREFIX_LEN);
   const void* nul = memchr(text, 0, room);
   std::string body(text, nul ? static_cast<const char*>(nul) - text : room);
-  // A document beyond the bounds is refused unparsed: no message is made of it (-1).
-  if (!XmlWithinBounds(body)) return -1;
+  // A document beyond the XML layer's bounds for outside text is refused unparsed: no message
+  // is made of it (-1). The layer's parse would refuse it too, but as an ordinary failure.
+  if (!zuXmlTextWithinBounds(body.data(), body.size())) return -1;
   std::unique_ptr<CSProXml> doc(new (std::nothrow) CSProXml());
   if (!doc || !doc->LoadFromXML(body.c_str())) return 0;
   ZUZUNodePtr root = doc->GetRootNode();

@@ -264,6 +264,9 @@ bool IsOperatorChar(char c) {
 OPDATA zuCalculateExpress(const char* expression) {
   OPDATA none{};
   if (!expression || !*expression) return none;
+  // The reduction alone would take side-by-side operands ("1 2", "2(3)") as the last one:
+  // what the checker refuses has no value.
+  if (zuCheckExpress(expression) != ZU_ECErrSuccess) return none;
   size_t len = strlen(expression);
   std::unique_ptr<char[]> buf(new (std::nothrow) char[FixedSize(len)]);
   if (!buf) return none;

@@ -8,12 +8,6 @@
 namespace zu {
 namespace ini {
 
-namespace {
-
-bool HasLineBreak(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
-
-}  // namespace
-
 bool ReadValue(const char* path, const char* section, const char* key, std::string* value) {
   if (!path || !*path) return false;
   INI::registry reg(path, true, false);
@@ -27,10 +21,13 @@ bool ReadValue(const char* path, const char* section, const char* key, std::stri
 bool WriteValue(const char* path, const char* section, const char* key,
                 const std::string& value) {
   if (!path || !*path) return false;
-  // A line break would start a new line in the file; '=' inside a key or a key beginning
-  // with '[' would be read back as something else.
-  if (HasLineBreak(section) || HasLineBreak(key) || strchr(key, '=') || key[0] == '[' ||
-      value.find_first_of("\r\n") != std::string::npos)
+  // What the registry would refuse (a line break, '=' in a key, a key beginning with '[',
+  // ']' in a section name, a value beginning with a blank) would not read back as written.
+  std::string sectionName(section), keyName(key);
+  INI::normalize_name(sectionName);
+  INI::normalize_name(keyName);
+  if (!INI::valid_section_name(sectionName) || !INI::valid_key(keyName) ||
+      !INI::valid_value(value))
     return false;
   INI::registry reg(path, false, false);
   // An existing file that cannot be read must not be replaced by this one value.

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,6 @@ namespace {
 
 // A parsing and writing document.
 struct ZuJson {
-  Json::Reader m_reader;  // comments accepted and dropped
   Json::Value m_node;
   std::string m_parseErrText;
   std::string m_doc;
@@ -61,8 +61,88 @@ bool str2systime(const char* text, ZuSystemTime& t) {
   return true;
 }
 
-bool ParseText(Json::Reader& reader, const char* text, Json::Value& out) {
-  return reader.parse(text, text + strlen(text), out, false);
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at p, or -1 when p holds no such escape.
+long EscapedUnit(const char* p) {
+  if (p[0] != '\\' || p[1] != 'u') return -1;
+  long unit = 0;
+  for (int i = 2; i < 6; ++i) {
+    int d = HexDigit(p[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// Checks the "\u" escapes of the strings of a JSON text (comments skipped): a surrogate that
+// is not half of a pair stands for no character, and "\u0000" would end the text that a
+// reader takes out as a C string before its end. Anything else is left to the parser.
+bool EscapesRepresentable(const char* p, std::string* why) {
+  while (*p) {
+    if (p[0] == '/' && p[1] == '/') {
+      while (*p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char* end = strstr(p + 2, "*/");
+      if (end == nullptr) return true;  // the parser reports it
+      p = end + 2;
+    } else if (*p == '"') {
+      for (++p; *p && *p != '"'; ++p) {
+        if (*p != '\\') continue;
+        long unit = EscapedUnit(p);
+        if (unit < 0) {
+          if (p[1] == 0) return true;
+          ++p;  // the escaped character
+          continue;
+        }
+        if (unit == 0) {
+          *why = "\\u0000 in a string";
+          return false;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          *why = "low surrogate without a high one";
+          return false;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          long low = EscapedUnit(p + 6);
+          if (low < 0xDC00 || low > 0xDFFF) {
+            *why = "high surrogate without a low one";
+            return false;
+          }
+          p += 6;
+        }
+        p += 5;
+      }
+      if (*p) ++p;
+    } else {
+      ++p;
+    }
+  }
+  return true;
+}
+
+// Parses the whole text: comments are accepted and dropped, anything but blanks and comments
+// after the value is an error, and so are escapes that stand for no text (see above). errs
+// receives the reader's messages.
+bool ParseText(const char* text, Json::Value& out, std::string* errs = nullptr) {
+  std::string why;
+  if (!EscapesRepresentable(text, &why)) {
+    if (errs) *errs = "* Syntax error: " + why + "\n";
+    return false;
+  }
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["failIfExtra"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string messages;
+  bool ok = reader->parse(text, text + strlen(text), &out, &messages);
+  if (errs) errs->swap(messages);
+  return ok;
 }
 
 int CopyText(const char* begin, const char* end, char* buf, int bufLen) {
@@ -173,9 +253,8 @@ int zuJsonNodeAddSubjson(HJsonNode node, const char* key, const char* subjson) {
   if (node == nullptr || key == nullptr || subjson == nullptr) return ZU_ErrParamerErr;
   return Guard<int>(ZU_ErrDataTransErr, [&] {
     if (!IsObjectLike(*V(node))) return (int)ZU_ErrDataTransErr;
-    Json::Reader reader;
     Json::Value parsed;
-    if (!ParseText(reader, subjson, parsed)) return (int)ZU_ErrDataTransErr;
+    if (!ParseText(subjson, parsed)) return (int)ZU_ErrDataTransErr;
     return AddMember(node, key, std::move(parsed));
   });
 }
@@ -424,8 +503,7 @@ int zuJsonParse(HJsonDoc json, const char* jsonString) {
   ZuJson* doc = D(json);
   try {
     Json::Value parsed;
-    bool ok = ParseText(doc->m_reader, jsonString, parsed);
-    doc->m_parseErrText = doc->m_reader.getFormattedErrorMessages();
+    bool ok = ParseText(jsonString, parsed, &doc->m_parseErrText);
     if (!ok) return ZU_ErrDataTransErr;
     doc->m_node.swap(parsed);
     return ZU_ErrSuccess;

@@ -20,6 +20,48 @@ namespace {
 
 const char kGbk[] = "GBK";
 const int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+// The family's own files are read without libxml2's size limits (10,000,000 bytes of one text
+// or attribute value, 50,000 of a name, 256 levels), so that what SaveToFile wrote loads again.
+const int kFileParseOptions = kParseOptions | XML_PARSE_HUGE;
+
+// Set by the declaration hooks below while a document of this thread is parsed.
+thread_local bool t_entityDeclared = false;
+
+void RefuseDeclaration(xmlParserCtxtPtr ctxt) {
+  t_entityDeclared = true;
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+}
+
+void RefuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  RefuseDeclaration(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void RefuseUnparsedEntityDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*,
+                              const xmlChar*) {
+  RefuseDeclaration(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+// Parses a text (text not null) or a file. A document that declares an entity (general or
+// parameter, internal or external) is refused at its first declaration: nothing is expanded.
+xmlDocPtr ReadDocument(const char* text, int size, const char* path, const char* encoding,
+                       int options) {
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return nullptr;
+  ctxt->sax->entityDecl = RefuseEntityDecl;
+  ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
+  t_entityDeclared = false;
+  xmlDocPtr doc = text != nullptr
+                      ? xmlCtxtReadMemory(ctxt, text, size, "noname.xml", encoding, options)
+                      : xmlCtxtReadFile(ctxt, path, encoding, options);
+  if (t_entityDeclared && doc != nullptr) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  t_entityDeclared = false;
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
 
 inline xmlNodePtr N(ZUZUNodePtr p) { return static_cast<xmlNodePtr>(p); }
 
@@ -194,12 +236,12 @@ int CSPAPDocument::LoadFromFile(const char* cszFileFullPath) {
   if (cszFileFullPath == nullptr) return 0;
   xmlDocPtr doc;
   if (m_enc_type == ENC_UTF8) {
-    doc = xmlReadFile(cszFileFullPath, nullptr, kParseOptions);
+    doc = ReadDocument(nullptr, 0, cszFileFullPath, nullptr, kFileParseOptions);
   } else {
     xmlChar* probe = ConvertInput(cszFileFullPath, kGbk);
     if (probe == nullptr) return 0;
     xmlFree(probe);
-    doc = xmlReadFile(cszFileFullPath, kGbk, kParseOptions);
+    doc = ReadDocument(nullptr, 0, cszFileFullPath, kGbk, kFileParseOptions);
   }
   ReplaceDocument(doc);
   if (doc == nullptr) return 0;
@@ -215,9 +257,13 @@ int CSPAPDocument::LoadFromFile(const char* cszFileFullPath) {
 int CSPAPDocument::LoadFromXML(const char* cszXML) {
   if (cszXML == nullptr) return 0;
   size_t len = strlen(cszXML);
-  if (len > 0x7fffffff) return 0;
-  xmlDocPtr doc = xmlReadMemory(cszXML, (int)len, "noname.xml",
-                                m_enc_type == ENC_UTF8 ? nullptr : kGbk, kParseOptions);
+  // Text beyond the bounds is refused before the parser sees it (and leaves no document, as
+  // a failed parse does).
+  xmlDocPtr doc = nullptr;
+  if (zuXmlTextWithinBounds(cszXML, len)) {
+    doc = ReadDocument(cszXML, (int)len, nullptr, m_enc_type == ENC_UTF8 ? nullptr : kGbk,
+                       kParseOptions);
+  }
   ReplaceDocument(doc);
   return doc != nullptr ? 1 : 0;
 }
@@ -802,3 +848,62 @@ ZUZUNodePtr CSPAPDocument::ReplaceChild(ZUZUNodePtr nodeParent, ZUZUNodePtr node
 IXml* ZuCreateXml() { return new CSPAPDocument(); }
 
 void ZuDestoryXml(IXml* pXml) { delete pXml; }
+
+bool zuXmlTextWithinBounds(const char* text, size_t len) {
+  if (text == nullptr || len > ZU_XML_MAX_TEXT) return false;
+  const char* const end = text + len;
+  const char* p = text;
+  // Moves p past the next occurrence of mark, or to the end when there is none.
+  auto skipPast = [&](const char* mark) {
+    const size_t m = strlen(mark);
+    for (; p + m <= end; ++p) {
+      if (memcmp(p, mark, m) == 0) {
+        p += m;
+        return;
+      }
+    }
+    p = end;
+  };
+  auto startsWith = [&](const char* mark) {
+    const size_t m = strlen(mark);
+    return (size_t)(end - p) >= m && memcmp(p, mark, m) == 0;
+  };
+  size_t elements = 0;
+  while (p < end) {
+    if (*p != '<') {
+      ++p;
+      continue;
+    }
+    if (startsWith("<!--")) {
+      p += 4;
+      skipPast("-->");
+    } else if (startsWith("<![CDATA[")) {
+      p += 9;
+      skipPast("]]>");
+    } else if (startsWith("<?")) {
+      p += 2;
+      skipPast("?>");
+    } else if (p + 1 < end && (p[1] == '!' || p[1] == '/')) {
+      ++p;
+      skipPast(">");
+    } else {
+      if (++elements > ZU_XML_MAX_ELEMENTS) return false;
+      size_t attributes = 0;
+      char quote = 0;
+      for (++p; p < end; ++p) {
+        const char c = *p;
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          if (++attributes > ZU_XML_MAX_ATTRIBUTES) return false;
+        } else if (c == '>') {
+          ++p;
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}

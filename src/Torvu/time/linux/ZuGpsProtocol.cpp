@@ -32,6 +32,29 @@ bool LeadingDigits(const char* s, int n) {
   return true;
 }
 
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int year, int mon) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return mon == 2 && IsLeapYear(year) ? 29 : kDays[mon - 1];
+}
+
+// The time field: six digits, then nothing or a point with one to three digits.
+bool TimeFieldWellFormed(const char* tm) {
+  if (!LeadingDigits(tm, 6)) return false;
+  if (tm[6] == 0) return true;
+  if (tm[6] != '.') return false;
+  int digits = 0;
+  while (tm[7 + digits] >= '0' && tm[7 + digits] <= '9') ++digits;
+  return digits >= 1 && digits <= 3 && tm[7 + digits] == 0;
+}
+
+bool InRange(const GPSDateTime& dt) {
+  return dt._mon >= 1 && dt._mon <= 12 && dt._day >= 1 &&
+         dt._day <= DaysInMonth(dt._year, dt._mon) && dt._hour <= 23 && dt._min <= 59 &&
+         dt._sec <= 59;
+}
+
 // Local time of a UTC broken-down time: read as local, shifted by the local offset from UTC.
 void LocalText(int year, int mon, int day, int hour, int min, int sec, char* out, size_t outSize) {
   time_t now = time(nullptr);
@@ -86,7 +109,7 @@ bool GPSProtocol::Unpack(char* buffer, int len) {
   return found;
 }
 
-void GPSProtocol::Convert(const char* text, int len) {
+bool GPSProtocol::Convert(const char* text, int len) {
   char fields[kFields][kFieldMax + 1] = {};
   int f = 0, k = 0;
   for (int i = 0; i < len && f < kFields; ++i) {
@@ -99,7 +122,8 @@ void GPSProtocol::Convert(const char* text, int len) {
   }
   const char* tm = fields[0];
   const char* date = fields[8];
-  if (!LeadingDigits(tm, 6) || !LeadingDigits(date, 6)) return;  // no fix: nothing to convert
+  // No fix leaves them empty; a malformed one is not read either.
+  if (!TimeFieldWellFormed(tm) || !LeadingDigits(date, 6) || date[6] != 0) return false;
 
   GPSString s = {};
   memcpy(s.timecur, fields[0], sizeof(s.timecur));
@@ -121,6 +145,7 @@ void GPSProtocol::Convert(const char* text, int len) {
     int scale = 100;
     for (int i = 7; i < 10 && tm[i] >= '0' && tm[i] <= '9'; ++i, scale /= 10) dt._millsec += (tm[i] - '0') * scale;
   }
+  if (!InRange(dt)) return false;
 
   GPSStruct g = {};
   g.dLongitude = Number(s.longitude, 0, 3) + Number(s.longitude, 3, 6) / 60;
@@ -136,6 +161,7 @@ void GPSProtocol::Convert(const char* text, int len) {
   _GPSStruct = g;
   _gpsDateTime = dt;
   _bReal = true;
+  return true;
 }
 
 bool GPSProtocol::GetGpsDateTime(GPSDateTime& dt) {

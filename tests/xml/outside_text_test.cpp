@@ -1,0 +1,182 @@
+// Documents from outside: entity declarations, the bounds of text parsed from memory, and
+// files that must load again whatever the layer saved.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ZuTestSupport.h"
+#include "xml/ZuXml.h"
+#include "xml/ZuXmlApi.h"
+
+namespace {
+
+class XmlOutsideTextTest : public zu::test::TempDirTest {
+ protected:
+  void WriteFile(const std::string& name, const std::string& text) {
+    std::ofstream out(Path(name), std::ios::binary);
+    out << text;
+  }
+};
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// An element with n attributes a0="1" a1="1" ...
+std::string ManyAttributes(int n) {
+  std::string out = "<r";
+  for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"1\"";
+  return out + "/>";
+}
+
+// One 20 KB entity used 10,000 times in an attribute: a 50 KB text whose attribute expands
+// to 200 MB when it is read.
+std::string ExpandingAttribute() {
+  return "<!DOCTYPE r [<!ENTITY e \"" + std::string(20000, 'x') + "\">]><r><m id=\"" +
+         Repeat("&e;", 10000) + "\"/></r>";
+}
+
+TEST_F(XmlOutsideTextTest, DocumentsThatDeclareEntitiesAreRefusedFromMemoryAndFromFiles) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"internal entity used in an attribute", ExpandingAttribute(), false},
+      {"internal entity never used", "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", false},
+      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"x\">]><r/>", false},
+      {"external entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><r>&e;</r>",
+       false},
+      {"unparsed entity",
+       "<!DOCTYPE r [<!NOTATION n SYSTEM \"v\"><!ENTITY u SYSTEM \"w\" NDATA n>]><r/>", false},
+      {"document type without entities", "<!DOCTYPE r [<!ELEMENT r ANY>]><r a=\"&amp;&#65;\"/>",
+       true},
+      {"predefined entities and character references", "<r a=\"&lt;&#x42;\">&gt;</r>", true},
+  };
+  for (const auto& c : cases) {
+    CSProXml fromMemory;
+    EXPECT_EQ(c.loads ? 1 : 0, fromMemory.LoadFromXML(c.text.c_str())) << c.name;
+    EXPECT_EQ(c.loads, fromMemory.GetRootNode() != nullptr) << c.name;
+    WriteFile("doc.xml", c.text);
+    CSProXml fromFile;
+    EXPECT_EQ(c.loads ? 1 : 0, fromFile.LoadFromFile(Path("doc.xml").c_str())) << c.name;
+  }
+  CSProXml doc;
+  ASSERT_EQ(1, doc.LoadFromXML("<r a=\"&lt;&#x42;\">&gt;</r>"));
+  char buf[16] = {0};
+  ASSERT_EQ(1, doc.GetAttributeValue(doc.GetRootNode(), "a", buf, sizeof(buf)));
+  EXPECT_STREQ("<B", buf);
+
+  // From outside the cost shows when the attribute is read or matched: a minute of CPU and
+  // 400 MB before such documents were refused.
+  int result = 0;
+  const double cpu = zu::test::ChildCpuSeconds(
+      [] {
+        CSProXml x;
+        std::string text = ExpandingAttribute();
+        if (!x.LoadFromXML(text.c_str())) return 0;
+        ZUZUNodePtr m = x.FindNode_ByName(x.GetRootNode(), "m");
+        char small[8];
+        int got = 0;
+        x.GetAttributeValue(m, "id", small, sizeof(small), got);
+        x.FindNode_ByAttr(x.GetRootNode(), "m", "id", "x");
+        return 1;
+      },
+      10, &result);
+  EXPECT_EQ(0, result) << "the document was loaded (or the child was killed: -1)";
+  EXPECT_LT(cpu, 1.0) << "CPU seconds";
+}
+
+TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"GBK\"?><r>";
+  const std::string tail = "</r>";
+  auto sized = [&](size_t total) {
+    return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+  };
+  auto elements = [&](int n) { return "<r>" + Repeat("<e/>", n - 1) + "</r>"; };
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"32 attributes on an element", ManyAttributes(32), true},
+      {"33 attributes on an element", ManyAttributes(33), false},
+      {"33 attributes on a nested element", "<r><e>" + ManyAttributes(33) + "</e></r>", false},
+      {"equals signs in values do not count", "<r a=\"" + std::string(100, '=') + "\"/>", true},
+      {"4,096 elements", elements(4096), true},
+      {"4,097 elements", elements(4097), false},
+      {"256 KiB of text", sized(256 * 1024), true},
+      {"one byte more", sized(256 * 1024 + 1), false},
+  };
+  for (const auto& c : cases) {
+    HXML h = zuXmlCreateXml();
+    EXPECT_EQ(c.loads ? 1 : 0, zuXmlLoadFromXml(h, c.text.c_str())) << c.name;
+    zuXmlDestroy(h);
+  }
+
+  // Many attributes on one element: the parser's own check costs their square (1.7 s of CPU
+  // for 233 KB, half a minute for 1 MB, before the bound).
+  int result = 0;
+  const double cpu = zu::test::ChildCpuSeconds(
+      [] {
+        int loaded = 0;
+        for (int n : {20000, 90000}) {
+          CSProXml x;
+          loaded += x.LoadFromXML(ManyAttributes(n).c_str());
+        }
+        return loaded;
+      },
+      10, &result);
+  EXPECT_EQ(0, result) << "documents loaded (or the child was killed: -1)";
+  EXPECT_LT(cpu, 0.5) << "CPU seconds";
+}
+
+TEST_F(XmlOutsideTextTest, WhatSaveToFileWroteLoadsAgain) {
+  const std::string bigText(10 * 1024 * 1024 + 1, 't');
+  const std::string bigValue(10 * 1024 * 1024, 'v');
+  const std::string longName(60000, 'n');
+  {
+    CSProXml x;
+    ZUZUNodePtr root = x.CreateRootNode("root");
+    ASSERT_NE(nullptr, root);
+    ZUZUNodePtr text = x.AppendNodeEx(root, "text");
+    ASSERT_EQ(1, x.SetText(text, bigText.c_str()));
+    ASSERT_EQ(1, x.SetAttribute(root, "value", bigValue.c_str()));
+    ZUZUNodePtr named = x.AppendNodeEx(root, longName.c_str());
+    ASSERT_NE(nullptr, named);
+    ZUZUNodePtr deep = root;
+    for (int i = 0; i < 300; ++i) deep = x.AppendNodeEx(deep, "d");
+    ASSERT_NE(nullptr, deep);
+    ASSERT_EQ(1, x.SetText(deep, "bottom"));
+    ASSERT_EQ(1, x.SetText(x.AppendNodeEx(root, "small"), "kept"));
+    ASSERT_EQ(1, x.SetOutputFile(Path("big.xml").c_str()));
+    ASSERT_EQ(1, x.SaveToFile());
+  }
+  CSProXml y;
+  ASSERT_EQ(1, y.LoadFromFile(Path("big.xml").c_str()));
+  ZUZUNodePtr root = y.GetRootNode();
+  std::vector<char> buf(bigText.size() + 1);
+  int got = 0;
+  ASSERT_EQ(1, y.GetText(y.FindNode_ByName(root, "text"), buf.data(), (int)buf.size(), got));
+  EXPECT_EQ((int)bigText.size() + 1, got);
+  EXPECT_TRUE(bigText == buf.data());
+  ASSERT_EQ(1, y.GetAttributeValue(root, "value", buf.data(), (int)buf.size(), got));
+  EXPECT_TRUE(bigValue == buf.data());
+  EXPECT_NE(nullptr, y.FindNode_ByName(root, longName.c_str()));
+  ZUZUNodePtr deep = root;
+  for (int i = 0; i < 300 && deep != nullptr; ++i) deep = y.FindNode_ByName(deep, "d");
+  char small[16] = {0};
+  ASSERT_NE(nullptr, deep);
+  EXPECT_EQ(1, y.GetText(deep, small, sizeof(small)));
+  EXPECT_STREQ("bottom", small);
+  EXPECT_EQ(1, y.GetText(y.FindNode_ByName(root, "small"), small, sizeof(small)));
+  EXPECT_STREQ("kept", small);
+}
+
+}  // namespace
