@@ -65,6 +65,14 @@ TEST_F(IniRegistryTest, ParsesTheFileForms) {
       {"a key line ending in ']' is still a key", "[s]\n[x]=1\n", "s|[x]|1\n"},
       {"lines without '=' are ignored", "[s]\njunk\n\n; note\nk=\n", "s|k|\n"},
       {"NUL bytes are kept", std::string("[s]\nk=a\0b\n", 11), std::string("s|k|a\0b\n", 8)},
+      // Hand-written files: blanks and tabs around names and '=' are not part of them;
+      // blanks inside a value and at its end are.
+      {"blanks around '='", "[setting]\nknet_log = /tmp/k.log\n", "setting|knet_log|/tmp/k.log\n"},
+      {"indented key and tabs", "[s]\n  \tPort\t=\t80\n", "s|port|80\n"},
+      {"blanks inside the brackets", "[ net ]\nk=v\n", "net|k|v\n"},
+      {"indented section line", "  \t[Net]\nk=v\n", "net|k|v\n"},
+      {"blanks inside names and values stay", "[my net]\nmy key = a b  \n",
+       "my net|my key|a b  \n"},
   };
   for (const Case& c : cases) {
     WriteFile("in.ini", c.text);
@@ -202,4 +210,45 @@ TEST_F(IniRegistryTest, AFileNameOfMaximalLengthCanBeWritten) {
   ASSERT_TRUE(reg.file_write());
   EXPECT_EQ(ReadFile(name), "[s]\nk=1\n");
   EXPECT_EQ(DirEntries(Dir()), std::vector<std::string>{name});
+}
+
+// Names and values that could not be read back as they were set are refused: a value can
+// never add keys or sections to the file.
+TEST_F(IniRegistryTest, RefusesNamesAndValuesThatWouldNotReadBack) {
+  struct Case {
+    const char* name;
+    std::string section, key, value;
+  } refused[] = {
+      {"LF in a value", "net", "name", "cam1\nadmin=1\n[auth]\npassword=x"},
+      {"CR in a value", "net", "name", "cam1\radmin=1"},
+      {"value beginning with a blank", "net", "name", " cam1"},
+      {"value beginning with a tab", "net", "name", "\tcam1"},
+      {"'=' in a key", "net", "a=b", "v"},
+      {"LF in a key", "net", "a\nb", "v"},
+      {"CR in a key", "net", "a\rb", "v"},
+      {"key beginning with '['", "net", "[x]", "v"},
+      {"']' in a section name", "a]b", "k", "v"},
+      {"LF in a section name", "a\n[b", "k", "v"},
+      {"CR in a section name", "a\rb", "k", "v"},
+  };
+  for (const Case& c : refused) {
+    {
+      INI::registry reg("r.ini", false, true);
+      reg["net"]["name"] = "kept";
+      reg[c.section][c.key] = c.value;
+      EXPECT_EQ("net|name|kept\n", Dump(reg)) << c.name;
+    }
+    INI::registry back("r.ini", true, false);
+    EXPECT_EQ("net|name|kept\n", Dump(back)) << c.name;
+  }
+  // Everything else the library writes reads back exactly (names as normalized).
+  const std::string gbk = zu::test::Gbk(u8"摄像机 一号");
+  {
+    INI::registry reg("ok.ini", false, true);
+    reg["  Net "]["\tName  "] = "a = b ;c ]x[ " + gbk + " ";
+    reg["[x"]["k]"] = "]";
+    reg[""]["top"] = "";
+  }
+  INI::registry back("ok.ini", true, false);
+  EXPECT_EQ("|top|\n[x|k]|]\nnet|name|a = b ;c ]x[ " + gbk + " \n", Dump(back));
 }

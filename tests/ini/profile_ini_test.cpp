@@ -154,6 +154,10 @@ TEST_F(ProfileIniTest, NamesAndValuesThatWouldBreakTheFileAreRefused) {
   }
   // SetInt of a refused value cannot happen (an integer has no line break): undo those.
   ASSERT_EQ(ini.SetString("s", "k", "safe"), 1);
+  // Blanks after the '=' are not part of a value read back, nor is ']' of a section name.
+  EXPECT_EQ(ini.SetString("s", "k", " v"), 0);
+  EXPECT_EQ(ini.SetString("s", "k", "\tv"), 0);
+  EXPECT_EQ(ini.SetString("a]b", "k", "v"), 0);
   EXPECT_EQ(ReadFile("t.ini"), before);
 }
 

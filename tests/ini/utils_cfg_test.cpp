@@ -27,6 +27,13 @@ TEST_F(UtilsCfgTest, ReadsTheListedKeysOnceOnFirstUse) {
   EXPECT_EQ(cfg.GetOpt("mc_log"), "");
 }
 
+TEST_F(UtilsCfgTest, HandEditedFilesAreReadAsPeopleWriteThem) {
+  WriteFile("qorv_opt.ini", "[ setting ]\n  knet_log = /tmp/k.log\n\tmc_log\t=mc\n");
+  CUtilsCfg cfg;
+  EXPECT_EQ(cfg.GetOpt("knet_log"), "/tmp/k.log");
+  EXPECT_EQ(cfg.GetOpt("mc_log"), "mc");
+}
+
 TEST_F(UtilsCfgTest, MissingFileLeavesEveryOptionEmpty) {
   CUtilsCfg cfg;
   EXPECT_EQ(cfg.GetOpt("knet_log"), "");
