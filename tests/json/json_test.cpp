@@ -331,3 +331,42 @@ TEST(JsonParseTest, ErrorsCommentsAndNesting) {
   EXPECT_EQ(Write(zuJsonGetParsedNode(doc)), gbk + "\n");
   zuJsonDestory(doc);
 }
+
+// A text is one value and strings that can be taken out as C strings: trailing text, lone
+// surrogates and NUL escapes are refused; what parses gives a length that the copy agrees with.
+TEST(JsonParseTest, TrailingTextLoneSurrogatesAndNulEscapesAreRefused) {
+  const struct {
+    const char* name;
+    const char* text;
+    int rc;
+  } cases[] = {
+      {"text after an array", "[1]x", 28},
+      {"a second value", "{} {}", 28},
+      {"a number after a number", "1 2", 28},
+      {"blanks and comments after the value", "[1] \n// end\n/* more */ ", 0},
+      {"lone low surrogate", "[\"\\udc00\"]", 28},
+      {"lone high surrogate", "[\"\\ud800\"]", 28},
+      {"high surrogate before a plain escape", "[\"\\ud800\\n\"]", 28},
+      {"reversed pair", "[\"\\udc00\\ud800\"]", 28},
+      {"surrogate pair", "[\"\\ud83d\\ude00\"]", 0},
+      {"escaped backslash before u", "[\"\\\\udc00\"]", 0},
+      {"NUL escape", "[\"x\\u0000y\"]", 28},
+      {"surrogate-like text in a comment", "/* \"\\udc00\" */ [1]", 0},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.text);
+    EXPECT_EQ(c.rc, p.rc) << c.name;
+    HJsonNode sub = zuJsonNodeCreate();
+    EXPECT_EQ(c.rc, zuJsonNodeAddSubjson(sub, "k", c.text)) << c.name;
+    zuJsonNodeDestory(sub);
+  }
+
+  // Whatever parses, the length call and the copy agree, and the bytes are UTF-8.
+  Parsed p("{\"k\":\"a\\ud83d\\ude00\\u00e9\"}");
+  ASSERT_EQ(0, p.rc);
+  const int len = zuJsonNodeGetStringLen(p.node, "k");
+  std::vector<char> buf((size_t)len);
+  ASSERT_EQ(0, zuJsonNodeGetStringValue(p.node, "k", buf.data(), len));
+  EXPECT_EQ(strlen(buf.data()) + 1, (size_t)len);
+  EXPECT_EQ(std::string("a\xF0\x9F\x98\x80\xC3\xA9"), buf.data());
+}

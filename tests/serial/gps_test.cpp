@@ -53,6 +53,22 @@ TEST_F(GpsTest, SentencesConvertOnlyWithTimeAndDate) {
       {"other receiver", "$GNRMC,123519,A,4807.038,N,01131.000,E,0,0,230326,,*6A\r\n", false, false},
       {"restarted by a later dollar", "$GPGGA,1$GPRMC,010203,A,1,N,2,E,3,4,050626,,*00\r\n", true, true},
       {"nothing", "", false, false},
+      // Impossible dates and times are complete sentences that do not convert.
+      {"every field out of range", "$GPRMC,996199.999,A,1,N,2,E,0,0,999999,,*00\r\n", true, false},
+      {"hour 24", "$GPRMC,240000,A,1,N,2,E,0,0,230326,,*00\r\n", true, false},
+      {"minute 60", "$GPRMC,126000,A,1,N,2,E,0,0,230326,,*00\r\n", true, false},
+      {"second 60", "$GPRMC,120060,A,1,N,2,E,0,0,230326,,*00\r\n", true, false},
+      {"month 0", "$GPRMC,120000,A,1,N,2,E,0,0,230026,,*00\r\n", true, false},
+      {"month 13", "$GPRMC,120000,A,1,N,2,E,0,0,231326,,*00\r\n", true, false},
+      {"day 0", "$GPRMC,120000,A,1,N,2,E,0,0,000326,,*00\r\n", true, false},
+      {"30 February", "$GPRMC,120000,A,1,N,2,E,0,0,300224,,*00\r\n", true, false},
+      {"29 February of a common year", "$GPRMC,120000,A,1,N,2,E,0,0,290225,,*00\r\n", true, false},
+      {"29 February of a leap year", "$GPRMC,120000,A,1,N,2,E,0,0,290224,,*00\r\n", true, true},
+      {"31 April", "$GPRMC,120000,A,1,N,2,E,0,0,310426,,*00\r\n", true, false},
+      {"last moment of a year", "$GPRMC,235959.999,A,1,N,2,E,0,0,311299,,*00\r\n", true, true},
+      {"letters after the seconds", "$GPRMC,120000x,A,1,N,2,E,0,0,230326,,*00\r\n", true, false},
+      {"four fraction digits", "$GPRMC,120000.1234,A,1,N,2,E,0,0,230326,,*00\r\n", true, false},
+      {"seven date digits", "$GPRMC,120000,A,1,N,2,E,0,0,2303261,,*00\r\n", true, false},
   };
   for (const auto& c : cases) {
     GPSProtocol p;
@@ -132,6 +148,7 @@ TEST_F(GpsTest, GpsTimeFromAReceiver) {
   } cases[] = {
       {"valid", std::string("$GPGSV,3,1*00\r\n") + kValid, ZU_ErrSuccess},
       {"no fix", "$GPRMC,,V,,,,,,,,,,N*53\r\n", ZU_ErrNoUsefulData},
+      {"impossible time", "$GPRMC,996199.999,A,1,N,2,E,0,0,999999,,*00\r\n", ZU_ErrNoUsefulData},
       {"no final CR LF", "$GPRMC,123519,A,4807.038,N,01131.000,E,0,0,230326,,*6A", ZU_ErrDataTransErr},
       {"nothing", "", ZU_ErrRead},
   };
