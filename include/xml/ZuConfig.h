@@ -145,6 +145,8 @@ ZU_API ZuErr zuCfgFlush(HZUConfig hConfig);
 ZU_API char* zuCfgGetValStream(HZUConfig hConfig, int* nValLen);
 ZU_API ZuErr zuCfgFreeValStream(HZUConfig hConfig);
 // Parses the text; only a text that loads replaces the tree (else 1, the old tree stays).
+// A text with an element of more than ZU_XML_MAX_ATTRIBUTES (32, xml/ZuXml.h) attributes
+// does not load: streams come from peers, and the store writes no attributes.
 // Then saves: 6 when that fails.
 ZU_API ZuErr zuCfgLoadValStream(HZUConfig hConfig, char* szValXml);
 // Observer table, attribute stream and value stream of the source into the destination;
@@ -225,8 +227,8 @@ ZU_API ZuErr zuCfgGetAddHead(HZUConfig hConfig);
 ZU_API void* zuJudgeAndCreatePathforAdd(HZUConfig hConfig, const char* szKey);
 // Releases the texts and the range of one record, not the record.
 ZU_API ZuErr zuCfgFreeNode(ZuAttribAdd* pNode);
-// Registers every key of an attribute stream: 0; 1 when the text does not load or has no
-// "root"; 2 for a null handle.
+// Registers every key of an attribute stream: 0; 1 when the text does not load (as for
+// zuCfgLoadValStream) or has no "root"; 2 for a null handle.
 ZU_API ZuErr zuCfgLoadAddStream(HZUConfig hConfig, char* szAddXml);
 
 ZU_END_C

@@ -217,6 +217,37 @@ TEST_F(ValuesTest, UnreadableDocumentsAreRefusedAndKept) {
   EXPECT_NE(ReadFile(file).find("<new>"), std::string::npos);
 }
 
+// Streams come from peers: an element with many attributes costs the parser their square
+// (4.8 s of CPU for 430 KB before the bound). The store writes no attributes, so a stream
+// with more than 32 on one element is refused unparsed; up to 32 still load.
+TEST_F(ValuesTest, StreamsWithManyAttributesOnAnElementAreRefusedCheaply) {
+  auto stream = [](int attributes) {
+    std::string s = "<?xml version=\"1.0\" encoding=\"GBK\"?><root><a";
+    for (int i = 0; i < attributes; ++i) s += " a" + std::to_string(i) + "=\"1\"";
+    return s + ">1</a></root>";
+  };
+  std::string fits = stream(32);
+  EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &fits[0]), ZU_ErrSuccess);
+  std::string over = stream(33);
+  EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &over[0]), ZU_ErrNullReturn);
+  EXPECT_EQ(zuCfgLoadAddStream(cfg.get(), &over[0]), ZU_ErrNullReturn);
+
+  int refused = 0;
+  const double cpu = ChildCpuSeconds(
+      [&] {
+        HZUConfig h = zuCfgCreate(nullptr, nullptr);
+        std::string big = stream(40000);
+        int n = 0;
+        n += zuCfgLoadValStream(h, &big[0]) == ZU_ErrNullReturn;
+        n += zuCfgLoadAddStream(h, &big[0]) == ZU_ErrNullReturn;
+        zuCfgDestroy(h);
+        return n;
+      },
+      10, &refused);
+  EXPECT_EQ(2, refused) << "-1: the child was killed";
+  EXPECT_LT(cpu, 0.5) << "CPU seconds";
+}
+
 TEST_F(ValuesTest, LoadedStreamReplacesTheTreeAndSaves) {
   char text[] = "<?xml version=\"1.0\" encoding=\"GBK\"?><root><a><b>5</b></a></root>";
   ASSERT_EQ(zuCfgLoadValStream(cfg.get(), text), ZU_ErrSuccess);

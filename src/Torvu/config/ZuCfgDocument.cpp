@@ -1,12 +1,15 @@
 // Documents of the configuration store on Mini-XML: GBK loading, the whitespace rule of the
 // value document, tree walking and freeing.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "config/ZuCfgText.h"
 #include "config/ZuConfigImpl.h"
+#include "xml/ZuXml.h"
+#include "xml/ZuXmlBounds.h"
 
 namespace zucfg {
 
@@ -174,8 +177,12 @@ bool FixUp(mxml_node_t* top) {
 
 }  // namespace
 
-mxml_node_t* LoadDocument(const char* text) {
+mxml_node_t* LoadDocument(const char* text, bool fromPeer) {
   if (text == nullptr) return nullptr;
+  if (fromPeer && !zu::xml::TextWithin(text, std::strlen(text), SIZE_MAX, SIZE_MAX,
+                                       ZU_XML_MAX_ATTRIBUTES)) {
+    return nullptr;
+  }
   // Kept per thread: a large text allocated afresh on each load costs more than its mapping.
   thread_local std::string input;
   if (!GbkToParser(text, std::strlen(text), input)) return nullptr;

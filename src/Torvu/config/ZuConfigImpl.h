@@ -43,8 +43,10 @@ struct ZuConfig {
 inline ZuConfig* Cfg(HZUConfig h) { return static_cast<ZuConfig*>(h); }
 
 // Parses GBK document text; names and texts are checked and mapped back to GBK, blank texts
-// dropped. Null when the text does not load, is unreadable or deeper than kMaxDepth.
-mxml_node_t* LoadDocument(const char* text);
+// dropped. Null when the text does not load, is unreadable or deeper than kMaxDepth, and for
+// a stream from a peer (fromPeer) with an element of more than ZU_XML_MAX_ATTRIBUTES
+// attributes: the parser's cost grows with their square, and the store writes none.
+mxml_node_t* LoadDocument(const char* text, bool fromPeer = false);
 // Frees a tree of any depth without recursion.
 void FreeTree(mxml_node_t* top);
 // The document text; indented by the store's whitespace rule, or on one line.

@@ -140,8 +140,9 @@ bool FreshTree(ZuConfig* cfg) {
 }
 
 // Parses a text into the store; false (tree unchanged) when it does not load or has no root.
-bool LoadText(ZuConfig* cfg, const char* text) {
-  mxml_node_t* top = LoadDocument(text);
+// fromPeer: see LoadDocument.
+bool LoadText(ZuConfig* cfg, const char* text, bool fromPeer = false) {
+  mxml_node_t* top = LoadDocument(text, fromPeer);
   if (top == nullptr) return false;
   if (FindRoot(top) == nullptr) {
     FreeTree(top);
@@ -494,7 +495,7 @@ ZU_EXTERN_C ZU_API ZuErr zuCfgLoadValStream(HZUConfig h, char* szValXml) {
   if (h == nullptr) return ZU_ErrParamerErr;
   ZuConfig* cfg = Cfg(h);
   CZUAutoLock guard(cfg->lock);
-  if (!LoadText(cfg, szValXml)) return ZU_ErrNullReturn;
+  if (!LoadText(cfg, szValXml, true)) return ZU_ErrNullReturn;
   return Save(cfg) == ZU_ErrSuccess ? ZU_ErrSuccess : ZU_ErrOpenFileFailed;
 }
 

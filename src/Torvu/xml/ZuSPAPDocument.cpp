@@ -14,6 +14,7 @@
 #include <libxml/xmlsave.h>
 
 #include "xml/ZuXml.h"
+#include "xml/ZuXmlBounds.h"
 #include "xml/ZuXmlEncoding.h"
 
 namespace {
@@ -849,8 +850,12 @@ IXml* ZuCreateXml() { return new CSPAPDocument(); }
 
 void ZuDestoryXml(IXml* pXml) { delete pXml; }
 
-bool zuXmlTextWithinBounds(const char* text, size_t len) {
-  if (text == nullptr || len > ZU_XML_MAX_TEXT) return false;
+namespace zu {
+namespace xml {
+
+bool TextWithin(const char* text, size_t len, size_t maxText, size_t maxElements,
+                size_t maxAttributes) {
+  if (text == nullptr || len > maxText) return false;
   const char* const end = text + len;
   const char* p = text;
   // Moves p past the next occurrence of mark, or to the end when there is none.
@@ -887,7 +892,7 @@ bool zuXmlTextWithinBounds(const char* text, size_t len) {
       ++p;
       skipPast(">");
     } else {
-      if (++elements > ZU_XML_MAX_ELEMENTS) return false;
+      if (++elements > maxElements) return false;
       size_t attributes = 0;
       char quote = 0;
       for (++p; p < end; ++p) {
@@ -897,7 +902,7 @@ bool zuXmlTextWithinBounds(const char* text, size_t len) {
         } else if (c == '"' || c == '\'') {
           quote = c;
         } else if (c == '=') {
-          if (++attributes > ZU_XML_MAX_ATTRIBUTES) return false;
+          if (++attributes > maxAttributes) return false;
         } else if (c == '>') {
           ++p;
           break;
@@ -906,4 +911,12 @@ bool zuXmlTextWithinBounds(const char* text, size_t len) {
     }
   }
   return true;
+}
+
+}  // namespace xml
+}  // namespace zu
+
+bool zuXmlTextWithinBounds(const char* text, size_t len) {
+  return zu::xml::TextWithin(text, len, ZU_XML_MAX_TEXT, ZU_XML_MAX_ELEMENTS,
+                             ZU_XML_MAX_ATTRIBUTES);
 }
