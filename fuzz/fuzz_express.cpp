@@ -1,5 +1,6 @@
 // The expression evaluator and checker on arbitrary text. An accepted text either evaluates
-// or fails with type 0; neither may read or write outside its buffers.
+// or fails with type 0, a refused one always fails; neither may read or write outside its
+// buffers.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -16,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (v.type < 0 || v.type > 2) abort();
   int code = zuCheckExpress(text.c_str());
   if (code < 0 || code > 8) abort();
+  if (code != ZU_ECErrSuccess && v.type != 0) abort();
   return 0;
 }
