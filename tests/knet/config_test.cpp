@@ -29,7 +29,7 @@ TEST_F(KNetConfig, FindsValuesAsTheFileFormatDefines) {
       "Hex = 0x1F\n"
       "Dec= 42\n"
       "Tail=end   \n"
-      "[Config2]\n"
+      "\t[\tConfig2\t]\n"
       "Late=1\n"
       "[Broken\n"
       "After=2\n");

@@ -36,7 +36,7 @@ bool SectionLineIs(const char* p, const char* szSection, bool* pIsSection) {
   if (end == nullptr) return false;
   *pIsSection = true;
   const char* e = end;
-  while (e > p && e[-1] == ' ') --e;
+  while (e > p && IsBlank(e[-1])) --e;
   size_t n = static_cast<size_t>(e - p);
   return strlen(szSection) == n && memcmp(p, szSection, n) == 0;
 }
