@@ -6,8 +6,11 @@
 // reads it, changes one value and replaces the whole file.
 //
 // Names and values that would not come back the same from the file are refused with 0:
-// a line break ("\n" or "\r") in a section name, key or value, and a key that contains '='
-// or begins with '['.
+// a line break ("\n" or "\r") in a section name, key or value, a key that contains '=' or
+// begins with '[', a section name that contains ']', and a value that begins with a blank or
+// a tab. Blanks and tabs around section names and keys are not part of them, in the file
+// (hand-written "[ net ]" and "port = 80" are read as "net" and "port", value "80") as in the
+// names given here.
 
 #include "os/ZuExport.h"
 #include "os/ZuTypes.h"
