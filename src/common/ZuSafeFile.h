@@ -3,9 +3,9 @@
 
 // Files replaced, never overwritten: the new contents go to a temporary file beside the
 // target (the file a symbolic link names, not the link), are written in full and synced, then
-// renamed over it, so the target holds its old
-// contents or all of the new ones. A process killed half-way leaves its temporary behind;
-// RemoveStaleTemporaries removes those whose process is gone. Header-only, internal.
+// renamed over it, so the target holds its old contents or all of the new ones. A process
+// killed half-way leaves its temporary behind; RemoveStaleSaveTemporaries removes those whose
+// process is gone. Header-only, internal.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -129,12 +129,8 @@ inline bool ReplaceFileContents(const std::string& path, const void* data, size_
   if (!ok) {
     unlink(tmp.c_str());
     errno = err;
-    return false;
   }
-  // The rename itself outlives a power cut once the folder is synced; best effort.
-  UniqueFd dir(open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Valid()) (void)fsync(dir.Get());
-  return true;
+  return ok;
 }
 
 // Whether process pid is gone (not merely owned by someone else).
