@@ -21,6 +21,8 @@
 // A file that existed but did not load is set aside before the first save, as the newest of at
 // most ZU_CFG_MAX_BAD_COPIES copies "<path>.bad" (the oldest), "<path>.bad1", ...
 // "<path>.bad9" (the newest); with all of them there, the oldest goes and the others move down.
+// For a file name too long to take ".bad9" within the name limit, the copies' names start with
+// the file name cut to fit.
 //
 // Texts handed out (value stream, attribute stream, keys of the enumeration) stay the store's:
 // valid until the next request of the same kind, the matching release call, a save through the

@@ -185,6 +185,17 @@ TEST_F(StoredFileTest, AFileNamedUpToTheNameLimitSaves) {
     EXPECT_EQ(v, static_cast<int>(len % 2));
   }
   EXPECT_EQ(ListDir(Dir()), std::vector<std::string>({std::string(250, 'n'), std::string(255, 'n')}));
+
+  // A broken document of that name is set aside under a name cut to fit, twice over.
+  const std::string name(255, 'b');
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(Path(name), "<root><a>" + std::to_string(i));
+    CfgPtr cfg = OpenCfg(Path(name));
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(zuCfgSetAttribValueBool(cfg.get(), "root\\n", 1), ZU_ErrSuccess) << i;
+  }
+  EXPECT_EQ(ReadFile(Path(std::string(250, 'b') + ".bad")), "<root><a>0");
+  EXPECT_EQ(ReadFile(Path(std::string(250, 'b') + ".bad1")), "<root><a>1");
 }
 
 TEST_F(StoredFileTest, TemporariesOfKilledSavesGoWithTheNextOpen) {

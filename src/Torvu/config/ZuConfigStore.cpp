@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "ZuGbkText.h"
 #include "ZuInternal.h"
 #include "ZuSafeFile.h"
 #include "config/ZuCfgText.h"
@@ -80,8 +82,23 @@ bool MoveNoReplace(const std::string& from, const std::string& to, bool* taken) 
   return rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT;
 }
 
-std::string AsideName(const std::string& path, unsigned n) {
-  return path + ".bad" + (n ? std::to_string(n) : std::string());
+std::string AsideName(const std::string& base, unsigned n) {
+  return base + ".bad" + (n ? std::to_string(n) : std::string());
+}
+
+// What the set-aside names of path start with: path itself, or, when "<name>.bad<n>" would
+// pass the folder's name limit, path with its last name cut (between whole GBK characters) so
+// that every set-aside name fits.
+std::string AsideBase(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = start ? path.substr(0, start) : std::string(".");
+  long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const size_t suffix = 4 + std::to_string(ZU_CFG_MAX_BAD_COPIES - 1).size();  // ".bad9"
+  const size_t name = path.size() - start;
+  if (name + suffix <= static_cast<size_t>(limit) || static_cast<size_t>(limit) <= suffix) return path;
+  return path.substr(0, start + zu::gbk::Cut(path.c_str() + start, name, limit - suffix));
 }
 
 // Moves a document that was read in full and did not load out of the way, as the newest of at
@@ -89,28 +106,29 @@ std::string AsideName(const std::string& path, unsigned n) {
 // are there the oldest goes and the others move down one name. A copy is never replaced.
 bool SetAside(const std::string& path) {
   const unsigned kMax = ZU_CFG_MAX_BAD_COPIES;
+  const std::string base = AsideBase(path);
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::vector<unsigned> present;
     for (unsigned n = 0; n < kMax; ++n) {
       struct stat st;
-      if (lstat(AsideName(path, n).c_str(), &st) == 0) present.push_back(n);
+      if (lstat(AsideName(base, n).c_str(), &st) == 0) present.push_back(n);
     }
     if (present.size() >= kMax) {
-      if (unlink(AsideName(path, present.front()).c_str()) != 0 && errno != ENOENT) return false;
+      if (unlink(AsideName(base, present.front()).c_str()) != 0 && errno != ENOENT) return false;
       present.erase(present.begin());
     }
     // Close the gaps, oldest first, so that the names keep the order of age.
     unsigned next = 0;
     bool taken = false;
     for (unsigned n : present) {
-      if (n != next && !MoveNoReplace(AsideName(path, n), AsideName(path, next), &taken)) {
+      if (n != next && !MoveNoReplace(AsideName(base, n), AsideName(base, next), &taken)) {
         if (!taken) return false;
         break;
       }
       ++next;
     }
     if (taken) continue;  // another process is setting aside too: look again
-    if (MoveNoReplace(path, AsideName(path, next), &taken)) return true;
+    if (MoveNoReplace(path, AsideName(base, next), &taken)) return true;
     if (!taken) return false;
   }
   return false;
