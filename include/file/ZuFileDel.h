@@ -7,8 +7,12 @@
 // ago, and, while the folder's file system has less free space than its minimum, empties the
 // 10 oldest leaves (the folder itself when it has no sub-folder) and shortens the period to at
 // most 10 s. Files written in the last ten minutes are never deleted, links are never followed
-// and a monitored folder below another is left to its own settings. Every deletion is logged
-// to "<log folder>/<log name>.log" once the log is set up.
+// and a monitored folder below another is left to its own settings. A pass stays on the mount
+// of its monitored folder: a folder inside it that holds another file system, or a folder
+// bind-mounted there (told apart by the mount id), is neither searched nor emptied, since
+// deleting there frees nothing on the folder's own disk. Every deletion is logged to
+// "<log folder>/<log name>.log" once the log is set up, one line per file or folder: control
+// bytes of a name (a newline, say) are written as "\xHH".
 //
 // Null texts are ignored. Init and the log set-up count once; Start and Stop come from one
 // thread at a time; folders may be added and removed from any thread.

@@ -13,10 +13,16 @@
 // and the save callback included, so a store may be shared by threads and an observer may set
 // values again.
 //
-// Saving writes the whole document to a temporary file in the file's folder (with the old
-// file's mode), checks every write, syncs it and renames it over the file; on any failure the
-// old file stays and the call answers 6 (ZU_ErrOpenFileFailed) while the tree keeps the value.
-// A file that existed but did not load is renamed to "<path>.bad" before the first save.
+// Saving writes the whole document to a temporary file with a short name of its own in the
+// file's folder (with the old file's mode), checks every write, syncs it and renames it over the
+// file; on any failure the old file stays and the call answers 6 (ZU_ErrOpenFileFailed) while
+// the tree keeps the value. When the path is a symbolic link, the file the link names is
+// replaced (its temporary beside it) and the link stays.
+// A file that existed but did not load is set aside before the first save, as the newest of at
+// most ZU_CFG_MAX_BAD_COPIES copies "<path>.bad" (the oldest), "<path>.bad1", ...
+// "<path>.bad9" (the newest); with all of them there, the oldest goes and the others move down.
+// For a file name too long to take ".bad9" within the name limit, the copies' names start with
+// the file name cut to fit.
 //
 // Texts handed out (value stream, attribute stream, keys of the enumeration) stay the store's:
 // valid until the next request of the same kind, the matching release call, a save through the
@@ -25,6 +31,9 @@
 #include "os/ZuErr.h"
 #include "os/ZuExport.h"
 #include "os/ZuTypes.h"
+
+// Set-aside copies of documents that did not load kept per file.
+#define ZU_CFG_MAX_BAD_COPIES 10
 
 typedef void* HZUConfig;
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "time/ZuTime.h"
 
@@ -80,6 +81,29 @@ inline struct timespec MonotonicDeadline(int64_t ms) {
   ts.tv_sec = static_cast<time_t>(at / 1000000000LL);
   ts.tv_nsec = static_cast<long>(at % 1000000000LL);
   return ts;
+}
+
+// text with its control bytes (0x00-0x1f and 0x7f) written as "\xHH", for a name from outside
+// (a file name, a path) that goes into a line of a log: whatever the name holds, it stays on
+// its one line and cannot start another. Every other byte (GBK included) is kept as it is.
+inline std::string EscapeControlBytes(const char* text, size_t len) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+inline std::string EscapeControlBytes(const std::string& text) {
+  return EscapeControlBytes(text.data(), text.size());
 }
 
 // Owners of C handles, released on every way out of a scope. A pipe from zuRunPopen is never

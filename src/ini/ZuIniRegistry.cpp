@@ -141,8 +141,6 @@ bool ReadWholeFile(const std::string& fileName, std::string* out) {
   return !ferror(fp.get());
 }
 
-std::atomic<unsigned> g_tempCounter{0};
-
 }  // namespace
 
 void registry::parse(const std::string& text) {
@@ -206,38 +204,11 @@ bool registry::file_read(const std::string& fileName) {
 
 bool registry::file_write(const std::string& fileName) const {
   if (fileName.empty()) return false;
-  // Write through a symbolic link to its target, so the link stays a link.
-  std::string target = fileName;
-  struct stat st;
-  bool exists = false;
-  if (lstat(fileName.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      char* real = realpath(fileName.c_str(), nullptr);
-      if (real) {
-        target = real;
-        free(real);
-      }
-    }
-    exists = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  }
-  // A short name beside the file (a long file name plus a suffix could exceed NAME_MAX).
-  size_t slash = target.rfind('/');
-  // Temporaries of saves cut short by a process that is gone.
-  zu::internal::RemoveStaleTemporaries(
-      slash == std::string::npos ? std::string() : target.substr(0, slash ? slash : 1), ".~ini.", '.');
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
-                     ".~ini." + std::to_string(getpid()) + "." +
-                     std::to_string(g_tempCounter.fetch_add(1));
-  zu::internal::UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!file.Valid()) return false;
-  if (exists) (void)fchmod(file.Get(), st.st_mode & 07777);
+  // Temporaries of saves cut short by a process that is gone, then the file replaced whole
+  // (through a symbolic link: the file it names).
+  zu::internal::RemoveStaleSaveTemporaries(fileName);
   const std::string contents = text();
-  bool ok = zu::internal::WriteAllFd(file.Get(), contents.data(), contents.size()) &&
-            fsync(file.Get()) == 0;
-  ok = (file.Close() == 0) && ok;
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return zu::internal::ReplaceFileContents(fileName, contents.data(), contents.size());
 }
 
 }  // namespace INI

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConfigTestUtil.h"
@@ -91,6 +93,111 @@ TEST_F(StoredFileTest, BrokenDocumentsAreMovedAsideUnderNumberedNames) {
   EXPECT_EQ(v, 0);
 }
 
+TEST_F(StoredFileTest, SetAsideCopiesAreBoundedAndTheOldestGoes) {
+  const int kLoads = ZU_CFG_MAX_BAD_COPIES + 5;
+  for (int i = 0; i < kLoads; ++i) {
+    WriteFile(file, "<root><a>" + std::to_string(i) + "</a>");
+    CfgPtr cfg = OpenCfg(file);
+    ASSERT_NE(cfg, nullptr) << i;
+    ASSERT_EQ(zuCfgSetAttribValueBool(cfg.get(), "root\\n", 1), ZU_ErrSuccess) << i;
+  }
+  // The newest copies stay, oldest under .bad, newest under the highest number.
+  std::vector<std::string> expected = {"c.xml"};
+  for (int n = 0; n < ZU_CFG_MAX_BAD_COPIES; ++n) {
+    const std::string aside = "c.xml.bad" + (n ? std::to_string(n) : std::string());
+    expected.push_back(aside);
+    EXPECT_EQ(ReadFile(Path(aside)),
+              "<root><a>" + std::to_string(kLoads - ZU_CFG_MAX_BAD_COPIES + n) + "</a>")
+        << aside;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListDir(Dir()), expected);
+
+  // A gap left by hand is closed; the order of age stays.
+  ASSERT_EQ(unlink(Path("c.xml.bad3").c_str()), 0);
+  WriteFile(file, "<root><a>new");
+  {
+    CfgPtr cfg = OpenCfg(file);
+    ASSERT_EQ(zuCfgSetAttribValueBool(cfg.get(), "root\\n", 1), ZU_ErrSuccess);
+  }
+  EXPECT_EQ(ReadFile(Path("c.xml.bad3")), "<root><a>" + std::to_string(kLoads - 6) + "</a>");
+  EXPECT_EQ(ReadFile(Path("c.xml.bad9")), "<root><a>new");
+  EXPECT_EQ(ListDir(Dir()), expected);
+}
+
+TEST_F(StoredFileTest, ASaveThroughALinkReplacesTheFileItNames) {
+  ASSERT_EQ(mkdir(Path("etc").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("data").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, text
+    std::string target;                                      // the file the first link names
+    const char* before;                                      // its text before, null: none
+  };
+  const std::vector<Case> cases = {
+      {"relative link", {{"etc/a.xml", "../data/a.xml"}}, "data/a.xml", "<root><v>1</v></root>"},
+      {"absolute link", {{"etc/b.xml", Path("data/b.xml")}}, "data/b.xml", "<root><v>1</v></root>"},
+      {"chain of links",
+       {{"etc/c.xml", "d.xml"}, {"etc/d.xml", "../data/c.xml"}},
+       "data/c.xml",
+       "<root><v>1</v></root>"},
+      {"link to a file not made yet", {{"etc/e.xml", "../data/e.xml"}}, "data/e.xml", nullptr},
+      {"link to a broken document", {{"etc/f.xml", "../data/f.xml"}}, "data/f.xml", "<root><v>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) WriteFile(Path(c.target), c.before);
+    for (const auto& l : c.links) ASSERT_EQ(symlink(l.second.c_str(), Path(l.first).c_str()), 0);
+    const std::string path = Path(c.links.front().first);
+    {
+      CfgPtr cfg = OpenCfg(path);
+      ASSERT_NE(cfg, nullptr);
+      EXPECT_EQ(zuCfgSetAttribValueBool(cfg.get(), "root\\n", 1), ZU_ErrSuccess);
+    }
+    for (const auto& l : c.links) EXPECT_EQ(LinkText(Path(l.first)), l.second) << l.first;
+    CfgPtr again = OpenCfg(Path(c.target));
+    int v = 0;
+    EXPECT_EQ(zuCfgGetAttribValueBool(again.get(), "root\\n", &v), ZU_ErrSuccess);
+    EXPECT_EQ(v, 1);
+    if (c.before && std::string(c.before) == "<root><v>") {
+      EXPECT_EQ(ReadFile(Path(c.target) + ".bad"), c.before);  // set aside beside the target
+    }
+  }
+  EXPECT_EQ(ListDir(Path("etc")),
+            std::vector<std::string>({"a.xml", "b.xml", "c.xml", "d.xml", "e.xml", "f.xml"}));
+  EXPECT_EQ(ListDir(Path("data")), std::vector<std::string>({"a.xml", "b.xml", "c.xml", "e.xml",
+                                                             "f.xml", "f.xml.bad"}));
+}
+
+TEST_F(StoredFileTest, AFileNamedUpToTheNameLimitSaves) {
+  for (size_t len : {250u, 255u}) {
+    const std::string name(len, 'n');
+    {
+      CfgPtr cfg = OpenCfg(Path(name));
+      ASSERT_NE(cfg, nullptr) << len;
+      EXPECT_EQ(zuCfgSetAttribValueBool(cfg.get(), "root\\n", static_cast<int>(len % 2)),
+                ZU_ErrSuccess)
+          << len;
+    }
+    CfgPtr again = OpenCfg(Path(name));
+    int v = 0;
+    EXPECT_EQ(zuCfgGetAttribValueBool(again.get(), "root\\n", &v), ZU_ErrSuccess) << len;
+    EXPECT_EQ(v, static_cast<int>(len % 2));
+  }
+  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>({std::string(250, 'n'), std::string(255, 'n')}));
+
+  // A broken document of that name is set aside under a name cut to fit, twice over.
+  const std::string name(255, 'b');
+  for (int i = 0; i < 2; ++i) {
+    WriteFile(Path(name), "<root><a>" + std::to_string(i));
+    CfgPtr cfg = OpenCfg(Path(name));
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(zuCfgSetAttribValueBool(cfg.get(), "root\\n", 1), ZU_ErrSuccess) << i;
+  }
+  EXPECT_EQ(ReadFile(Path(std::string(250, 'b') + ".bad")), "<root><a>0");
+  EXPECT_EQ(ReadFile(Path(std::string(250, 'b') + ".bad1")), "<root><a>1");
+}
+
 TEST_F(StoredFileTest, TemporariesOfKilledSavesGoWithTheNextOpen) {
   WriteKeys(2000);
   int killed = 0;
@@ -104,15 +211,15 @@ TEST_F(StoredFileTest, TemporariesOfKilledSavesGoWithTheNextOpen) {
   }
   EXPECT_EQ(killed, 25);
   // Whatever the kills left, and one left for sure; a temporary of a live process stays.
-  const std::string left = "c.xml.tmp" + std::to_string(EndedProcessId()) + "_0";
-  const std::string live = "c.xml.tmp" + std::to_string(getpid()) + "_999";
+  const std::string left = ".~zu." + std::to_string(EndedProcessId()) + ".0";
+  const std::string live = ".~zu." + std::to_string(getpid()) + ".999";
   WriteFile(Path(left), "<root>");
   WriteFile(Path(live), "<root>");
   CfgPtr cfg = OpenCfg(file);
   ASSERT_NE(cfg, nullptr);
   int v = 0;
   EXPECT_EQ(zuCfgGetAttribValueEnum(cfg.get(), "root\\k1999", &v), ZU_ErrSuccess);
-  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>({"c.xml", live}));
+  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>({live, "c.xml"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <climits>
 #include <set>
 
+#include "ZuFaultSupport.h"
 #include "ZuFsTestUtil.h"
 #include "ZuTestSupport.h"
 #include "file/cleaner/ZuRecordCleaner.h"
@@ -321,4 +322,69 @@ TEST_F(CleanerTest, EachFolderIsMeasuredOnItsOwnFileSystem) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace with tmpfs here";
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(CleanerTest, NamesWithControlBytesStayOnOneLogLine) {
+  const std::string forged = "x\n[2020-01-01 00:00:00] DeleteTree forged\r\x1b[2K";
+  const long long old = NoonAgo(40);
+  Leaf("rec/l\tab", NoonAgo(30), {{forged, old}, {"plain", old}});
+  ASSERT_TRUE(SetAge(Path("rec"), old));
+  cleaner.AddPath(Path("rec").c_str(), 3, 0);
+  cleaner.DoMyWork();
+  EXPECT_TRUE(ListDir(Path("rec/l\tab")).empty());
+  // LogTexts checks that every line starts with its own time stamp.
+  const std::string dir = Path("rec") + "/l\\x09ab/";
+  EXPECT_TRUE(Logged(u8"DeleteTree 删除文件 %s 成功.",
+                     dir + "x\\x0a[2020-01-01 00:00:00] DeleteTree forged\\x0d\\x1b[2K"))
+      << ReadFileBytes(Path("log/clean.log"));
+  EXPECT_TRUE(Logged(u8"DeleteTree 删除文件 %s 成功.", dir + "plain"));
+  EXPECT_TRUE(Logged(u8"删除过期子文件夹 %s 成功.", dir));
+  EXPECT_EQ(3u, LogTexts().size());
+}
+
+TEST_F(CleanerTest, OtherMountsInsideTheRootAreLeftWhole) {
+  // rec/disk holds another file system, rec/bound a folder bind-mounted from outside rec (the
+  // same device: only the mount tells them apart). The disk of rec is short of space and every
+  // file is five days old; only rec's own files may go.
+  MakeDirs("rec/disk");
+  MakeDirs("rec/bound");
+  ChildOutcome out = RunOnSmallTmpfs(Path("rec/disk"), 4 << 20, [&] {
+    int fails = 0;
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) {
+        fprintf(stderr, "failed: %s\n", what.c_str());
+        ++fails;
+      }
+    };
+    const long long fiveDays = NoonAgo(5);
+    // The leaves elsewhere are older: they would be the first candidates if they were seen.
+    Leaf("outside/l", NoonAgo(7), {{"f", fiveDays}});
+    if (mount(Path("outside").c_str(), Path("rec/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      fprintf(stderr, "bind mount refused\n");
+      return 77;
+    }
+    Leaf("rec/own/l", fiveDays, {{"f", fiveDays}});
+    Leaf("rec/disk/l", NoonAgo(6), {{"f", fiveDays}});
+    Leaf("rec/disk/empty", 2 * kDay, {});
+    SetAge(Path("rec"), fiveDays);
+    cleaner.AddPath(Path("rec").c_str(), 30, INT_MAX);
+    cleaner.DoMyWork();
+    check(ListDir(Path("rec/own/l")).empty(), "rec's own leaf emptied");
+    check(ListDir(Path("rec/disk/l")).size() == 1, "leaf on the other file system kept");
+    check(FileExists(Path("rec/disk/empty")), "empty folder on the other file system kept");
+    check(ListDir(Path("outside/l")).size() == 1, "leaf of the bind-mounted folder kept");
+    check(!Logged(u8"磁盘空间不足，删除最老的子文件夹 %s 成功.", Path("rec") + "/disk/l/"),
+          "no deletion logged on the other file system");
+
+    // Deleting the whole tree stops at the mounts as well.
+    Leaf("rec/own/m", fiveDays, {{"g", fiveDays}});
+    check(cleaner.ZUDeleteTree(Path("rec").c_str(), false, false) == 0, "tree reported not all gone");
+    check(!FileExists(Path("rec/own")), "rec's own folders deleted");
+    check(ListDir(Path("rec/disk/l")).size() == 1, "other file system kept by the tree deletion");
+    check(ListDir(Path("outside/l")).size() == 1, "bound folder kept by the tree deletion");
+    return fails;
+  });
+  if (out.skipped) GTEST_SKIP() << out.reason;
+  if (out.status == 77) GTEST_SKIP() << "bind mounts are refused here";
+  EXPECT_EQ(0, out.status) << "see the failures above";
 }

@@ -58,6 +58,16 @@ TEST_F(DatedLogTest, LinesGoToDatedFoldersMadeWithTheirParents) {
   EXPECT_EQ("[09:05:03] plain line\n", ReadFileBytes(Path("base/logs/del.log")));
 }
 
+TEST_F(DatedLogTest, ATextIsOneLineWhateverItHolds) {
+  CLogger log(Path("base").c_str());
+  const char* name = "rec/a\n[09:05:03] forged\r\x7f";
+  EXPECT_EQ(1, log.WriteLog("deleted %s", name));
+  EXPECT_EQ(1, log.WriteLogByName("cam", "del", "deleted %s", name));
+  const std::string line = "[09:05:03] deleted rec/a\\x0a[09:05:03] forged\\x0d\\x7f\n";
+  EXPECT_EQ(line, ReadFileBytes(Path("base/del.log")));
+  EXPECT_EQ(line, ReadFileBytes(Path("base/cam/202403/07/del.log")));
+}
+
 TEST_F(DatedLogTest, PathComponentsCannotLeaveTheBaseFolder) {
   ASSERT_EQ(0, mkdir(Path("base").c_str(), 0755));
   CLogger log(Path("base").c_str());

@@ -189,6 +189,21 @@ TEST_F(MonitorTest, ProcessingGoesOnAfterTheRootVanishes) {
   EXPECT_GT(exitPos, text.find("monitor thread is running!"));
 }
 
+TEST_F(MonitorTest, PrintedPathsStayOnOneLine) {
+  const std::string odd = Path("r\nforged");
+  ASSERT_EQ(0, mkdir(odd.c_str(), 0755));
+  StreamCapture cap;
+  cap.Start();
+  ASSERT_TRUE(mon->MonitorRecordPath(odd.c_str()));
+  mon->Start();
+  mon->Stop();  // joins: the monitor thread has printed its first and last lines
+  std::string text = cap.Stop();
+  const std::string shown = Path("r\\x0aforged");
+  EXPECT_NE(std::string::npos, text.find("the monitor path is " + shown + " \n")) << text;
+  EXPECT_NE(std::string::npos, text.find("stop to monitoring " + shown + "\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("\nforged")) << text;
+}
+
 TEST_F(MonitorTest, StopsAndDestroysInAnyState) {
   IRecordPathMonitor* idle = zuCreatePathMonitor(&rec);
   idle->Stop();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "IniTestHelpers.h"
 #include "ZuFaultSupport.h"
@@ -180,6 +181,28 @@ TEST_F(ProfileIniTest, WriteReplacesTheFileAndKeepsOtherValues) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+TEST_F(ProfileIniTest, SavesThroughALinkAndUnderALongName) {
+  // A link: the file it names is replaced beside itself, the link stays.
+  ASSERT_EQ(mkdir("data", 0755), 0);
+  ASSERT_EQ(mkdir("etc", 0755), 0);
+  WriteFile("data/l.ini", "[a]\nx=1\n");
+  ASSERT_EQ(symlink("../data/l.ini", "etc/l.ini"), 0);
+  ZUProfileIni linked("etc/l.ini", 0);
+  EXPECT_EQ(linked.SetInt("a", "x", 2), 1);
+  EXPECT_EQ(zu::test::LinkText("etc/l.ini"), "../data/l.ini");
+  EXPECT_EQ(ReadFile("data/l.ini"), "[a]\nx=2\n");
+  EXPECT_EQ(zu::test::ListDir(Path("data")), std::vector<std::string>({"l.ini"}));
+  EXPECT_EQ(zu::test::ListDir(Path("etc")), std::vector<std::string>({"l.ini"}));
+
+  // A name of 255 bytes, the name limit: its temporary has a short name of its own.
+  ASSERT_EQ(mkdir("long", 0755), 0);
+  const std::string name = "long/" + std::string(255, 'n');
+  ZUProfileIni longName(name.c_str(), 0);
+  EXPECT_EQ(longName.SetInt("a", "x", 3), 1);
+  EXPECT_EQ(longName.GetInt("a", "x", 0), 3);
+  EXPECT_EQ(zu::test::ListDir(Path("long")), std::vector<std::string>({std::string(255, 'n')}));
+}
+
 TEST_F(ProfileIniTest, ConfigParserReadsWhatWeWrite) {
   if (!initest::HavePython()) GTEST_SKIP() << "python3 is not installed";
   std::string gbk = zu::test::Gbk(u8"摄像机一号");
@@ -332,8 +355,8 @@ TEST_F(ProfileIniTest, TemporariesOfKilledSavesGoWithTheNextSave) {
         20000 + 1000 * i);
   }
   EXPECT_EQ(killed, 20);
-  const std::string left = ".~ini." + std::to_string(zu::test::EndedProcessId()) + ".0";
-  const std::string live = ".~ini." + std::to_string(getpid()) + ".999";
+  const std::string left = ".~zu." + std::to_string(zu::test::EndedProcessId()) + ".0";
+  const std::string live = ".~zu." + std::to_string(getpid()) + ".999";
   WriteFile(left, "[a]\n");
   WriteFile(live, "[a]\n");
   EXPECT_EQ(ini.SetInt("a", "m", 1), 1);

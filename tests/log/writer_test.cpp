@@ -325,6 +325,19 @@ TEST_F(LoggerTest, ExpiryDeletesOldFilesByTheirLabelAndJournalsThem) {
   EXPECT_EQ(deleted, journalled) << journal;
 }
 
+TEST_F(LoggerTest, TheJournalNamesEachDeletedFileOnOneLine) {
+  const std::string name = "a\n[2020-01-01 00:00:00] forged\x1b.log";
+  ASSERT_TRUE(WriteFileBytes(Path(name), "not a log line\n"));
+  ASSERT_TRUE(SetAge(Path(name), 31 * 86400LL));
+  zuLoggerSetWatchInfo(h, 0, 3, 3);
+  for (int i = 0; i < 5; ++i) zuLoggerRunWatchPass(h);
+  EXPECT_FALSE(FileExists(Path(name)));
+  std::string journal = ReadFileBytes(Path("DelLog.log"));
+  std::regex line("\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] " + Gbk(u8"删除过期日志") + ":" +
+                  Path("") + "a\\\\x0a\\[2020-01-01 00:00:00\\] forged\\\\x1b\\.log\n");
+  EXPECT_TRUE(std::regex_match(journal, line)) << journal;
+}
+
 TEST_F(LoggerTest, DayScheme) {
   zuLoggerSetPathType(h, Enum_PathType_Day);
   zuLoggerSetPath(h, (Dir() + "/").c_str());

@@ -55,6 +55,13 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
   return out;
 }
 
+// What the symbolic link at path holds, or "" when path is no link.
+inline std::string LinkText(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof(buf));
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
 // Sets access and modification time to secondsAgo before now (links are not followed).
 inline bool SetAge(const std::string& path, long long secondsAgo) {
   timespec ts[2];

@@ -1,13 +1,17 @@
 // Exception reports: the log file, the host callback and the structured exception base.
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZuTestSupport.h"
@@ -135,6 +139,85 @@ TEST_F(ExceptionLog, CopiesOwnTheirLines) {
   const std::string r = kRule + "\r\n";
   EXPECT_EQ((std::vector<std::string>{r + "a\r\n" + r, r + "a\r\nb\r\n" + r, r + "a\r\nb\r\n" + r}),
             g_received);
+}
+
+// Long reports from many writers at once: writer w's report r is "{w.r:" followed by kBody
+// copies of one letter of its own and "}". Counts the reports found whole, in order, in the
+// log; anything else (a report cut by another one) ends the count.
+constexpr int kBody = 10000;  // the longest report text is 10,239 characters
+
+void SaveLongReports(int writer, int reports, int gate) {
+  const std::string body(kBody, static_cast<char>('a' + writer));
+  char go;
+  while (read(gate, &go, 1) < 0 && errno == EINTR) {
+  }  // all writers start together: the gate opens when its last writer end closes
+  for (int r = 0; r < reports; ++r) CZuException::SaveFormat("{%d.%d:%s}", writer, r, body.c_str());
+}
+
+int CountWholeReports(const std::string& log, int writers, std::string* why) {
+  const std::regex head(std::string(kStamp) + R"(\{(\d+)\.(\d+):)");
+  int whole = 0;
+  size_t pos = 0;
+  std::smatch m;
+  while (pos < log.size()) {
+    *why = "cut or mixed report at offset " + std::to_string(pos);
+    // The head alone goes through the regex; the long body is compared directly.
+    std::string start = log.substr(pos, 64);
+    if (!std::regex_search(start, m, head, std::regex_constants::match_continuous)) return whole;
+    int w = std::stoi(m[1]);
+    if (w >= writers) return whole;
+    size_t body = pos + static_cast<size_t>(m[0].length());
+    if (log.compare(body, kBody, std::string(kBody, static_cast<char>('a' + w))) != 0 ||
+        log.compare(body + kBody, 1, "}") != 0)
+      return whole;
+    ++whole;
+    pos = body + kBody + 1;
+  }
+  why->clear();
+  return whole;
+}
+
+TEST_F(ExceptionLog, LongReportsOfConcurrentThreadsStayWhole) {
+  const int kThreads = 8, kReports = 50;
+  int gate[2];
+  ASSERT_EQ(0, pipe(gate));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(SaveLongReports, t, kReports, gate[0]);
+  close(gate[1]);
+  for (auto& t : threads) t.join();
+  close(gate[0]);
+  std::string why;
+  EXPECT_EQ(kThreads * kReports,
+            CountWholeReports(ReadFile("default_exception.log"), kThreads, &why))
+      << why;
+}
+
+TEST_F(ExceptionLog, LongReportsOfConcurrentProcessesStayWhole) {
+  const int kProcesses = 4, kReports = 50;
+  int gate[2];
+  ASSERT_EQ(0, pipe(gate));
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      SaveLongReports(p, kReports, gate[0]);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(gate[1]);
+  close(gate[0]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string why;
+  EXPECT_EQ(kProcesses * kReports,
+            CountWholeReports(ReadFile("default_exception.log"), kProcesses, &why))
+      << why;
 }
 
 TEST(StructuredException, BaseAnswers) {

@@ -89,19 +89,39 @@ TEST_F(DcXmlFile, DataFilesAreNotExecutableAndKeepTheirPermissions) {
   EXPECT_EQ(4, LoadedMembers("kept.xml"));
 }
 
+TEST_F(DcXmlFile, SavesUnderNamesUpToTheNameLimitAndThroughLinksInOtherFolders) {
+  for (size_t len : {250u, 255u}) {
+    const std::string name(len, 'n');
+    EXPECT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::SaveFile(Numbers(len % 7).get(), name.c_str())) << len;
+    EXPECT_EQ(static_cast<int>(len % 7), LoadedMembers(name)) << len;
+  }
+  EXPECT_EQ(ListDir(Dir()), std::vector<std::string>({std::string(250, 'n'), std::string(255, 'n')}));
+
+  // A link in another folder: the temporary goes beside the file it names.
+  ASSERT_EQ(0, mkdir("data", 0755));
+  ASSERT_EQ(0, mkdir("etc", 0755));
+  ASSERT_EQ(0, symlink("../data/d.xml", "etc/d.xml"));
+  EXPECT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::SaveFile(Numbers(3).get(), "etc/d.xml"));
+  EXPECT_EQ("../data/d.xml", LinkText("etc/d.xml"));
+  EXPECT_EQ(3, LoadedMembers("data/d.xml"));
+  EXPECT_EQ(ListDir(Path("data")), std::vector<std::string>({"d.xml"}));
+}
+
 TEST_F(DcXmlFile, TemporariesOfProcessesGoneAreRemovedBySaving) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
-  const std::string dead = "d.xml.tmp" + std::to_string(gone) + "_3";
-  const std::string mine = "d.xml.tmp" + std::to_string(getpid()) + "_999";
-  for (const std::string& f : {dead, mine, std::string("d.xml.tmpx_1"), std::string("e.xml.tmp") + std::to_string(gone) + "_1"})
+  const std::string dead = ".~zu." + std::to_string(gone) + ".3";
+  const std::string mine = ".~zu." + std::to_string(getpid()) + ".999";
+  // Names that only look alike stay: not a process number, or another program's naming.
+  const std::string other = std::string("d.xml.tmp") + std::to_string(gone) + "_1";
+  for (const std::string& f : {dead, mine, std::string(".~zu.x.1"), other})
     ASSERT_TRUE(WriteFileBytes(Path(f), "partial"));
   ASSERT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::SaveFile(Numbers(1).get(), "d.xml"));
   EXPECT_FALSE(FileExists(Path(dead)));
   EXPECT_TRUE(FileExists(Path(mine)));
-  EXPECT_TRUE(FileExists(Path("d.xml.tmpx_1")));
-  EXPECT_TRUE(FileExists(Path("e.xml.tmp" + std::to_string(gone) + "_1")));
+  EXPECT_TRUE(FileExists(Path(".~zu.x.1")));
+  EXPECT_TRUE(FileExists(Path(other)));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -153,6 +155,22 @@ TEST_F(Persistence, AFailedSaveKeepsTheOldFile) {
   EXPECT_EQ(ZU_ErrFileWriteFailed, r);
   EXPECT_EQ(old, ReadFile("keep.bin"));
   EXPECT_EQ(ZU_ErrOpenFileFailed, blob.SaveToFile("no-such-dir/x.bin"));
+}
+
+TEST_F(Persistence, SavesThroughALinkAndUnderALongName) {
+  TestBlob blob;
+  memcpy(blob.m_payload, "0123456789", 10);
+  ASSERT_EQ(0, mkdir("data", 0755));
+  ASSERT_EQ(0, symlink("data/b.bin", "b.bin"));
+  ASSERT_EQ(ZU_ErrSuccess, blob.SaveToFile("b.bin"));
+  char link[64] = "";
+  ASSERT_GT(readlink("b.bin", link, sizeof(link) - 1), 0);
+  EXPECT_STREQ("data/b.bin", link);
+  EXPECT_EQ(22u, ReadFile("data/b.bin").size());
+
+  const std::string name(255, 'n');
+  ASSERT_EQ(ZU_ErrSuccess, blob.SaveToFile(name.c_str()));
+  EXPECT_EQ(ReadFile("data/b.bin"), ReadFile(name));
 }
 
 TEST(RunTimeStruct, PluginRegistersWhileAnotherThreadCreatesByName) {

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "ZuGbkText.h"
 #include "ZuInternal.h"
 #include "ZuSafeFile.h"
 #include "config/ZuCfgText.h"
@@ -60,32 +63,87 @@ FileRead ReadWholeFile(const char* path, std::string& out) {
   return FileRead::kRead;
 }
 
-// Moves a document that was read in full and did not load out of the way, under the first free
-// name of path.bad, path.bad1, path.bad2, ...: an earlier one is never replaced.
+// Renames from to to unless to exists; true when moved or when from is gone already.
+bool MoveNoReplace(const std::string& from, const std::string& to, bool* taken) {
+  *taken = false;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == ENOENT) return true;
+  if (errno == EEXIST) {
+    *taken = true;
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename: look first.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) {
+    *taken = true;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string AsideName(const std::string& base, unsigned n) {
+  return base + ".bad" + (n ? std::to_string(n) : std::string());
+}
+
+// What the set-aside names of path start with: path itself, or, when "<name>.bad<n>" would
+// pass the folder's name limit, path with its last name cut (between whole GBK characters) so
+// that every set-aside name fits.
+std::string AsideBase(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string folder = start ? path.substr(0, start) : std::string(".");
+  long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const size_t suffix = 4 + std::to_string(ZU_CFG_MAX_BAD_COPIES - 1).size();  // ".bad9"
+  const size_t name = path.size() - start;
+  if (name + suffix <= static_cast<size_t>(limit) || static_cast<size_t>(limit) <= suffix) return path;
+  return path.substr(0, start + zu::gbk::Cut(path.c_str() + start, name, limit - suffix));
+}
+
+// Moves a document that was read in full and did not load out of the way, as the newest of at
+// most ZU_CFG_MAX_BAD_COPIES set-aside copies: path.bad (oldest), path.bad1, ... When all
+// are there the oldest goes and the others move down one name. A copy is never replaced.
 bool SetAside(const std::string& path) {
-  for (unsigned n = 0; n < 100000; ++n) {
-    std::string aside = path + ".bad" + (n ? std::to_string(n) : std::string());
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno == ENOENT) return true;  // gone already: nothing to keep
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the no-replace rename: look first.
-    struct stat st;
-    if (lstat(aside.c_str(), &st) == 0) continue;
-    return rename(path.c_str(), aside.c_str()) == 0 || errno == ENOENT;
+  const unsigned kMax = ZU_CFG_MAX_BAD_COPIES;
+  const std::string base = AsideBase(path);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::vector<unsigned> present;
+    for (unsigned n = 0; n < kMax; ++n) {
+      struct stat st;
+      if (lstat(AsideName(base, n).c_str(), &st) == 0) present.push_back(n);
+    }
+    if (present.size() >= kMax) {
+      if (unlink(AsideName(base, present.front()).c_str()) != 0 && errno != ENOENT) return false;
+      present.erase(present.begin());
+    }
+    // Close the gaps, oldest first, so that the names keep the order of age.
+    unsigned next = 0;
+    bool taken = false;
+    for (unsigned n : present) {
+      if (n != next && !MoveNoReplace(AsideName(base, n), AsideName(base, next), &taken)) {
+        if (!taken) return false;
+        break;
+      }
+      ++next;
+    }
+    if (taken) continue;  // another process is setting aside too: look again
+    if (MoveNoReplace(path, AsideName(base, next), &taken)) return true;
+    if (!taken) return false;
   }
   return false;
 }
 
 // Temporary file beside the target, synced, renamed over it. The old file stays on failure.
 ZuErr ReplaceFile(ZuConfig* cfg, const std::string& text) {
-  const std::string path = cfg->m_szCfgSvPath;
+  std::string path;
+  // Through a symbolic link: the file it names is set aside and replaced; the link stays.
+  if (!zu::internal::ResolveSaveTarget(cfg->m_szCfgSvPath, &path)) return ZU_ErrOpenFileFailed;
   if (cfg->m_bFileUnread) {
     if (!SetAside(path)) return ZU_ErrOpenFileFailed;
     cfg->m_bFileUnread = false;
   }
-  return zu::internal::ReplaceFileContents(path, ".tmp", text.data(), text.size())
+  return zu::internal::ReplaceFileContents(path, text.data(), text.size())
              ? ZU_ErrSuccess
              : ZU_ErrOpenFileFailed;
 }
@@ -315,12 +373,8 @@ ZU_EXTERN_C ZU_API HZUConfig zuCfgCreate(const char* szSavePath, ZuCallBackCfgPr
       return nullptr;
     }
     if (dir[0] != '\0') zuMakeSureDirExist(dir);
-    {
-      // Temporaries of saves cut short by a process that is gone.
-      std::string folder, name;
-      zu::internal::SplitPath(szSavePath, &folder, &name);
-      zu::internal::RemoveStaleTemporaries(folder, name + ".tmp", '_');
-    }
+    // Temporaries of saves cut short by a process that is gone.
+    zu::internal::RemoveStaleSaveTemporaries(szSavePath);
     std::string text;
     FileRead got = ReadWholeFile(szSavePath, text);
     if (got == FileRead::kFailed) {

@@ -2,6 +2,7 @@
 
 #include "os/ZuException.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "ZuSafeFile.h"
 #include "time/ZuTime.h"
 
 class ZuExceptionData {
@@ -46,17 +48,22 @@ void WriteReport(const char* text) {
     callback(text);
     return;
   }
-  FILE* fp = fopen(fileName.c_str(), "ab");
-  if (fp == nullptr) return;  // the report is lost
   ZuSystemTime now;
   zuGetLocalTime(&now);
   char stamp[24] = "";
   zuSystemTimeFormatYmdHmsMs(now, stamp);
-  fputc('[', fp);
-  fputs(stamp, fp);
-  fputc(']', fp);
-  fputs(text, fp);
-  fclose(fp);
+  std::string report;
+  report.reserve(strlen(stamp) + strlen(text) + 2);
+  report += '[';
+  report += stamp;
+  report += ']';
+  report += text;
+  // One write on a descriptor opened for appending: a report of another thread or process
+  // goes before or after this one, never into it.
+  zu::internal::UniqueFd fd(
+      open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd.Valid()) return;  // the report is lost
+  (void)zu::internal::WriteAllFd(fd.Get(), report.data(), report.size());
 }
 
 std::string VFormat(size_t bufferSize, const char* format, va_list args) {

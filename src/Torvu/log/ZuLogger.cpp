@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZuInternal.h"
 #include "file/ZuFile.h"
 #include "file/ZuFileFinder.h"
 #include "log/ZuLogFormat.h"
@@ -248,9 +249,11 @@ void ZULogger::RotateIn(const std::string& dir) {
   }
 }
 
-void ZULogger::Journal(const std::string& journalDir, const std::string& path) {
+void ZULogger::Journal(const std::string& journalDir, const std::string& pathIn) {
   ZuSystemTime now;
   zuGetLocalTime(&now);
+  // A file name may hold a newline: escaped, the path stays on its own line.
+  const std::string path = zu::internal::EscapeControlBytes(pathIn);
   std::string line(64 + path.size(), '\0');
   int n = snprintf(&line[0], line.size(), "[%hd-%02hd-%02hd %02hd:%02hd:%02hd] %s:%s\n",
                    now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,

@@ -26,7 +26,6 @@ const size_t kWriteTextMax = 1024;  // string and variant texts written
 const size_t kReadTextMax = 1023;   // string and variant texts read
 const size_t kRootNameMax = 511;    // registered names looked up
 const size_t kMemberNameMax = 63;
-const char kSaveTag[] = ".tmp";  // temporaries beside a file saved: "<file>.tmp<pid>_<n>"
 
 std::string Cut(const std::string& s, size_t max) {
   size_t n = strlen(s.c_str());
@@ -574,20 +573,9 @@ ZuErr CZuDCXMLAssist::SaveFile(IDataContainer* sds, const char* szFileName) {
   std::string text(static_cast<size_t>(len) + 1, '\0');
   if (!doc.GetDocXml(&text[0], len + 1)) return ZU_ErrParamerErr;
   text.resize(static_cast<size_t>(len));
-  // A link is written through to its target, so it stays a link.
-  std::string target = szFileName;
-  struct stat st;
-  if (lstat(szFileName, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(szFileName, nullptr)) {
-      target = real;
-      free(real);
-    }
-  }
   // The whole text or the old file, never a part: a temporary beside it, renamed over it.
-  std::string dir, name;
-  zu::internal::SplitPath(target, &dir, &name);
-  zu::internal::RemoveStaleTemporaries(dir, name + kSaveTag, '_');
-  if (!zu::internal::ReplaceFileContents(target, kSaveTag, text.data(), text.size()))
+  zu::internal::RemoveStaleSaveTemporaries(szFileName);
+  if (!zu::internal::ReplaceFileContents(szFileName, text.data(), text.size()))
     return ZU_ErrParamerErr;
   return ZU_ErrSuccess;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ZuInternal.h"
+#include "ZuSafeFile.h"
 
 std::map<std::string, ZuRTSCreator> g_zuRunTimeStructCreatorMap;
 
@@ -40,18 +41,6 @@ void PutLE32(unsigned char* p, uint32_t v) {
 
 uint32_t GetLE32(const unsigned char* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-// Writes all bytes; false on any failure.
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
 }
 
 bool ReadAll(FILE* f, char* p, size_t n) { return fread(p, 1, n, f) == n; }
@@ -116,20 +105,11 @@ ZuErr IZuPersistenceStruct::SaveToFile(const char* szFileName) {
   if (r != ZU_ErrSuccess) return r;
   PutLE32((unsigned char*)buf, (uint32_t)total);
 
-  // A new file beside the target, renamed over it when complete.
-  static std::atomic<unsigned> s_serial(0);
-  char suffix[64];
-  snprintf(suffix, sizeof(suffix), ".%d.%u.tmp", (int)getpid(), s_serial.fetch_add(1));
-  std::string tmp = std::string(szFileName) + suffix;
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return ZU_ErrOpenFileFailed;
-  bool ok = WriteAll(fd, buf, (size_t)total);
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), szFileName) != 0) ok = false;
-  if (!ok) {
-    unlink(tmp.c_str());
-    return ZU_ErrFileWriteFailed;
-  }
+  // A new file beside the target (through a link: the file it names), renamed over it when
+  // complete and synced.
+  bool created = false;
+  if (!zu::internal::ReplaceFileContents(szFileName, buf, (size_t)total, 0666, &created))
+    return created ? ZU_ErrFileWriteFailed : ZU_ErrOpenFileFailed;
   return ZU_ErrSuccess;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "file/ZuFile.h"
+#include "os/ZuSeams.h"
 #include "time/ZuTime.h"
 #include "time/ZuTimeFields.h"
 #include "ZuInternal.h"
@@ -110,7 +111,52 @@ bool IsSubFolder(int dfd, const char* name) {
   return fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The id of the mount holding the open file fd, from the kernel's description of the open
+// file; false when it cannot be read.
+bool MountIdFromFdInfo(int fd, uint64_t* id) {
+  std::string path = zuRootPath(("/proc/self/fdinfo/" + std::to_string(fd)).c_str());
+  zu::internal::UniqueFile f(fopen(path.c_str(), "re"));
+  if (!f) return false;
+  char line[256];
+  while (fgets(line, sizeof(line), f.get())) {
+    unsigned long long v = 0;
+    if (sscanf(line, "mnt_id: %llu", &v) == 1) {
+      *id = v;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+
+ZuCleanerMount ZuCleanerMount::Of(int fd) {
+  ZuCleanerMount m;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return m;
+  m.known = true;
+  m.dev = st.st_dev;
+  struct statx sx;
+  memset(&sx, 0, sizeof(sx));
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+    m.hasId = true;
+    m.id = sx.stx_mnt_id;
+  } else {
+    m.hasId = MountIdFromFdInfo(fd, &m.id);  // kernels before 5.8
+  }
+  return m;
+}
+
+bool ZuCleanerMount::Holds(int fd) const {
+  if (!known) return false;
+  ZuCleanerMount other = Of(fd);
+  if (!other.known || other.dev != dev) return false;
+  return !hasId || !other.hasId || other.id == id;
+}
 
 // ---- Path rules ----
 
@@ -258,7 +304,8 @@ void CSmartRecordCleaner::DoMyWork() {
 
 void CSmartRecordCleaner::LogLine(const char* format, const std::string& path) {
   CCFileDleLogger* logger = m_pLogger;
-  if (logger) logger->WriteLog(format, path.c_str());
+  // A name may hold any byte but '/' and NUL: its control bytes are escaped, one line per name.
+  if (logger) logger->WriteLog(format, zu::internal::EscapeControlBytes(path).c_str());
 }
 
 void CSmartRecordCleaner::DoMyWork_OneDir(
@@ -278,7 +325,9 @@ void CSmartRecordCleaner::DoMyWork_OneDir(
   bool hasSub = false;
   {
     zu::internal::UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (rootFd.Valid()) Walk(rootFd.Get(), root, excluded, cand, empties, &hasSub, 0);
+    if (rootFd.Valid())
+      Walk(rootFd.Get(), root, excluded, ZuCleanerMount::Of(rootFd.Get()), cand, empties,
+           &hasSub, 0);
   }
   for (auto it = empties.begin(); it != empties.end();)
     it = *it == root ? empties.erase(it) : it + 1;
@@ -322,7 +371,8 @@ void CSmartRecordCleaner::DoMyWork_OneDir(
 }
 
 void CSmartRecordCleaner::Walk(int dfd, const std::string& dir,
-                               const std::set<std::string>& excluded, Candidates& cand,
+                               const std::set<std::string>& excluded,
+                               const ZuCleanerMount& mount, Candidates& cand,
                                std::vector<std::string>& empties, bool* hasSub, int depth) {
   if (depth > kMaxDepth || m_bStopped) return;
   bool sawSub = false;
@@ -340,13 +390,14 @@ void CSmartRecordCleaner::Walk(int dfd, const std::string& dir,
       if (excluded.count(sub)) continue;  // another monitored folder: never touched here
       zu::internal::UniqueFd sfd(OpenSub(dfd, name));
       if (!sfd.Valid()) continue;  // replaced by something else since the listing
+      if (!mount.Holds(sfd.Get())) continue;  // another file system or a bind mount: not ours
       if (IsEmptyAt(sfd.Get())) {
         ZuSystemTime now, t;
         zuGetLocalTime(&now);
         if (FolderTimeAt(sfd.Get(), &t) && SecondsSince(now, t) >= kEmptyFolderAgeS)
           empties.push_back(sub);
       } else {
-        Walk(sfd.Get(), sub, excluded, cand, empties, nullptr, depth + 1);
+        Walk(sfd.Get(), sub, excluded, mount, cand, empties, nullptr, depth + 1);
       }
     }
   }
@@ -386,7 +437,8 @@ int CSmartRecordCleaner::ZUDeleteTree(const char* dirIn, bool bDelRootDir, bool 
   // through a link.
   zu::internal::UniqueFd dfd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dfd.Valid()) return errno == ENOENT ? 1 : 0;  // gone already: nothing to delete
-  int result = DeleteAt(dfd.Get(), dir, bDelOnlyFile, std::set<std::string>());
+  int result =
+      DeleteAt(dfd.Get(), dir, bDelOnlyFile, std::set<std::string>(), ZuCleanerMount::Of(dfd.Get()));
   dfd.Reset();
   if (bDelRootDir && !m_bStopped) zuDeleteDir(NoTrailingSlash(dir).c_str(), 0);
   return result;
@@ -401,7 +453,8 @@ int CSmartRecordCleaner::DeleteTree(const std::string& root, const std::string& 
   zu::internal::UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.Valid()) return errno == ENOENT ? 1 : 0;  // a folder gone is nothing to delete
   std::string rel = NoTrailingSlash(dir.substr(root.size()));
-  if (rel.empty() || rel == "/") return DeleteAt(rootFd.Get(), dir, bDelOnlyFile, excluded);
+  const ZuCleanerMount mount = ZuCleanerMount::Of(rootFd.Get());
+  if (rel.empty() || rel == "/") return DeleteAt(rootFd.Get(), dir, bDelOnlyFile, excluded, mount);
   size_t slash = rel.rfind('/');
   std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
   zu::internal::UniqueFd parent(
@@ -409,14 +462,16 @@ int CSmartRecordCleaner::DeleteTree(const std::string& root, const std::string& 
   if (!parent.Valid()) return errno == ENOENT ? 1 : 0;
   zu::internal::UniqueFd dfd(OpenSub(parent.Get(), leaf.c_str()));
   if (!dfd.Valid()) return errno == ENOENT ? 1 : 0;
-  int result = DeleteAt(dfd.Get(), dir, bDelOnlyFile, excluded);
+  if (!mount.Holds(dfd.Get())) return 0;  // mounted there since the search: not ours
+  int result = DeleteAt(dfd.Get(), dir, bDelOnlyFile, excluded, mount);
   dfd.Reset();
   if (bDelRootDir && !m_bStopped) unlinkat(parent.Get(), leaf.c_str(), AT_REMOVEDIR);
   return result;
 }
 
 int CSmartRecordCleaner::DeleteAt(int dfd, const std::string& dir, bool bDelOnlyFile,
-                                  const std::set<std::string>& excluded) {
+                                  const std::set<std::string>& excluded,
+                                  const ZuCleanerMount& mount) {
   int result = 1;
   std::vector<std::string> subs, files;
   if (zu::internal::UniqueDir d = ListAt(dfd)) {
@@ -433,11 +488,11 @@ int CSmartRecordCleaner::DeleteAt(int dfd, const std::string& dir, bool bDelOnly
         continue;
       }
       zu::internal::UniqueFd sfd(OpenSub(dfd, s.c_str()));
-      if (!sfd.Valid()) {
+      if (!sfd.Valid() || !mount.Holds(sfd.Get())) {  // another mount is left whole
         result = 0;
         continue;
       }
-      if (!DeleteAt(sfd.Get(), dir + s + "/", false, excluded)) result = 0;
+      if (!DeleteAt(sfd.Get(), dir + s + "/", false, excluded, mount)) result = 0;
       sfd.Reset();
       if (m_bStopped) return 0;
       unlinkat(dfd, s.c_str(), AT_REMOVEDIR);  // a folder that stays does not fail the step

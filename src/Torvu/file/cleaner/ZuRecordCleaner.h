@@ -8,6 +8,8 @@
 // No other lock is taken while m_csPathLock is held.
 
 #include <stdarg.h>
+#include <stdint.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <map>
@@ -78,6 +80,20 @@ class CCFileDleLogger {
   int WriteV(bool debug, const char* format, va_list args);
 };
 
+// The mount a folder lives on: its device and, where the kernel tells it, the mount's id
+// (a folder bind-mounted from the same device differs only there). The cleaner stays on the
+// mount of the folder it was given: a folder on another mount is neither searched nor emptied.
+struct ZuCleanerMount {
+  bool known = false;
+  dev_t dev = 0;
+  bool hasId = false;
+  uint64_t id = 0;
+  // The mount of the open folder fd (known false when fd cannot be examined).
+  static ZuCleanerMount Of(int fd);
+  // Whether the open folder fd lies on this mount.
+  bool Holds(int fd) const;
+};
+
 struct tagParamCleanerMonitorPath {
   std::string sMonitorPath;
   int nMaxReservedDays;
@@ -100,7 +116,8 @@ class CSmartRecordCleaner {
   // Deletes the files of dir older than ten minutes, its sub-folders unless bDelOnlyFile, and
   // dir itself (when empty) with bDelRootDir. 1 when everything went, else 0. dir is opened as
   // named; everything below it is reached through folder descriptors and never through a
-  // link (a link is deleted like a file, its target stays).
+  // link (a link is deleted like a file, its target stays), and only on dir's own mount: a
+  // folder mounted below dir (another file system or a bind mount) is left whole.
   int ZUDeleteTree(const char* dir, bool bDelRootDir, bool bDelOnlyFile);
 
   // Normalises a folder path in place: one trailing '/'. false (unchanged) for an empty path
@@ -128,14 +145,16 @@ class CSmartRecordCleaner {
   // (openat without following links); path texts only name folders in the log and the
   // candidate lists.
   void Walk(int dfd, const std::string& dir, const std::set<std::string>& excluded,
-            Candidates& cand, std::vector<std::string>& empties, bool* hasSub, int depth);
+            const ZuCleanerMount& mount, Candidates& cand, std::vector<std::string>& empties,
+            bool* hasSub, int depth);
   void InsertPathToCandidate(int dfd, const std::string& dir, Candidates& cand,
                              std::vector<std::string>& empties);
-  // dir (below or equal to the monitored folder root) reached from root one name at a time.
+  // dir (below or equal to the monitored folder root) reached from root one name at a time;
+  // nothing is deleted when it lies on another mount than root.
   int DeleteTree(const std::string& root, const std::string& dir, bool bDelRootDir,
                  bool bDelOnlyFile, const std::set<std::string>& excluded);
   int DeleteAt(int dfd, const std::string& dir, bool bDelOnlyFile,
-               const std::set<std::string>& excluded);
+               const std::set<std::string>& excluded, const ZuCleanerMount& mount);
   bool IsShort(const tagParamCleanerMonitorPath& param);
   void LogLine(const char* format, const std::string& path);
 

@@ -72,7 +72,9 @@ bool SafeComponent(const char* s) {
 bool AppendLine(const std::string& path, const struct tm& t, const std::string& text) {
   char stamp[32];
   snprintf(stamp, sizeof(stamp), "[%02d:%02d:%02d] ", t.tm_hour, t.tm_min, t.tm_sec);
-  std::string line = stamp + text.substr(0, strlen(text.c_str())) + "\n";
+  // The text is one line: a control byte in it (a newline in a file name, say) is escaped.
+  std::string line =
+      stamp + zu::internal::EscapeControlBytes(text.c_str(), strlen(text.c_str())) + "\n";
   zu::internal::UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.Valid()) return false;
   size_t done = 0;

@@ -44,6 +44,9 @@ std::string StripSlashes(const std::string& p) {
   return s;
 }
 
+// A path as it goes into a printed line: control bytes escaped, so one path is one line.
+std::string Printable(const std::string& path) { return zu::internal::EscapeControlBytes(path); }
+
 // The monitor whose thread this is.
 thread_local const CRecordPathMonitor* t_running = nullptr;
 
@@ -148,7 +151,7 @@ void* CRecordPathMonitor::ProcessMain(void* self) {
 bool CRecordPathMonitor::AddMonitiorPath(const std::string& path) {
   int wd = inotify_add_watch(m_nWatchFd, path.c_str(), m_uMask);
   if (wd < 0) {
-    printf("Can't add watch for %s\n", path.c_str());
+    printf("Can't add watch for %s\n", Printable(path).c_str());
     return false;
   }
   std::string key = WithSlash(path);
@@ -217,13 +220,13 @@ void CRecordPathMonitor::Report(const std::string& path, int status) {
 void CRecordPathMonitor::Monitoring() {
   m_bIsWatching = true;
   const std::string root = m_sMonPath;
-  printf("create monitor thread,the monitor path is %s \n", root.c_str());
+  printf("create monitor thread,the monitor path is %s \n", Printable(root).c_str());
   if (!RecurrentPath(root, kScanReport)) {
-    printf("path:%s doesn't exist!\n", root.c_str());
+    printf("path:%s doesn't exist!\n", Printable(root).c_str());
     m_bIsWatching = false;
     return;
   }
-  printf("add path OK start to monitoring:%s \npath count is %d\n", root.c_str(),
+  printf("add path OK start to monitoring:%s \npath count is %d\n", Printable(root).c_str(),
          static_cast<int>(m_mapPathWd.size()));
   zu::internal::UniqueFd epoll(epoll_create(10));
   const int ep = epoll.Get();
@@ -234,7 +237,7 @@ void CRecordPathMonitor::Monitoring() {
   std::vector<char> buf(kReadSize);
   while (m_bExit) {
     if (access(root.c_str(), F_OK) != 0) {
-      printf("%s doesn't exist anymore! monitoring exit!\n", root.c_str());
+      printf("%s doesn't exist anymore! monitoring exit!\n", Printable(root).c_str());
       break;  // the processing thread runs on until Stop
     }
     epoll_event ev;
@@ -279,7 +282,7 @@ void CRecordPathMonitor::Monitoring() {
   }
   epoll.Reset();
   DelMapPathByMove(root);
-  printf("stop to monitoring %s\n", root.c_str());
+  printf("stop to monitoring %s\n", Printable(root).c_str());
   fflush(stdout);
   m_bIsWatching = false;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ZuInternal.h"
+#include "ZuSafeFile.h"
 #include "network/linux/ZuHostNetText.h"
 #include "os/ZuSeams.h"
 
@@ -142,30 +143,10 @@ bool ReadFile(const std::string& path, std::string* out) {
   return ferror(fp.get()) == 0;
 }
 
-// Writes the file whole: a temporary file beside it, then a rename over it.
+// Writes the file whole: a temporary file beside it (through a link: beside the file it names),
+// synced, then renamed over it.
 bool ReplaceFile(const std::string& path, const std::string& content) {
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  struct stat st;
-  fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  size_t done = 0;
-  bool ok = true;
-  while (done < content.size()) {
-    ssize_t w = write(fd, content.data() + done, content.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(name.data(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(name.data());
-  return ok;
+  return zu::internal::ReplaceFileContents(path, content.data(), content.size(), 0644);
 }
 
 // One of the three permanent settings of eth0.

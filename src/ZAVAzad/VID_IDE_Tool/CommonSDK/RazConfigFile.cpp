@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "ZuSafeFile.h"
+
 std::recursive_mutex& RazConfigFileMutex() {
   static std::recursive_mutex mutex;
   return mutex;
@@ -12,12 +14,18 @@ std::recursive_mutex& RazConfigFileMutex() {
 
 bool RazConfigSaveXml(HXML xml, const char* path) {
   if (xml == nullptr || path == nullptr) return false;
-  std::string tmp = std::string(path) + ".tmp." + std::to_string(static_cast<long>(getpid()));
+  // Beside the file a link names, under a short name of its own; the link stays a link.
+  std::string target, tmp;
+  zu::internal::UniqueFd fd;
+  if (!zu::internal::ResolveSaveTarget(path, &target) ||
+      !zu::internal::CreateSaveTemporary(target, 0666, &tmp, &fd))
+    return false;
+  fd.Reset();
   if (!zuXmlSetOutputFile(xml, tmp.c_str()) || !zuXmlSaveToFile(xml)) {
     unlink(tmp.c_str());
     return false;
   }
-  if (rename(tmp.c_str(), path) != 0) {
+  if (rename(tmp.c_str(), target.c_str()) != 0) {
     unlink(tmp.c_str());
     return false;
   }
