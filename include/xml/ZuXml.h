@@ -16,10 +16,12 @@
 // - A document parsed from memory (LoadFromXML, zuXmlLoadFromXml) is text from outside: it is
 //   refused unparsed when it holds more than ZU_XML_MAX_TEXT bytes, more than
 //   ZU_XML_MAX_ELEMENTS elements, or an element with more than ZU_XML_MAX_ATTRIBUTES
-//   attributes (zuXmlTextWithinBounds). Within these bounds a parse costs milliseconds; the
-//   parser's own check of an element's attributes grows with their square. A document this
-//   layer serialises beyond these bounds (GetDocXml) does not parse from memory again; files
-//   are for larger documents.
+//   attributes (zuXmlTextWithinBounds). Within these bounds a parse costs time in proportion
+//   to the text (well under a second for a megabyte); the parser's own check of an element's
+//   attributes grows with their square, hence the bound on them. The size bound takes the
+//   largest KNet body. A document this layer serialises beyond these bounds (GetDocXml) does
+//   not parse from memory again; files are for larger documents. Readers of their own formats
+//   may bound tighter (the message factory's version-1 messages: 256 KiB, 4,096 elements).
 // - A file (LoadFromFile) is the family's own and is read without libxml2's size limits (a text
 //   or attribute value of 10,000,000 bytes or more, a name of more than 50,000 bytes, more than
 //   256 levels), so that whatever SaveToFile wrote with success loads again. Values are not
@@ -32,14 +34,17 @@
 #include "os/ZuTypes.h"
 
 // Bounds of a document parsed from memory (see above).
-const size_t ZU_XML_MAX_TEXT = 256 * 1024;   // bytes of text, the NUL not counted
-const size_t ZU_XML_MAX_ELEMENTS = 4096;     // start tags, empty-element tags included
-const size_t ZU_XML_MAX_ATTRIBUTES = 32;     // on one element, namespace declarations included
+const size_t ZU_XML_MAX_TEXT = 32 * 1024 * 1024;  // bytes of text, the NUL not counted
+const size_t ZU_XML_MAX_ELEMENTS = 262144;        // start tags, empty-element tags included
+const size_t ZU_XML_MAX_ATTRIBUTES = 32;  // on one element, namespace declarations included
 
 // One linear pass over len bytes of a document text: true when it keeps within the bounds
-// above. Comments, processing instructions, declarations and character data sections are
-// skipped whole (they count towards the size only).
-ZU_API bool zuXmlTextWithinBounds(const char* text, size_t len);
+// given (by default the layer's own, above). Comments, processing instructions, declarations
+// and character data sections are skipped whole (they count towards the size only).
+ZU_API bool zuXmlTextWithinBounds(const char* text, size_t len,
+                                  size_t maxText = ZU_XML_MAX_TEXT,
+                                  size_t maxElements = ZU_XML_MAX_ELEMENTS,
+                                  size_t maxAttributes = ZU_XML_MAX_ATTRIBUTES);
 
 // An element (or other node) of a document tree: a libxml2 node.
 typedef void* ZUZUNodePtr;

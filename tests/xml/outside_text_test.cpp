@@ -109,16 +109,36 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
       {"33 attributes on an element", ManyAttributes(33), false},
       {"33 attributes on a nested element", "<r><e>" + ManyAttributes(33) + "</e></r>", false},
       {"equals signs in values do not count", "<r a=\"" + std::string(100, '=') + "\"/>", true},
-      {"4,096 elements", elements(4096), true},
-      {"4,097 elements", elements(4097), false},
-      {"256 KiB of text", sized(256 * 1024), true},
-      {"one byte more", sized(256 * 1024 + 1), false},
+      {"as many elements as allowed", elements(ZU_XML_MAX_ELEMENTS), true},
+      {"one element more", elements(ZU_XML_MAX_ELEMENTS + 1), false},
+      {"one byte more than allowed", sized(ZU_XML_MAX_TEXT + 1), false},
   };
   for (const auto& c : cases) {
     HXML h = zuXmlCreateXml();
     EXPECT_EQ(c.loads ? 1 : 0, zuXmlLoadFromXml(h, c.text.c_str())) << c.name;
     zuXmlDestroy(h);
   }
+
+  // Tighter bounds of a reader's own format (the message factory's).
+  const std::string at = elements(4096), over = elements(4097);
+  EXPECT_TRUE(zuXmlTextWithinBounds(at.data(), at.size(), 256 * 1024, 4096, 32));
+  EXPECT_FALSE(zuXmlTextWithinBounds(over.data(), over.size(), 256 * 1024, 4096, 32));
+  const std::string big = sized(256 * 1024 + 1);
+  EXPECT_FALSE(zuXmlTextWithinBounds(big.data(), big.size(), 256 * 1024, 4096, 32));
+
+  // A megabyte within the bounds loads in time proportional to its size.
+  int loadedBig = 0;
+  const double cpuBig = zu::test::ChildCpuSeconds(
+      [] {
+        std::string text = "<r>";
+        while (text.size() < 1024 * 1024) text += "<e>" + ManyAttributes(32) + "</e>";
+        text += "</r>";
+        CSProXml x;
+        return x.LoadFromXML(text.c_str());
+      },
+      10, &loadedBig);
+  EXPECT_EQ(1, loadedBig);
+  EXPECT_LT(cpuBig, 1.0) << "CPU seconds";
 
   // Many attributes on one element: the parser's own check costs their square (1.7 s of CPU
   // for 233 KB, half a minute for 1 MB, before the bound).

@@ -15,6 +15,9 @@ namespace {
 
 const long kBinaryPack = 2;
 const long kXmlPack = 1;
+// Bounds of a version-1 XML message document (the attributes per element are the XML layer's).
+const size_t kMaxMsgXmlText = 256 * 1024;
+const size_t kMaxMsgXmlElements = 4096;
 const char kVendor[] = "Kelm-Tech";
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
@@ -288,9 +291,12 @@ VRESULT CDozMsgXmlImpl::ReadDocument(const char* pBuf, long lBufLen, CSProXml** 
   const size_t room = static_cast<size_t>(lBufLen - RAZ_PROTOCOL_PREFIX_LEN);
   const void* nul = memchr(text, 0, room);
   std::string body(text, nul ? static_cast<const char*>(nul) - text : room);
-  // A document beyond the XML layer's bounds for outside text is refused unparsed: no message
-  // is made of it (-1). The layer's parse would refuse it too, but as an ordinary failure.
-  if (!zuXmlTextWithinBounds(body.data(), body.size())) return -1;
+  // A message document is far smaller than the XML layer allows any outside text: one beyond
+  // the message bounds is refused unparsed, and no message is made of it (-1).
+  if (!zuXmlTextWithinBounds(body.data(), body.size(), kMaxMsgXmlText, kMaxMsgXmlElements,
+                             ZU_XML_MAX_ATTRIBUTES)) {
+    return -1;
+  }
   std::unique_ptr<CSProXml> doc(new (std::nothrow) CSProXml());
   if (!doc || !doc->LoadFromXML(body.c_str())) return 0;
   ZUZUNodePtr root = doc->GetRootNode();

@@ -916,7 +916,7 @@ bool TextWithin(const char* text, size_t len, size_t maxText, size_t maxElements
 }  // namespace xml
 }  // namespace zu
 
-bool zuXmlTextWithinBounds(const char* text, size_t len) {
-  return zu::xml::TextWithin(text, len, ZU_XML_MAX_TEXT, ZU_XML_MAX_ELEMENTS,
-                             ZU_XML_MAX_ATTRIBUTES);
+bool zuXmlTextWithinBounds(const char* text, size_t len, size_t maxText, size_t maxElements,
+                           size_t maxAttributes) {
+  return zu::xml::TextWithin(text, len, maxText, maxElements, maxAttributes);
 }
