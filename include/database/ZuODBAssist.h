@@ -7,8 +7,9 @@
 // Results (ZuErr): 0 done; 1 no more rows; 2 bad argument, refused member name, unreadable
 // member, no members, unsupported dialect, failed statement (also a query whose result the
 // backend refuses, such as one of more than 50 columns: GetRecordCount is then -1); 13 a row
-// that cannot be read whole (an exception, or a column without a name of at most 255 bytes:
-// no member is set and the row stays current); 26 no table wrapper could be made (inserts
+// that cannot be read whole (an exception, a column without a name of at most 255 bytes, or
+// on PostgreSQL a date or time value that the backend cannot read: no member is set and the
+// row stays current); 26 no table wrapper could be made (inserts
 // and the statement query), an exception while building an insert.
 //
 // Statements are built from the members: names stand unquoted as column names, so only

@@ -9,7 +9,12 @@
 // credentials and makes every registered table's set again. A table that leaves the registry
 // (UnInitStoreProc, or InitTable of a registered wrapper) while its backend reports a lost
 // link marks the database lost at once, so that tables kept for one statement (the record
-// bridge's) reach the same check.
+// bridge's) reach the same check, and so does a statement or transaction operation of the
+// manager itself (ExecSQL, BeginTrans ...) whose connection reports the link lost.
+//
+// Session settings changed by a statement (SET search_path ..., say) last only as long as the
+// connection: a rebuild opens a new one with the stored credentials. Settings that must hold
+// go into the connection text (see OpenVdoConnection in database/ZuMultiPlateVdo.h).
 //
 // The probe is the one step where the thread can be cancelled: a server that stops answering
 // holds it until UnInit's 10-second wait ends it (its locks are released by guards). Opens
@@ -96,6 +101,9 @@ class ZU_API CVdoManager : public IVdoManager {
   friend void zuVdoManagerSetTestTiming(IVdoManager*, unsigned int, unsigned int);
 
   bool Stopping();
+  // After a statement of the manager, under m_csVdoCon: a connection that reports its link
+  // lost marks the database lost, for the reconnect thread's next look.
+  void NoteLostLink();
   // Sleeps `steps` times `stepMs`; false when the thread was told to stop meanwhile.
   bool Pause(int steps, unsigned int stepMs);
   void OpenAndStart(int nDBType);

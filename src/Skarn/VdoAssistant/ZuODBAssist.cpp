@@ -366,6 +366,20 @@ ZuErr CZuODBAssist::ReadRow(IDataContainer* pContainer) {
       return ZU_ErrUnknow;
     }
   }
+  // A time that the backend cannot read fails the row before any member is set: it is never
+  // stored as a wrong or empty time. PostgreSQL reads times from text; Oracle's are binary,
+  // and its GetLastError would clear the error state the reconnect check looks at.
+  for (long col = 0; col < columns && m_DbType == VdoDbPostgres; ++col) {
+    if (described[static_cast<size_t>(col)].type != VT_DbTimeType) continue;
+    t->GetTime(col);
+    int code = 0;
+    char why[256] = "";
+    if (t->IsError()) t->GetLastError(code, why, sizeof(why));
+    if (code == kVdoErrValue) {
+      fprintf(stderr, "row not read: %s\n", why);
+      return ZU_ErrUnknow;
+    }
+  }
   for (long col = 0; col < columns; ++col) {
     const char* name = described[static_cast<size_t>(col)].name;
     VT_EDbDataType type = described[static_cast<size_t>(col)].type;
