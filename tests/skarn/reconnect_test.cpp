@@ -455,3 +455,80 @@ TEST_F(ReconnectTest, ABridgeOnlyWriterGetsOverARestartAndAnEndedSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that only deletes through the record bridge: the deletes run as the manager's own
+// statements, with no table for the reconnect thread to look at, and the program never
+// reports failures. After a restart its deletes succeed again on their own.
+TEST_F(ReconnectTest, ADeleteOnlyBridgeProgramGetsOverARestart) {
+  {
+    RawPg raw(pg.ConnText());
+    ASSERT_TRUE(raw.Exec("insert into rc_a (id) select generate_series(1, 200)"));
+  }
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  CZuODBAssist bridge;
+  bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+  ASSERT_EQ(bridge.Delete("rc_a", "id = 1"), ZU_ErrSuccess);
+
+  ASSERT_TRUE(cluster->Halt());
+  usleep(500 * 1000);
+  ASSERT_TRUE(cluster->Resume());
+  int id = 2;
+  int failed = 0;
+  // Each failed delete is tried again, as such a program does.
+  bool deleted = WaitFor(
+      [&] {
+        if (bridge.Delete("rc_a", ("id = " + std::to_string(id)).c_str()) == ZU_ErrSuccess)
+          return true;
+        ++failed;
+        usleep(20000);
+        return false;
+      },
+      30000);
+  ASSERT_TRUE(deleted) << failed << " deletes failed after the restart";
+  EXPECT_GE(failed, 1);
+  EXPECT_GE(m.ReconnectStart().wYear, 2000);  // the manager rebuilt its connection
+  EXPECT_EQ(m.IsVdoConnOK(), 1);
+  EXPECT_EQ(bridge.Delete("rc_a", "id = 3"), ZU_ErrSuccess);
+  EXPECT_EQ(RawPg(pg.ConnText()).Scalar("select min(id) || ' ' || count(*) from rc_a"), "4 197");
+}
+
+// Settings given in the connection text hold on every connection the manager opens; the
+// same setting made by a statement is gone after a reconnect.
+TEST_F(ReconnectTest, SettingsInTheConnectionTextHoldAfterARestart) {
+  {
+    RawPg raw(pg.ConnText());
+    ASSERT_TRUE(raw.Exec("create schema s1; create table s1.sp (id int); create table sp (id int)"));
+  }
+  m.Init(VdoDbPostgres, pg.ServerText(),
+         "dbname=" + pg.database + " options='-c search_path=s1'", pg.user, pg.password);
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  CZuODBAssist bridge;
+  bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+  auto insert = [&](int id) {
+    DataContainer r("r");
+    r.SetMember("id", id);
+    return bridge.Insert("sp", &r) == ZU_ErrSuccess;
+  };
+  ASSERT_TRUE(insert(1));
+
+  ASSERT_TRUE(cluster->Halt());
+  usleep(500 * 1000);
+  ASSERT_TRUE(cluster->Resume());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (insert(2)) return true;
+        usleep(20000);  // a program's pace, not a flood
+        return false;
+      },
+      30000));
+  EXPECT_GE(m.ReconnectStart().wYear, 2000);
+  EXPECT_EQ(m.ExecSQL("insert into sp values (3)"), 1);
+  RawPg raw(pg.ConnText());
+  EXPECT_EQ(raw.Scalar("select string_agg(id::text, ',' order by id) from s1.sp"), "1,2,3");
+  EXPECT_EQ(raw.Scalar("select count(*) from public.sp"), "0");
+}
+
+}  // namespace
