@@ -27,7 +27,9 @@
 // Tables of a statement are registered with the manager for the call only (GetTable never
 // hands them out) and released after it. The query wrapper is registered the same way, so a
 // rebuild of the manager's connection remakes its set (the rows of the last query are then
-// gone); the connection handle given to Init is used only without a manager.
+// gone); the connection handle given to Init is used only without a manager. Statements and
+// reads of these tables hold the database manager's connection, so a rebuild by its reconnect
+// thread waits for them and never pulls a set or the connection from under them.
 // GetNext reads the columns by position into members named after the columns (a later
 // column of the same name replaces an earlier one).
 
@@ -35,6 +37,7 @@
 
 #include "database/IVdoManager.h"
 #include "os/ZuErr.h"
+#include "os/ZuSync.h"
 #include "types/ZuDataContainer.h"
 
 class ZU_API CZuODBAssist {
@@ -73,6 +76,9 @@ class ZU_API CZuODBAssist {
   // Runs an insert text on a temporary table: 0, 2 (failed), 26 (no table).
   ZuErr RunInsert(const char* table, const std::string& sql);
   ZuErr ReadRow(IDataContainer* pContainer);
+  // The manager's lock under which its reconnect thread replaces sets and the connection
+  // (null without a database manager): held around every statement and read of a table.
+  HZUMutex StatementLock() const;
 
   IVdoManager* m_VdoMan;
   HVDOCon m_VdoConn;

@@ -99,6 +99,8 @@ class ZU_API CVdoManager : public IVdoManager {
 
  private:
   friend void zuVdoManagerSetTestTiming(IVdoManager*, unsigned int, unsigned int);
+  // The record bridge runs the statements and reads of its tables under m_csVdoCon.
+  friend class CZuODBAssist;
 
   bool Stopping();
   // After a statement of the manager, under m_csVdoCon: a connection that reports its link
@@ -116,8 +118,9 @@ class ZU_API CVdoManager : public IVdoManager {
   // Registered wrappers that GetTable passes over (InitUnlistedTable).
   std::set<CVdoRW*> m_setUnlisted;
 
-  // Guards the use of the connection by the statement forwarders against the reconnect
-  // thread closing it. Taken last, after the reconnect and registry locks.
+  // Guards the use of the connection by the statement forwarders and the record bridge's
+  // tables against the reconnect thread, which destroys and remakes the sets and closes and
+  // replaces the connection under it. Taken last, after the reconnect and registry locks.
   HZUMutex m_csVdoCon;
   HZUMutex m_csReConnTime;
   // Cycle: 100 sleeps of m_uCycleStepMs; rebuild wait: 6 sleeps of m_uWaitStepMs.

@@ -532,3 +532,67 @@ TEST_F(ReconnectTest, SettingsInTheConnectionTextHoldAfterARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record bridge's tables are the manager's too: a rebuild destroys their sets and closes
+// the connection. Statements and reads that run meanwhile, without pause, from two threads,
+// must never meet a destroyed set or a closed connection (AddressSanitizer watches).
+TEST_F(ReconnectTest, BridgeStatementsRacingARebuildNeverLoseTheirSet) {
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> stored{0}, read{0};
+  std::mutex lock;
+  std::vector<int> ids;
+  std::thread writer([&] {
+    CZuODBAssist bridge;
+    bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+    for (int id = 1; !stop; ++id) {
+      DataContainer r("r");
+      r.SetMember("id", id);
+      if (bridge.Insert("rc_a", &r) == ZU_ErrSuccess) {
+        std::lock_guard<std::mutex> guard(lock);
+        ids.push_back(id);
+        ++stored;
+      }
+    }
+  });
+  std::thread reader([&] {
+    CZuODBAssist bridge;
+    bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+    while (!stop) {
+      DataContainer row("row");
+      if (bridge.Query("select count(*) as n from rc_a") == ZU_ErrSuccess &&
+          bridge.GetNext(&row) == ZU_ErrSuccess)
+        ++read;
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& a;
+    std::thread& b;
+    ~Join() {
+      stop = true;
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } join{stop, writer, reader};
+
+  ASSERT_TRUE(WaitFor([&] { return stored >= 20 && read >= 20; }, 20000));
+  ASSERT_TRUE(cluster->Halt());
+  usleep(500 * 1000);
+  ASSERT_TRUE(cluster->Resume());
+  const int storedAtResume = stored, readAtResume = read;
+  EXPECT_TRUE(WaitFor([&] { return m.ReconnectStart().wYear >= 2000; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return stored >= storedAtResume + 20 && read >= readAtResume + 20; },
+                      30000));
+  stop = true;
+  writer.join();
+  reader.join();
+  std::string expected;
+  for (int id : ids) expected += (expected.empty() ? "" : ",") + std::to_string(id);
+  EXPECT_EQ(Ids("rc_a"), expected);
+}
+
+}  // namespace

@@ -69,6 +69,11 @@ void CZuODBAssist::ReleaseTable(CVdoRW* rw) {
   delete rw;
 }
 
+HZUMutex CZuODBAssist::StatementLock() const {
+  CVdoManager* manager = dynamic_cast<CVdoManager*>(m_VdoMan);
+  return manager ? manager->m_csVdoCon : nullptr;
+}
+
 // ---- literals -------------------------------------------------------------------------------
 
 std::string CZuODBAssist::MakeDateStr(ZuSystemTime st) {
@@ -145,7 +150,11 @@ ZuErr CZuODBAssist::RunInsert(const char* table, const std::string& sql) {
   fputc('\n', stdout);
   CVdoRW* rw = MakeTable(table);
   if (!rw) return ZU_ErrNo;
-  bool ok = rw->ExecuteSQL(sql.c_str());
+  bool ok;
+  {
+    CZUAutoMutex hold(StatementLock());
+    ok = rw->ExecuteSQL(sql.c_str());
+  }
   ReleaseTable(rw);
   return ok ? ZU_ErrSuccess : ZU_ErrParamerErr;
 }
@@ -273,7 +282,11 @@ ZuErr CZuODBAssist::Update(const char* szTableName, const char* szCondition,
   if (*szCondition) content += " where " + std::string(szCondition);
   CVdoRW* rw = MakeTable(szTableName);
   if (!rw) return ZU_ErrParamerErr;
-  bool ok = rw->UpdateBySQL(content.c_str());
+  bool ok;
+  {
+    CZUAutoMutex hold(StatementLock());
+    ok = rw->UpdateBySQL(content.c_str());
+  }
   ReleaseTable(rw);
   return ok ? ZU_ErrSuccess : ZU_ErrParamerErr;
 }
@@ -294,6 +307,7 @@ ZuErr CZuODBAssist::Query(const char* szSqlCmd) {
       m_pTable = MakeTable("");
       if (!m_pTable) return ZU_ErrNo;
     }
+    CZUAutoMutex hold(StatementLock());
     m_pTable->OpenRW(szSqlCmd);
     m_recordCount = m_pTable->GetRecordCount();
     // A failed statement leaves no count (-1): never an empty result.
@@ -311,6 +325,7 @@ ZuErr CZuODBAssist::Query(const char* szTableName, const char* szCondition,
   ReleaseTable(m_pTable);
   m_pTable = MakeTable(szTableName);
   if (!m_pTable) return ZU_ErrParamerErr;
+  CZUAutoMutex hold(StatementLock());
   m_pTable->Query(szCondition ? szCondition : "", szOrderby ? szOrderby : "");
   m_recordCount = m_pTable->GetRecordCount();
   return m_recordCount < 0 ? ZU_ErrParamerErr : ZU_ErrSuccess;
@@ -321,6 +336,7 @@ int CZuODBAssist::GetRecordCount() { return m_recordCount; }
 ZuErr CZuODBAssist::GetNext(IDataContainer* pContainer) {
   if (!pContainer || !m_pTable) return ZU_ErrParamerErr;
   try {
+    CZUAutoMutex hold(StatementLock());
     return ReadRow(pContainer);
   } catch (abi::__forced_unwind&) {
     throw;

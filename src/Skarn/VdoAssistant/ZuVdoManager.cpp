@@ -379,8 +379,10 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
       m_zuReConnectingTime = now;
     }
     {
-      // Sets go before their connection; InitTable sees the old connection or none.
+      // Sets go before their connection; InitTable sees the old connection or none, and a
+      // statement of the record bridge's tables ends first.
       CZUAutoMutex registry(m_csVdorws);
+      CZUAutoMutex statements(m_csVdoCon);
       UnInitTables();
       DropConnection();
     }
@@ -397,11 +399,9 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
     }
     {
       CZUAutoMutex registry(m_csVdorws);
-      {
-        CZUAutoMutex lock(m_csVdoCon);
-        m_hVdoDBCon = con;
-        m_VdoConEx.Init(con);
-      }
+      CZUAutoMutex statements(m_csVdoCon);
+      m_hVdoDBCon = con;
+      m_VdoConEx.Init(con);
       // Procedure registrations come back as table sets.
       for (auto& entry : m_mapVdorw) entry.first->CreateVdoSet(con, entry.second.c_str());
     }
