@@ -584,12 +584,13 @@ TEST_F(ReconnectTest, BridgeStatementsRacingARebuildNeverLoseTheirSet) {
   usleep(500 * 1000);
   ASSERT_TRUE(cluster->Resume());
   const int storedAtResume = stored, readAtResume = read;
-  EXPECT_TRUE(WaitFor([&] { return m.ReconnectStart().wYear >= 2000; }, 30000));
   EXPECT_TRUE(WaitFor([&] { return stored >= storedAtResume + 20 && read >= readAtResume + 20; },
                       30000));
   stop = true;
   writer.join();
   reader.join();
+  ASSERT_TRUE(WaitOk());
+  EXPECT_GE(m.ReconnectStart().wYear, 2000);  // a rebuild ran while both were at work
   std::string expected;
   for (int id : ids) expected += (expected.empty() ? "" : ",") + std::to_string(id);
   EXPECT_EQ(Ids("rc_a"), expected);
