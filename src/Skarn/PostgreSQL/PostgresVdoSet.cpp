@@ -335,7 +335,7 @@ double ToDouble(const char* v) {
   if (v) sscanf(v, "%lf", &d);
   return d;
 }
-// Reads `count` digits (at least `min`) at p; false when fewer are there.
+// Reads min to max digits at p into out; false when fewer are there or more follow.
 bool Digits(const char*& p, int min, int max, unsigned* out) {
   unsigned n = 0;
   int count = 0;
