@@ -20,12 +20,24 @@ ZU_API HVDOSet VdoCreateSet(int nDbType);
 ZU_API void VdoDestorySet(HVDOSet hVdoSet, int nDbType);
 
 // An open connection, or null (a connection that failed to open is closed and destroyed; the
-// reason is printed on standard error).
+// reason is printed on standard error, PostgreSQL's as "failed to connect postgres database
+// : <libpq's reason>").
 // PostgreSQL (VdoDbPostgres) server text: "address:port" or "address" (port 5432), where the
 // address is a numeric IP address ("127.0.0.1:5433"): it goes to libpq's hostaddr, so a host
 // name fails, and so do "address,port" and "address/port" (all taken as the address).
-// The database, user and password are passed as they are (quoted for libpq). The connection
-// asks for a 10-second connect time-out and TCP keep-alives, and the GBK client encoding.
+// The database, user and password are passed as they are (quoted for libpq). A database
+// name holding '=' is taken as libpq keyword=value pairs instead, which name the database and
+// may add settings: "dbname=video options='-c search_path=s1'". The connection asks for a
+// 10-second connect time-out and TCP keep-alives, and the GBK client encoding; it settles
+// DateStyle ISO, IntervalStyle postgres and extra_float_digits 3, since values are read back
+// from the server's text, and puts them back before each statement when the application
+// changed them.
+//
+// Session settings belong in the connection text, not in statements: a SET run through
+// ExecSQL (search_path, say) lasts only as long as that connection, and the database
+// manager's reconnect opens a new one with the stored texts. Settings given in the text
+// ("options='-c search_path=s1'" in the database name above, or in the text of
+// OpenVdoConnectionEx) hold on every connection made from it.
 // OpenVdoConnectionEx takes a libpq connect text instead: "key=value" pairs
 // ("host=db.example port=5432 dbname=video user=zu password=secret", host names allowed) or a
 // "postgresql://" URI; its values override the time-out and keep-alive settings, and the

@@ -7,8 +7,9 @@
 // Results (ZuErr): 0 done; 1 no more rows; 2 bad argument, refused member name, unreadable
 // member, no members, unsupported dialect, failed statement (also a query whose result the
 // backend refuses, such as one of more than 50 columns: GetRecordCount is then -1); 13 a row
-// that cannot be read whole (an exception, or a column without a name of at most 255 bytes:
-// no member is set and the row stays current); 26 no table wrapper could be made (inserts
+// that cannot be read whole (an exception, a column without a name of at most 255 bytes, or
+// on PostgreSQL a date or time value that the backend cannot read: no member is set and the
+// row stays current); 26 no table wrapper could be made (inserts
 // and the statement query), an exception while building an insert.
 //
 // Statements are built from the members: names stand unquoted as column names, so only
@@ -26,7 +27,9 @@
 // Tables of a statement are registered with the manager for the call only (GetTable never
 // hands them out) and released after it. The query wrapper is registered the same way, so a
 // rebuild of the manager's connection remakes its set (the rows of the last query are then
-// gone); the connection handle given to Init is used only without a manager.
+// gone); the connection handle given to Init is used only without a manager. Statements and
+// reads of these tables hold the database manager's connection, so a rebuild by its reconnect
+// thread waits for them and never pulls a set or the connection from under them.
 // GetNext reads the columns by position into members named after the columns (a later
 // column of the same name replaces an earlier one).
 
@@ -34,6 +37,7 @@
 
 #include "database/IVdoManager.h"
 #include "os/ZuErr.h"
+#include "os/ZuSync.h"
 #include "types/ZuDataContainer.h"
 
 class ZU_API CZuODBAssist {
@@ -72,6 +76,9 @@ class ZU_API CZuODBAssist {
   // Runs an insert text on a temporary table: 0, 2 (failed), 26 (no table).
   ZuErr RunInsert(const char* table, const std::string& sql);
   ZuErr ReadRow(IDataContainer* pContainer);
+  // The manager's lock under which its reconnect thread replaces sets and the connection
+  // (null without a database manager): held around every statement and read of a table.
+  HZUMutex StatementLock() const;
 
   IVdoManager* m_VdoMan;
   HVDOCon m_VdoConn;

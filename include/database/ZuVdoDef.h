@@ -24,6 +24,11 @@ enum VdoDbType {
   VdoDbSqlite = 4
 };
 
+// Error code that a record set's GetLastError gives after a read that found a value it
+// cannot convert (PostgreSQL: a date or time that is not in the ISO form); the read answered
+// its fallback value. Code 1 means that the link to the server is lost.
+enum { kVdoErrValue = 131 };
+
 // Value type of a result column.
 typedef enum {
   VT_DbErrType = 0,  // type not mapped

@@ -9,7 +9,12 @@
 // credentials and makes every registered table's set again. A table that leaves the registry
 // (UnInitStoreProc, or InitTable of a registered wrapper) while its backend reports a lost
 // link marks the database lost at once, so that tables kept for one statement (the record
-// bridge's) reach the same check.
+// bridge's) reach the same check, and so does a statement or transaction operation of the
+// manager itself (ExecSQL, BeginTrans ...) whose connection reports the link lost.
+//
+// Session settings changed by a statement (SET search_path ..., say) last only as long as the
+// connection: a rebuild opens a new one with the stored credentials. Settings that must hold
+// go into the connection text (see OpenVdoConnection in database/ZuMultiPlateVdo.h).
 //
 // The probe is the one step where the thread can be cancelled: a server that stops answering
 // holds it until UnInit's 10-second wait ends it (its locks are released by guards). Opens
@@ -94,8 +99,13 @@ class ZU_API CVdoManager : public IVdoManager {
 
  private:
   friend void zuVdoManagerSetTestTiming(IVdoManager*, unsigned int, unsigned int);
+  // The record bridge runs the statements and reads of its tables under m_csVdoCon.
+  friend class CZuODBAssist;
 
   bool Stopping();
+  // After a statement of the manager, under m_csVdoCon: a connection that reports its link
+  // lost marks the database lost, for the reconnect thread's next look.
+  void NoteLostLink();
   // Sleeps `steps` times `stepMs`; false when the thread was told to stop meanwhile.
   bool Pause(int steps, unsigned int stepMs);
   void OpenAndStart(int nDBType);
@@ -108,8 +118,9 @@ class ZU_API CVdoManager : public IVdoManager {
   // Registered wrappers that GetTable passes over (InitUnlistedTable).
   std::set<CVdoRW*> m_setUnlisted;
 
-  // Guards the use of the connection by the statement forwarders against the reconnect
-  // thread closing it. Taken last, after the reconnect and registry locks.
+  // Guards the use of the connection by the statement forwarders and the record bridge's
+  // tables against the reconnect thread, which destroys and remakes the sets and closes and
+  // replaces the connection under it. Taken last, after the reconnect and registry locks.
   HZUMutex m_csVdoCon;
   HZUMutex m_csReConnTime;
   // Cycle: 100 sleeps of m_uCycleStepMs; rebuild wait: 6 sleeps of m_uWaitStepMs.

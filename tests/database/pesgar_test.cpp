@@ -236,19 +236,30 @@ PgCluster PesgarTest::s_pg;
 TEST_F(PesgarTest, OpensWithTheRightPasswordAndRefusesAWrongOne) {
   ASSERT_NE(Open(), nullptr);
 
-  IVdoConnection* bad = NewConn();
-  StreamCapture err(2);
-  err.Start();
-  EXPECT_FALSE(bad->OpenVdoConnection(VdoDbPostgres, s_pg.ServerText().c_str(), s_pg.database.c_str(),
-                                      s_pg.user.c_str(), "wrong-password"));
-  std::string text = err.Stop();
-  // The client encoding is set before the status is looked at: on the refused connection
-  // that fails first, with libpq's reason.
-  EXPECT_EQ(text.rfind("failed to set encoding:GBK: ", 0), 0u) << text;
-  EXPECT_NE(text.find("password authentication failed"), std::string::npos) << text;
-  EXPECT_EQ(bad->m_nDataBaseType, VdoDbPostgres);
-  // A failed connection is still held and released by the close.
-  bad->CloseVdoConnection();
+  // The first line says that the connection failed, and libpq's reason.
+  struct Refusal {
+    const char* name;
+    std::string server, password, reason;
+  };
+  const Refusal refusals[] = {
+      {"wrong password", s_pg.ServerText(), "wrong-password", "password authentication failed"},
+      {"no server at the address", s_pg.host + ":1", s_pg.password, "Connection refused"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    IVdoConnection* bad = NewConn();
+    StreamCapture err(2);
+    err.Start();
+    EXPECT_FALSE(bad->OpenVdoConnection(VdoDbPostgres, r.server.c_str(), s_pg.database.c_str(),
+                                        s_pg.user.c_str(), r.password.c_str()));
+    std::string text = err.Stop();
+    EXPECT_EQ(text.rfind("failed to connect postgres database : ", 0), 0u) << text;
+    EXPECT_EQ(text.find("encoding"), std::string::npos) << text;
+    EXPECT_NE(text.find(r.reason), std::string::npos) << text;
+    EXPECT_EQ(bad->m_nDataBaseType, VdoDbPostgres);
+    // A failed connection is still held and released by the close.
+    bad->CloseVdoConnection();
+  }
 }
 
 TEST_F(PesgarTest, PasswordsWithBlanksQuotesAndBackslashesWork) {

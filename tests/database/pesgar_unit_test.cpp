@@ -47,6 +47,12 @@ TEST(PostgresServerTextTest, SplitsAddressAndPort) {
 TEST(PostgresServerTextTest, ConnectTextQuotesEveryValue) {
   EXPECT_EQ(PostgresVdoConnection::BuildConnText("10.1.2.3", "5432", "db", "user", "pw"),
             " hostaddr='10.1.2.3' port='5432' dbname='db' user='user' password='pw'");
+  // A database name of keyword=value pairs brings settings of its own.
+  EXPECT_EQ(PostgresVdoConnection::BuildConnText("10.1.2.3", "5432",
+                                                 "dbname=db options='-c search_path=s1'", "u",
+                                                 "pw"),
+            " hostaddr='10.1.2.3' port='5432' dbname=db options='-c search_path=s1' user='u' "
+            "password='pw'");
   EXPECT_EQ(PostgresVdoConnection::BuildConnText("", "", "my db", "o'neil", "a\\b c"),
             " hostaddr='' port='' dbname='my db' user='o\\'neil' password='a\\\\b c'");
   // libpq reads back exactly the values given.
@@ -158,6 +164,46 @@ TEST_F(PostgresConnectionTest, ReopeningOrDestroyingEndsTheEarlierServerSession)
        ++i)
     usleep(20000);
   EXPECT_EQ(n, "0");
+}
+
+// The server writes times in ISO form; every other text is no time and reads as the zero time.
+TEST(PostgresVdoSetTimeTest, OnlyIsoDatesAndTimesAreRead) {
+  struct Case {
+    const char* text;
+    bool read;
+    const char* time;  // year-month-day hour:minute:second
+  };
+  const Case cases[] = {
+      {"2024-03-11", true, "2024-03-11 00:00:00"},
+      {"2024-03-11 13:45:30", true, "2024-03-11 13:45:30"},
+      {"2024-03-11 13:45:30.123456", true, "2024-03-11 13:45:30"},
+      {"2024-03-11 13:45:30+05:30", true, "2024-03-11 13:45:30"},
+      {"0001-01-01 00:00:00-08", true, "0001-01-01 00:00:00"},
+      {"13:45:30", true, "0000-00-00 13:45:30"},  // a time of day
+      {"24:00:00", true, "0000-00-00 24:00:00"},
+      {"11/03/2024", false, ""},                   // SQL, DMY
+      {"11.03.2024 13:45:30", false, ""},          // German
+      {"Mon Mar 11 13:45:30 2024", false, ""},     // Postgres
+      {"12024-03-11", false, ""},
+      {"0044-03-15 BC", false, ""},
+      {"infinity", false, ""},
+      {"2024-13-01", false, ""},
+      {"2024-03-11 25:00:00", false, ""},
+      {"2024-03-11 13:45", false, ""},
+      {"2024-03-11x", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZuSystemTime t;
+    memset(&t, 0xff, sizeof(t));
+    EXPECT_EQ(CPostgresVdoSet::ParseTime(c.text, t), c.read);
+    char text[64];
+    snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
+    EXPECT_EQ(std::string(text), c.read ? c.time : "0000-00-00 00:00:00");
+    EXPECT_EQ(t.wMilliseconds, 0);
+  }
 }
 
 }  // namespace

@@ -487,6 +487,21 @@ TEST_F(OracleTest, ManagerRebuildsAfterALostLink) {
   m.UnInit();
 }
 
+// A lost link found by the manager's own statement (no table registered) is rebuilt too: the
+// Oracle connection reports the client's "not connected" error.
+TEST_F(OracleTest, ManagerRebuildsAfterItsOwnStatementFindsTheLinkLost) {
+  ManagerProbe m;
+  m.Fast(10, 20);
+  m.Init(VdoDbOracle, dir, file, "scott", "tiger");
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  ASSERT_EQ(m.ExecSQL("insert into t (id) values (1)"), 1);
+  zuOciTestDropLinks();
+  EXPECT_EQ(m.ExecSQL("insert into t (id) values (2)"), 0);
+  EXPECT_TRUE(WaitFor([&] { return m.ExecSQL("insert into t (id) values (3)") == 1; }, 20000));
+  EXPECT_EQ(Sql("select group_concat(id) from t"), "1,3");
+  m.UnInit();
+}
+
 // The record bridge on the Oracle dialect: rows by "select ... from dual union all", times by
 // to_timestamp, rows read back through the set's column table.
 TEST_F(OracleTest, RecordBridgeStoresAndReadsContainers) {

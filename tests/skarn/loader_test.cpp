@@ -37,7 +37,11 @@ TEST(LoaderTest, UnknownTypeMissingLibraryRetriedLoadThenFirstBackendServesEvery
   EXPECT_EQ(VdoCreateSet(VdoDbSqlite), nullptr);
   EXPECT_EQ(OpenVdoConnection(VdoDbSqlite, "srv", "db", "u", "p"), nullptr);
   std::string text = out.Stop();
-  EXPECT_NE(text.find(SKARN_LIB("silvar")), std::string::npos) << text;
+  // One plain line names the file and the dynamic loader's reason.
+  EXPECT_NE(text.find(std::string("msg from Vdo : load failed: ") + SKARN_LIB("silvar") + ": " +
+                      SKARN_LIB("silvar") + ": cannot open shared object file"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("load success"), std::string::npos) << text;
   EXPECT_EQ(FakeState(), nullptr);
 

@@ -455,3 +455,145 @@ TEST_F(ReconnectTest, ABridgeOnlyWriterGetsOverARestartAndAnEndedSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that only deletes through the record bridge: the deletes run as the manager's own
+// statements, with no table for the reconnect thread to look at, and the program never
+// reports failures. After a restart its deletes succeed again on their own.
+TEST_F(ReconnectTest, ADeleteOnlyBridgeProgramGetsOverARestart) {
+  {
+    RawPg raw(pg.ConnText());
+    ASSERT_TRUE(raw.Exec("insert into rc_a (id) select generate_series(1, 200)"));
+  }
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  CZuODBAssist bridge;
+  bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+  ASSERT_EQ(bridge.Delete("rc_a", "id = 1"), ZU_ErrSuccess);
+
+  ASSERT_TRUE(cluster->Halt());
+  usleep(500 * 1000);
+  ASSERT_TRUE(cluster->Resume());
+  int id = 2;
+  int failed = 0;
+  // Each failed delete is tried again, as such a program does.
+  bool deleted = WaitFor(
+      [&] {
+        if (bridge.Delete("rc_a", ("id = " + std::to_string(id)).c_str()) == ZU_ErrSuccess)
+          return true;
+        ++failed;
+        usleep(20000);
+        return false;
+      },
+      30000);
+  ASSERT_TRUE(deleted) << failed << " deletes failed after the restart";
+  EXPECT_GE(failed, 1);
+  EXPECT_GE(m.ReconnectStart().wYear, 2000);  // the manager rebuilt its connection
+  EXPECT_EQ(m.IsVdoConnOK(), 1);
+  EXPECT_EQ(bridge.Delete("rc_a", "id = 3"), ZU_ErrSuccess);
+  EXPECT_EQ(RawPg(pg.ConnText()).Scalar("select min(id) || ' ' || count(*) from rc_a"), "4 197");
+}
+
+// Settings given in the connection text hold on every connection the manager opens; the
+// same setting made by a statement is gone after a reconnect.
+TEST_F(ReconnectTest, SettingsInTheConnectionTextHoldAfterARestart) {
+  {
+    RawPg raw(pg.ConnText());
+    ASSERT_TRUE(raw.Exec("create schema s1; create table s1.sp (id int); create table sp (id int)"));
+  }
+  m.Init(VdoDbPostgres, pg.ServerText(),
+         "dbname=" + pg.database + " options='-c search_path=s1'", pg.user, pg.password);
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  CZuODBAssist bridge;
+  bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+  auto insert = [&](int id) {
+    DataContainer r("r");
+    r.SetMember("id", id);
+    return bridge.Insert("sp", &r) == ZU_ErrSuccess;
+  };
+  ASSERT_TRUE(insert(1));
+
+  ASSERT_TRUE(cluster->Halt());
+  usleep(500 * 1000);
+  ASSERT_TRUE(cluster->Resume());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (insert(2)) return true;
+        usleep(20000);  // a program's pace, not a flood
+        return false;
+      },
+      30000));
+  EXPECT_GE(m.ReconnectStart().wYear, 2000);
+  EXPECT_EQ(m.ExecSQL("insert into sp values (3)"), 1);
+  RawPg raw(pg.ConnText());
+  EXPECT_EQ(raw.Scalar("select string_agg(id::text, ',' order by id) from s1.sp"), "1,2,3");
+  EXPECT_EQ(raw.Scalar("select count(*) from public.sp"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// The record bridge's tables are the manager's too: a rebuild destroys their sets and closes
+// the connection. Statements and reads that run meanwhile, without pause, from two threads,
+// must never meet a destroyed set or a closed connection (AddressSanitizer watches).
+TEST_F(ReconnectTest, BridgeStatementsRacingARebuildNeverLoseTheirSet) {
+  Init();
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> stored{0}, read{0};
+  std::mutex lock;
+  std::vector<int> ids;
+  std::thread writer([&] {
+    CZuODBAssist bridge;
+    bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+    for (int id = 1; !stop; ++id) {
+      DataContainer r("r");
+      r.SetMember("id", id);
+      if (bridge.Insert("rc_a", &r) == ZU_ErrSuccess) {
+        std::lock_guard<std::mutex> guard(lock);
+        ids.push_back(id);
+        ++stored;
+      }
+    }
+  });
+  std::thread reader([&] {
+    CZuODBAssist bridge;
+    bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+    while (!stop) {
+      DataContainer row("row");
+      if (bridge.Query("select count(*) as n from rc_a") == ZU_ErrSuccess &&
+          bridge.GetNext(&row) == ZU_ErrSuccess)
+        ++read;
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& a;
+    std::thread& b;
+    ~Join() {
+      stop = true;
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } join{stop, writer, reader};
+
+  ASSERT_TRUE(WaitFor([&] { return stored >= 20 && read >= 20; }, 20000));
+  ASSERT_TRUE(cluster->Halt());
+  usleep(500 * 1000);
+  ASSERT_TRUE(cluster->Resume());
+  const int storedAtResume = stored, readAtResume = read;
+  EXPECT_TRUE(WaitFor([&] { return stored >= storedAtResume + 20 && read >= readAtResume + 20; },
+                      30000));
+  stop = true;
+  writer.join();
+  reader.join();
+  ASSERT_TRUE(WaitOk());
+  EXPECT_GE(m.ReconnectStart().wYear, 2000);  // a rebuild ran while both were at work
+  std::string expected;
+  for (int id : ids) expected += (expected.empty() ? "" : ",") + std::to_string(id);
+  EXPECT_EQ(Ids("rc_a"), expected);
+}
+
+}  // namespace

@@ -146,3 +146,150 @@ TEST_F(SessionTest, TextsAreStoredByteForByteAfterTheApplicationResetsTheSession
 }
 
 }  // namespace
+
+namespace {
+
+// Values are read back from the server's text. Whatever forms the database, the role or a
+// statement of the application asks the server to write dates, intervals and numbers in, the
+// record set reads the stored values; a value it cannot read fails the read.
+class ValueFormTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NE(InDb("create table v (id int, d date, ts timestamp, tm time, iv interval, "
+                   "r real, dp double precision); "
+                   "insert into v values (1, '2024-03-11', '2024-03-11 13:45:30', '13:45:30', "
+                   "'1 day 02:03:04', 123456.79, 1234567.8912345678)"),
+              "<psql failed>");
+  }
+  // Opens the manager again: a new connection takes the database's defaults.
+  void Reopen() {
+    m.UnInitTables();
+    m.UnInit();
+    m.Init(VdoDbPostgres, pg.ServerText(), db, pg.user, pg.password);
+    ASSERT_EQ(m.IsVdoConnOK(), 1);
+    bridge.Init(&m, m.GetVdoCon(), VdoDbPostgres);
+  }
+  static std::string Text(DataContainer& row, const char* name) {
+    char* p = nullptr;
+    unsigned int size = 0;
+    if (row.GetMember(name, p, size) != ZU_ErrSuccess || !p) return "<missing>";
+    return std::string(p, strnlen(p, size));
+  }
+  static std::string TimeText(const ZuSystemTime& t) {
+    char text[64];
+    snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
+    return text;
+  }
+  // Reads the row through the record bridge and through a table of the manager.
+  void ExpectStoredValues() {
+    ASSERT_EQ(bridge.Query("select d, ts, tm, iv, r from v where id = 1"), ZU_ErrSuccess);
+    DataContainer row("row");
+    ASSERT_EQ(bridge.GetNext(&row), ZU_ErrSuccess);
+    ZuSystemTime d, tm;
+    memset(&d, 0, sizeof(d));
+    memset(&tm, 0, sizeof(tm));
+    EXPECT_EQ(row.GetMember("d", d), ZU_ErrSuccess);
+    EXPECT_EQ(TimeText(d), "2024-03-11 00:00:00");
+    EXPECT_EQ(row.GetMember("tm", tm), ZU_ErrSuccess);
+    EXPECT_EQ(TimeText(tm), "0000-00-00 13:45:30");
+    EXPECT_EQ(Text(row, "ts"), "2024-03-11 13:45:30");
+    EXPECT_EQ(Text(row, "iv"), "1 day 02:03:04");
+    float r = 0;
+    EXPECT_EQ(row.GetMember("r", r), ZU_ErrSuccess);
+    EXPECT_EQ(r, 123456.79f);
+
+    CVdoRW t;
+    ASSERT_EQ(m.InitTable(&t, "v"), 1);
+    ASSERT_EQ(t.Query("id = 1", ""), 1);
+    EXPECT_EQ(TimeText(t.GetTime("d")), "2024-03-11 00:00:00");
+    EXPECT_EQ(t.GetDouble("dp"), 1234567.8912345678);
+    EXPECT_EQ(t.GetFloat("r"), 123456.79f);
+    EXPECT_FALSE(t.IsError());
+    m.UnInitStoreProc(&t);
+  }
+};
+
+TEST_F(ValueFormTest, ValuesReadRightWhateverFormsTheDatabaseOrTheApplicationSets) {
+  // The database's own defaults hold from the first open, with no statement at all.
+  ASSERT_NE(Admin("alter database " + db + " set DateStyle = 'SQL, DMY'"), "<psql failed>");
+  ASSERT_NE(Admin("alter database " + db + " set IntervalStyle = 'iso_8601'"), "<psql failed>");
+  ASSERT_NE(Admin("alter database " + db + " set extra_float_digits = -3"), "<psql failed>");
+  ASSERT_NO_FATAL_FAILURE(Reopen());
+  {
+    SCOPED_TRACE("database defaults");
+    ExpectStoredValues();
+  }
+  const char* const forms[] = {
+      "set DateStyle = 'SQL, DMY'",
+      "set DateStyle = 'German'",
+      "set DateStyle = 'Postgres, MDY'",
+      "set IntervalStyle = 'sql_standard'",
+      "set extra_float_digits = -3",
+      "select set_config('extra_float_digits', '-3', false)",
+      "RESET ALL",  // back to the database's defaults
+      "set DateStyle = 'German'; set extra_float_digits = -3; set IntervalStyle = 'iso_8601'",
+  };
+  for (const char* form : forms) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(m.ExecSQL(form), 1);
+    ExpectStoredValues();
+  }
+  // Writes stay right under another DateStyle too.
+  ASSERT_EQ(m.ExecSQL("set DateStyle = 'SQL, DMY'"), 1);
+  CVdoRW t;
+  ASSERT_EQ(m.InitTable(&t, "v"), 1);
+  t.AddNewBegin();
+  t.PutInt32("id", 2);
+  ZuSystemTime when;
+  memset(&when, 0, sizeof(when));
+  when.wYear = 2024;
+  when.wMonth = 3;
+  when.wDay = 11;
+  t.PutTime("d", when);
+  t.AddNewEnd();
+  EXPECT_FALSE(t.IsError());
+  m.UnInitStoreProc(&t);
+  EXPECT_EQ(InDb("select to_char(d, 'YYYY-MM-DD') from v where id = 2"), "2024-03-11");
+}
+
+TEST_F(ValueFormTest, ADateTheSetCannotReadFailsTheReadInsteadOfGivingAWrongDate) {
+  ASSERT_NE(InDb("insert into v (id, d) values (2, 'infinity'), (3, '12024-03-11'), "
+                 "(4, '0044-03-15 BC'), (5, NULL)"),
+            "<psql failed>");
+  for (int id : {2, 3, 4}) {
+    SCOPED_TRACE(id);
+    const std::string where = "id = " + std::to_string(id);
+    ASSERT_EQ(bridge.Query(("select id, d from v where " + where).c_str()), ZU_ErrSuccess);
+    DataContainer row("row");
+    EXPECT_EQ(bridge.GetNext(&row), ZU_ErrUnknow);
+    EXPECT_EQ(row.GetMemberCount(), 0u);  // nothing of the row is stored
+    EXPECT_EQ(bridge.GetNext(&row), ZU_ErrUnknow);  // the row stays current
+
+    CVdoRW t;
+    ASSERT_EQ(m.InitTable(&t, "v"), 1);
+    ASSERT_EQ(t.Query(where.c_str(), ""), 1);
+    EXPECT_EQ(TimeText(t.GetTime("d")), "0000-00-00 00:00:00");
+    EXPECT_TRUE(t.IsError());
+    int code = 0;
+    char why[256] = "";
+    t.GetLastError(code, why, sizeof(why));
+    EXPECT_EQ(code, kVdoErrValue);
+    EXPECT_NE(std::string(why).find("not a time"), std::string::npos) << why;
+    t.GetTime("id");  // no time either
+    EXPECT_TRUE(t.IsError());
+    // A time read that succeeds clears it.
+    ASSERT_EQ(t.Query("id = 1", ""), 1);
+    EXPECT_EQ(TimeText(t.GetTime("d")), "2024-03-11 00:00:00");
+    EXPECT_FALSE(t.IsError());
+    m.UnInitStoreProc(&t);
+  }
+  // NULL is no failure: the zero time, and the row reads.
+  ASSERT_EQ(bridge.Query("select id, d from v where id = 5"), ZU_ErrSuccess);
+  DataContainer row("row");
+  EXPECT_EQ(bridge.GetNext(&row), ZU_ErrSuccess);
+}
+
+}  // namespace

@@ -128,29 +128,76 @@ bool PostgresVdoConnection::QuotesAreStandard(PGconn* conn) {
   return value && strcmp(value, "on") == 0;
 }
 
+bool PostgresVdoConnection::DatesAreIso(PGconn* conn) {
+  const char* value = conn ? PQparameterStatus(conn, "DateStyle") : nullptr;
+  return value && strncasecmp(value, "ISO", 3) == 0 && (value[3] == ',' || value[3] == '\0');
+}
+
+bool PostgresVdoConnection::IntervalsArePlain(PGconn* conn) {
+  const char* value = conn ? PQparameterStatus(conn, "IntervalStyle") : nullptr;
+  // A server that does not report it has no other form.
+  return !value || strcasecmp(value, "postgres") == 0;
+}
+
+namespace {
+
+// A statement that may have changed extra_float_digits, which the server does not report:
+// SET, RESET and DISCARD, a rollback (that may undo the last settling) and any statement
+// naming the setting (set_config, say).
+bool MayChangeFloatDigits(const char* sql, PGresult* res) {
+  const char* tag = res ? PQcmdStatus(res) : "";
+  if (strncmp(tag, "SET", 3) == 0 || strncmp(tag, "RESET", 5) == 0 ||
+      strncmp(tag, "DISCARD", 7) == 0 || strncmp(tag, "ROLLBACK", 8) == 0)
+    return true;
+  static const char kName[] = "extra_float_digits";
+  for (const char* p = sql; *p; ++p)
+    if (strncasecmp(p, kName, sizeof(kName) - 1) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool PostgresVdoConnection::Settle(const char* purpose, std::string& reason) {
+  PGconn* conn = m_conn;
+  auto encodingKept = [&] {
+    const char* encoding = PQparameterStatus(conn, "client_encoding");
+    return m_encoding.empty() || (encoding && strcasecmp(encoding, m_encoding.c_str()) == 0);
+  };
+  auto allKept = [&] {
+    return encodingKept() && QuotesAreStandard(conn) && DatesAreIso(conn) &&
+           IntervalsArePlain(conn) && !m_floatDigitsUnsure;
+  };
+  if (allKept()) return true;
+  std::string set;
+  if (!QuotesAreStandard(conn)) set += "set standard_conforming_strings = on;";
+  if (!encodingKept()) set += "set client_encoding to '" + m_encoding + "';";
+  // ISO keeps the order of day and month that the session reads dates in.
+  if (!DatesAreIso(conn)) set += "set DateStyle = 'ISO';";
+  if (!IntervalsArePlain(conn)) set += "set IntervalStyle = 'postgres';";
+  if (m_floatDigitsUnsure) set += "set extra_float_digits = 3;";
+  std::unique_ptr<PGresult, ResultFree> res(Exec(conn, set.c_str(), kOpenStatementMs));
+  m_floatDigitsUnsure = PQresultStatus(res.get()) != PGRES_COMMAND_OK;
+  if (allKept()) return true;
+  reason = std::string(purpose) + ": the session's settings (standard_conforming_strings on, " +
+           "client encoding " + (m_encoding.empty() ? "of the open" : m_encoding) +
+           ", DateStyle ISO, IntervalStyle postgres, extra_float_digits 3) cannot be had: " +
+           PQerrorMessage(conn);
+  return false;
+}
+
 bool PostgresVdoConnection::KeepSession(std::string& reason) {
   PGconn* conn = m_conn;
   // A lost link is reported by the statement itself.
   if (!conn || PQstatus(conn) != CONNECTION_OK) return true;
   if (PQtransactionStatus(conn) == PQTRANS_INERROR) return true;
-  const char* encoding = PQparameterStatus(conn, "client_encoding");
-  bool encodingKept =
-      m_encoding.empty() || (encoding && strcasecmp(encoding, m_encoding.c_str()) == 0);
-  bool quotesKept = QuotesAreStandard(conn);
-  if (encodingKept && quotesKept) return true;
-  std::string set;
-  if (!quotesKept) set += "set standard_conforming_strings = on;";
-  if (!encodingKept) set += "set client_encoding to '" + m_encoding + "';";
-  std::unique_ptr<PGresult, ResultFree> res(Exec(conn, set.c_str(), kOpenStatementMs));
-  encoding = PQparameterStatus(conn, "client_encoding");
-  encodingKept =
-      m_encoding.empty() || (encoding && strcasecmp(encoding, m_encoding.c_str()) == 0);
-  if (encodingKept && QuotesAreStandard(conn)) return true;
-  reason = std::string("statement not run: the session's settings (standard_conforming_strings "
-                       "on, client encoding ") +
-           (m_encoding.empty() ? "of the open" : m_encoding) +
-           ") cannot be put back: " + PQerrorMessage(conn);
-  return false;
+  return Settle("statement not run", reason);
+}
+
+PGresult* PostgresVdoConnection::RunStatement(const char* sql, std::string& refused) {
+  if (!KeepSession(refused)) return nullptr;
+  PGresult* res = Exec(m_conn, sql);
+  if (MayChangeFloatDigits(sql, res)) m_floatDigitsUnsure = true;
+  return res;
 }
 
 void PostgresVdoConnection::Connect(const char* text) {
@@ -189,24 +236,23 @@ bool PostgresVdoConnection::Prepare(const char* encoding) {
       return false;
     }
   }
-  if (!QuotesAreStandard(m_conn)) {
-    std::unique_ptr<PGresult, ResultFree> res(
-        Exec(m_conn, "set standard_conforming_strings = on", kOpenStatementMs));
-    if (!QuotesAreStandard(m_conn)) {
-      fprintf(stderr,
-              "failed to connect postgres database : backslashes in quoted texts cannot be "
-              "made literal (standard_conforming_strings): %s",
-              PQerrorMessage(m_conn));
-      return false;
-    }
-  }
   const char* settled = PQparameterStatus(m_conn, "client_encoding");
   m_encoding = settled ? settled : "";
+  // extra_float_digits is not reported: set it on every open.
+  m_floatDigitsUnsure = true;
+  std::string reason;
+  if (!Settle("failed to connect postgres database ", reason)) {
+    fprintf(stderr, "%s", reason.c_str());
+    return false;
+  }
   return true;
 }
 
 PostgresVdoConnection::PostgresVdoConnection()
-    : m_conn(nullptr), m_ConnHander(nullptr), m_lock(zuCreateMutex()) {}
+    : m_conn(nullptr),
+      m_ConnHander(nullptr),
+      m_floatDigitsUnsure(true),
+      m_lock(zuCreateMutex()) {}
 
 PostgresVdoConnection::~PostgresVdoConnection() {
   // A connection that was never closed would otherwise stay open on the server.
@@ -217,6 +263,7 @@ PostgresVdoConnection::~PostgresVdoConnection() {
 }
 
 void PostgresVdoConnection::RenewConnInfo(int databaseType) {
+  m_lostLink.clear();
   delete m_ConnHander;
   m_ConnHander = new ConnInfo();
   m_ConnHander->connHndl = nullptr;
@@ -237,7 +284,13 @@ std::string PostgresVdoConnection::BuildConnText(const char* address, const char
   std::string text;
   AppendConnValue(text, "hostaddr", address);
   AppendConnValue(text, "port", port);
-  AppendConnValue(text, "dbname", databaseName);
+  if (databaseName && strchr(databaseName, '=')) {
+    // keyword=value pairs that name the database and add settings of the caller's own.
+    text += ' ';
+    text += databaseName;
+  } else {
+    AppendConnValue(text, "dbname", databaseName);
+  }
   AppendConnValue(text, "user", userName);
   AppendConnValue(text, "password", userPass);
   return text;
@@ -272,10 +325,9 @@ bool PostgresVdoConnection::OpenVdoConnection(int databaseType, const char* serv
   std::string text = BuildConnText(szServer, szPort, databaseName, userName, userPass);
 
   Connect(text.c_str());
-  // The client encoding comes first: on a connection that failed (a refused login, say)
-  // setting it fails too, and libpq's message tells why.
+  // The connection is looked at first, so that the first line names what failed.
   if (PQstatus(m_conn) != CONNECTION_OK) {
-    fprintf(stderr, "failed to set encoding:GBK: %s", PQerrorMessage(m_conn));
+    fprintf(stderr, "failed to connect postgres database : %s", PQerrorMessage(m_conn));
     return false;
   }
   return Prepare("GBK");
@@ -309,14 +361,17 @@ bool PostgresVdoConnection::ExecSQL(const char* szSQL) {
     return false;
   }
   std::string refused;
-  if (!KeepSession(refused)) {
+  std::unique_ptr<PGresult, ResultFree> res(RunStatement(szSQL, refused));
+  if (!refused.empty()) {
     fprintf(stderr, "command fail:%s\n", refused.c_str());
     return false;
   }
-  std::unique_ptr<PGresult, ResultFree> res(Exec(lock.Conn(), szSQL));
   ExecStatusType status = PQresultStatus(res.get());
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   if (!ok) fprintf(stderr, "command fail:%s", PQerrorMessage(lock.Conn()));
+  // A lost link stays reported until the connection is opened again.
+  if (!ok && (!lock.Conn() || PQstatus(lock.Conn()) == CONNECTION_BAD) && m_lostLink.empty())
+    m_lostLink = lock.Conn() ? PQerrorMessage(lock.Conn()) : "connection not open\n";
   return ok;
 }
 
@@ -329,7 +384,11 @@ void PostgresVdoConnection::CommitTrans() { ExecSQL("COMMIT"); }
 void PostgresVdoConnection::RollbackTrans() { ExecSQL("ROLLBACK"); }
 
 void PostgresVdoConnection::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
-  // Failures of a connection are reported on standard error only.
+  Locked lock(this);
+  if (m_lostLink.empty()) return;
+  nCode = 1;
+  if (szDiscBuf && nBufSize > 0 && static_cast<size_t>(nBufSize) > m_lostLink.size())
+    memcpy(szDiscBuf, m_lostLink.c_str(), m_lostLink.size() + 1);
 }
 
 PGconn* PostgresVdoConnection::LockConn() {

@@ -18,10 +18,16 @@
 // Statements wait for the server in poll() of this library's own frames, a cancellation
 // point: a thread cancelled during a statement leaves with every lock released.
 //
+// Every open also settles the forms in which the server writes values, since the record sets
+// read them back from text: dates and times in ISO form (DateStyle ISO), intervals in the
+// server's default form (IntervalStyle postgres) and floating-point numbers with all their
+// digits (extra_float_digits 3), whatever the database or the role sets as its default.
+//
 // The session keeps those settings for every statement: when the application changes them
 // through a statement of its own (RESET ALL, DISCARD ALL, SET ...), they are put back before
 // the next statement of the connection or of a set bound to it runs (KeepSession). A
-// statement whose settings cannot be put back does not run.
+// statement whose settings cannot be put back does not run. Other session settings (a
+// search_path, say) do not outlive the connection: they belong in the connect text.
 class PostgresVdoConnection : public IVdoConnection {
  public:
   // Connection settings asked for on every open; a connect text of OpenVdoConnectionEx can
@@ -59,6 +65,9 @@ class PostgresVdoConnection : public IVdoConnection {
   void BeginTrans() override;
   void CommitTrans() override;
   void RollbackTrans() override;
+  // After a statement of ExecSQL (or a transaction operation) that found the link to the
+  // server lost: code 1 and libpq's message (copied when it fits whole), as the record sets
+  // report it. Otherwise nothing is written: other failures are reported on standard error.
   void GetLastError(int& nCode, char* szDiscBuf, int nBufSize) override;
   ~PostgresVdoConnection() override;
 
@@ -76,14 +85,25 @@ class PostgresVdoConnection : public IVdoConnection {
   static PGresult* Exec(PGconn* conn, const char* sql, int timeoutMs = -1);
   // true when the server reads backslashes in quoted texts literally.
   static bool QuotesAreStandard(PGconn* conn);
-  // Under the lock, before a statement: puts back standard_conforming_strings on and the
-  // client encoding of the open when the session no longer has them. libpq reports both on
-  // every change, so a session that kept them costs no round trip. Inside a failed
-  // transaction, where the server runs nothing but its end, nothing is put back. false, with
-  // the reason, when the settings cannot be had: the statement must not run.
+  // Under the lock, before a statement: puts back standard_conforming_strings on, the client
+  // encoding of the open, DateStyle ISO, IntervalStyle postgres and extra_float_digits 3 when
+  // the session no longer has them. libpq reports all but the last on every change, so a
+  // session that kept them costs no round trip; extra_float_digits is set again after a
+  // statement that may have changed it (see RunStatement). Inside a failed transaction, where
+  // the server runs nothing but its end, nothing is put back. false, with the reason, when
+  // the settings cannot be had: the statement must not run.
   bool KeepSession(std::string& reason);
+  // Under the lock: KeepSession, then the statement like Exec. Null with `refused` set when
+  // the statement was not run. Notes a lost link (GetLastError) and statements that may have
+  // changed settings libpq does not report.
+  PGresult* RunStatement(const char* sql, std::string& refused);
+  // The texts of the settled settings as the server reports them.
+  static bool DatesAreIso(PGconn* conn);
+  static bool IntervalsArePlain(PGconn* conn);
 
-  // The libpq connect text that OpenVdoConnection builds; every value is quoted.
+  // The libpq connect text that OpenVdoConnection builds; every value is quoted. A database
+  // name holding '=' is a text of keyword=value pairs of its own (dbname=video
+  // options='-c search_path=s1'), put in as it is between the port and the user.
   static std::string BuildConnText(const char* address, const char* port, const char* databaseName,
                                    const char* userName, const char* userPass);
 
@@ -94,14 +114,20 @@ class PostgresVdoConnection : public IVdoConnection {
   void FinishConn();
   // Connects with the link settings, then the given text's own settings.
   void Connect(const char* text);
-  // After a successful connect: the client encoding (when given) and standard quoting.
-  // false with the reason printed after `failText`.
+  // After a successful connect: the client encoding (when given), standard quoting and the
+  // value forms. false with the reason printed.
   bool Prepare(const char* encoding);
+  // Runs the settings statement that puts back what `set` lacks; true when all hold after it.
+  bool Settle(const char* purpose, std::string& reason);
 
   PGconn* m_conn;
   ConnInfo* m_ConnHander;
   std::string m_sLastSql;
   std::string m_encoding;  // client encoding the open settled on
+  // extra_float_digits may have been changed since it was last set (libpq does not report it).
+  bool m_floatDigitsUnsure;
+  // Text of the last statement of ExecSQL that found the link lost; empty otherwise.
+  std::string m_lostLink;
   HZUMutex m_lock;
 
   PostgresVdoConnection(const PostgresVdoConnection&) = delete;

@@ -66,6 +66,10 @@ void CPostgresVdoSet::GetTableName(char* pszTableName) {
 // ---- running statements -------------------------------------------------------------------
 
 void CPostgresVdoSet::ReleaseResult() {
+  {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_valueError.clear();
+  }
   if (m_res) {
     PQclear(m_res);
     m_res = nullptr;
@@ -84,8 +88,8 @@ PGresult* CPostgresVdoSet::Run(const char* szSQL, int mode, std::string& error) 
     PostgresVdoConnection::Locked lock(AsConn(m_pConn));
     PGconn* conn = lock.Conn();
     std::string refused;
-    if (AsConn(m_pConn)->KeepSession(refused)) {
-      res = PostgresVdoConnection::Exec(conn, szSQL);
+    res = AsConn(m_pConn)->RunStatement(szSQL, refused);
+    if (refused.empty()) {
       ExecStatusType status = PQresultStatus(res);
       bool ok = (status == PGRES_COMMAND_OK && mode != kTuplesOnly) ||
                 (status == PGRES_TUPLES_OK && mode != kCommandOnly);
@@ -331,15 +335,79 @@ double ToDouble(const char* v) {
   if (v) sscanf(v, "%lf", &d);
   return d;
 }
-ZuSystemTime ToTime(const char* v) {
-  ZuSystemTime t;
-  memset(&t, 0, sizeof(t));
-  if (v)
-    sscanf(v, "%4hu-%2hu-%2hu %2hu:%2hu:%2hu", &t.wYear, &t.wMonth, &t.wDay, &t.wHour, &t.wMinute,
-           &t.wSecond);
-  return t;
+// Reads min to max digits at p into out; false when fewer are there or more follow.
+bool Digits(const char*& p, int min, int max, unsigned* out) {
+  unsigned n = 0;
+  int count = 0;
+  while (count < max && *p >= '0' && *p <= '9') {
+    n = n * 10 + static_cast<unsigned>(*p++ - '0');
+    ++count;
+  }
+  *out = n;
+  return count >= min && !(*p >= '0' && *p <= '9');
 }
 
+// "HH:MM:SS[.fraction]" followed by an optional zone "+HH[:MM[:SS]]"; the rest of the text
+// must be empty.
+bool ClockTail(const char* p, ZuSystemTime& t) {
+  unsigned h = 0, mi = 0, se = 0;
+  if (!Digits(p, 2, 2, &h) || *p++ != ':' || !Digits(p, 2, 2, &mi) || *p++ != ':' ||
+      !Digits(p, 2, 2, &se))
+    return false;
+  if (h > 24 || mi > 59 || se > 60) return false;
+  if (*p == '.') {
+    unsigned ignored = 0;
+    ++p;
+    if (!Digits(p, 1, 9, &ignored)) return false;
+  }
+  if (*p == '+' || *p == '-') {
+    unsigned part = 0;
+    ++p;
+    if (!Digits(p, 2, 2, &part)) return false;
+    for (int i = 0; i < 2 && *p == ':'; ++i) {
+      ++p;
+      if (!Digits(p, 2, 2, &part)) return false;
+    }
+  }
+  if (*p) return false;
+  t.wHour = static_cast<unsigned short>(h);
+  t.wMinute = static_cast<unsigned short>(mi);
+  t.wSecond = static_cast<unsigned short>(se);
+  return true;
+}
+
+}  // namespace
+
+// The server writes dates and times in ISO form (the connection settles DateStyle ISO):
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.fraction][zone]", or "HH:MM:SS[.fraction][zone]" for a
+// time of day (date fields 0). Anything else (another DateStyle, a year past 9999 or before
+// Christ, infinity) is not a time of this record: false.
+bool CPostgresVdoSet::ParseTime(const char* v, ZuSystemTime& t) {
+  memset(&t, 0, sizeof(t));
+  if (!v) return false;
+  const char* p = v;
+  if (p[0] >= '0' && p[0] <= '9' && p[1] >= '0' && p[1] <= '9' && p[2] == ':') {
+    if (ClockTail(p, t)) return true;
+    memset(&t, 0, sizeof(t));
+    return false;
+  }
+  unsigned y = 0, mo = 0, d = 0;
+  bool ok = Digits(p, 4, 4, &y) && *p++ == '-' && Digits(p, 2, 2, &mo) && *p++ == '-' &&
+            Digits(p, 2, 2, &d) && y >= 1 && mo >= 1 && mo <= 12 && d >= 1 && d <= 31;
+  if (ok) {
+    t.wYear = static_cast<unsigned short>(y);
+    t.wMonth = static_cast<unsigned short>(mo);
+    t.wDay = static_cast<unsigned short>(d);
+    if (*p == ' ' || *p == 'T')
+      ok = ClockTail(p + 1, t);
+    else
+      ok = *p == '\0';
+  }
+  if (!ok) memset(&t, 0, sizeof(t));
+  return ok;
+}
+
+namespace {
 }  // namespace
 
 bool CPostgresVdoSet::GetBool(long lIndex) { return ToBool(ValueAt(ColumnByIndex(lIndex))); }
@@ -368,7 +436,21 @@ void CPostgresVdoSet::GetBinary(long lIndex, char* szBuffer) {
   memcpy(szBuffer, value, static_cast<size_t>(PQgetlength(m_res, m_curRow, col)));
 }
 
-ZuSystemTime CPostgresVdoSet::GetTime(long lIndex) { return ToTime(ValueAt(ColumnByIndex(lIndex))); }
+ZuSystemTime CPostgresVdoSet::GetTime(long lIndex) {
+  const char* value = ValueAt(ColumnByIndex(lIndex));
+  ZuSystemTime t;
+  bool read = ParseTime(value, t);
+  // A value that is there but is no time fails the read; NULL reads as the zero time.
+  if (value && !read) {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_valueError = std::string("value of column ") + PQfname(m_res, ColumnByIndex(lIndex)) +
+                   " is not a time: " + value;
+  } else {
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_valueError.clear();
+  }
+  return t;
+}
 
 bool CPostgresVdoSet::GetIsNull(long lIndex) {
   int count = m_res ? PQnfields(m_res) : 0;
@@ -587,15 +669,22 @@ bool CPostgresVdoSet::GetIsNullParam(const char*) { return false; }
 
 // ---- errors -------------------------------------------------------------------------------
 
-bool CPostgresVdoSet::IsError() { return m_errno != 0; }
+bool CPostgresVdoSet::IsError() {
+  if (m_errno != 0) return true;
+  std::lock_guard<std::mutex> lock(m_errorLock);
+  return !m_valueError.empty();
+}
 
 void CPostgresVdoSet::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
   std::lock_guard<std::mutex> lock(m_errorLock);
   // The code is reported whether or not the text fits: a caller with a small buffer must
-  // not take a failed set for a good one. The text is copied only when it fits whole.
-  nCode = m_errno;
-  if (!szDiscBuf || nBufSize <= 0 || static_cast<size_t>(nBufSize) <= m_errorInfo.size()) return;
-  memcpy(szDiscBuf, m_errorInfo.c_str(), m_errorInfo.size() + 1);
+  // not take a failed set for a good one. The text is copied only when it fits whole. A lost
+  // link outranks a failed read, which outranks an earlier failed statement.
+  const bool value = !m_valueError.empty() && m_errno != kErrLostLink;
+  const std::string& text = value ? m_valueError : m_errorInfo;
+  nCode = value ? static_cast<int>(kErrValue) : m_errno.load();
+  if (!szDiscBuf || nBufSize <= 0 || static_cast<size_t>(nBufSize) <= text.size()) return;
+  memcpy(szDiscBuf, text.c_str(), text.size() + 1);
 }
 
 const char* CPostgresVdoSet::GetLastSQL() { return m_sLastSql.c_str(); }

@@ -34,8 +34,11 @@ class CPostgresVdoSet : public CVdoSetBase {
   // Kinds of pending values; the digit after '-' in a pending key.
   enum { kShort = 0, kInt = 1, kFloat = 2, kDouble = 3, kBool = 4, kByte = 5, kText = 6 };
   // Error codes: a statement failed on a live link; the link to the server is lost (libpq
-  // reports the connection bad), the code the database manager's reconnect thread acts on.
-  enum { kErrStatement = 130, kErrLostLink = 1 };
+  // reports the connection bad), the code the database manager's reconnect thread acts on;
+  // the last read found a value that it cannot convert (GetTime of a text that is no time).
+  // The first two stay for the life of the set; the third lasts until the next GetTime or
+  // statement, and is reported over code 130 (not over code 1).
+  enum { kErrStatement = 130, kErrLostLink = 1, kErrValue = kVdoErrValue };
 
   CPostgresVdoSet();
   ~CPostgresVdoSet() override;
@@ -52,6 +55,8 @@ class CPostgresVdoSet : public CVdoSetBase {
   static void CpyDelBlank(char* szBuffer, const char* value, int nBufSize);
   // The column type reported for a libpq type identifier.
   static VT_EDbDataType MapType(Oid type);
+  // A date, time or time of day in the server's ISO form; false (all fields 0) otherwise.
+  static bool ParseTime(const char* text, ZuSystemTime& t);
 
  private:
   // Runs one statement under the connection lock, after the connection has put back the
@@ -95,7 +100,8 @@ class CPostgresVdoSet : public CVdoSetBase {
   tagPQStruct m_ColInfo[kMaxColumns];
   int m_nColInfo;             // entries of m_ColInfo that describe the current result
   std::string m_rowRefused;   // why the pending row cannot be written; empty when it can
-  std::mutex m_errorLock;     // guards m_errorInfo
+  std::string m_valueError;   // why the last read failed; empty when it did not
+  std::mutex m_errorLock;     // guards m_errorInfo and m_valueError
 
   CPostgresVdoSet(const CPostgresVdoSet&) = delete;
   CPostgresVdoSet& operator=(const CPostgresVdoSet&) = delete;

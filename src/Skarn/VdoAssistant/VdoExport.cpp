@@ -1,6 +1,7 @@
 // The backend loader and the connection functions: libskarn binds one backend plug-in per
 // process by file name and reaches it only through its four unmangled exports.
 
+#include <dlfcn.h>
 #include <stdio.h>
 
 #include <atomic>
@@ -22,7 +23,21 @@ const char kSqliteLib[] = "libsilvar.so";
 #endif
 
 // The loader of the one backend; with auto-free on it unloads the backend at process exit.
-ZUDynLoadShdLib gVdoLoader;
+// A backend that cannot be loaded is named with the dynamic loader's reason on one line of
+// plain text, before the loader's own GBK line.
+class CVdoLoader : public ZUDynLoadShdLib {
+ public:
+  bool LoadBackend(const char* name) {
+    dlerror();
+    m_hModule = dlopen(name, RTLD_LAZY);
+    if (m_hModule) return true;
+    const char* reason = dlerror();
+    printf("msg from Vdo : load failed: %s: %s\n", name, reason ? reason : "unknown reason");
+    printf("动态库 %s 加载失败，如果不是你要用的库，请忽略。\n", name);
+    return false;
+  }
+};
+CVdoLoader gVdoLoader;
 // Set once a backend is loaded, never cleared. Loading is serialised so that a first request
 // racing a reconnect thread that retries a failed load cannot open the library twice.
 std::atomic<char> g_hasLoadVdo{0};
@@ -41,7 +56,7 @@ bool EnsureLoad1Vdo(int dbtype) {
   }
   {
     std::lock_guard<std::mutex> hold(g_loadLock);
-    if (!g_hasLoadVdo.load(std::memory_order_relaxed) && gVdoLoader.Load(name)) {
+    if (!g_hasLoadVdo.load(std::memory_order_relaxed) && gVdoLoader.LoadBackend(name)) {
       printf("msg from Vdo : load success: %s\n", name);
       g_hasLoadVdo.store(1, std::memory_order_release);
     }

@@ -69,6 +69,11 @@ void CZuODBAssist::ReleaseTable(CVdoRW* rw) {
   delete rw;
 }
 
+HZUMutex CZuODBAssist::StatementLock() const {
+  CVdoManager* manager = dynamic_cast<CVdoManager*>(m_VdoMan);
+  return manager ? manager->m_csVdoCon : nullptr;
+}
+
 // ---- literals -------------------------------------------------------------------------------
 
 std::string CZuODBAssist::MakeDateStr(ZuSystemTime st) {
@@ -145,7 +150,11 @@ ZuErr CZuODBAssist::RunInsert(const char* table, const std::string& sql) {
   fputc('\n', stdout);
   CVdoRW* rw = MakeTable(table);
   if (!rw) return ZU_ErrNo;
-  bool ok = rw->ExecuteSQL(sql.c_str());
+  bool ok;
+  {
+    CZUAutoMutex hold(StatementLock());
+    ok = rw->ExecuteSQL(sql.c_str());
+  }
   ReleaseTable(rw);
   return ok ? ZU_ErrSuccess : ZU_ErrParamerErr;
 }
@@ -273,7 +282,11 @@ ZuErr CZuODBAssist::Update(const char* szTableName, const char* szCondition,
   if (*szCondition) content += " where " + std::string(szCondition);
   CVdoRW* rw = MakeTable(szTableName);
   if (!rw) return ZU_ErrParamerErr;
-  bool ok = rw->UpdateBySQL(content.c_str());
+  bool ok;
+  {
+    CZUAutoMutex hold(StatementLock());
+    ok = rw->UpdateBySQL(content.c_str());
+  }
   ReleaseTable(rw);
   return ok ? ZU_ErrSuccess : ZU_ErrParamerErr;
 }
@@ -294,6 +307,7 @@ ZuErr CZuODBAssist::Query(const char* szSqlCmd) {
       m_pTable = MakeTable("");
       if (!m_pTable) return ZU_ErrNo;
     }
+    CZUAutoMutex hold(StatementLock());
     m_pTable->OpenRW(szSqlCmd);
     m_recordCount = m_pTable->GetRecordCount();
     // A failed statement leaves no count (-1): never an empty result.
@@ -311,6 +325,7 @@ ZuErr CZuODBAssist::Query(const char* szTableName, const char* szCondition,
   ReleaseTable(m_pTable);
   m_pTable = MakeTable(szTableName);
   if (!m_pTable) return ZU_ErrParamerErr;
+  CZUAutoMutex hold(StatementLock());
   m_pTable->Query(szCondition ? szCondition : "", szOrderby ? szOrderby : "");
   m_recordCount = m_pTable->GetRecordCount();
   return m_recordCount < 0 ? ZU_ErrParamerErr : ZU_ErrSuccess;
@@ -321,6 +336,7 @@ int CZuODBAssist::GetRecordCount() { return m_recordCount; }
 ZuErr CZuODBAssist::GetNext(IDataContainer* pContainer) {
   if (!pContainer || !m_pTable) return ZU_ErrParamerErr;
   try {
+    CZUAutoMutex hold(StatementLock());
     return ReadRow(pContainer);
   } catch (abi::__forced_unwind&) {
     throw;
@@ -363,6 +379,20 @@ ZuErr CZuODBAssist::ReadRow(IDataContainer* pContainer) {
         strnlen(c.name, kNameBufSize) == static_cast<size_t>(kNameBufSize)) {
       fprintf(stderr, "row not read: column %ld has no name of at most %d bytes\n", col,
               kNameBufSize - 1);
+      return ZU_ErrUnknow;
+    }
+  }
+  // A time that the backend cannot read fails the row before any member is set: it is never
+  // stored as a wrong or empty time. PostgreSQL reads times from text; Oracle's are binary,
+  // and its GetLastError would clear the error state the reconnect check looks at.
+  for (long col = 0; col < columns && m_DbType == VdoDbPostgres; ++col) {
+    if (described[static_cast<size_t>(col)].type != VT_DbTimeType) continue;
+    t->GetTime(col);
+    int code = 0;
+    char why[256] = "";
+    if (t->IsError()) t->GetLastError(code, why, sizeof(why));
+    if (code == kVdoErrValue) {
+      fprintf(stderr, "row not read: %s\n", why);
       return ZU_ErrUnknow;
     }
   }

@@ -16,6 +16,7 @@ const unsigned int kCycleStepMs = 100;
 const int kWaitSteps = 6;             // sleeps between closing and reopening
 const unsigned int kWaitStepMs = 500;
 const int kMarkQuietSeconds = 30;     // error reports this soon after a rebuild are ignored
+const int kOracleNotConnected = 3114; // the Oracle client's "not connected" error
 
 // true when the wrapper's set reports a lost link (code 1).
 bool ReportsLostLink(CVdoRW* rw) {
@@ -228,25 +229,43 @@ HVDOCon CVdoManager::GetVdoCon() { return m_hVdoDBCon; }
 
 // ---- statements ------------------------------------------------------------------------------
 
+void CVdoManager::NoteLostLink() {
+  int code = 0;
+  char text[256] = "";
+  GetVdoLastError(m_hVdoDBCon, code, text, sizeof(text));
+  // Code 1 is the backends' lost link; the Oracle connection gives the client's own number.
+  if (code == 1 || (m_nDBType == VdoDbOracle && code == kOracleNotConnected)) m_bDBOK = 0;
+}
+
 void CVdoManager::BeginTrans() {
   CZUAutoMutex lock(m_csVdoCon);
-  if (m_hVdoDBCon) m_VdoConEx.BeginTrans();
+  if (!m_hVdoDBCon) return;
+  m_VdoConEx.BeginTrans();
+  NoteLostLink();
 }
 
 void CVdoManager::CommitTrans() {
   CZUAutoMutex lock(m_csVdoCon);
-  if (m_hVdoDBCon) m_VdoConEx.CommitTrans();
+  if (!m_hVdoDBCon) return;
+  m_VdoConEx.CommitTrans();
+  NoteLostLink();
 }
 
 void CVdoManager::RollbackTrans() {
   CZUAutoMutex lock(m_csVdoCon);
-  if (m_hVdoDBCon) m_VdoConEx.RollbackTrans();
+  if (!m_hVdoDBCon) return;
+  m_VdoConEx.RollbackTrans();
+  NoteLostLink();
 }
 
 int CVdoManager::ExecSQL(const char* szSQL) {
   CZUAutoMutex lock(m_csVdoCon);
   if (!m_hVdoDBCon) return 0;
-  return m_VdoConEx.ExecSQL(szSQL) ? 1 : 0;
+  if (m_VdoConEx.ExecSQL(szSQL)) return 1;
+  // A program that writes only through these statements (the record bridge's deletes, say)
+  // has no table for the reconnect thread to look at.
+  NoteLostLink();
+  return 0;
 }
 
 const char* CVdoManager::GetLastSQL() {
@@ -360,8 +379,10 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
       m_zuReConnectingTime = now;
     }
     {
-      // Sets go before their connection; InitTable sees the old connection or none.
+      // Sets go before their connection; InitTable sees the old connection or none, and a
+      // statement of the record bridge's tables ends first.
       CZUAutoMutex registry(m_csVdorws);
+      CZUAutoMutex statements(m_csVdoCon);
       UnInitTables();
       DropConnection();
     }
@@ -378,11 +399,9 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
     }
     {
       CZUAutoMutex registry(m_csVdorws);
-      {
-        CZUAutoMutex lock(m_csVdoCon);
-        m_hVdoDBCon = con;
-        m_VdoConEx.Init(con);
-      }
+      CZUAutoMutex statements(m_csVdoCon);
+      m_hVdoDBCon = con;
+      m_VdoConEx.Init(con);
       // Procedure registrations come back as table sets.
       for (auto& entry : m_mapVdorw) entry.first->CreateVdoSet(con, entry.second.c_str());
     }
