@@ -26,12 +26,16 @@ namespace {
 // The object whose thread this is; cleared when the thread ends its own object, which may
 // then be gone or begun again.
 thread_local CZUThread* t_ownObject = nullptr;
+
+std::atomic<unsigned long> g_forcedStops{0};
 }  // namespace
 
 namespace zu {
 namespace thread {
 
 bool OwnObjectReleased() { return t_ownObject == nullptr; }
+
+void CountForcedStop() { g_forcedStops.fetch_add(1, std::memory_order_relaxed); }
 
 int JoinWithin(pthread_t t, int64_t waitMs) {
   int rc = pthread_tryjoin_np(t, nullptr);
@@ -191,6 +195,7 @@ ZuErr zuThreadEnd(HZUThread hThread, int nWaitSec) {
     int rc = JoinWithin(tid, static_cast<int64_t>(nWaitSec) * 1000);
     if (rc == ETIMEDOUT) {
       // The handler ends it at once; never hang on a thread that keeps SIGQUIT blocked.
+      zu::thread::CountForcedStop();
       pthread_kill(tid, SIGQUIT);
       joined = JoinWithin(tid, 1000) == 0;
       if (!joined) pthread_detach(tid);
@@ -205,6 +210,8 @@ ZuErr zuThreadEnd(HZUThread hThread, int nWaitSec) {
   Release(rec);
   return result;
 }
+
+unsigned long zuThreadForcedStops(void) { return g_forcedStops.load(std::memory_order_relaxed); }
 
 int zuThreadIsStop(HZUThread hThread) {
   if (hThread == nullptr) return ZU_ErrParamerErr;
@@ -286,6 +293,7 @@ bool CZUThread::End(long nWaitSec) {
       printf("\033[1;31mEnd-wait timed out:error=%d %s ret=%d\033[0m\n", rc, strerror(rc), 0);
       fflush(stdout);
       if (rc == ETIMEDOUT) {
+        zu::thread::CountForcedStop();
         pthread_cancel(tid);
         pthread_join(tid, nullptr);
       }

@@ -19,6 +19,10 @@ const int64_t kForeverMs = INT64_C(1000000000) * 1000;
 // on the monotonic clock, so setting the calendar clock neither stretches nor cuts it.
 int JoinWithin(pthread_t t, int64_t waitMs);
 
+// Counts one forced stop (a thread sent SIGQUIT or cancelled because it did not end within
+// its wait); zuThreadForcedStops reads the count.
+void CountForcedStop();
+
 // On a thread of a CZUThread: true once the thread has ended its own object (End from
 // inside, or the object's destruction). The object may be gone: do not touch it any more.
 bool OwnObjectReleased();
