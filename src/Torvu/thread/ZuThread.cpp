@@ -26,6 +26,9 @@ namespace {
 // The object whose thread this is; cleared when the thread ends its own object, which may
 // then be gone or begun again.
 thread_local CZUThread* t_ownObject = nullptr;
+struct tagZuThread;
+// The record of the plain thread this is; it holds a reference to it until it ends.
+thread_local tagZuThread* t_plainRecord = nullptr;
 
 std::atomic<unsigned long> g_forcedStops{0};
 }  // namespace
@@ -125,6 +128,7 @@ void SetupPlainThreads() {
 void* PlainThreadMain(void* arg) {
   tagZuThread* rec = static_cast<tagZuThread*>(arg);
   pthread_setspecific(g_recordKey, rec);
+  t_plainRecord = rec;
   RunProcedure(rec->m_Callback, rec->m_pUserData);
   // The procedure is done: a late SIGQUIT must not unwind the thread a second time while it
   // exits (possibly inside free() of its record). Blocked, it is dropped with the thread.
@@ -209,6 +213,11 @@ ZuErr zuThreadEnd(HZUThread hThread, int nWaitSec) {
   if (joined && rec->m_bThreadDropped.load() == 0) Release(rec);
   Release(rec);
   return result;
+}
+
+bool zu::thread::StopRequested() {
+  if (t_plainRecord != nullptr && t_plainRecord->m_bStopThread.load() != 0) return true;
+  return t_ownObject != nullptr && t_ownObject->m_bStopThread.load() != 0;
 }
 
 unsigned long zuThreadForcedStops(void) { return g_forcedStops.load(std::memory_order_relaxed); }
