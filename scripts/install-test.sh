@@ -56,15 +56,17 @@ check_runpath "$libdir"
 check_output() {  # binary output library-dir
   grep -q '^ok$' <<<"$2" || fail "$1 printed: $2"
   grep -Eq "^backend $3/libpesgard?\.so$" <<<"$2" || fail "$1 did not load the backend from $3: $2"
-  echo "-- $(basename "$(dirname "$1")"): $(head -n 1 <<<"$2"), $(sed -n 2p <<<"$2"), $(sed -n 3p <<<"$2")"
+  echo "-- $(basename "$(dirname "$1")"): $(head -n 1 <<<"$2"), $(sed -n 2p <<<"$2"), $(grep '^backend' <<<"$2")"
 }
 
 # The consumer runs with the installed libraries only: nothing of the build tree on its path.
+# (Outputs are read whole before grep looks at them: with pipefail, a "cmd | grep -q" fails
+# when grep stops reading before cmd has written everything.)
 run_consumer() {  # binary library-dir
   local out
-  if ldd "$1" | grep -q "$root/build"; then fail "$1 resolves libraries in the build tree"; fi
+  if grep -q "$root/build" <<<"$(ldd "$1")"; then fail "$1 resolves libraries in the build tree"; fi
   out=$(LD_LIBRARY_PATH="$2" "$1") || fail "$1 failed: $out"
-  if LD_LIBRARY_PATH="$2" ldd "$1" | grep -E 'lib(torvu|mesca|skarn)' | grep -vq "$2"; then
+  if grep -E 'lib(torvu|mesca|skarn)' <<<"$(LD_LIBRARY_PATH="$2" ldd "$1")" | grep -vq "$2"; then
     fail "$1 loads a family library from outside $2"
   fi
   check_output "$1" "$out" "$2"
@@ -84,9 +86,9 @@ for config in Release Debug; do
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$b" >/dev/null
   if [ $config = Debug ]; then
-    ldd "$b/zu_consumer" | grep -q 'libmescad\.so\.1' || fail "Debug consumer does not use libmescad"
+    grep -q 'libmescad\.so\.1' <<<"$(ldd "$b/zu_consumer")" || fail "Debug consumer does not use libmescad"
   else
-    ldd "$b/zu_consumer" | grep -q 'libmesca\.so\.1' || fail "Release consumer does not use libmesca"
+    grep -q 'libmesca\.so\.1' <<<"$(ldd "$b/zu_consumer")" || fail "Release consumer does not use libmesca"
   fi
   run_consumer "$b/zu_consumer" "$libdir"
   # CMake links an imported library with its folder in the program's RUNPATH.
@@ -127,7 +129,7 @@ for deb in "${debs[@]}"; do
   echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Architecture) depends: $(dpkg-deb -f "$deb" Depends)"
 done
 check_runpath "$work/debroot/usr/lib"
-dpkg-deb -f "$work"/deb/libzu1_*.deb Depends | grep -q libxml2 || fail "runtime package lacks its dependencies"
+grep -q libxml2 <<<"$(dpkg-deb -f "$work"/deb/libzu1_*.deb Depends)" || fail "runtime package lacks its dependencies"
 
 # The points Debian users expect of the packages in a folder (see the head of this file).
 check_package_points() {  # folder with libzu1_*.deb and libzu-dev_*.deb
@@ -191,7 +193,7 @@ if [ -n "$armhf" ] && [ -d "$armhf" ]; then
   (cd "$armhf" && cpack -G DEB -B "$work/deb-armhf" >/dev/null)
   for deb in "$work"/deb-armhf/*.deb; do
     [ "$(dpkg-deb -f "$deb" Architecture)" = armhf ] || fail "$deb is not armhf"
-    if dpkg-deb --contents "$deb" | grep -v ' \./usr/share/doc/' | grep -Eq 'test|bench|fuzz|example_'; then
+    if grep -v ' \./usr/share/doc/' <<<"$(dpkg-deb --contents "$deb")" | grep -Eq 'test|bench|fuzz|example_'; then
       fail "$deb holds files of the test tree"
     fi
   done
@@ -200,7 +202,7 @@ if [ -n "$armhf" ] && [ -d "$armhf" ]; then
   dpkg-deb -x "$rt" "$work/armroot"
   check_runpath "$work/armroot/usr/lib"
   while read -r so; do
-    file -L "$so" | grep -q 'ELF 32-bit LSB shared object, ARM' || fail "$so is not an ARM library"
+    grep -q 'ELF 32-bit LSB shared object, ARM' <<<"$(file -L "$so")" || fail "$so is not an ARM library"
   done < <(find "$work/armroot" -name '*.so*' -type f)
   # The computed dependencies name exactly the packages of the libraries that are needed.
   needed=$(find "$work/armroot" -name '*.so*' -type f -exec readelf -d {} \; |
