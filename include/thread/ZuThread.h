@@ -28,7 +28,10 @@
 // So give a thread a body that polls its stop flag (zuThreadIsStop, CZUThread::IsStop) and
 // waits in steps shorter than the wait you give the stop, and keep callbacks that run on the
 // family's threads short: every thread the libraries start themselves stops within its wait
-// as long as the application's callbacks return, and is then never forced.
+// as long as the application's callbacks return, and is then never forced (a connect to a
+// server that never answers is given up when its thread is asked to stop). The one exception
+// is the database manager's probe of a server that stopped answering in the middle of a
+// statement, which UnInit cancels after 10 s (database/ZuVdoManager.h).
 // zuThreadForcedStops counts the forced stops of the process.
 typedef void (*zuThreadProc)(void* pUserData);
 typedef void* HZUThread;
