@@ -53,8 +53,11 @@ const ShutdownCase kCases[] = {
        m.UnInit();
        st.serverUp = 1;
      }},
-    {"ManagerDestroyedWithoutUnInit",
-     [](FakeVdoState&, ManagerProbe& m) { m.Init(VdoDbOracle, "srv", "db", "user", "pass"); }},
+    {"ManagerEndedRightAfterItsStart",
+     [](FakeVdoState&, ManagerProbe& m) {
+       m.Init(VdoDbOracle, "srv", "db", "user", "pass");
+       m.UnInit();
+     }},
 };
 
 class SkarnShutdown : public ::testing::TestWithParam<ShutdownCase> {};

@@ -41,9 +41,12 @@ std::atomic<int> g_calls{0};
 
 void CountCall() { g_calls.fetch_add(1); }
 
-void PlainPolling(void* h) {
+// The thread's own handle arrives through the slot once zuThreadBegin has returned it.
+void PlainPolling(void* slot) {
   CountCall();
-  while (zuThreadIsStop(*static_cast<HZUThread*>(h)) == 0) usleep(2000);
+  HZUThread self = nullptr;
+  while ((self = static_cast<std::atomic<HZUThread>*>(slot)->load()) == nullptr) usleep(1000);
+  while (zuThreadIsStop(self) == 0) usleep(2000);
 }
 
 void PlainIgnoring(void*) {
@@ -89,9 +92,10 @@ const ShutdownCase kCases[] = {
      }},
     {"PlainThreadPollingItsFlag", 0,
      [](const std::string& dir) {
-       static HZUThread h;
-       h = zuThreadBegin(PlainPolling, &h, 0);
+       std::atomic<HZUThread> slot{nullptr};
+       HZUThread h = zuThreadBegin(PlainPolling, &slot, 0);
        ASSERT_NE(nullptr, h);
+       slot.store(h);
        ASSERT_TRUE(WaitFor([] { return g_calls.load() > 0; }, kWaitMs));
        EXPECT_EQ(ZU_ErrSuccess, zuThreadEnd(h, 5));
      }},
