@@ -54,6 +54,7 @@ class ZU_API ZUThreadPool {
   ~ZUThreadPool();
 
   bool Start();
+  // Cancels every worker (zuThreadPoolStop): a forced stop, see thread/ZuThread.h.
   void Stop();
   bool AddWork(ThreadPoolFunCB funcb, void* puser1, void* puser2);
   void GetCount(int* pThreadCount, int* pMaxTaskCount, int* pDealTaskCount, int* pWaitTaskCount);
