@@ -42,7 +42,11 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/ZuConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/ZuConfig.cmake ${CMAKE_BINARY_DIR}/ZuConfigVersion.cmake
   DESTINATION ${ZU_INSTALL_CMAKEDIR} COMPONENT dev)
 
-# pkg-config: zu-<name>.pc (Debug: zu-<name>d.pc), Requires naming the family libraries linked.
+# pkg-config: zu-<name>.pc (Debug: zu-<name>d.pc). The family libraries a library links go
+# under Requires when its public headers use them (a consumer then calls them too), and under
+# Requires.private when they do not (the library's property ZU_PC_PRIVATE_REQUIRES names
+# those): `pkg-config --libs` gives only what the consumer's own code needs, and the loader
+# finds the rest through the library's RUNPATH.
 set(zu_postfix "")
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(zu_postfix ${CMAKE_DEBUG_POSTFIX})
@@ -50,17 +54,24 @@ endif()
 foreach(t ${zu_shared})
   get_target_property(out ${t} OUTPUT_NAME)
   get_target_property(links ${t} LINK_LIBRARIES)
+  get_target_property(private_deps ${t} ZU_PC_PRIVATE_REQUIRES)
   set(requires "")
+  set(requires_private "")
   set(private_libs "")
   foreach(l ${links})
     if(l IN_LIST zu_shared)
       get_target_property(lout ${l} OUTPUT_NAME)
-      list(APPEND requires zu-${lout}${zu_postfix})
+      if(private_deps AND l IN_LIST private_deps)
+        list(APPEND requires_private zu-${lout}${zu_postfix})
+      else()
+        list(APPEND requires zu-${lout}${zu_postfix})
+      endif()
     elseif(l MATCHES "^(pthread|dl|rt|m)$")
       list(APPEND private_libs -l${l})
     endif()
   endforeach()
   list(JOIN requires " " ZU_PC_REQUIRES)
+  list(JOIN requires_private " " ZU_PC_REQUIRES_PRIVATE)
   list(JOIN private_libs " " ZU_PC_LIBS_PRIVATE)
   set(ZU_PC_NAME ${out}${zu_postfix})
   set(ZU_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})

@@ -10,7 +10,12 @@
 #     package is "Multi-Arch: same" and has a shlibs file naming it for each of its SONAMEs
 #     (dpkg-shlibdeps of a consumer's package then asks for libzu1), both packages have a
 #     copyright file and a description with a body, and the -dev package holds the example
-#     sources and the commented sample config.xml under usr/share/doc/libzu-dev/examples.
+#     sources and the commented sample config.xml under usr/share/doc/libzu-dev/examples;
+#   - a consumer built as the README says (pkg-config and -Wl,-rpath,<prefix's library folder>)
+#     starts from a prefix that is not on the loader's path without LD_LIBRARY_PATH, and loads
+#     the database backend from that folder: every installed and packaged library and plug-in
+#     carries RUNPATH $ORIGIN and nothing else. On armhf too (under qemu-arm) when the build
+#     exists.
 # Usage: install-test.sh <release build dir> <debug build dir> [<armhf build dir>]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,16 +38,46 @@ libdir=$(dirname "$(find "$prefix" -name libtorvu.so.1 | head -n 1)")
   fail "test, benchmark or example files installed"
 [ -d "$prefix/include/zu/os" ] && [ ! -d "$prefix/include/os" ] || fail "headers not under include/zu"
 
+# Every library and plug-in below a folder finds the others beside it, and nothing else:
+# RUNPATH $ORIGIN (a program's own RUNPATH does not serve the libraries it loads), no RPATH.
+check_runpath() {  # folder
+  local so n=0 dyn
+  while read -r so; do
+    dyn=$(readelf -d "$so")
+    grep -q '(RUNPATH).*\[\$ORIGIN\]$' <<<"$dyn" || fail "$so lacks RUNPATH \$ORIGIN: $(grep PATH <<<"$dyn")"
+    if grep -q '(RPATH)' <<<"$dyn"; then fail "$so carries an RPATH"; fi
+    n=$((n + 1))
+  done < <(find "$1" -name 'lib*.so*' -type f)
+  [ $n -ge 7 ] || fail "only $n libraries below $1"
+}
+check_runpath "$libdir"
+
+# A consumer's output: the version, the message, the backend's file, "ok".
+check_output() {  # binary output library-dir
+  grep -q '^ok$' <<<"$2" || fail "$1 printed: $2"
+  grep -Eq "^backend $3/libpesgard?\.so$" <<<"$2" || fail "$1 did not load the backend from $3: $2"
+  echo "-- $(basename "$(dirname "$1")"): $(head -n 1 <<<"$2"), $(sed -n 2p <<<"$2"), $(grep '^backend' <<<"$2")"
+}
+
 # The consumer runs with the installed libraries only: nothing of the build tree on its path.
+# (Outputs are read whole before grep looks at them: with pipefail, a "cmd | grep -q" fails
+# when grep stops reading before cmd has written everything.)
 run_consumer() {  # binary library-dir
   local out
-  if ldd "$1" | grep -q "$root/build"; then fail "$1 resolves libraries in the build tree"; fi
+  if grep -q "$root/build" <<<"$(ldd "$1")"; then fail "$1 resolves libraries in the build tree"; fi
   out=$(LD_LIBRARY_PATH="$2" "$1") || fail "$1 failed: $out"
-  grep -q '^ok$' <<<"$out" || fail "$1 printed: $out"
-  if LD_LIBRARY_PATH="$2" ldd "$1" | grep -E 'lib(torvu|mesca|skarn)' | grep -vq "$2"; then
+  if grep -E 'lib(torvu|mesca|skarn)' <<<"$(LD_LIBRARY_PATH="$2" ldd "$1")" | grep -vq "$2"; then
     fail "$1 loads a family library from outside $2"
   fi
-  echo "-- $(basename "$(dirname "$1")"): $(head -n 1 <<<"$out"), $(sed -n 2p <<<"$out")"
+  check_output "$1" "$out" "$2"
+}
+
+# A consumer that finds the libraries through its own RUNPATH only.
+run_alone() {  # library-dir command...
+  local dir=$1 out
+  shift
+  out=$(env -u LD_LIBRARY_PATH "$@" 2>&1) || fail "$* failed ($?) without LD_LIBRARY_PATH: $out"
+  check_output "${@: -1}" "$out" "$dir"
 }
 
 for config in Release Debug; do
@@ -51,11 +86,13 @@ for config in Release Debug; do
     -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$b" >/dev/null
   if [ $config = Debug ]; then
-    ldd "$b/zu_consumer" | grep -q 'libmescad\.so\.1' || fail "Debug consumer does not use libmescad"
+    grep -q 'libmescad\.so\.1' <<<"$(ldd "$b/zu_consumer")" || fail "Debug consumer does not use libmescad"
   else
-    ldd "$b/zu_consumer" | grep -q 'libmesca\.so\.1' || fail "Release consumer does not use libmesca"
+    grep -q 'libmesca\.so\.1' <<<"$(ldd "$b/zu_consumer")" || fail "Release consumer does not use libmesca"
   fi
   run_consumer "$b/zu_consumer" "$libdir"
+  # CMake links an imported library with its folder in the program's RUNPATH.
+  run_alone "$libdir" "$b/zu_consumer"
 done
 
 mkdir -p "$work/pc"
@@ -63,6 +100,18 @@ mkdir -p "$work/pc"
 g++ -std=c++17 -o "$work/pc/zu_consumer" "$root/tests/install/consumer.cpp" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zu-mesca zu-skarn)
 run_consumer "$work/pc/zu_consumer" "$libdir"
+
+# The README's way for a prefix that is not the system's: pkg-config and the program's own rpath.
+# Without the rpath the program does not start: the prefix is not on the loader's path.
+if env -u LD_LIBRARY_PATH "$work/pc/zu_consumer" >/dev/null 2>&1; then
+  fail "the prefix $prefix is on the loader's path: the rpath check below would prove nothing"
+fi
+mkdir -p "$work/readme"
+# shellcheck disable=SC2046
+(cd "$work/readme" && g++ -std=c++17 "$root/tests/install/consumer.cpp" \
+    $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs zu-mesca zu-skarn) \
+    -Wl,-rpath,"$libdir" -o my_central) || fail "the README's pkg-config and rpath build failed"
+run_alone "$libdir" "$work/readme/my_central"
 
 # Exports: every symbol of an installed library is declared by a public header (or belongs to
 # the plug-in contract), and no unmangled name is exported by two libraries.
@@ -79,7 +128,8 @@ for deb in "${debs[@]}"; do
   dpkg-deb -x "$deb" "$work/debroot"
   echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Architecture) depends: $(dpkg-deb -f "$deb" Depends)"
 done
-dpkg-deb -f "$work"/deb/libzu1_*.deb Depends | grep -q libxml2 || fail "runtime package lacks its dependencies"
+check_runpath "$work/debroot/usr/lib"
+grep -q libxml2 <<<"$(dpkg-deb -f "$work"/deb/libzu1_*.deb Depends)" || fail "runtime package lacks its dependencies"
 
 # The points Debian users expect of the packages in a folder (see the head of this file).
 check_package_points() {  # folder with libzu1_*.deb and libzu-dev_*.deb
@@ -143,15 +193,16 @@ if [ -n "$armhf" ] && [ -d "$armhf" ]; then
   (cd "$armhf" && cpack -G DEB -B "$work/deb-armhf" >/dev/null)
   for deb in "$work"/deb-armhf/*.deb; do
     [ "$(dpkg-deb -f "$deb" Architecture)" = armhf ] || fail "$deb is not armhf"
-    if dpkg-deb --contents "$deb" | grep -v ' \./usr/share/doc/' | grep -Eq 'test|bench|fuzz|example_'; then
+    if grep -v ' \./usr/share/doc/' <<<"$(dpkg-deb --contents "$deb")" | grep -Eq 'test|bench|fuzz|example_'; then
       fail "$deb holds files of the test tree"
     fi
   done
   check_package_points "$work/deb-armhf"
   rt=$(ls "$work"/deb-armhf/libzu1_*.deb)
   dpkg-deb -x "$rt" "$work/armroot"
+  check_runpath "$work/armroot/usr/lib"
   while read -r so; do
-    file -L "$so" | grep -q 'ELF 32-bit LSB shared object, ARM' || fail "$so is not an ARM library"
+    grep -q 'ELF 32-bit LSB shared object, ARM' <<<"$(file -L "$so")" || fail "$so is not an ARM library"
   done < <(find "$work/armroot" -name '*.so*' -type f)
   # The computed dependencies name exactly the packages of the libraries that are needed.
   needed=$(find "$work/armroot" -name '*.so*' -type f -exec readelf -d {} \; |
@@ -169,5 +220,19 @@ if [ -n "$armhf" ] && [ -d "$armhf" ]; then
   have=$(dpkg-deb -f "$rt" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g; /^$/d' | sort -u | tr '\n' ' ')
   [ "$want" = "$have" ] || fail "armhf Depends ($have) differs from the NEEDED libraries' packages ($want)"
   echo "-- $(basename "$rt"): armhf depends: $(dpkg-deb -f "$rt" Depends)"
+
+  # The README's consumer on the device: cross-built against an armhf prefix with pkg-config and
+  # its own rpath, run under qemu-arm with the cross sysroot and no library path.
+  armprefix=$work/armprefix
+  cmake --install "$armhf" --prefix "$armprefix" >/dev/null
+  armlib=$(dirname "$(find "$armprefix" -name libtorvu.so.1 | head -n 1)")
+  [ -d "$armlib" ] || fail "no armhf libtorvu.so.1 installed"
+  check_runpath "$armlib"
+  mkdir -p "$work/arm"
+  # shellcheck disable=SC2046
+  arm-linux-gnueabihf-g++ -std=c++17 "$root/tests/install/consumer.cpp" \
+    $(PKG_CONFIG_LIBDIR="$armlib/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs zu-mesca zu-skarn) \
+    -Wl,-rpath,"$armlib" -o "$work/arm/my_device" || fail "the armhf consumer does not build"
+  run_alone "$armlib" qemu-arm -L /usr/arm-linux-gnueabihf "$work/arm/my_device"
 fi
 echo "install-test: passed"

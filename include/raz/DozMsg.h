@@ -57,7 +57,11 @@ class ZU_API IDozMsg {
                                const char* szDestination) = 0;
   virtual VRESULT SetContent(MsgContent content) = 0;
   virtual VRESULT DestroyContent() = 0;
+  // Version 16: the message's own content (the text of pack type 0, the CommonObj of the
+  // others), freed by the message. It stays valid until the message is destroyed or its content
+  // is set or destroyed; never free or delete it yourself. 1, or 0 when there is none.
   virtual VRESULT GetMsgContent(MsgContent* pContent) = 0;
+  // A copy of the content that belongs to the caller: give it back with PutMsgContentInstance.
   virtual VRESULT GetMsgContentInstance(MsgContent* pContent) = 0;
   virtual tagNetDataType GetMsgType() = 0;
 

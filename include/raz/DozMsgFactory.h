@@ -48,6 +48,13 @@ class ZU_API IDozMsgFactory {
   virtual VRESULT DestoryMsg(IDozMsg** ppMsg) = 0;
   // Writes a new message id into a buffer of at least 64 bytes.
   virtual VRESULT CreateMsgID(char* id) = 0;
+  // The content of a received message. Who frees it:
+  //  - version 16: the message (IDozMsg::GetMsgContent); do not free it;
+  //  - version 1, by the module that codes it (raz/DozMsgModule.h). The built-in modules give
+  //    data container (content struct "DOVO_STRUCT_HDataContainer") as a new IDataContainer
+  //    that the caller deletes; other texts and binary contents point into the message, which
+  //    frees them; a "TestSendDataCmd" content is copied into the TestSendData the caller
+  //    passes in *pContent.
   virtual VRESULT GetMsgContent(IDozMsg* pMsg, MsgContent* pContent, char* szErrDesc,
                                 int nErrBufSize) = 0;
 };

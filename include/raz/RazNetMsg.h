@@ -34,7 +34,11 @@ class RAZ_INetMsg {
                                const char* destination) = 0;
   virtual VRESULT SetContent(void* content) = 0;
   virtual VRESULT DestroyContent() = 0;
+  // The message's own content (the text of pack type 0, the HCommonObj of the others): the
+  // message frees it. It stays valid until the message is destroyed or its content is set or
+  // destroyed; never free or destroy it yourself. 1, or 0 when there is none.
   virtual VRESULT GetMsgContent(void** content) = 0;
+  // A copy of the content that belongs to the caller: give it back with PutMsgContentInstance.
   virtual VRESULT GetMsgContentInstance(void** content) = 0;
   virtual tagNetDataType GetMsgType() = 0;
   // Frees an instance handed out by GetMsgContentInstance.
@@ -60,7 +64,9 @@ class INetMsgFactory {
                                          char* source, char* destination) = 0;
   virtual VRESULT DestoryMsg(RAZ_INetMsg** msg) = 0;
   virtual VRESULT CreateMsgID(char* id) = 0;
+  // msg->GetMsgContent: the content stays the message's, which frees it (see RAZ_INetMsg).
   virtual VRESULT GetMsgContent(RAZ_INetMsg* msg, void** content, char* err, int errLen) = 0;
+  // msg->GetMsgContentInstance: a copy for the caller, freed by PutMsgContentInstance.
   virtual VRESULT GetMsgContentInstance(RAZ_INetMsg* msg, void** content, char* err,
                                         int errLen) = 0;
   virtual tagNetDataType GetMsgType(RAZ_INetMsg* msg) = 0;

@@ -95,6 +95,11 @@ ZU_API ZuErr VID_IDE_SendMsgEx(tagRAZConnHndl hConn, const char* szCommand,
 ZU_API ZuErr VID_IDE_SendMsgFeedBack(tagRAZConnHndl hConn, const char* szCommand,
                                      tagNetTransferData transfer, tagNetDataType dataType,
                                      void* pData, MsgCategoray cat);
+// Registering commands: call VAZ_UVE_Init first. A registration made before it (or after
+// VAZ_UVE_UnInit) is dropped without a word, since these functions return nothing: the
+// command is then unknown, and a peer that sends it with VID_IDE_SendSyncMsg waits its whole
+// 5 s for an answer of 18 (ZU_ErrTimeOut). Register before
+// VAZ_UVE_Start so that no request arrives before its handler.
 ZU_API void VID_IDE_RegisterCommandCB(const char* szCommand, CommandCB cb, void* pUser);
 ZU_API void VID_IDE_UnRegisterCommandCB(const char* szCommand, CommandCB cb, void* pUser);
 ZU_API void VID_IDE_RegisterPortCommandCB(int nPort, const char* szCommand, CommandCB cb,

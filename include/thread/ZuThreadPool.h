@@ -25,11 +25,16 @@ ZU_BEGIN_C
 // A pool of threadCount workers and a queue of at most maxTaskCount tasks, not started;
 // NULL for negative counts or when memory runs out.
 ZU_API void* zuThreadPoolCreate(int threadCount, int maxTaskCount);
-// Ends the workers and deletes the pool; queued tasks are dropped. Null ignored.
+// Ends the workers and deletes the pool; queued tasks are dropped. Null ignored. Like
+// zuThreadPoolStop it cancels the workers: see "Forced stops" in thread/ZuThread.h.
 ZU_API void zuThreadPoolDestory(void* handle);
 // Starts every worker; true only if all started. false for a null handle.
 ZU_API bool zuThreadPoolStart(void* handle);
-// Cancels every running worker, busy or idle; queued tasks stay queued.
+// Cancels every running worker, busy or idle; queued tasks stay queued. A forced stop (see
+// thread/ZuThread.h): a task that is running is unwound where it stands, keeps its locks,
+// and ends the process when the cancellation lands in a destructor (a FILE closed by RAII).
+// Stop the pool only when no task runs: wait for your tasks' own signal of completion and
+// for zuThreadPoolGetCount to report none waiting.
 ZU_API void zuThreadPoolStop(void* handle);
 // Queues a task; false for a null handle or a null function, or when the queue is full.
 ZU_API bool zuThreadPoolAddWork(void* handle, ThreadPoolFunCB funcb, void* puser1, void* puser2);
@@ -49,6 +54,7 @@ class ZU_API ZUThreadPool {
   ~ZUThreadPool();
 
   bool Start();
+  // Cancels every worker (zuThreadPoolStop): a forced stop, see thread/ZuThread.h.
   void Stop();
   bool AddWork(ThreadPoolFunCB funcb, void* puser1, void* puser2);
   void GetCount(int* pThreadCount, int* pMaxTaskCount, int* pDealTaskCount, int* pWaitTaskCount);

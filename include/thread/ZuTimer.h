@@ -23,7 +23,8 @@ ZU_API void zuTimerDestory(void* handle);
 // nPeriod in milliseconds, resolution one second (at least 1 s). false for a null handle,
 // nPeriod below 1, a null callback, or while the timer runs.
 ZU_API bool zuTimerBegin(void* handle, int nPeriod, HighTimerProc time_proc, PVOID pUserData);
-// Stops the timer (its thread is given 10 s); false only for a null handle.
+// Stops the timer (its thread is given 10 s); false only for a null handle. A callback still
+// running after 10 s is cancelled: a forced stop (see thread/ZuThread.h).
 ZU_API bool zuTimerEnd(void* handle);
 // Run once: the timer stops after its first tick. Takes effect at the next tick.
 ZU_API void zuTimerSetRunOnce(void* handle, bool bRunOnce);

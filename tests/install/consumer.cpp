@@ -1,12 +1,17 @@
 // Uses the installed family as an application would: prints the library version, builds a common
-// object and a protocol message around it, parses the message back and reads the value again.
+// object and a protocol message around it, parses the message back and reads the value again,
+// then makes a PostgreSQL connection object, which loads the backend plug-in (no server is
+// needed: the connection is never opened), and prints the file the backend was loaded from.
 #include <database/IVdoManager.h>
+#include <database/ZuMultiPlateVdo.h>
 #include <os/ZuOs.h>
 #include <raz/RazNetMsg.h>
 #include <types/CommonObj.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 static_assert(static_cast<char>(-1) > 0, "the family's ABI wants -funsigned-char");
 static_assert(sizeof(off_t) == 8, "the family's ABI wants a 64-bit off_t");
@@ -56,6 +61,22 @@ int main() {
     return 1;
   }
   DestoryVdoManager(manager);
+
+  HVDOCon con = VdoCreateConnection(VdoDbPostgres);
+  if (con == nullptr) {
+    std::printf("database backend not loaded\n");
+    return 1;
+  }
+  std::ifstream maps("/proc/self/maps");
+  std::string line, backend;
+  while (backend.empty() && std::getline(maps, line)) {
+    std::string::size_type at = line.find('/');
+    if (at != std::string::npos && line.find("/libpesgar", at) != std::string::npos) {
+      backend = line.substr(at);
+    }
+  }
+  std::printf("backend %s\n", backend.c_str());
+  VdoDestoryConnection(con, VdoDbPostgres);
   std::printf("ok\n");
   return 0;
 }

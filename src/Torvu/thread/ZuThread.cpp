@@ -26,12 +26,19 @@ namespace {
 // The object whose thread this is; cleared when the thread ends its own object, which may
 // then be gone or begun again.
 thread_local CZUThread* t_ownObject = nullptr;
+struct tagZuThread;
+// The record of the plain thread this is; it holds a reference to it until it ends.
+thread_local tagZuThread* t_plainRecord = nullptr;
+
+std::atomic<unsigned long> g_forcedStops{0};
 }  // namespace
 
 namespace zu {
 namespace thread {
 
 bool OwnObjectReleased() { return t_ownObject == nullptr; }
+
+void CountForcedStop() { g_forcedStops.fetch_add(1, std::memory_order_relaxed); }
 
 int JoinWithin(pthread_t t, int64_t waitMs) {
   int rc = pthread_tryjoin_np(t, nullptr);
@@ -121,6 +128,7 @@ void SetupPlainThreads() {
 void* PlainThreadMain(void* arg) {
   tagZuThread* rec = static_cast<tagZuThread*>(arg);
   pthread_setspecific(g_recordKey, rec);
+  t_plainRecord = rec;
   RunProcedure(rec->m_Callback, rec->m_pUserData);
   // The procedure is done: a late SIGQUIT must not unwind the thread a second time while it
   // exits (possibly inside free() of its record). Blocked, it is dropped with the thread.
@@ -191,6 +199,7 @@ ZuErr zuThreadEnd(HZUThread hThread, int nWaitSec) {
     int rc = JoinWithin(tid, static_cast<int64_t>(nWaitSec) * 1000);
     if (rc == ETIMEDOUT) {
       // The handler ends it at once; never hang on a thread that keeps SIGQUIT blocked.
+      zu::thread::CountForcedStop();
       pthread_kill(tid, SIGQUIT);
       joined = JoinWithin(tid, 1000) == 0;
       if (!joined) pthread_detach(tid);
@@ -205,6 +214,13 @@ ZuErr zuThreadEnd(HZUThread hThread, int nWaitSec) {
   Release(rec);
   return result;
 }
+
+bool zu::thread::StopRequested() {
+  if (t_plainRecord != nullptr && t_plainRecord->m_bStopThread.load() != 0) return true;
+  return t_ownObject != nullptr && t_ownObject->m_bStopThread.load() != 0;
+}
+
+unsigned long zuThreadForcedStops(void) { return g_forcedStops.load(std::memory_order_relaxed); }
 
 int zuThreadIsStop(HZUThread hThread) {
   if (hThread == nullptr) return ZU_ErrParamerErr;
@@ -286,6 +302,7 @@ bool CZUThread::End(long nWaitSec) {
       printf("\033[1;31mEnd-wait timed out:error=%d %s ret=%d\033[0m\n", rc, strerror(rc), 0);
       fflush(stdout);
       if (rc == ETIMEDOUT) {
+        zu::thread::CountForcedStop();
         pthread_cancel(tid);
         pthread_join(tid, nullptr);
       }

@@ -19,6 +19,16 @@ const int64_t kForeverMs = INT64_C(1000000000) * 1000;
 // on the monotonic clock, so setting the calendar clock neither stretches nor cuts it.
 int JoinWithin(pthread_t t, int64_t waitMs);
 
+// Counts one forced stop (a thread sent SIGQUIT or cancelled because it did not end within
+// its wait); zuThreadForcedStops reads the count.
+void CountForcedStop();
+
+// true on a thread of zuThreadBegin or of a CZUThread that has been asked to stop (its stop
+// flag is set); false on any other thread. Code of the library that may block for long on such
+// a thread (a connect) asks this between short waits and gives up, so the thread stops within
+// the wait its owner gives it instead of being forced.
+bool StopRequested();
+
 // On a thread of a CZUThread: true once the thread has ended its own object (End from
 // inside, or the object's destruction). The object may be gone: do not touch it any more.
 bool OwnObjectReleased();

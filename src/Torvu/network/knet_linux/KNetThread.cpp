@@ -77,6 +77,7 @@ ZuErr zuKNetThreadEnd(HZUKNetThread hThread, int nWaitSec) {
   pthread_t t = *rec->m_hThread;
   if (!TimedJoin(t, nWaitSec)) {
     // It did not stop by itself: cancel it at its next cancellation point.
+    zu::thread::CountForcedStop();
     pthread_cancel(t);
     if (!TimedJoin(t, kCancelGraceSec)) {
       pthread_detach(t);

@@ -18,6 +18,7 @@
 
 #include "network/knet_linux/KNetDeps.h"
 #include "network/knet_linux/KNetLog.h"
+#include "thread/ZuThreadJoin.h"
 
 using zuknet::CFrameReassembler;
 
@@ -46,6 +47,8 @@ namespace {
 
 const int kHistoryMax = 200;
 const int kWorkerStopSec = 5;
+// Step of a connect's wait between two looks at the calling thread's stop flag.
+const int kConnectStepMs = 100;
 const unsigned long kSendPiece = 65536;
 // Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to the
 // largest body each and kSendKeepBytes in all (one block of the largest size).
@@ -863,14 +866,20 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
     ok = true;
   } else if (errno == EINPROGRESS || errno == EINTR) {
     // Made once the socket is writable and reports no error (data already sent by the
-    // peer may make it readable as well).
+    // peer may make it readable as well). Waited for in short steps: a thread of the family
+    // that is asked to stop meanwhile gives the connect up instead of being forced.
     uint64_t deadline = zuknet::NowMs() + static_cast<uint64_t>(zuknet::Settings().nConnectTimeoutMs);
     for (;;) {
       uint64_t now = zuknet::NowMs();
       int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
       pollfd p{s, POLLOUT, 0};
-      int r = poll(&p, 1, left);
+      int r = poll(&p, 1, left < kConnectStepMs ? left : kConnectStepMs);
       if (r < 0 && errno == EINTR) continue;
+      if (r == 0 && left > kConnectStepMs) {
+        if (!zu::thread::StopRequested()) continue;
+        err = ECANCELED;
+        break;
+      }
       if (r == 1 && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
         int soerr = 0;
         socklen_t l = sizeof(soerr);
