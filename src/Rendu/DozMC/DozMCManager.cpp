@@ -177,14 +177,15 @@ void CDozMCManager::UnInitialize() {
     m_hNet = nullptr;
   }
   // Records that were never delivered give their messages back while the factory lives.
-  std::list<tagAsyncNotifyMsg> left;
+  zu::internal::TurnQueue<tagAsyncNotifyMsg> left;
   {
     CZUAutoLock g(m_vtlAsyncNotifyMsgList);
-    left.swap(m_lsAsyncNotifyMsgList);
+    left.Swap(m_lsAsyncNotifyMsgList);
+    m_nQueuedBytes = 0;
   }
-  for (tagAsyncNotifyMsg& rec : left) {
+  left.Drain([this](tagAsyncNotifyMsg& rec) {
     if (rec.pMsgRecv != nullptr) m_pIDozMsgFactory->Release(rec.pMsgRecv);
-  }
+  });
   if (m_pIDozMsgFactory != nullptr) {
     DestoryMsgFactory(m_pIDozMsgFactory);
     m_pIDozMsgFactory = nullptr;
@@ -370,7 +371,15 @@ void CDozMCManager::KelmRecvData(unsigned long sIP, unsigned int sClient, char* 
 
 void CDozMCManager::Queue(const tagAsyncNotifyMsg& rec) {
   CZUAutoLock g(m_vtlAsyncNotifyMsgList);
-  m_lsAsyncNotifyMsgList.push_back(rec);
+  m_lsAsyncNotifyMsgList.Push(rec.nClient, rec);
+  if (rec.pMsgRecv != nullptr)
+    m_nQueuedBytes += static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
+}
+
+void CDozMCManager::Queued(size_t& records, unsigned long long& bytes) {
+  CZUAutoLock g(m_vtlAsyncNotifyMsgList);
+  records = m_lsAsyncNotifyMsgList.Size();
+  bytes = m_nQueuedBytes;
 }
 
 bool CDozMCManager::IsShouldTrans(const char* pData, unsigned long Length) {
@@ -469,9 +478,9 @@ void CDozMCManager::DeliverOne() {
   tagAsyncNotifyMsg rec;
   {
     CZUAutoLock g(m_vtlAsyncNotifyMsgList);
-    if (m_lsAsyncNotifyMsgList.empty()) return;
-    rec = m_lsAsyncNotifyMsgList.front();
-    m_lsAsyncNotifyMsgList.pop_front();
+    if (!m_lsAsyncNotifyMsgList.Pop(rec)) return;
+    if (rec.pMsgRecv != nullptr)
+      m_nQueuedBytes -= static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
   }
   if (rec.nType == 1) {
     if (m_pEventNotifyCallBack != nullptr) {

@@ -157,7 +157,7 @@ CNetWorkService::~CNetWorkService() {
     m_hKNet = nullptr;
   }
   if (h) zuDestroyKNet(h);
-  m_storeMsg.Clear();
+  m_storeMsg.TakeAll([this](_tagST_MsgAttr& a) { m_storeMsg.PushMsgAttrBack(a); });
   zuDestroyMutex(m_lockSock);
   zuDestroyRWMutex(m_lockService);
 }
@@ -312,6 +312,11 @@ unsigned long long CNetWorkService::ConnOf(unsigned socket) {
 }
 
 unsigned long long CNetWorkService::CurrentConn() { return t_nCurrentConn; }
+
+void CNetWorkService::Queued(size_t& msgs, unsigned long long& bytes) {
+  msgs = m_storeMsg.Size();
+  bytes = m_storeMsg.Bytes();
+}
 
 bool CNetWorkService::WaitEarlierOfConn(int waitMs) { return CDispatchTurn::WaitEarlier(waitMs); }
 

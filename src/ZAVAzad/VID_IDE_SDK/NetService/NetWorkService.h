@@ -79,6 +79,9 @@ class CNetWorkService {
   unsigned long long ConnOf(unsigned socket);
   static unsigned long long CurrentConn();
 
+  // Messages waiting for a dispatch thread, and their body bytes.
+  void Queued(size_t& msgs, unsigned long long& bytes);
+
   // Messages of one connection are handed out in arrival order but run on three threads at
   // once. Called by a handler on a dispatch thread: waits until every message of the same
   // connection that arrived before the one being handled has been handled (up to waitMs).

@@ -4,17 +4,21 @@
 
 #include <chrono>
 
-_tagST_MsgAttr::_tagST_MsgAttr() : pMsg(nullptr), sockMsg(static_cast<unsigned>(-1)), nConn(0) {
+_tagST_MsgAttr::_tagST_MsgAttr()
+    : pMsg(nullptr), sockMsg(static_cast<unsigned>(-1)), nConn(0), nHoldTicket(0), nHoldBytes(0) {
   memset(szIP, 0, sizeof(szIP));
 }
 
 CNetWorkServiceMsgStore::CNetWorkServiceMsgStore(INetMsgFactory* factory)
     : m_pMsgFactory(factory) {}
 
-CNetWorkServiceMsgStore::~CNetWorkServiceMsgStore() { Clear(); }
+CNetWorkServiceMsgStore::~CNetWorkServiceMsgStore() {
+  TakeAll([this](_tagST_MsgAttr& a) { PushMsgAttrBack(a); });
+}
 
 bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned sock,
-                                           const char* ip, unsigned long long conn) {
+                                           const char* ip, unsigned long long conn,
+                                           unsigned long long holdTicket, unsigned long holdBytes) {
   if (m_pMsgFactory == nullptr || data == nullptr) return false;
   RAZ_INetMsg* msg = nullptr;
   if (!m_pMsgFactory->CreateFromStream(&msg, data, len) || msg == nullptr) return false;
@@ -23,10 +27,13 @@ bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned 
   attr.pMsg = msg;
   attr.sockMsg = sock;
   attr.nConn = conn;
+  attr.nHoldTicket = holdTicket;
+  attr.nHoldBytes = holdBytes;
   if (ip) strncpy(attr.szIP, ip, sizeof(attr.szIP) - 1);
   {
     std::lock_guard<std::mutex> g(m_lockMsg);
-    m_listMsg.push_back(attr);
+    m_lines.Push(conn, attr);
+    m_nBytes += static_cast<unsigned long long>(msg->GetBufLen());
   }
   m_cvMsg.notify_one();
   return true;
@@ -34,11 +41,9 @@ bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned 
 
 bool CNetWorkServiceMsgStore::PopFront(_tagST_MsgAttr& attr, int waitMs) {
   std::unique_lock<std::mutex> g(m_lockMsg);
-  if (m_listMsg.empty() && waitMs > 0)
-    m_cvMsg.wait_for(g, std::chrono::milliseconds(waitMs));
-  if (m_listMsg.empty()) return false;
-  attr = m_listMsg.front();
-  m_listMsg.pop_front();
+  if (m_lines.Empty() && waitMs > 0) m_cvMsg.wait_for(g, std::chrono::milliseconds(waitMs));
+  if (!m_lines.Pop(attr)) return false;
+  m_nBytes -= static_cast<unsigned long long>(attr.pMsg->GetBufLen());
   return true;
 }
 
@@ -49,16 +54,12 @@ void CNetWorkServiceMsgStore::PushMsgAttrBack(_tagST_MsgAttr& attr) {
 
 void CNetWorkServiceMsgStore::Wake() { m_cvMsg.notify_all(); }
 
-void CNetWorkServiceMsgStore::Clear() {
-  std::list<_tagST_MsgAttr> all;
-  {
-    std::lock_guard<std::mutex> g(m_lockMsg);
-    all.swap(m_listMsg);
-  }
-  for (_tagST_MsgAttr& a : all) PushMsgAttrBack(a);
-}
-
 size_t CNetWorkServiceMsgStore::Size() {
   std::lock_guard<std::mutex> g(m_lockMsg);
-  return m_listMsg.size();
+  return m_lines.Size();
+}
+
+unsigned long long CNetWorkServiceMsgStore::Bytes() {
+  std::lock_guard<std::mutex> g(m_lockMsg);
+  return m_nBytes;
 }
