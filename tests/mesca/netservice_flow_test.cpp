@@ -20,6 +20,10 @@ namespace {
 // Received messages a connection may have waiting for the owner (the transport's budget).
 const size_t kBudgetMsgs = 1000;
 const unsigned long long kBudgetBytes = 8ull << 20;
+// The budget covers the transport's queue and this one together; the frames one read of the
+// transport completes may come on top.
+const size_t kMostQueued = kBudgetMsgs + 100;
+const unsigned long long kMostBytes = kBudgetBytes + (1 << 20);
 
 std::string Request(const std::string& id, const std::string& command, size_t pad = 0) {
   return knettest::Frame(TextFrame(id, command, "request", std::string(pad + 1, 'p')));
@@ -37,6 +41,10 @@ struct App {
   size_t Flooded() {
     std::lock_guard<std::mutex> g(lock);
     return flood.size();
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> g(lock);
+    flood.clear();
   }
   void Reply(unsigned s, RAZ_INetMsg* msg, size_t bytes) {
     RAZ_INetMsg* reply = fac.Text(msg->GetCommand(), MSG_CATEGORY_DATAFEEDBACK,
@@ -119,37 +127,48 @@ class NetServiceFlowTest : public ::testing::Test {
 };
 
 TEST_F(NetServiceFlowTest, ASlowOwnerHoldsAFloodingPeerBackAtItsSocketAndLosesNothing) {
-  m_app.slowMs = 10;  // three dispatch threads: about 300 messages a second
-  const int kFlood = 2000;
-  zu::test::ForkedPeer flooder([&] {
-    knettest::RawPeer peer;
-    if (!peer.Open(m_port)) return 2;
-    for (int i = 0; i < kFlood; ++i)
-      if (!peer.Send(Request(std::to_string(i), "Flood", 200))) return 3;
-    flooder.Ready();
-    flooder.Held();
-    return 0;
-  });
-  ASSERT_TRUE(WaitUntil([&] { return m_app.Flooded() > 0; }, 10000));
-  size_t mostQueued = 0;
-  unsigned long long mostBytes = 0;
-  const int64_t slowest = ProbeWhile(2000, mostQueued, mostBytes);
-  EXPECT_LT(slowest, ProbeBoundMs()) << "ms for the slowest probe while the owner was slow";
-  // What the transport had not handed over yet and the messages being handled come on top.
-  EXPECT_LE(mostQueued, kBudgetMsgs + 10) << "the flood piled up in the service";
-  EXPECT_LE(mostBytes, kBudgetBytes);
-  // Once the owner is quick again, every message arrives, each once.
-  m_app.slowMs = 0;
-  ASSERT_TRUE(flooder.WaitReady(30000));
-  EXPECT_TRUE(WaitUntil([&] { return m_app.Flooded() == static_cast<size_t>(kFlood); }, 30000))
-      << m_app.Flooded() << " of " << kFlood;
-  flooder.Release();
-  EXPECT_EQ(0, flooder.Join(10000));
-  std::lock_guard<std::mutex> g(m_app.lock);
-  std::vector<long> seen = m_app.flood;
-  std::sort(seen.begin(), seen.end());
-  ASSERT_EQ(static_cast<size_t>(kFlood), seen.size());
-  for (int i = 0; i < kFlood; ++i) ASSERT_EQ(i, seen[i]) << "lost or handled twice";
+  // Small requests reach the budget's count first, large ones its bytes.
+  const struct {
+    const char* name;
+    int count;
+    size_t pad;
+    int periodMs;
+    int slowMs;
+  } cases[] = {{"small requests", 2000, 200, 2000, 10},
+               {"large requests", 400, 60 << 10, 1000, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_app.slowMs = c.slowMs;  // three dispatch threads: 10 ms, about 300 messages a second
+    m_app.Forget();
+    zu::test::ForkedPeer flooder([&] {
+      knettest::RawPeer peer;
+      if (!peer.Open(m_port)) return 2;
+      for (int i = 0; i < c.count; ++i)
+        if (!peer.Send(Request(std::to_string(i), "Flood", c.pad))) return 3;
+      flooder.Ready();
+      flooder.Held();
+      return 0;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return m_app.Flooded() > 0; }, 10000));
+    size_t mostQueued = 0;
+    unsigned long long mostBytes = 0;
+    const int64_t slowest = ProbeWhile(c.periodMs, mostQueued, mostBytes);
+    EXPECT_LT(slowest, ProbeBoundMs()) << "ms for the slowest probe while the owner was slow";
+    EXPECT_LE(mostQueued, kMostQueued) << "the flood piled up in the service";
+    EXPECT_LE(mostBytes, kMostBytes) << "the flood piled up in the service";
+    // Once the owner is quick again, every message arrives, each once.
+    m_app.slowMs = 0;
+    ASSERT_TRUE(flooder.WaitReady(30000));
+    EXPECT_TRUE(WaitUntil([&] { return m_app.Flooded() == static_cast<size_t>(c.count); }, 30000))
+        << m_app.Flooded() << " of " << c.count;
+    flooder.Release();
+    EXPECT_EQ(0, flooder.Join(10000));
+    std::lock_guard<std::mutex> g(m_app.lock);
+    std::vector<long> seen = m_app.flood;
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(static_cast<size_t>(c.count), seen.size());
+    for (int i = 0; i < c.count; ++i) ASSERT_EQ(i, seen[i]) << "lost or handled twice";
+  }
 }
 
 TEST_F(NetServiceFlowTest, APeerThatNeverReadsItsRepliesDelaysNoOtherPeer) {
@@ -174,7 +193,7 @@ TEST_F(NetServiceFlowTest, APeerThatNeverReadsItsRepliesDelaysNoOtherPeer) {
   unsigned long long mostBytes = 0;
   EXPECT_LT(ProbeWhile(2500, mostQueued, mostBytes), ProbeBoundMs())
       << "ms for the slowest probe while a peer read nothing";
-  EXPECT_LE(mostQueued, kBudgetMsgs + 10);
+  EXPECT_LE(mostQueued, kMostQueued);
   silent.Release();
 }
 

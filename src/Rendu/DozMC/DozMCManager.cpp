@@ -133,6 +133,7 @@ int CDozMCManager::Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack ev
   m_hNet = zuCreateKNet(&CDozMCManager::KelmRecvData, lPort > 0 ? static_cast<int>(lPort) : 0,
                         this);
   if (m_hNet == nullptr) return 0;
+  m_holds.Attach(m_hNet);
   m_cfgMan.ReadUIConfigInfo();
   if (m_cfgMan.m_bDoLogAllMsg) m_myLogger.Init(m_cfgMan.m_sLogIP, m_cfgMan.m_stLogDate);
   if (!m_AsyncNofityThread.Begin(&CDozMCManager::AsyncNotifyProc, this)) return 0;
@@ -172,6 +173,7 @@ void CDozMCManager::UnInitialize() {
   m_bInited = 0;
   if (sending) m_SendDayaThread.End(10);
   m_AsyncNofityThread.End(10);
+  m_holds.Detach();
   if (m_hNet != nullptr) {
     zuDestroyKNet(m_hNet);  // no callback runs after this
     m_hNet = nullptr;
@@ -403,8 +405,7 @@ bool CDozMCManager::IsShouldTrans(const char* pData, unsigned long Length) {
 
 void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData,
                                 unsigned long Length) {
-  tagAsyncNotifyMsg rec;
-  memset(&rec, 0, sizeof(rec));
+  tagAsyncNotifyMsg rec{};
   IpText(sIP, rec.szIp, sizeof(rec.szIp));
   rec.nClient = sClient;
   if (pData == nullptr) {
@@ -460,6 +461,7 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
   rec.nType = 2;
   rec.nEventType = 1;
   rec.pMsgRecv = msg;
+  rec.hold = m_holds.Take(sClient, static_cast<unsigned long>(msg->GetBufLen()));
   Queue(rec);
   m_pIDozMsgFactory->Release(msg);
 }
@@ -494,6 +496,7 @@ void CDozMCManager::DeliverOne() {
   if (m_pRecvMsgCallBack != nullptr) {
     zu::internal::CallGuarded([&] { m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker); });
   }
+  m_holds.Give(rec.hold);
   m_pIDozMsgFactory->Release(rec.pMsgRecv);
 }
 

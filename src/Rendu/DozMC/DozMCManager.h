@@ -19,6 +19,7 @@
 
 #include "MCLogger.h"
 #include "NetService/IVE_Package.h"
+#include "ZuDeliveryHold.h"
 #include "ZuTurnQueue.h"
 #include "NetService/NetTransactionAssist.h"
 #include "network/ZuKNet.h"
@@ -34,9 +35,8 @@ struct tagAsyncNotifyMsg {
   IDozMsg* pMsgRecv;    // messages: holds one reference
   char szIp[64];
   // What a message keeps counted in its connection's receive budget until the application has
-  // taken it; 0 when nothing.
-  unsigned long long nHoldTicket;
-  unsigned long nHoldBytes;
+  // taken it.
+  zu::internal::KNetHold hold;
 };
 
 // Socket to peer address.
@@ -147,6 +147,9 @@ class CDozMCManager {
   CZULock m_vtlAsyncNotifyMsgList;
   zu::internal::TurnQueue<tagAsyncNotifyMsg> m_lsAsyncNotifyMsgList;
   unsigned long long m_nQueuedBytes = 0;  // under m_vtlAsyncNotifyMsgList
+  // A queued message stays counted in its connection's receive budget until the application's
+  // callback has taken it, so that the transport stops reading a peer whose messages wait.
+  zu::internal::KNetHolds m_holds;
   CZULock m_vtlSocketBlackList;
   std::list<unsigned> m_lsSocketBlackList;
   std::atomic<int> m_bFilterIllegalMsg;

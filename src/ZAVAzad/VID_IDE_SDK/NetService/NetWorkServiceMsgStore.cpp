@@ -5,7 +5,7 @@
 #include <chrono>
 
 _tagST_MsgAttr::_tagST_MsgAttr()
-    : pMsg(nullptr), sockMsg(static_cast<unsigned>(-1)), nConn(0), nHoldTicket(0), nHoldBytes(0) {
+    : pMsg(nullptr), sockMsg(static_cast<unsigned>(-1)), nConn(0) {
   memset(szIP, 0, sizeof(szIP));
 }
 
@@ -18,7 +18,7 @@ CNetWorkServiceMsgStore::~CNetWorkServiceMsgStore() {
 
 bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned sock,
                                            const char* ip, unsigned long long conn,
-                                           unsigned long long holdTicket, unsigned long holdBytes) {
+                                           const zu::internal::KNetHold& hold) {
   if (m_pMsgFactory == nullptr || data == nullptr) return false;
   RAZ_INetMsg* msg = nullptr;
   if (!m_pMsgFactory->CreateFromStream(&msg, data, len) || msg == nullptr) return false;
@@ -27,8 +27,7 @@ bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned 
   attr.pMsg = msg;
   attr.sockMsg = sock;
   attr.nConn = conn;
-  attr.nHoldTicket = holdTicket;
-  attr.nHoldBytes = holdBytes;
+  attr.hold = hold;
   if (ip) strncpy(attr.szIP, ip, sizeof(attr.szIP) - 1);
   {
     std::lock_guard<std::mutex> g(m_lockMsg);

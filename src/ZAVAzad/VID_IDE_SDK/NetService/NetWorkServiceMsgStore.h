@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ZuDeliveryHold.h"
 #include "ZuTurnQueue.h"
 #include "raz/RazNetMsg.h"
 
@@ -18,10 +19,9 @@ struct _tagST_MsgAttr {
   char szIP[16];      // peer address text, zero-filled
   // The connection the message came on (see CNetWorkService::ConnOf); 0 when not known.
   unsigned long long nConn;
-  // What the message keeps counted in its connection's receive budget until the application
-  // has taken it (see CNetWorkService::TakeHold); 0 when nothing.
-  unsigned long long nHoldTicket;
-  unsigned long nHoldBytes;
+  // What the message keeps counted in its connection's receive budget until the owner has
+  // taken it.
+  zu::internal::KNetHold hold;
   _tagST_MsgAttr();
 };
 
@@ -32,11 +32,11 @@ class CNetWorkServiceMsgStore {
   ~CNetWorkServiceMsgStore();
 
   // Builds a message of a received body and queues it with one reference in the line of its
-  // connection, with the budget it holds (left to the caller on failure); false when the body
-  // is no message.
+  // connection, with what it holds of the receive budget (left to the caller when the body is
+  // no message: false).
   bool PushDataBack(const char* data, long len, unsigned sock, const char* ip,
-                    unsigned long long conn = 0, unsigned long long holdTicket = 0,
-                    unsigned long holdBytes = 0);
+                    unsigned long long conn = 0,
+                    const zu::internal::KNetHold& hold = zu::internal::KNetHold());
   // The next message in turn; false when none waits. With waitMs > 0 an empty store is waited
   // on for at most that long (Wake ends the wait early).
   bool PopFront(_tagST_MsgAttr& attr, int waitMs = 0);
