@@ -48,12 +48,6 @@ class TurnQueue {
 
   size_t Size() const { return m_size; }
   bool Empty() const { return m_size == 0; }
-  // Items waiting from one connection.
-  size_t SizeOf(unsigned long long key) const {
-    auto it = m_lines.find(key);
-    return it == m_lines.end() ? 0 : it->second.size();
-  }
-
   // Hands every waiting item to f in the order Pop would have, and leaves the queue empty.
   template <class F>
   void Drain(F f) {

@@ -54,7 +54,7 @@ TEST(TurnQueue, AConnectionThatRanDryJoinsTheRoundAtItsEnd) {
   ASSERT_TRUE(q.Pop(item));
   EXPECT_EQ(10, item);  // connection 1 has nothing left and leaves the round
   q.Push(1, 11);        // and comes back behind connection 2
-  EXPECT_EQ(2u, q.SizeOf(2));
+  EXPECT_EQ(3u, q.Size());
   std::vector<int> rest;
   q.Drain([&](int i) { rest.push_back(i); });
   EXPECT_EQ((std::vector<int>{20, 11, 21}), rest);

@@ -19,9 +19,9 @@
 
 #include "MCLogger.h"
 #include "NetService/IVE_Package.h"
+#include "NetService/NetTransactionAssist.h"
 #include "ZuDeliveryHold.h"
 #include "ZuTurnQueue.h"
-#include "NetService/NetTransactionAssist.h"
 #include "network/ZuKNet.h"
 #include "os/ZuSync.h"
 #include "raz/DozMC.h"

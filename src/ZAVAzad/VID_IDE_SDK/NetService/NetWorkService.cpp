@@ -158,7 +158,7 @@ CNetWorkService::~CNetWorkService() {
   }
   m_holds.Detach();
   if (h) zuDestroyKNet(h);
-  m_storeMsg.TakeAll([this](_tagST_MsgAttr& a) { m_storeMsg.PushMsgAttrBack(a); });
+  m_storeMsg.Clear();
   zuDestroyMutex(m_lockSock);
   zuDestroyRWMutex(m_lockService);
 }

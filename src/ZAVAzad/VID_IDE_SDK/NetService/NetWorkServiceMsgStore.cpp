@@ -4,17 +4,14 @@
 
 #include <chrono>
 
-_tagST_MsgAttr::_tagST_MsgAttr()
-    : pMsg(nullptr), sockMsg(static_cast<unsigned>(-1)), nConn(0) {
+_tagST_MsgAttr::_tagST_MsgAttr() : pMsg(nullptr), sockMsg(static_cast<unsigned>(-1)), nConn(0) {
   memset(szIP, 0, sizeof(szIP));
 }
 
 CNetWorkServiceMsgStore::CNetWorkServiceMsgStore(INetMsgFactory* factory)
     : m_pMsgFactory(factory) {}
 
-CNetWorkServiceMsgStore::~CNetWorkServiceMsgStore() {
-  TakeAll([this](_tagST_MsgAttr& a) { PushMsgAttrBack(a); });
-}
+CNetWorkServiceMsgStore::~CNetWorkServiceMsgStore() { Clear(); }
 
 bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned sock,
                                            const char* ip, unsigned long long conn,
@@ -52,6 +49,16 @@ void CNetWorkServiceMsgStore::PushMsgAttrBack(_tagST_MsgAttr& attr) {
 }
 
 void CNetWorkServiceMsgStore::Wake() { m_cvMsg.notify_all(); }
+
+void CNetWorkServiceMsgStore::Clear() {
+  zu::internal::TurnQueue<_tagST_MsgAttr> all;
+  {
+    std::lock_guard<std::mutex> g(m_lockMsg);
+    all.Swap(m_lines);
+    m_nBytes = 0;
+  }
+  all.Drain([this](_tagST_MsgAttr& a) { PushMsgAttrBack(a); });
+}
 
 size_t CNetWorkServiceMsgStore::Size() {
   std::lock_guard<std::mutex> g(m_lockMsg);

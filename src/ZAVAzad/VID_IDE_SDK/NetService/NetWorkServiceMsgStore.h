@@ -43,17 +43,8 @@ class CNetWorkServiceMsgStore {
   // Gives back a dispatched message: one reference released.
   void PushMsgAttrBack(_tagST_MsgAttr& attr);
   void Wake();
-  // Takes every queued message out, in turn order, for f (which gives it back).
-  template <class F>
-  void TakeAll(F f) {
-    zu::internal::TurnQueue<_tagST_MsgAttr> all;
-    {
-      std::lock_guard<std::mutex> g(m_lockMsg);
-      all.Swap(m_lines);
-      m_nBytes = 0;
-    }
-    all.Drain(f);
-  }
+  // Releases every queued message.
+  void Clear();
   size_t Size();
   // Body bytes of the queued messages.
   unsigned long long Bytes();
