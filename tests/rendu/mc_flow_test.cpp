@@ -145,11 +145,13 @@ TEST_F(McFlowTest, ASlowApplicationHoldsAFloodingPeerBackAtItsSocketAndLosesNoth
     SCOPED_TRACE(c.name);
     m_app.slowMs = 5;
     m_app.Forget();
+    // Written before the fork: the child of a threaded process allocates nothing.
+    std::string frames;
+    for (int i = 0; i < c.count; ++i) frames += Request(std::to_string(i), "Flood", c.pad);
     zu::test::ForkedPeer flooder([&] {
       knettest::RawPeer peer;
       if (!peer.Open(m_port)) return 2;
-      for (int i = 0; i < c.count; ++i)
-        if (!peer.Send(Request(std::to_string(i), "Flood", c.pad))) return 3;
+      if (!peer.Send(frames)) return 3;
       flooder.Ready();
       flooder.Held();
       return 0;
@@ -180,13 +182,14 @@ TEST_F(McFlowTest, APeerThatNeverReadsItsRepliesDelaysNoOtherPeer) {
   m_app.replyBytes = 64 << 10;
   m_app.slowMs = 2;
   const int kAsks = zu::test::UnderEmulation() ? 2000 : 5000;
+  std::string frames;
+  for (int i = 0; i < kAsks; ++i) frames += Request("ask-" + std::to_string(i), "Ask");
   zu::test::ForkedPeer silent([&] {
     knettest::RawPeer peer;
     if (!peer.Prepare()) return 2;
     peer.SetRecvBuf(4096);
     if (!peer.ConnectTo(m_port)) return 2;
-    for (int i = 0; i < kAsks; ++i)
-      if (!peer.Send(Request("ask-" + std::to_string(i), "Ask"))) return 3;
+    if (!peer.Send(frames)) return 3;
     silent.Ready();
     silent.Held();
     return 0;
