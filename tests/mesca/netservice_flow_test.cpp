@@ -14,6 +14,7 @@
 #include "ZuTestSupport.h"
 
 using namespace nstest;
+using zu::test::WaitFor;
 
 namespace {
 
@@ -98,6 +99,14 @@ class NetServiceFlowTest : public ::testing::Test {
     }
     return -1;
   }
+  // Messages waiting for the owner now (their bytes in *bytes).
+  size_t QueuedNow(unsigned long long* bytes = nullptr) {
+    size_t queued = 0;
+    unsigned long long b = 0;
+    m_svc->Queued(queued, b);
+    if (bytes != nullptr) *bytes = b;
+    return queued;
+  }
   // Probes every 100 ms for periodMs while sampling the queue; the slowest answer.
   int64_t ProbeWhile(int periodMs, size_t& mostQueued, unsigned long long& mostBytes) {
     int64_t slowest = 0;
@@ -107,9 +116,8 @@ class NetServiceFlowTest : public ::testing::Test {
       if (ms < 0) return 10000;
       slowest = std::max(slowest, ms);
       for (int i = 0; i < 10; ++i) {
-        size_t queued = 0;
         unsigned long long bytes = 0;
-        m_svc->Queued(queued, bytes);
+        size_t queued = QueuedNow(&bytes);
         mostQueued = std::max(mostQueued, queued);
         mostBytes = std::max(mostBytes, bytes);
         usleep(10 * 1000);
@@ -191,7 +199,8 @@ TEST_F(NetServiceFlowTest, APeerThatNeverReadsItsRepliesDelaysNoOtherPeer) {
     silent.Held();
     return 0;
   });
-  usleep(300 * 1000);
+  // Its questions pile up before the probing starts.
+  ASSERT_TRUE(WaitFor([&] { return QueuedNow() >= 100; }, 10000));
   size_t mostQueued = 0;
   unsigned long long mostBytes = 0;
   EXPECT_LT(ProbeWhile(2500, mostQueued, mostBytes), ProbeBoundMs())

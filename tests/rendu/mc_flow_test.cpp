@@ -105,6 +105,14 @@ class McFlowTest : public ::testing::Test {
     }
     return -1;
   }
+  // Messages waiting for the application now (their bytes in *bytes).
+  size_t QueuedNow(unsigned long long* bytes = nullptr) {
+    size_t queued = 0;
+    unsigned long long b = 0;
+    static_cast<CDozMCManager*>(m_centre)->Queued(queued, b);
+    if (bytes != nullptr) *bytes = b;
+    return queued;
+  }
   // Probes every 100 ms for periodMs while sampling the delivery queue; the slowest answer.
   int64_t ProbeWhile(int periodMs, size_t& mostQueued, unsigned long long& mostBytes) {
     int64_t slowest = 0;
@@ -114,9 +122,8 @@ class McFlowTest : public ::testing::Test {
       if (ms < 0) return 10000;
       slowest = std::max(slowest, ms);
       for (int i = 0; i < 10; ++i) {
-        size_t queued = 0;
         unsigned long long bytes = 0;
-        static_cast<CDozMCManager*>(m_centre)->Queued(queued, bytes);
+        size_t queued = QueuedNow(&bytes);
         mostQueued = std::max(mostQueued, queued);
         mostBytes = std::max(mostBytes, bytes);
         usleep(10 * 1000);
@@ -194,7 +201,8 @@ TEST_F(McFlowTest, APeerThatNeverReadsItsRepliesDelaysNoOtherPeer) {
     silent.Held();
     return 0;
   });
-  usleep(300 * 1000);
+  // Its questions pile up before the probing starts.
+  ASSERT_TRUE(WaitFor([&] { return QueuedNow() >= 100; }, 10000));
   size_t mostQueued = 0;
   unsigned long long mostBytes = 0;
   EXPECT_LT(ProbeWhile(2500, mostQueued, mostBytes), ProbeBoundMs())
