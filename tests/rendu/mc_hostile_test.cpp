@@ -18,7 +18,6 @@
 #include "KNetTestUtil.h"
 #include "DozMCManager.h"
 #include "RenduTestUtil.h"
-#include "ZuForkPeer.h"
 #include "ZuTestSupport.h"
 #include "raz/DozMC.h"
 
@@ -56,8 +55,74 @@ int32_t AckResult(knettest::RawPeer& peer, const std::string& id, int timeoutMs 
   return -1000;
 }
 
-// A hostile peer in a process of its own.
-using Hostile = zu::test::ForkedPeer;
+// A hostile peer: body runs in a child process; Join answers its exit code (-1 when it had to
+// be ended). The body may tell the test it is ready (Ready) and wait until the test releases
+// it (Held), keeping its connections open meanwhile.
+class Hostile {
+ public:
+  explicit Hostile(const std::function<int()>& body) {
+    if (pipe(m_ready) != 0 || pipe(m_release) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(m_ready[0]);
+      close(m_release[1]);
+      int code = 99;
+      try {
+        code = body();
+      } catch (...) {
+      }
+      _exit(code);
+    }
+    close(m_ready[1]);
+    close(m_release[0]);
+  }
+  ~Hostile() {
+    Release();
+    Join(0);
+    if (m_ready[0] >= 0) close(m_ready[0]);
+  }
+  // In the child.
+  void Ready() {
+    char c = 'r';
+    if (write(m_ready[1], &c, 1) != 1) _exit(98);
+  }
+  void Held() {
+    char c;
+    while (read(m_release[0], &c, 1) > 0) {
+    }
+  }
+  // In the test.
+  bool WaitReady(int timeoutMs) {
+    pollfd p = {m_ready[0], POLLIN, 0};
+    char c;
+    return poll(&p, 1, timeoutMs) == 1 && read(m_ready[0], &c, 1) == 1;
+  }
+  void Release() {
+    if (m_release[1] >= 0) close(m_release[1]);
+    m_release[1] = -1;
+  }
+  int Join(int timeoutMs) {
+    if (m_pid <= 0) return m_code;
+    int status = 0;
+    const int64_t end = zu::test::MonotonicMs() + timeoutMs;
+    pid_t done = 0;
+    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && zu::test::MonotonicMs() < end)
+      usleep(10 * 1000);
+    if (done == 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, &status, 0);
+    }
+    m_code = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = -1;
+    return m_code;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_code = -1;
+  int m_ready[2] = {-1, -1};
+  int m_release[2] = {-1, -1};
+};
 
 // What the centre's callbacks saw.
 struct Seen {

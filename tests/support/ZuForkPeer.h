@@ -1,10 +1,7 @@
 #ifndef ZU_TESTS_SUPPORT_ZUFORKPEER_H
 #define ZU_TESTS_SUPPORT_ZUFORKPEER_H
 
-// A peer in a process of its own: body runs in a forked child; Join answers its exit code (-1
-// when it had to be ended). The body may tell the test it is ready (Ready) and wait until the
-// test releases it (Held), keeping its connections open meanwhile, and may report numbers back
-// (Report in the child, TakeReport in the test).
+// A peer in a process of its own, for tests that show a fault from outside.
 
 #include <poll.h>
 #include <signal.h>
@@ -18,15 +15,17 @@
 namespace zu {
 namespace test {
 
+// A hostile peer: body runs in a child process; Join answers its exit code (-1 when it had to
+// be ended). The body may tell the test it is ready (Ready) and wait until the test releases
+// it (Held), keeping its connections open meanwhile.
 class ForkedPeer {
  public:
   explicit ForkedPeer(const std::function<int()>& body) {
-    if (pipe(m_ready) != 0 || pipe(m_release) != 0 || pipe(m_report) != 0) return;
+    if (pipe(m_ready) != 0 || pipe(m_release) != 0) return;
     m_pid = fork();
     if (m_pid == 0) {
       close(m_ready[0]);
       close(m_release[1]);
-      close(m_report[0]);
       int code = 99;
       try {
         code = body();
@@ -36,17 +35,12 @@ class ForkedPeer {
     }
     close(m_ready[1]);
     close(m_release[0]);
-    close(m_report[1]);
   }
   ~ForkedPeer() {
     Release();
     Join(0);
     if (m_ready[0] >= 0) close(m_ready[0]);
-    if (m_report[0] >= 0) close(m_report[0]);
   }
-  ForkedPeer(const ForkedPeer&) = delete;
-  ForkedPeer& operator=(const ForkedPeer&) = delete;
-
   // In the child.
   void Ready() {
     char c = 'r';
@@ -57,20 +51,11 @@ class ForkedPeer {
     while (read(m_release[0], &c, 1) > 0) {
     }
   }
-  void Report(long long value) {
-    if (write(m_report[1], &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value))) _exit(97);
-  }
   // In the test.
   bool WaitReady(int timeoutMs) {
     pollfd p = {m_ready[0], POLLIN, 0};
     char c;
     return poll(&p, 1, timeoutMs) == 1 && read(m_ready[0], &c, 1) == 1;
-  }
-  // The next number the child reported; false when none came in time.
-  bool TakeReport(long long& value, int timeoutMs) {
-    pollfd p = {m_report[0], POLLIN, 0};
-    return poll(&p, 1, timeoutMs) == 1 &&
-           read(m_report[0], &value, sizeof(value)) == static_cast<ssize_t>(sizeof(value));
   }
   void Release() {
     if (m_release[1] >= 0) close(m_release[1]);
@@ -79,9 +64,10 @@ class ForkedPeer {
   int Join(int timeoutMs) {
     if (m_pid <= 0) return m_code;
     int status = 0;
-    const int64_t end = MonotonicMs() + timeoutMs;
+    const int64_t end = zu::test::MonotonicMs() + timeoutMs;
     pid_t done = 0;
-    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && MonotonicMs() < end) usleep(10 * 1000);
+    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && zu::test::MonotonicMs() < end)
+      usleep(10 * 1000);
     if (done == 0) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, &status, 0);
@@ -96,7 +82,6 @@ class ForkedPeer {
   int m_code = -1;
   int m_ready[2] = {-1, -1};
   int m_release[2] = {-1, -1};
-  int m_report[2] = {-1, -1};
 };
 
 }  // namespace test
