@@ -2,13 +2,12 @@
 // than the application takes: the budget of each connection covers its messages until the
 // application has taken them, and the other peers are served in turns meanwhile.
 #include <gtest/gtest.h>
-#include <string.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DozMCManager.h"
