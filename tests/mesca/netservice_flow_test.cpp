@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "KNetProbe.h"
 #include "NetServiceTestUtil.h"
 #include "ZuForkPeer.h"
 #include "ZuTestSupport.h"
@@ -86,52 +87,15 @@ class NetServiceFlowTest : public ::testing::Test {
   }
   void TearDown() override { m_svc.reset(); }
 
-  // Asks the service once from the probe connection; the milliseconds until the answer came,
-  // or -1 when none came within limitMs.
-  int64_t ProbeMs(int n, int limitMs) {
-    const std::string id = "probe-" + std::to_string(n);
-    const int64_t start = zu::test::MonotonicMs();
-    if (!m_probe.Send(Request(id, "Probe"))) return -1;
-    std::string body;
-    while (m_probe.RecvFrame(
-        body, std::max(1, limitMs - static_cast<int>(zu::test::MonotonicMs() - start)))) {
-      if (IdOf(body) == id) return zu::test::MonotonicMs() - start;
-    }
-    return -1;
-  }
-  // Messages waiting for the owner now (their bytes in *bytes).
-  size_t QueuedNow(unsigned long long* bytes = nullptr) {
-    size_t queued = 0;
-    unsigned long long b = 0;
-    m_svc->Queued(queued, b);
-    if (bytes != nullptr) *bytes = b;
-    return queued;
-  }
-  // Probes every 100 ms for periodMs while sampling the queue; the slowest answer.
-  int64_t ProbeWhile(int periodMs, size_t& mostQueued, unsigned long long& mostBytes) {
-    int64_t slowest = 0;
-    const int64_t end = zu::test::MonotonicMs() + periodMs;
-    for (int n = 0; zu::test::MonotonicMs() < end; ++n) {
-      int64_t ms = ProbeMs(n, 10000);
-      if (ms < 0) return 10000;
-      slowest = std::max(slowest, ms);
-      for (int i = 0; i < 10; ++i) {
-        unsigned long long bytes = 0;
-        size_t queued = QueuedNow(&bytes);
-        mostQueued = std::max(mostQueued, queued);
-        mostBytes = std::max(mostBytes, bytes);
-        usleep(10 * 1000);
-      }
-    }
-    return slowest;
-  }
-  // The answer time a probe is allowed: 2 s, more where everything runs several times slower.
-  static int64_t ProbeBoundMs() { return zu::test::UnderEmulation() ? 6000 : 2000; }
-
   App m_app;
   std::unique_ptr<CNetWorkService> m_svc;
   int m_port = 0;
-  knettest::RawPeer m_probe;
+  knettest::Prober m_probe{[](const std::string& id) { return Request(id, "Probe"); },
+                           [this] {
+                             knettest::Queued q;
+                             m_svc->Queued(q.msgs, q.bytes);
+                             return q;
+                           }};
 };
 
 TEST_F(NetServiceFlowTest, ASlowOwnerHoldsAFloodingPeerBackAtItsSocketAndLosesNothing) {
@@ -160,12 +124,12 @@ TEST_F(NetServiceFlowTest, ASlowOwnerHoldsAFloodingPeerBackAtItsSocketAndLosesNo
       return 0;
     });
     ASSERT_TRUE(WaitUntil([&] { return m_app.Flooded() > 0; }, 10000));
-    size_t mostQueued = 0;
-    unsigned long long mostBytes = 0;
-    const int64_t slowest = ProbeWhile(c.periodMs, mostQueued, mostBytes);
-    EXPECT_LT(slowest, ProbeBoundMs()) << "ms for the slowest probe while the owner was slow";
-    EXPECT_LE(mostQueued, kMostQueued) << "the flood piled up in the service";
-    EXPECT_LE(mostBytes, kMostBytes) << "the flood piled up in the service";
+    knettest::Queued most;
+    const int64_t slowest = m_probe.AskWhile(c.periodMs, most);
+    EXPECT_LT(slowest, knettest::Prober::BoundMs())
+        << "ms for the slowest probe while the owner was slow";
+    EXPECT_LE(most.msgs, kMostQueued) << "the flood piled up in the service";
+    EXPECT_LE(most.bytes, kMostBytes) << "the flood piled up in the service";
     // Once the owner is quick again, every message arrives, each once.
     m_app.slowMs = 0;
     ASSERT_TRUE(flooder.WaitReady(30000));
@@ -200,12 +164,11 @@ TEST_F(NetServiceFlowTest, APeerThatNeverReadsItsRepliesDelaysNoOtherPeer) {
     return 0;
   });
   // Its questions pile up before the probing starts.
-  ASSERT_TRUE(WaitFor([&] { return QueuedNow() >= 100; }, 10000));
-  size_t mostQueued = 0;
-  unsigned long long mostBytes = 0;
-  EXPECT_LT(ProbeWhile(2500, mostQueued, mostBytes), ProbeBoundMs())
+  ASSERT_TRUE(WaitFor([&] { return m_probe.Now().msgs >= 100; }, 10000));
+  knettest::Queued most;
+  EXPECT_LT(m_probe.AskWhile(2500, most), knettest::Prober::BoundMs())
       << "ms for the slowest probe while a peer read nothing";
-  EXPECT_LE(mostQueued, kMostQueued);
+  EXPECT_LE(most.msgs, kMostQueued);
   silent.Release();
 }
 

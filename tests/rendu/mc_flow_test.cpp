@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DozMCManager.h"
+#include "KNetProbe.h"
 #include "KNetTestUtil.h"
 #include "RenduTestUtil.h"
 #include "ZuForkPeer.h"
@@ -90,53 +91,15 @@ class McFlowTest : public ::testing::Test {
   }
   void TearDown() override { Vmc_Destroy(m_centre); }
 
-  // Asks the centre once from the probe connection; the milliseconds until the answer came,
-  // or -1 when none came within limitMs.
-  int64_t ProbeMs(int n, int limitMs) {
-    const std::string id = "probe-" + std::to_string(n);
-    const int64_t start = zu::test::MonotonicMs();
-    if (!m_probe.Send(Request(id, "Probe"))) return -1;
-    std::string body;
-    while (m_probe.RecvFrame(
-        body, std::max(1, limitMs - static_cast<int>(zu::test::MonotonicMs() - start)))) {
-      if (body.size() > 72 && std::string(body.c_str() + 8) == id)
-        return zu::test::MonotonicMs() - start;
-    }
-    return -1;
-  }
-  // Messages waiting for the application now (their bytes in *bytes).
-  size_t QueuedNow(unsigned long long* bytes = nullptr) {
-    size_t queued = 0;
-    unsigned long long b = 0;
-    static_cast<CDozMCManager*>(m_centre)->Queued(queued, b);
-    if (bytes != nullptr) *bytes = b;
-    return queued;
-  }
-  // Probes every 100 ms for periodMs while sampling the delivery queue; the slowest answer.
-  int64_t ProbeWhile(int periodMs, size_t& mostQueued, unsigned long long& mostBytes) {
-    int64_t slowest = 0;
-    const int64_t end = zu::test::MonotonicMs() + periodMs;
-    for (int n = 0; zu::test::MonotonicMs() < end; ++n) {
-      int64_t ms = ProbeMs(n, 10000);
-      if (ms < 0) return 10000;
-      slowest = std::max(slowest, ms);
-      for (int i = 0; i < 10; ++i) {
-        unsigned long long bytes = 0;
-        size_t queued = QueuedNow(&bytes);
-        mostQueued = std::max(mostQueued, queued);
-        mostBytes = std::max(mostBytes, bytes);
-        usleep(10 * 1000);
-      }
-    }
-    return slowest;
-  }
-  // The answer time a probe is allowed: 2 s, more where everything runs several times slower.
-  static int64_t ProbeBoundMs() { return zu::test::UnderEmulation() ? 6000 : 2000; }
-
   int m_port = 0;
   HVMC m_centre = nullptr;
   App m_app;
-  knettest::RawPeer m_probe;
+  knettest::Prober m_probe{[](const std::string& id) { return Request(id, "Probe"); },
+                           [this] {
+                             knettest::Queued q;
+                             static_cast<CDozMCManager*>(m_centre)->Queued(q.msgs, q.bytes);
+                             return q;
+                           }};
 };
 
 TEST_F(McFlowTest, ASlowApplicationHoldsAFloodingPeerBackAtItsSocketAndLosesNothing) {
@@ -163,12 +126,12 @@ TEST_F(McFlowTest, ASlowApplicationHoldsAFloodingPeerBackAtItsSocketAndLosesNoth
       return 0;
     });
     ASSERT_TRUE(WaitFor([&] { return m_app.Flooded() > 0; }, 10000));
-    size_t mostQueued = 0;
-    unsigned long long mostBytes = 0;
-    const int64_t slowest = ProbeWhile(c.periodMs, mostQueued, mostBytes);
-    EXPECT_LT(slowest, ProbeBoundMs()) << "ms for the slowest probe while the application was slow";
-    EXPECT_LE(mostQueued, kMostQueued) << "the flood piled up in the delivery queue";
-    EXPECT_LE(mostBytes, kMostBytes) << "the flood piled up in the delivery queue";
+    knettest::Queued most;
+    const int64_t slowest = m_probe.AskWhile(c.periodMs, most);
+    EXPECT_LT(slowest, knettest::Prober::BoundMs())
+        << "ms for the slowest probe while the application was slow";
+    EXPECT_LE(most.msgs, kMostQueued) << "the flood piled up in the delivery queue";
+    EXPECT_LE(most.bytes, kMostBytes) << "the flood piled up in the delivery queue";
     // Once the application is quick again, every message arrives, in the order sent.
     m_app.slowMs = 0;
     ASSERT_TRUE(flooder.WaitReady(30000));
@@ -201,12 +164,11 @@ TEST_F(McFlowTest, APeerThatNeverReadsItsRepliesDelaysNoOtherPeer) {
     return 0;
   });
   // Its questions pile up before the probing starts.
-  ASSERT_TRUE(WaitFor([&] { return QueuedNow() >= 100; }, 10000));
-  size_t mostQueued = 0;
-  unsigned long long mostBytes = 0;
-  EXPECT_LT(ProbeWhile(2500, mostQueued, mostBytes), ProbeBoundMs())
+  ASSERT_TRUE(WaitFor([&] { return m_probe.Now().msgs >= 100; }, 10000));
+  knettest::Queued most;
+  EXPECT_LT(m_probe.AskWhile(2500, most), knettest::Prober::BoundMs())
       << "ms for the slowest probe while a peer read nothing";
-  EXPECT_LE(mostQueued, kMostQueued);
+  EXPECT_LE(most.msgs, kMostQueued);
   silent.Release();
 }
 
