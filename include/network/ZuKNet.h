@@ -54,6 +54,21 @@ ZU_API int zuNetDisConnectClient(HKELM_NET handle, unsigned int sClient);
 ZU_API int zuNetGetStatus(HKELM_NET handle, int nStatusType, void* pValueBuf, int nValueBufSize,
                           const int& nValueBytes, const int& nValueDataType, unsigned int sClient);
 
+// For libraries layered on KNet. A connection is not read while 8 MiB or 1,000 of its received
+// messages wait for the callback. A library that queues a message again before its own
+// application takes it keeps the message counted in that budget until then:
+// Called from inside the receive callback for the message being delivered: keeps nBytes bytes
+// and one message counted in sClient's receive budget after the callback returns. Answers a
+// ticket naming this connection (never 0, never reused for another connection of the object),
+// or 0 when the connection is gone, the handle is null or the call is not made from inside the
+// callback for a message of sClient (nothing is then held).
+ZU_API unsigned long long zuNetHoldDelivered(HKELM_NET handle, unsigned int sClient, unsigned long nBytes);
+// Gives back what one zuNetHoldDelivered(..., nBytes) kept, once the application has taken the
+// message. A ticket whose connection has ended is ignored; reading of the connection resumes
+// when its budget allows again. Safe from any thread, also after the connection closed; never
+// blocks on the callback.
+ZU_API void zuNetReleaseDelivered(HKELM_NET handle, unsigned long long ticket, unsigned long nBytes);
+
 // The transport's own threads (POSIX threads, joinable).
 typedef void* HZUKNetThread;
 typedef void (*zuKNetThreadProc)(void* pUserData);

@@ -133,6 +133,7 @@ int CDozMCManager::Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack ev
   m_hNet = zuCreateKNet(&CDozMCManager::KelmRecvData, lPort > 0 ? static_cast<int>(lPort) : 0,
                         this);
   if (m_hNet == nullptr) return 0;
+  m_holds.Attach(m_hNet);
   m_cfgMan.ReadUIConfigInfo();
   if (m_cfgMan.m_bDoLogAllMsg) m_myLogger.Init(m_cfgMan.m_sLogIP, m_cfgMan.m_stLogDate);
   if (!m_AsyncNofityThread.Begin(&CDozMCManager::AsyncNotifyProc, this)) return 0;
@@ -172,19 +173,21 @@ void CDozMCManager::UnInitialize() {
   m_bInited = 0;
   if (sending) m_SendDayaThread.End(10);
   m_AsyncNofityThread.End(10);
+  m_holds.Detach();
   if (m_hNet != nullptr) {
     zuDestroyKNet(m_hNet);  // no callback runs after this
     m_hNet = nullptr;
   }
   // Records that were never delivered give their messages back while the factory lives.
-  std::list<tagAsyncNotifyMsg> left;
+  zu::internal::TurnQueue<tagAsyncNotifyMsg> left;
   {
     CZUAutoLock g(m_vtlAsyncNotifyMsgList);
-    left.swap(m_lsAsyncNotifyMsgList);
+    left.Swap(m_lsAsyncNotifyMsgList);
+    m_nQueuedBytes = 0;
   }
-  for (tagAsyncNotifyMsg& rec : left) {
+  left.Drain([this](tagAsyncNotifyMsg& rec) {
     if (rec.pMsgRecv != nullptr) m_pIDozMsgFactory->Release(rec.pMsgRecv);
-  }
+  });
   if (m_pIDozMsgFactory != nullptr) {
     DestoryMsgFactory(m_pIDozMsgFactory);
     m_pIDozMsgFactory = nullptr;
@@ -370,7 +373,15 @@ void CDozMCManager::KelmRecvData(unsigned long sIP, unsigned int sClient, char* 
 
 void CDozMCManager::Queue(const tagAsyncNotifyMsg& rec) {
   CZUAutoLock g(m_vtlAsyncNotifyMsgList);
-  m_lsAsyncNotifyMsgList.push_back(rec);
+  m_lsAsyncNotifyMsgList.Push(rec.nClient, rec);
+  if (rec.pMsgRecv != nullptr)
+    m_nQueuedBytes += static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
+}
+
+void CDozMCManager::Queued(size_t& records, unsigned long long& bytes) {
+  CZUAutoLock g(m_vtlAsyncNotifyMsgList);
+  records = m_lsAsyncNotifyMsgList.Size();
+  bytes = m_nQueuedBytes;
 }
 
 bool CDozMCManager::IsShouldTrans(const char* pData, unsigned long Length) {
@@ -394,8 +405,7 @@ bool CDozMCManager::IsShouldTrans(const char* pData, unsigned long Length) {
 
 void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData,
                                 unsigned long Length) {
-  tagAsyncNotifyMsg rec;
-  memset(&rec, 0, sizeof(rec));
+  tagAsyncNotifyMsg rec{};
   IpText(sIP, rec.szIp, sizeof(rec.szIp));
   rec.nClient = sClient;
   if (pData == nullptr) {
@@ -451,6 +461,7 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
   rec.nType = 2;
   rec.nEventType = 1;
   rec.pMsgRecv = msg;
+  rec.hold = m_holds.Take(sClient, static_cast<unsigned long>(msg->GetBufLen()));
   Queue(rec);
   m_pIDozMsgFactory->Release(msg);
 }
@@ -469,9 +480,9 @@ void CDozMCManager::DeliverOne() {
   tagAsyncNotifyMsg rec;
   {
     CZUAutoLock g(m_vtlAsyncNotifyMsgList);
-    if (m_lsAsyncNotifyMsgList.empty()) return;
-    rec = m_lsAsyncNotifyMsgList.front();
-    m_lsAsyncNotifyMsgList.pop_front();
+    if (!m_lsAsyncNotifyMsgList.Pop(rec)) return;
+    if (rec.pMsgRecv != nullptr)
+      m_nQueuedBytes -= static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
   }
   if (rec.nType == 1) {
     if (m_pEventNotifyCallBack != nullptr) {
@@ -485,6 +496,7 @@ void CDozMCManager::DeliverOne() {
   if (m_pRecvMsgCallBack != nullptr) {
     zu::internal::CallGuarded([&] { m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker); });
   }
+  m_holds.Give(rec.hold);
   m_pIDozMsgFactory->Release(rec.pMsgRecv);
 }
 

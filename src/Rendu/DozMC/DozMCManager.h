@@ -20,6 +20,8 @@
 #include "MCLogger.h"
 #include "NetService/IVE_Package.h"
 #include "NetService/NetTransactionAssist.h"
+#include "ZuDeliveryHold.h"
+#include "ZuTurnQueue.h"
 #include "network/ZuKNet.h"
 #include "os/ZuSync.h"
 #include "raz/DozMC.h"
@@ -32,6 +34,9 @@ struct tagAsyncNotifyMsg {
   unsigned nEventType;  // events: 0 closed, 1 accepted, 10 undecodable frame
   IDozMsg* pMsgRecv;    // messages: holds one reference
   char szIp[64];
+  // What a message keeps counted in its connection's receive budget until the application has
+  // taken it.
+  zu::internal::KNetHold hold;
 };
 
 // Socket to peer address.
@@ -74,6 +79,8 @@ class CDozMCManager {
   long Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruct* pDesc, int nTimeOutSeconds);
   // Pieces waiting to be sent.
   size_t PendingPieces();
+  // Records waiting for the delivery thread, and the body bytes of their messages.
+  void Queued(size_t& records, unsigned long long& bytes);
   // How long a lost peer's pieces wait for it to come back (client 30 s, server 31 s); tests
   // shorten them.
   static void SetLostPeerPeriods(uint64_t clientMs, uint64_t serverMs);
@@ -135,8 +142,14 @@ class CDozMCManager {
   std::atomic<int> m_bIsSpecialNetOK;
   std::atomic<unsigned> m_nPackSize;
   CZUThread m_AsyncNofityThread;
+  // The delivery queue: a line per socket, served in turns (ZuTurnQueue.h), so that one peer's
+  // flood delays another peer's record by about one record per busy connection.
   CZULock m_vtlAsyncNotifyMsgList;
-  std::list<tagAsyncNotifyMsg> m_lsAsyncNotifyMsgList;
+  zu::internal::TurnQueue<tagAsyncNotifyMsg> m_lsAsyncNotifyMsgList;
+  unsigned long long m_nQueuedBytes = 0;  // under m_vtlAsyncNotifyMsgList
+  // A queued message stays counted in its connection's receive budget until the application's
+  // callback has taken it, so that the transport stops reading a peer whose messages wait.
+  zu::internal::KNetHolds m_holds;
   CZULock m_vtlSocketBlackList;
   std::list<unsigned> m_lsSocketBlackList;
   std::atomic<int> m_bFilterIllegalMsg;

@@ -7,6 +7,7 @@
 
 namespace {
 IKNet* K(HKELM_NET h) { return static_cast<IKNet*>(h); }
+CMySelect* Object(HKELM_NET h) { return h == nullptr ? nullptr : dynamic_cast<CMySelect*>(K(h)); }
 const unsigned int kNoSocket = 0xFFFFFFFFu;
 }  // namespace
 
@@ -79,4 +80,14 @@ int zuNetGetStatus(HKELM_NET handle, int nStatusType, void* pValueBuf, int nValu
   if (handle == nullptr) return 0;
   return K(handle)->GetStatus(nStatusType, pValueBuf, nValueBufSize, const_cast<int&>(nValueBytes),
                               const_cast<int&>(nValueDataType), sClient);
+}
+
+unsigned long long zuNetHoldDelivered(HKELM_NET handle, unsigned int sClient, unsigned long nBytes) {
+  CMySelect* obj = Object(handle);
+  return obj == nullptr ? 0 : obj->HoldDelivered(sClient, nBytes);
+}
+
+void zuNetReleaseDelivered(HKELM_NET handle, unsigned long long ticket, unsigned long nBytes) {
+  CMySelect* obj = Object(handle);
+  if (obj != nullptr) obj->ReleaseDelivered(ticket, nBytes);
 }

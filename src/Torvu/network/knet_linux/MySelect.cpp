@@ -22,6 +22,10 @@ const unsigned long kHandOverMin = 102400;
 
 int64_t MonoNs() { return zu::internal::MonotonicNs(); }
 
+// The message the notifying thread is delivering, and to whom (see HoldDelivered).
+thread_local const CMySelect* t_pDeliverer = nullptr;
+thread_local const SMyNetMsg* t_pDelivering = nullptr;
+
 void SemWait(sem_t* sem) {
   while (sem_wait(sem) != 0 && errno == EINTR) {
   }
@@ -348,6 +352,16 @@ void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   }
 }
 
+uint64_t CMySelect::HoldDelivered(unsigned int sClient, unsigned long nBytes) {
+  if (t_pDeliverer != this || t_pDelivering == nullptr) return 0;
+  const SMyNetMsg& msg = *t_pDelivering;
+  // The message's connection stays pinned during the call, so its record is there.
+  CIOCPContext* c = msg.pConn;
+  if (c == nullptr || msg.sClient != sClient || c->bClosing.load()) return 0;
+  BacklogAdded(c, nBytes);
+  return c->nSerial;
+}
+
 // ---------------------------------------------------------------- threads
 
 void CMySelect::_NotifyingThreadPro(void* pParam) { static_cast<CMySelect*>(pParam)->NotifyingLoop(); }
@@ -380,8 +394,13 @@ void CMySelect::NotifyingLoop() {
       }
     } giveBack{*this, msg};
     KNetProcessRecvData* cb = m_pProcessRecvData.load();
-    if (cb != nullptr)
+    if (cb != nullptr) {
+      t_pDeliverer = this;
+      t_pDelivering = &msg;
       zuknet::CallGuarded([&] { cb(msg.sIP, msg.sClient, msg.pData, msg.Length, m_pInvoker); });
+      t_pDeliverer = nullptr;
+      t_pDelivering = nullptr;
+    }
   }
 }
 

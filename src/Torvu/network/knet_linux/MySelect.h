@@ -99,6 +99,11 @@ class CMySelect : public CSelectServer, public IKNet {
   void SetSendQueueMaxLength(int nMaxLength) override;
   int GetStatus(int nStatusType, void* pValueBuf, int nValueBufSize, int& nValueBytes,
                 int& nValueDataType, unsigned int sClient) override;
+  // Inside the callback for a received message of sClient: keeps nBytes and one message
+  // counted in the connection's receive budget until ReleaseDelivered. The connection's
+  // serial, or 0 (nothing held) outside such a call or once the connection is closing.
+  uint64_t HoldDelivered(unsigned int sClient, unsigned long nBytes);
+  void ReleaseDelivered(uint64_t nTicket, unsigned long nBytes) { BacklogReleased(nTicket, nBytes); }
   // Bytes held by received messages that wait for delivery.
   long long QueuedRecvBytes() { return m_assist.TotalMemory(); }
 

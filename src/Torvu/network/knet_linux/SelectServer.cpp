@@ -503,6 +503,10 @@ bool CSelectServer::AddAConnection(CIOCPContext* c) {
   c->nSerial = m_nNextSerial++;
   m_ConnectionVector.push_back(c);
   m_liveBySocket[c->s.load()] = c;
+  {
+    std::lock_guard<std::mutex> sg(m_serialLock);
+    m_liveBySerial[c->nSerial] = c;
+  }
   ++m_nCurrentConnection;
   return true;
 }
@@ -512,6 +516,10 @@ void CSelectServer::RemoveLive(CIOCPContext* c) {
   if (it != m_ConnectionVector.end()) m_ConnectionVector.erase(it);
   auto m = m_liveBySocket.find(c->s.load());
   if (m != m_liveBySocket.end() && m->second == c) m_liveBySocket.erase(m);
+  {
+    std::lock_guard<std::mutex> sg(m_serialLock);
+    m_liveBySerial.erase(c->nSerial);
+  }
   --m_nCurrentConnection;
 }
 
@@ -613,6 +621,10 @@ void CSelectServer::CloseAllConnections() {
   std::vector<CIOCPContext*> all;
   all.swap(m_ConnectionVector);
   m_liveBySocket.clear();
+  {
+    std::lock_guard<std::mutex> sg(m_serialLock);
+    m_liveBySerial.clear();
+  }
   m_nCurrentConnection = 0;
   for (CIOCPContext* c : all) {
     uint32_t s = c->s.load();
@@ -723,9 +735,21 @@ void CSelectServer::BacklogAdded(CIOCPContext* c, unsigned long nLen) {
 
 void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen) {
   const bool was = OverBudget(c);
-  c->nUndeliveredMsgs.fetch_sub(1);
-  c->nUndeliveredBytes.fetch_sub(nLen);
+  // Never below zero, whatever a layer above gives back.
+  int msgs = c->nUndeliveredMsgs.load();
+  while (msgs > 0 && !c->nUndeliveredMsgs.compare_exchange_weak(msgs, msgs - 1)) {
+  }
+  uint64_t bytes = c->nUndeliveredBytes.load();
+  while (!c->nUndeliveredBytes.compare_exchange_weak(bytes, bytes >= nLen ? bytes - nLen : 0)) {
+  }
   if (was && !OverBudget(c)) WakeWorker();  // read again from the next round on
+}
+
+void CSelectServer::BacklogReleased(uint64_t nSerial, unsigned long nLen) {
+  if (nSerial == 0) return;
+  std::lock_guard<std::mutex> g(m_serialLock);
+  auto it = m_liveBySerial.find(nSerial);
+  if (it != m_liveBySerial.end()) BacklogDone(it->second, nLen);
 }
 
 void CSelectServer::EndStalled(size_t firstConn) {

@@ -176,6 +176,10 @@ class CSelectServer {
   // (or dropped): the connection's backlog, which decides whether it is read.
   void BacklogAdded(CIOCPContext* pContext, unsigned long nLen);
   void BacklogDone(CIOCPContext* pContext, unsigned long nLen);
+  // A message of a connection, held above KNet after its delivery, given back: the serial
+  // names the connection; a connection that has ended is not touched. Takes only
+  // m_serialLock, never the list lock (close events are reported with that one held).
+  void BacklogReleased(uint64_t nSerial, unsigned long nLen);
 
  protected:
   virtual void AppendLog(std::string strLog) {}
@@ -233,6 +237,10 @@ class CSelectServer {
   void StampActivity(CIOCPContext* pContext);
 
   std::unordered_map<unsigned int, CIOCPContext*> m_liveBySocket;
+  // Live connections by serial, under m_serialLock (taken after the list lock, or alone):
+  // a record is taken out before it can be released.
+  std::mutex m_serialLock;
+  std::unordered_map<uint64_t, CIOCPContext*> m_liveBySerial;
   uint64_t m_nNextSerial;
   std::atomic<int> m_nPendingOutFrames;
 

@@ -156,6 +156,7 @@ CNetWorkService::~CNetWorkService() {
     h = m_hKNet;
     m_hKNet = nullptr;
   }
+  m_holds.Detach();
   if (h) zuDestroyKNet(h);
   m_storeMsg.Clear();
   zuDestroyMutex(m_lockSock);
@@ -181,6 +182,7 @@ ZuErr CNetWorkService::OpenServer(int port) {
     return ZU_ErrCreateFailed;
   }
   m_hKNet = h;
+  m_holds.Attach(h);
   m_infoLocal.nPort = port;
   m_enServerType.store(TYPE_PRIVATE_SERVER);
   return ZU_ErrSuccess;
@@ -197,6 +199,7 @@ ZuErr CNetWorkService::ConnectASync(const char* ip, int port) {
     return ZU_ErrCreateFailed;
   }
   m_hKNet = h;
+  m_holds.Attach(h);
   m_infoLocal.nPort = port;
   memset(m_infoLocal.szIP, 0, sizeof(m_infoLocal.szIP));
   strncpy(m_infoLocal.szIP, ip, sizeof(m_infoLocal.szIP) - 1);
@@ -242,6 +245,7 @@ void CNetWorkService::DisConnect() {
     m_hKNet = nullptr;
   }
   // Outside the lock: KNet's threads may be inside this service's callbacks.
+  m_holds.Detach();
   if (h) zuDestroyKNet(h);
   m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
 }
@@ -256,7 +260,8 @@ void CNetWorkService::CloseServer() {
     m_hKNet = nullptr;
   }
   // Senders use the transport under the service lock only, so none uses it any more; its own
-  // threads are waited for as it is destroyed.
+  // threads are waited for as it is destroyed. Messages still queued go with what they held.
+  m_holds.Detach();
   if (h) zuDestroyKNet(h);
   m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
   // KNet closes its connections without events: each one still open is reported once here.
@@ -312,6 +317,11 @@ unsigned long long CNetWorkService::ConnOf(unsigned socket) {
 }
 
 unsigned long long CNetWorkService::CurrentConn() { return t_nCurrentConn; }
+
+void CNetWorkService::Queued(size_t& msgs, unsigned long long& bytes) {
+  msgs = m_storeMsg.Size();
+  bytes = m_storeMsg.Bytes();
+}
 
 bool CNetWorkService::WaitEarlierOfConn(int waitMs) { return CDispatchTurn::WaitEarlier(waitMs); }
 
@@ -434,9 +444,12 @@ void CNetWorkService::OnRecvData(const char* ip, unsigned socket, const char* da
   // connection that is not (or no longer) known has ended: its message goes nowhere. A client
   // may hear from its peer before its connect thread has recorded the connection.
   unsigned long long conn = ConnOf(socket);
+  zu::internal::KNetHold hold = m_holds.Take(socket, bodyLen);
   if (conn == 0 && m_nKNetRole.load() == TYPE_PRIVATE_SERVER) socket = kNoSock;
-  if (!m_storeMsg.PushDataBack(body, static_cast<long>(bodyLen), socket, ip, conn))
+  if (!m_storeMsg.PushDataBack(body, static_cast<long>(bodyLen), socket, ip, conn, hold)) {
+    m_holds.Give(hold);
     NotifyEvent(RAZ_NETEVENT_BADDATA, ip, socket);
+  }
   if (whole) CIVE_Package::ReleaseMakeUp(whole);
 }
 
@@ -477,6 +490,7 @@ void CNetWorkService::DealMsgLoop() {
       // already has its reply) -> destroyed.
       if (!m_assistSyncSend.SignalTransaction(msg->GetMsgId(), msg, RAZ_TRANS_MSG))
         m_pMsgFactory->DestoryMsg(&msg);
+      m_holds.Give(attr.hold);
       continue;
     }
     if (cb) {
@@ -487,6 +501,7 @@ void CNetWorkService::DealMsgLoop() {
       if (!zu::internal::CallGuarded([&] { cb(msg, attr.szIP, sock, arg); }))
         printf("NetWorkService : message callback exception\n");
     }
+    m_holds.Give(attr.hold);
     m_storeMsg.PushMsgAttrBack(attr);
   }
 }

@@ -79,6 +79,9 @@ class CNetWorkService {
   unsigned long long ConnOf(unsigned socket);
   static unsigned long long CurrentConn();
 
+  // Messages waiting for a dispatch thread, and their body bytes.
+  void Queued(size_t& msgs, unsigned long long& bytes);
+
   // Messages of one connection are handed out in arrival order but run on three threads at
   // once. Called by a handler on a dispatch thread: waits until every message of the same
   // connection that arrived before the one being handled has been handled (up to waitMs).
@@ -149,6 +152,10 @@ class CNetWorkService {
   void* m_pMsgArg;
   HZUThread m_thrArrDealMsg[3];
   CNetWorkServiceMsgStore m_storeMsg;
+  // Each queued message stays counted in its connection's receive budget until the owner's
+  // callback has taken it (or its synchronous sender has), so that KNet stops reading a peer
+  // whose messages wait however slow the owner is.
+  zu::internal::KNetHolds m_holds;
   // Dispatch order: m_lockPop makes taking a message and numbering it one step, so numbers
   // follow arrival; m_setInDispatch holds {connection, number} of the messages being handed
   // out (m_lockPop -> m_lockInDispatch).

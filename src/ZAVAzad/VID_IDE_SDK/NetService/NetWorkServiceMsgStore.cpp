@@ -14,7 +14,8 @@ CNetWorkServiceMsgStore::CNetWorkServiceMsgStore(INetMsgFactory* factory)
 CNetWorkServiceMsgStore::~CNetWorkServiceMsgStore() { Clear(); }
 
 bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned sock,
-                                           const char* ip, unsigned long long conn) {
+                                           const char* ip, unsigned long long conn,
+                                           const zu::internal::KNetHold& hold) {
   if (m_pMsgFactory == nullptr || data == nullptr) return false;
   RAZ_INetMsg* msg = nullptr;
   if (!m_pMsgFactory->CreateFromStream(&msg, data, len) || msg == nullptr) return false;
@@ -23,10 +24,12 @@ bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned 
   attr.pMsg = msg;
   attr.sockMsg = sock;
   attr.nConn = conn;
+  attr.hold = hold;
   if (ip) strncpy(attr.szIP, ip, sizeof(attr.szIP) - 1);
   {
     std::lock_guard<std::mutex> g(m_lockMsg);
-    m_listMsg.push_back(attr);
+    m_lines.Push(conn, attr);
+    m_nBytes += static_cast<unsigned long long>(msg->GetBufLen());
   }
   m_cvMsg.notify_one();
   return true;
@@ -34,11 +37,9 @@ bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned 
 
 bool CNetWorkServiceMsgStore::PopFront(_tagST_MsgAttr& attr, int waitMs) {
   std::unique_lock<std::mutex> g(m_lockMsg);
-  if (m_listMsg.empty() && waitMs > 0)
-    m_cvMsg.wait_for(g, std::chrono::milliseconds(waitMs));
-  if (m_listMsg.empty()) return false;
-  attr = m_listMsg.front();
-  m_listMsg.pop_front();
+  if (m_lines.Empty() && waitMs > 0) m_cvMsg.wait_for(g, std::chrono::milliseconds(waitMs));
+  if (!m_lines.Pop(attr)) return false;
+  m_nBytes -= static_cast<unsigned long long>(attr.pMsg->GetBufLen());
   return true;
 }
 
@@ -50,15 +51,21 @@ void CNetWorkServiceMsgStore::PushMsgAttrBack(_tagST_MsgAttr& attr) {
 void CNetWorkServiceMsgStore::Wake() { m_cvMsg.notify_all(); }
 
 void CNetWorkServiceMsgStore::Clear() {
-  std::list<_tagST_MsgAttr> all;
+  zu::internal::TurnQueue<_tagST_MsgAttr> all;
   {
     std::lock_guard<std::mutex> g(m_lockMsg);
-    all.swap(m_listMsg);
+    all.Swap(m_lines);
+    m_nBytes = 0;
   }
-  for (_tagST_MsgAttr& a : all) PushMsgAttrBack(a);
+  all.Drain([this](_tagST_MsgAttr& a) { PushMsgAttrBack(a); });
 }
 
 size_t CNetWorkServiceMsgStore::Size() {
   std::lock_guard<std::mutex> g(m_lockMsg);
-  return m_listMsg.size();
+  return m_lines.Size();
+}
+
+unsigned long long CNetWorkServiceMsgStore::Bytes() {
+  std::lock_guard<std::mutex> g(m_lockMsg);
+  return m_nBytes;
 }
