@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "NetServiceTestUtil.h"
+#include "ZuForkPeer.h"
 
 using namespace nstest;
 
@@ -479,6 +480,33 @@ TEST_F(BreakPointTest, DestructionWakesWaitingSenders) {
   waiter.join();
   EXPECT_LT(MsSince(t0), 5000);
   EXPECT_EQ(r, ZU_ErrTimeOut);
+  fac.Destroy(m);
+}
+
+// A receiver that cannot keep a message refuses its pieces (result 0): the synchronous sender
+// answers at once instead of after its time-out, and the rest of the message stays at home.
+TEST_F(BreakPointTest, APieceRefusedByItsReceiverEndsTheSendAtOnce) {
+  zu::test::ForkedPeer refuser([&] {
+    knettest::RawPeer p;
+    if (!p.Open(port)) return 2;
+    std::string body;
+    if (!p.RecvFrame(body, 10000)) return 3;
+    const std::string refusal =
+        Frame(IdOf(body), "SubPackageCommand", "statusfeedback", "", 2, 2, "SubPackage_MsgStruct") +
+        Le32(0);
+    if (!p.Send(knettest::Frame(refusal))) return 4;
+    return p.RecvFrame(body, 1500) ? 5 : 0;  // 5: another piece came
+  });
+  ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 2));
+  unsigned sock = kNoSock;
+  for (const Owner::Ev& e : owner.Events())
+    if (e.event == RAZ_NETEVENT_CONNECT && e.sock != svcSock) sock = e.sock;
+  RAZ_INetMsg* m = fac.Text("Big", MSG_CATEGORY_REQUEST, std::string(0x400000, 'r'));
+  RAZ_INetMsg* reply = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(svc->SendSync(m, &reply, sock, 10), ZU_ErrTimeOut);
+  EXPECT_LT(MsSince(t0), 5000) << "the sender waited out its time-out";
+  EXPECT_EQ(0, refuser.Join(10000)) << "3 no piece, 5 the pieces went on after the refusal";
   fac.Destroy(m);
 }
 
