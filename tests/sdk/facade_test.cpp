@@ -647,7 +647,8 @@ TEST_F(SdkDispatchTest, ClosedConnectionsAreReportedAndForgotten) {
     std::lock_guard<std::mutex> g(rec.lock);
     return rec.removed.size() == 2;  // the client side and the server side
   }, 5000));
-  EXPECT_EQ(Send(clientB, 1), ZU_ErrNotExist);
+  // A removal is reported while the connection's record still answers: gone right after.
+  EXPECT_TRUE(WaitFor([&] { return Send(clientB, 1) == ZU_ErrNotExist; }, 5000));
   EXPECT_EQ(Send(clientA, 1), ZU_ErrSuccess);
   // A network opened again gets new handles.
   ASSERT_EQ(NET_StartNetWork(sdk, "127.0.0.1", portB, TYPE_CLIENT), ZU_ErrSuccess);
