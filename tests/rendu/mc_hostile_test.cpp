@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -59,7 +60,7 @@ int32_t AckResult(knettest::RawPeer& peer, const std::string& id, int timeoutMs 
 
 // What the centre's callbacks saw.
 struct Seen {
-  HVMC self = nullptr;  // answers "Probe" requests
+  std::atomic<HVMC> self{nullptr};  // answers "Probe" requests
   std::mutex lock;
   std::vector<std::string> commands;
   std::vector<std::pair<unsigned, unsigned long>> events;  // socket, event

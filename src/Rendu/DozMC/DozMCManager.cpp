@@ -134,8 +134,16 @@ int CDozMCManager::Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack ev
   if (m_hNet == nullptr) return 0;
   m_cfgMan.ReadUIConfigInfo();
   if (m_cfgMan.m_bDoLogAllMsg) m_myLogger.Init(m_cfgMan.m_sLogIP, m_cfgMan.m_stLogDate);
-  if (!m_AsyncNofityThread.Begin(&CDozMCManager::AsyncNotifyProc, this)) return 0;
-  m_bInited = 1;
+  // Ready before the delivery thread runs: a callback it calls may send at once.
+  {
+    std::lock_guard<std::mutex> g(m_life);
+    m_bInited = 1;
+  }
+  if (!m_AsyncNofityThread.Begin(&CDozMCManager::AsyncNotifyProc, this)) {
+    std::lock_guard<std::mutex> g(m_life);
+    m_bInited = 0;
+    return 0;
+  }
   return 1;
 }
 

@@ -555,17 +555,11 @@ ZuErr CNetWorkService::SendSync(RAZ_INetMsg* msg, RAZ_INetMsg** reply, unsigned 
   }
   char group[16];
   GroupOf(socket, group, sizeof(group));
+  // The service may be destroyed as soon as the wait ends (destruction wakes the waiters):
+  // nothing of it is touched after. The sending thread forgets the owner of a package whose
+  // pieces are all gone.
   RAZ_INetMsg* r =
       static_cast<RAZ_INetMsg*>(m_assistSyncSend.WaitTransaction(id, group, timeoutSeconds));
-  if (m_bTransBreakPoint) {
-    REV_IROvuvWriteGuard p(m_lockPack);
-    for (auto it = m_mapPieceOwners.begin(); it != m_mapPieceOwners.end(); ++it) {
-      if (it->second.first == id && it->second.second == group) {
-        m_mapPieceOwners.erase(it);
-        break;
-      }
-    }
-  }
   if (r == nullptr) return ZU_ErrTimeOut;
   if (reply) *reply = r;
   else m_pMsgFactory->DestoryMsg(&r);
@@ -792,6 +786,18 @@ bool CNetWorkService::SendSubPackRound() {
   {
     REV_IROvuvWriteGuard p(m_lockPack);
     empty = m_Package.m_SendList.empty();
+    // Owners of packages with no piece left (all sent, or dropped with a lost peer).
+    for (auto it = m_mapPieceOwners.begin(); it != m_mapPieceOwners.end();) {
+      bool left = false;
+      for (const tagSendNetNode& n : m_Package.m_SendList) {
+        if (it->first == n.packStruct.szMsgId) {
+          left = true;
+          break;
+        }
+      }
+      if (left) ++it;
+      else it = m_mapPieceOwners.erase(it);
+    }
   }
   if (empty) {
     SleepMs(10);
