@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KNetTestUtil.h"
@@ -199,6 +200,64 @@ TEST_F(McHostileTest, TwoPeersUsingOnePackageIdEachGetTheirOwnReply) {
   a.Release();
   EXPECT_EQ(0, a.Join(15000)) << "A: 4/6 a piece was refused, 7 another peer's reply, 8 none";
   EXPECT_EQ(2u, m_seen.Count("Probe"));
+}
+
+// A version-16 text reply to `id` carrying `text`.
+std::string TextReply(const std::string& id, const std::string& text) {
+  return Prefix(16, 0) + Dispatch(id, "Ask", "datafeedback") + text + std::string(1, '\0');
+}
+
+TEST_F(McHostileTest, AReplyFromAnotherConnectionNeverAnswersASynchronousRequest) {
+  // A is asked and answers late; B sends a reply under the same id first.
+  Hostile a([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    std::string body;
+    if (!peer.RecvFrame(body, 10000)) return 3;
+    a.Ready();
+    a.Held();
+    // Stays until the centre has handled its reply (its close would wake the waiter).
+    if (!peer.Send(knettest::Frame(TextReply("sync-1", "from A")) +
+                   knettest::Frame(ProbeRequest("probe-A", 10))))
+      return 4;
+    return peer.RecvFrame(body, 10000) ? 0 : 5;
+  });
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(1) == 1; }, 5000));
+  unsigned sockA = 0;
+  {
+    std::lock_guard<std::mutex> g(m_seen.lock);
+    sockA = m_seen.events[0].first;
+  }
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(m_centre);
+  IDozMsg* ask = nullptr;
+  char text[] = "?";
+  f->CreateFromContent(&ask, 16, "sync-1", MSG_CATEGORY_REQUEST, "Ask", nullptr, text, nullptr,
+                       nullptr, NETDATA_TYPE_CONFIG);
+  ASSERT_NE(nullptr, ask);
+  long answer = -1;
+  IDozMsg* reply = nullptr;
+  std::thread asker([&] { answer = Vmc_SendSyncMsgEx(m_centre, sockA, ask, &reply, 10); });
+  ASSERT_TRUE(a.WaitReady(10000));
+  Hostile b([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    // A probe after it: once the probe is answered, the centre has handled the reply.
+    if (!peer.Send(knettest::Frame(TextReply("sync-1", "from B")) +
+                   knettest::Frame(ProbeRequest("probe-B", 10))))
+      return 3;
+    std::string body;
+    return peer.RecvFrame(body, 10000) ? 0 : 4;
+  });
+  EXPECT_EQ(0, b.Join(10000));
+  a.Release();
+  asker.join();
+  EXPECT_EQ(0, a.Join(10000));
+  EXPECT_EQ(0, answer);
+  ASSERT_NE(nullptr, reply);
+  ASSERT_GT(reply->GetBufLen(), 264);
+  EXPECT_STREQ("from A", reply->GetBuf() + 264) << "the waiter took another connection's reply";
+  f->DestoryMsg(&reply);
+  f->DestoryMsg(&ask);
 }
 
 // Opens `count` reassemblies of 1 MiB each with 1 KiB first pieces on one connection; the
