@@ -101,6 +101,41 @@ TEST_F(ServerTest, SyncRequestsGetTheReplyCarryingTheirId) {
   EXPECT_TRUE(owner.Msgs().empty());  // replies to waiters never reach the owner
 }
 
+TEST_F(ServerTest, AReplyFromAnotherConnectionNeverAnswersASyncRequest) {
+  RAZ_INetMsg* req = fac.Text("Ping", MSG_CATEGORY_REQUEST, "ping");
+  const std::string id = req->GetMsgId();
+  ZuErr r = ZU_ErrParamerErr;
+  RAZ_INetMsg* reply = nullptr;
+  std::thread waiter([&] { r = svc->SendSync(req, &reply, svcSock, 10); });
+  ASSERT_TRUE(peer.WaitBodies(1));
+  // Another peer answers under the request's id first; it stays until a request of its own
+  // is answered, so its reply has been handled by then.
+  zu::test::ForkedPeer other([&] {
+    knettest::RawPeer p;
+    if (!p.Open(port)) return 2;
+    if (!p.Send(knettest::Frame(TextFrame(id, "PingAck", "statusfeedback", "forged")) +
+                knettest::Frame(TextFrame("other-ping", "Ping", "request", "x"))))
+      return 3;
+    std::string body;
+    return p.RecvFrame(body, 10000) ? 0 : 4;
+  });
+  ASSERT_TRUE(owner.WaitMsgs(1));
+  const Owner::Msg ping = owner.Msgs()[0];
+  RAZ_INetMsg* pong = fac.Text("Pong", MSG_CATEGORY_DATAFEEDBACK, "x", ping.id);
+  ASSERT_EQ(svc->SendASync(pong, ping.sock), ZU_ErrSuccess);
+  EXPECT_EQ(0, other.Join(10000));
+  // Now the asked peer answers.
+  std::string answer = TextFrame(id, "PingAck", "statusfeedback", "genuine");
+  ASSERT_TRUE(peer.Send(peerSock, answer));
+  waiter.join();
+  ASSERT_EQ(r, ZU_ErrSuccess);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_STREQ("genuine", reply->GetBuf() + 264) << "the waiter took another connection's reply";
+  fac.Destroy(reply);
+  fac.Destroy(pong);
+  fac.Destroy(req);
+}
+
 TEST_F(ServerTest, SendArgumentsAndStates) {
   RAZ_INetMsg* m = fac.Text("Ping", MSG_CATEGORY_REQUEST, "x");
   RAZ_INetMsg* reply = nullptr;
