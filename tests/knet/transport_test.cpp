@@ -115,7 +115,8 @@ TEST_F(KNetTransport, FramesInBothByteOrdersAndTheEventsAroundThem) {
   // Accept and close come from the I/O thread, messages from the notifying thread.
   EXPECT_EQ(ev[0].thread, ev[3].thread);
   EXPECT_NE(ev[0].thread, ev[1].thread);
-  EXPECT_EQ(0, zuNetSendMsgSync(server, s, reply, 5));  // gone
+  // The close is reported while the connection's record still answers: gone right after.
+  EXPECT_TRUE(zu::test::WaitFor([&] { return zuNetSendMsgSync(server, s, reply, 5) == 0; }, 5000));
 }
 
 TEST_F(KNetTransport, SocketsDoNotLeakIntoChildPrograms) {
@@ -623,7 +624,9 @@ TEST_F(KNetTransport, StatusIsTheLastActivityTime) {
   EXPECT_EQ(0, zuNetGetStatus(server, 1, nullptr, 16, bytes, type, s));
   p.Close();
   ASSERT_TRUE(rec.WaitCount(Event::kClose, 1));
-  EXPECT_EQ(0, zuNetGetStatus(server, 1, buf, 16, bytes, type, s));
+  // The close is reported while the connection's record still answers: gone right after.
+  EXPECT_TRUE(zu::test::WaitFor(
+      [&] { return zuNetGetStatus(server, 1, buf, 16, bytes, type, s) == 0; }, 5000));
 }
 
 TEST_F(KNetTransport, AQueuedSendNeverReachesALaterConnectionOnTheSameDescriptor) {

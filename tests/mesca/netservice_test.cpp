@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "NetServiceTestUtil.h"
+#include "ZuForkPeer.h"
 
 using namespace nstest;
 
@@ -98,6 +99,41 @@ TEST_F(ServerTest, SyncRequestsGetTheReplyCarryingTheirId) {
   for (std::thread& t : senders) t.join();
   EXPECT_EQ(ok.load(), 20);
   EXPECT_TRUE(owner.Msgs().empty());  // replies to waiters never reach the owner
+}
+
+TEST_F(ServerTest, AReplyFromAnotherConnectionNeverAnswersASyncRequest) {
+  RAZ_INetMsg* req = fac.Text("Ping", MSG_CATEGORY_REQUEST, "ping");
+  const std::string id = req->GetMsgId();
+  ZuErr r = ZU_ErrParamerErr;
+  RAZ_INetMsg* reply = nullptr;
+  std::thread waiter([&] { r = svc->SendSync(req, &reply, svcSock, 10); });
+  ASSERT_TRUE(peer.WaitBodies(1));
+  // Another peer answers under the request's id first; it stays until a request of its own
+  // is answered, so its reply has been handled by then.
+  zu::test::ForkedPeer other([&] {
+    knettest::RawPeer p;
+    if (!p.Open(port)) return 2;
+    if (!p.Send(knettest::Frame(TextFrame(id, "PingAck", "statusfeedback", "forged")) +
+                knettest::Frame(TextFrame("other-ping", "Ping", "request", "x"))))
+      return 3;
+    std::string body;
+    return p.RecvFrame(body, 10000) ? 0 : 4;
+  });
+  ASSERT_TRUE(owner.WaitMsgs(1));
+  const Owner::Msg ping = owner.Msgs()[0];
+  RAZ_INetMsg* pong = fac.Text("Pong", MSG_CATEGORY_DATAFEEDBACK, "x", ping.id);
+  ASSERT_EQ(svc->SendASync(pong, ping.sock), ZU_ErrSuccess);
+  EXPECT_EQ(0, other.Join(10000));
+  // Now the asked peer answers.
+  std::string answer = TextFrame(id, "PingAck", "statusfeedback", "genuine");
+  ASSERT_TRUE(peer.Send(peerSock, answer));
+  waiter.join();
+  ASSERT_EQ(r, ZU_ErrSuccess);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_STREQ("genuine", reply->GetBuf() + 264) << "the waiter took another connection's reply";
+  fac.Destroy(reply);
+  fac.Destroy(pong);
+  fac.Destroy(req);
 }
 
 TEST_F(ServerTest, SendArgumentsAndStates) {
@@ -479,6 +515,33 @@ TEST_F(BreakPointTest, DestructionWakesWaitingSenders) {
   waiter.join();
   EXPECT_LT(MsSince(t0), 5000);
   EXPECT_EQ(r, ZU_ErrTimeOut);
+  fac.Destroy(m);
+}
+
+// A receiver that cannot keep a message refuses its pieces (result 0): the synchronous sender
+// answers at once instead of after its time-out, and the rest of the message stays at home.
+TEST_F(BreakPointTest, APieceRefusedByItsReceiverEndsTheSendAtOnce) {
+  zu::test::ForkedPeer refuser([&] {
+    knettest::RawPeer p;
+    if (!p.Open(port)) return 2;
+    std::string body;
+    if (!p.RecvFrame(body, 10000)) return 3;
+    const std::string refusal =
+        Frame(IdOf(body), "SubPackageCommand", "statusfeedback", "", 2, 2, "SubPackage_MsgStruct") +
+        Le32(0);
+    if (!p.Send(knettest::Frame(refusal))) return 4;
+    return p.RecvFrame(body, 1500) ? 5 : 0;  // 5: another piece came
+  });
+  ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 2));
+  unsigned sock = kNoSock;
+  for (const Owner::Ev& e : owner.Events())
+    if (e.event == RAZ_NETEVENT_CONNECT && e.sock != svcSock) sock = e.sock;
+  RAZ_INetMsg* m = fac.Text("Big", MSG_CATEGORY_REQUEST, std::string(0x400000, 'r'));
+  RAZ_INetMsg* reply = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(svc->SendSync(m, &reply, sock, 10), ZU_ErrTimeOut);
+  EXPECT_LT(MsSince(t0), 5000) << "the sender waited out its time-out";
+  EXPECT_EQ(0, refuser.Join(10000)) << "3 no piece, 5 the pieces went on after the refusal";
   fac.Destroy(m);
 }
 

@@ -291,12 +291,46 @@ TEST_F(SubPackageTest, OpenEntriesAreCappedPerConnectionAndPerServiceOldestFirst
   for (const Step& st : {Step{1, "a"}, Step{1, "b"}, Step{1, "c"}, Step{2, "d"}, Step{2, "e"}})
     ASSERT_FALSE(FeedFrom(pkg, st.sock, Piece(st.id, 0, 8, 4, "xxxx")));
   EXPECT_EQ(pkg.m_RecvList.size(), 3u);
-  const std::vector<std::pair<const char*, bool>> rows = {
-      {"a", false}, {"b", true}, {"c", true}, {"d", false}, {"e", true}};
-  for (const auto& row : rows)
-    EXPECT_EQ(row.second, FeedFrom(pkg, 9, Piece(row.first, 1, 8, 4, "yyyy"))) << row.first;
+  const std::vector<std::pair<Step, bool>> rows = {
+      {{1, "a"}, false}, {{1, "b"}, true}, {{1, "c"}, true}, {{2, "d"}, false}, {{2, "e"}, true}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.second, FeedFrom(pkg, row.first.sock, Piece(row.first.id, 1, 8, 4, "yyyy")))
+        << row.first.id;
+  }
   EXPECT_TRUE(pkg.m_RecvList.empty());
   EXPECT_EQ(pkg.HeldBytes(), 0u);
+}
+
+TEST_F(SubPackageTest, TwoConnectionsUsingOneIdKeepTheirMessagesApart) {
+  // Interleaved pieces of two messages under one id: each completes from its own pieces, and
+  // a piece never joins the other connection's message.
+  struct Row {
+    const char* name;
+    unsigned sock;
+    int32_t order;
+    const char* bytes;
+    bool refused;
+    const char* completed;  // the frame completed, "" for none
+  } rows[] = {
+      {"A opens", 1, 0, "AAAA", false, ""},
+      {"B opens its own", 2, 0, "BBBB", false, ""},
+      {"C's second piece has no message of its own", 3, 1, "CCCC", true, ""},
+      {"A completes with its own bytes", 1, 1, "aaaa", false, "AAAAaaaa"},
+      {"B completes with its own bytes", 2, 1, "bbbb", false, "BBBBbbbb"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string body = Piece("same", r.order, 8, 4, r.bytes);
+    char* out = nullptr;
+    long outLen = 0;
+    bool refused = !r.refused;
+    pkg.MakeUpSubPackToList(body.data(), static_cast<long>(body.size()), &out, &outLen, r.sock,
+                            &refused);
+    EXPECT_EQ(r.refused, refused);
+    EXPECT_EQ(std::string(r.completed), out ? std::string(out, static_cast<size_t>(outLen)) : "");
+    CIVE_Package::ReleaseMakeUp(out);
+  }
+  EXPECT_TRUE(pkg.m_RecvList.empty());
 }
 
 TEST_F(SubPackageTest, HeldBytesAreCappedPerConnectionAndRefusedPiecesAreTold) {

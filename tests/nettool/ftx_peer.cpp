@@ -2,7 +2,8 @@
 // config.xml of the folder it is given and the facade's transfer tool. In that folder:
 //   keys.ini      (optional) the key file of the automatic modes;
 //   peer.opt      (optional) lines "delay_ms=N" (every "VID_IDE_TOOL_DATA_FILE" is held N ms
-//                 before dispatch) and "refuse_id=N" (ask-mode upload N is declined);
+//                 before dispatch), "refuse_id=N" (ask-mode upload N is declined) and
+//                 "open_idle_s=N" (a received transfer that stores nothing for N s ends);
 //   save/         where ask-mode uploads go;
 //   events.txt    one line per ask-mode event: "<event> <progress> <upload id> <folder>".
 // It prints READY when its network is open and ends cleanly on SIGTERM.
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "VID_IDE_Tool/NetTool/NetTool.h"
 #include "raz/RazNetTool.h"
 #include "SdkPeerUtil.h"
 #include "raz/VID_IDE_SDK.h"
@@ -62,6 +64,8 @@ void ReadOptions() {
   while (fgets(line, sizeof(line), fp) != nullptr) {
     if (strncmp(line, "delay_ms=", 9) == 0) g_delayMs = atoi(line + 9);
     if (strncmp(line, "refuse_id=", 10) == 0) g_refuseId = static_cast<unsigned>(atoi(line + 10));
+    if (strncmp(line, "open_idle_s=", 12) == 0)
+      VID_IDE_SDK_TOOL::NetTool::s_nOpenIdleSec = atoi(line + 12);
   }
   fclose(fp);
 }

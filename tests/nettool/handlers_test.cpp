@@ -367,37 +367,23 @@ TEST_F(NetToolHandlersTest, OpensAreBoundedPerConnectionAndInAllAndIdleOnesExpir
   }
   EXPECT_EQ(-1, openOn(200));
   TakeNotices();
-  // Idle opens go, with their empty folders; a used one stays until its connection ends,
-  // and then keeps what it collected on disk.
+  // Transfers that store nothing for the idle time go, used or not, and what they collected
+  // goes with their folders: a silent peer gives its places back.
   ASSERT_EQ(ZU_ErrSuccess, Entry(marks[1], 1, "kept", "data"));
   NetTool::s_nOpenIdleSec = 0;
   // The tool's own check thread may report some of them first: gather until all are in.
   std::vector<Notice> gone;
   zu::test::WaitFor([&] {
     for (const Notice& n : TakeNotices()) gone.push_back(n);
-    return gone.size() >= 63u;
+    return gone.size() >= 64u;
   }, 5000);
-  EXPECT_EQ(63u, gone.size());
-  for (const Notice& n : gone) {
-    EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, n.result);
-    EXPECT_NE(marks[1], n.mark);
-  }
+  EXPECT_EQ(64u, gone.size());
+  for (const Notice& n : gone) EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, n.result);
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(save)) {
     left.push_back(e.path().filename().string());
   }
-  ASSERT_EQ(1u, left.size());
-  EXPECT_EQ("data", ReadAll(save + "/" + left[0] + "/kept"));
-  tool->ConnectionEnded(tagRAZConnHndl{7});
-  gone.clear();
-  zu::test::WaitFor([&] {
-    for (const Notice& n : TakeNotices()) gone.push_back(n);
-    return !gone.empty();
-  }, 5000);
-  ASSERT_EQ(1u, gone.size());
-  EXPECT_EQ(marks[1], gone[0].mark);
-  EXPECT_EQ(DAD_AZADORU_AskModeEvent_TIMEOUT, gone[0].result);
-  EXPECT_TRUE(Exists(save + "/" + left[0] + "/kept"));
+  EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
   NetTool::s_nOpenIdleSec = 60;
   EXPECT_GE(openOn(7), 0);
 }

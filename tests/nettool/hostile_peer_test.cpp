@@ -340,6 +340,38 @@ TEST_F(HostilePeerTest, OneConnectionCannotHoldMoreThanEightOpenTransfers) {
   EXPECT_EQ("b", ReadAll(save + "/fileB"));
 }
 
+TEST_F(HostilePeerTest, TransfersThatStallGiveTheirPlacesBackAndLeaveNothingBehind) {
+  Start("open_idle_s=2\n");
+  // Eight connections each open eight transfers, store a part in each and fall silent while
+  // staying connected (all but one, which leaves): every place is taken.
+  for (int c = 0; c < 8; ++c) {
+    Sender& s = NewSender();
+    for (unsigned i = 0; i < 8; ++i) {
+      int mark = s.Open(100 + 10 * c + i);
+      ASSERT_GE(mark, 0) << c << "/" << i;
+      ASSERT_EQ("RECV_OK", s.Chunk(mark, "part", "partial"));
+    }
+  }
+  senders[0]->net.reset();  // one of them leaves instead: its parts must go all the same
+  Sender& late = NewSender();
+  EXPECT_EQ(-1, late.Open(900));
+  // Within the idle time-out and a check or two the places come back, and the parts go.
+  int mark = -1;
+  EXPECT_TRUE(sdktest::WaitFor([&] { return (mark = late.Open(901)) >= 0; }, 8000));
+  ASSERT_GE(mark, 0);
+  ASSERT_TRUE(sdktest::WaitFor(
+      [&] {
+        int left = 0;
+        for (const auto& e : fs::directory_iterator(save)) left += e.path().filename() != "part";
+        return left == 1;  // the late transfer's own folder
+      },
+      5000));
+  EXPECT_EQ("RECV_OK", late.Chunk(mark, "fileL", "late"));
+  EXPECT_EQ("RECV_OK", late.End(mark));
+  EXPECT_EQ("late", ReadAll(save + "/fileL"));
+  EXPECT_FALSE(fs::exists(save + "/part")) << "a stalled transfer's part landed";
+}
+
 TEST_F(HostilePeerTest, APeerThatNeverAnswersDelaysAnotherDownloadByOneRequestAtMost) {
   fs::create_directories(dir + "/video/in");
   WriteBytes(dir + "/video/in/clip", 3000, 4);

@@ -8,21 +8,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KNetTestUtil.h"
 #include "DozMCManager.h"
 #include "RenduTestUtil.h"
+#include "ZuForkPeer.h"
 #include "ZuTestSupport.h"
 #include "raz/DozMC.h"
 
 using namespace rendu_test;
 using zu::test::WaitFor;
+using Hostile = zu::test::ForkedPeer;
 
 namespace {
 
@@ -55,78 +59,9 @@ int32_t AckResult(knettest::RawPeer& peer, const std::string& id, int timeoutMs 
   return -1000;
 }
 
-// A hostile peer: body runs in a child process; Join answers its exit code (-1 when it had to
-// be ended). The body may tell the test it is ready (Ready) and wait until the test releases
-// it (Held), keeping its connections open meanwhile.
-class Hostile {
- public:
-  explicit Hostile(const std::function<int()>& body) {
-    if (pipe(m_ready) != 0 || pipe(m_release) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(m_ready[0]);
-      close(m_release[1]);
-      int code = 99;
-      try {
-        code = body();
-      } catch (...) {
-      }
-      _exit(code);
-    }
-    close(m_ready[1]);
-    close(m_release[0]);
-  }
-  ~Hostile() {
-    Release();
-    Join(0);
-    if (m_ready[0] >= 0) close(m_ready[0]);
-  }
-  // In the child.
-  void Ready() {
-    char c = 'r';
-    if (write(m_ready[1], &c, 1) != 1) _exit(98);
-  }
-  void Held() {
-    char c;
-    while (read(m_release[0], &c, 1) > 0) {
-    }
-  }
-  // In the test.
-  bool WaitReady(int timeoutMs) {
-    pollfd p = {m_ready[0], POLLIN, 0};
-    char c;
-    return poll(&p, 1, timeoutMs) == 1 && read(m_ready[0], &c, 1) == 1;
-  }
-  void Release() {
-    if (m_release[1] >= 0) close(m_release[1]);
-    m_release[1] = -1;
-  }
-  int Join(int timeoutMs) {
-    if (m_pid <= 0) return m_code;
-    int status = 0;
-    const int64_t end = zu::test::MonotonicMs() + timeoutMs;
-    pid_t done = 0;
-    while ((done = waitpid(m_pid, &status, WNOHANG)) == 0 && zu::test::MonotonicMs() < end)
-      usleep(10 * 1000);
-    if (done == 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, &status, 0);
-    }
-    m_code = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    m_pid = -1;
-    return m_code;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_code = -1;
-  int m_ready[2] = {-1, -1};
-  int m_release[2] = {-1, -1};
-};
-
 // What the centre's callbacks saw.
 struct Seen {
-  HVMC self = nullptr;  // answers "Probe" requests
+  std::atomic<HVMC> self{nullptr};  // answers "Probe" requests
   std::mutex lock;
   std::vector<std::string> commands;
   std::vector<std::pair<unsigned, unsigned long>> events;  // socket, event
@@ -219,6 +154,110 @@ TEST_F(McHostileTest, FirstPiecesFromOnePeerNeverEvictAnotherPeersMessage) {
   ASSERT_TRUE(SendPieces(good, "pkg-good", frame, kPiece, 1));
   EXPECT_TRUE(WaitFor([&] { return m_seen.Count("Big") == 1; }, 10000))
       << "the well-behaved peer's message was lost";
+}
+
+// A version-16 text request "Probe" with a text of `size` bytes.
+std::string ProbeRequest(const std::string& id, size_t size) {
+  return Prefix(16, 0) + Dispatch(id, "Probe", "request") + std::string(size, 'p') +
+         std::string(1, '\0');
+}
+
+// Sends a frame as two acknowledged pieces under a package id, with `between` run after the
+// first; then waits for the reply to the request. 0 when the reply came under `requestId`,
+// else a code that tells what went wrong.
+int ProbeInPieces(int port, const std::string& packageId, const std::string& requestId,
+                  const std::function<void()>& between) {
+  knettest::RawPeer peer;
+  if (!peer.Open(port)) return 2;
+  const std::string frame = ProbeRequest(requestId, 600);
+  const int32_t whole = static_cast<int32_t>(frame.size());
+  if (!peer.Send(knettest::Frame(Piece(packageId, 0, whole, frame.substr(0, 400))))) return 3;
+  if (AckResult(peer, packageId) != 1) return 4;
+  between();
+  if (!peer.Send(knettest::Frame(Piece(packageId, 1, whole, frame.substr(400))))) return 5;
+  if (AckResult(peer, packageId) != 1) return 6;
+  std::string body;
+  while (peer.RecvFrame(body, 5000)) {
+    if (body.size() < 72) continue;
+    const std::string id(body.c_str() + 8, strnlen(body.c_str() + 8, 64));
+    return id == requestId ? 0 : 7;  // 7: another peer's reply
+  }
+  return 8;  // no reply
+}
+
+TEST_F(McHostileTest, TwoPeersUsingOnePackageIdEachGetTheirOwnReply) {
+  // A sends its first piece and waits; B sends a whole message under the same package id;
+  // then A sends its last piece.
+  Hostile a([&] {
+    return ProbeInPieces(m_port, "pkg-same", "req-A", [&] {
+      a.Ready();
+      a.Held();
+    });
+  });
+  ASSERT_TRUE(a.WaitReady(10000));
+  Hostile b([&] { return ProbeInPieces(m_port, "pkg-same", "req-B", [] {}); });
+  EXPECT_EQ(0, b.Join(15000)) << "B: 4/6 a piece was refused, 7 another peer's reply, 8 none";
+  a.Release();
+  EXPECT_EQ(0, a.Join(15000)) << "A: 4/6 a piece was refused, 7 another peer's reply, 8 none";
+  EXPECT_EQ(2u, m_seen.Count("Probe"));
+}
+
+// A version-16 text reply to `id` carrying `text`.
+std::string TextReply(const std::string& id, const std::string& text) {
+  return Prefix(16, 0) + Dispatch(id, "Ask", "datafeedback") + text + std::string(1, '\0');
+}
+
+TEST_F(McHostileTest, AReplyFromAnotherConnectionNeverAnswersASynchronousRequest) {
+  // A is asked and answers late; B sends a reply under the same id first.
+  Hostile a([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    std::string body;
+    if (!peer.RecvFrame(body, 10000)) return 3;
+    a.Ready();
+    a.Held();
+    // Stays until the centre has handled its reply (its close would wake the waiter).
+    if (!peer.Send(knettest::Frame(TextReply("sync-1", "from A")) +
+                   knettest::Frame(ProbeRequest("probe-A", 10))))
+      return 4;
+    return peer.RecvFrame(body, 10000) ? 0 : 5;
+  });
+  ASSERT_TRUE(WaitFor([&] { return m_seen.Events(1) == 1; }, 5000));
+  unsigned sockA = 0;
+  {
+    std::lock_guard<std::mutex> g(m_seen.lock);
+    sockA = m_seen.events[0].first;
+  }
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(m_centre);
+  IDozMsg* ask = nullptr;
+  char text[] = "?";
+  f->CreateFromContent(&ask, 16, "sync-1", MSG_CATEGORY_REQUEST, "Ask", nullptr, text, nullptr,
+                       nullptr, NETDATA_TYPE_CONFIG);
+  ASSERT_NE(nullptr, ask);
+  long answer = -1;
+  IDozMsg* reply = nullptr;
+  std::thread asker([&] { answer = Vmc_SendSyncMsgEx(m_centre, sockA, ask, &reply, 10); });
+  ASSERT_TRUE(a.WaitReady(10000));
+  Hostile b([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    // A probe after it: once the probe is answered, the centre has handled the reply.
+    if (!peer.Send(knettest::Frame(TextReply("sync-1", "from B")) +
+                   knettest::Frame(ProbeRequest("probe-B", 10))))
+      return 3;
+    std::string body;
+    return peer.RecvFrame(body, 10000) ? 0 : 4;
+  });
+  EXPECT_EQ(0, b.Join(10000));
+  a.Release();
+  asker.join();
+  EXPECT_EQ(0, a.Join(10000));
+  EXPECT_EQ(0, answer);
+  ASSERT_NE(nullptr, reply);
+  ASSERT_GT(reply->GetBufLen(), 264);
+  EXPECT_STREQ("from A", reply->GetBuf() + 264) << "the waiter took another connection's reply";
+  f->DestoryMsg(&reply);
+  f->DestoryMsg(&ask);
 }
 
 // Opens `count` reassemblies of 1 MiB each with 1 KiB first pieces on one connection; the

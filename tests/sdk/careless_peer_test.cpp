@@ -164,11 +164,17 @@ TEST_F(SdkCarelessPeer, ConnectionsDroppedByThePerAddressRuleAreReportedClosed) 
     EXPECT_EQ(old, std::set<int>(dev.removed.begin(), dev.removed.end()));
     EXPECT_EQ(99u, dev.added.size());  // nothing for the hundredth
   }
-  tagRAZConnHndl* list = nullptr;
+  // A close is reported while its record still answers: the list empties right after.
   int count = -1;
-  ASSERT_EQ(NET_GetConnHndls(dev.sdk, &list, &count), ZU_ErrSuccess);
-  EXPECT_EQ(0, count);
-  NET_PutConnHndls(dev.sdk, list);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        tagRAZConnHndl* list = nullptr;
+        if (NET_GetConnHndls(dev.sdk, &list, &count) != ZU_ErrSuccess) count = -1;
+        NET_PutConnHndls(dev.sdk, list);
+        return count == 0;
+      },
+      5000))
+      << count << " connections still listed";
   HCommonObj obj = nullptr;
   CreateCommonObj(&obj);
   for (int h : old) {

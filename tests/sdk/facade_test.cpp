@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SdkTestUtil.h"
+#include "ZuForkPeer.h"
 #include "ZuTestSupport.h"
 #include "raz/VID_IDE_SDK.h"
 #include "types/CommonObj.h"
@@ -190,6 +191,66 @@ TEST_F(SdkConfigTest, NetworksRefuseBadArgumentsAndUnknownAddresses) {
   EXPECT_NE(VAZ_UVE_Init(0, 0, nullptr), 0);
   VAZ_UVE_UnInit();
   EXPECT_EQ(VID_IDE_GetConnHndls(&hndls, &count), ZU_ErrParamerErr);
+}
+
+TEST_F(SdkConfigTest, ANetworkThatCannotListenMakesStartFail) {
+  // Another process holds one port; the other record's port is no number.
+  const int taken = sdktest::FreePort();
+  const int free = sdktest::FreePort();
+  zu::test::ForkedPeer holder([&] {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(taken));
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(s, 4) != 0) return 2;
+    holder.Ready();
+    holder.Held();
+    return 0;
+  });
+  ASSERT_TRUE(holder.WaitReady(5000));
+  struct Row {
+    const char* name;
+    std::string config;
+    const char* line;  // what the output names
+  } rows[] = {
+      {"a port another process holds",
+       sdktest::ConfigXml({{true, "127.0.0.1", free, "ok"}, {true, "127.0.0.1", taken, "held"}}),
+       "port"},
+      {"a port text that is no number",
+       sdktest::ConfigXml({{true, "127.0.0.1", free, "ok"}}),
+       "not a number"},
+  };
+  // The second file carries "4x1yz" where its second port would be.
+  std::string& bad = rows[1].config;
+  bad.insert(bad.find("</CONFIG>"),
+             "  <CONN><IS_SERVER>1</IS_SERVER><IS_VIRTUAL>0</IS_VIRTUAL><IP>127.0.0.1</IP>"
+             "<PORT>4x1yz</PORT><DESC>bad</DESC><ServType></ServType></CONN>\n");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sdktest::WriteFile("config.xml", r.config);
+    zu::test::StreamCapture out;
+    out.Start();
+    const int64_t t0 = zu::test::MonotonicMs();
+    const int inited = VAZ_UVE_Init(0, 0, nullptr);
+    const int started = VAZ_UVE_Start();
+    const std::string said = out.Stop();
+    EXPECT_NE(inited, 0);
+    EXPECT_EQ(started, 0);
+    EXPECT_LT(zu::test::MonotonicMs() - t0, 10000) << "waited for a port that stays taken";
+    EXPECT_NE(said.find(r.line), std::string::npos) << said;
+    if (std::string(r.line) == "port")
+      EXPECT_NE(said.find(std::to_string(taken)), std::string::npos) << said;
+    // Nothing listens where the failed network would have, and the others are ended.
+    tagRAZConnHndl* hndls = nullptr;
+    int count = -1;
+    EXPECT_NE(VID_IDE_GetConnHndlsByAddr("127.0.0.1", taken, TYPE_SERVER, &hndls, &count),
+              ZU_ErrSuccess);
+    VID_IDE_PutConnHndls(hndls);
+    VAZ_UVE_UnInit();
+  }
+  holder.Release();
+  EXPECT_EQ(0, holder.Join(5000));
 }
 
 // ---- dispatch between networks of one manager ----
@@ -586,7 +647,8 @@ TEST_F(SdkDispatchTest, ClosedConnectionsAreReportedAndForgotten) {
     std::lock_guard<std::mutex> g(rec.lock);
     return rec.removed.size() == 2;  // the client side and the server side
   }, 5000));
-  EXPECT_EQ(Send(clientB, 1), ZU_ErrNotExist);
+  // A removal is reported while the connection's record still answers: gone right after.
+  EXPECT_TRUE(WaitFor([&] { return Send(clientB, 1) == ZU_ErrNotExist; }, 5000));
   EXPECT_EQ(Send(clientA, 1), ZU_ErrSuccess);
   // A network opened again gets new handles.
   ASSERT_EQ(NET_StartNetWork(sdk, "127.0.0.1", portB, TYPE_CLIENT), ZU_ErrSuccess);

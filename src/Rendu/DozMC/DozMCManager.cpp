@@ -29,9 +29,8 @@ void IpText(unsigned long sIP, char* out, size_t size) {
   if (inet_ntop(AF_INET, &addr, out, static_cast<socklen_t>(size)) == nullptr) out[0] = 0;
 }
 
-// A piece refused by its receiver (acknowledgement result 0): the piece sender learns it.
-char g_pieceRefused;
-const long kPieceRefused = 206;
+// What a piece transaction receives: its acknowledgement said kept or refused (result 0).
+char g_pieceKept, g_pieceRefused;
 
 const unsigned long kSplitAbove = SUBPACK_SPLIT_ABOVE;  // 4 MiB: larger frames go as pieces
 const unsigned kMaxPackSize = SUBPACK_MAX_LEN - SUBPACK_HEAD_LEN;
@@ -136,8 +135,16 @@ int CDozMCManager::Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack ev
   m_holds.Attach(m_hNet);
   m_cfgMan.ReadUIConfigInfo();
   if (m_cfgMan.m_bDoLogAllMsg) m_myLogger.Init(m_cfgMan.m_sLogIP, m_cfgMan.m_stLogDate);
-  if (!m_AsyncNofityThread.Begin(&CDozMCManager::AsyncNotifyProc, this)) return 0;
-  m_bInited = 1;
+  // Ready before the delivery thread runs: a callback it calls may send at once.
+  {
+    std::lock_guard<std::mutex> g(m_life);
+    m_bInited = 1;
+  }
+  if (!m_AsyncNofityThread.Begin(&CDozMCManager::AsyncNotifyProc, this)) {
+    std::lock_guard<std::mutex> g(m_life);
+    m_bInited = 0;
+    return 0;
+  }
   return 1;
 }
 
@@ -311,7 +318,7 @@ bool CDozMCManager::Transmit(unsigned sClient, IDozMsg* pMsg, const char* waiter
   if (!m_Package.BreakDownNetPackToList(ip.c_str(), sClient, buf, len, packageId64)) return false;
   if (waiterId != nullptr && packageId != nullptr) {
     *packageId = packageId64;
-    m_pieceOwners[*packageId] = waiterId;
+    m_pieceOwners[*packageId] = std::make_pair(std::string(waiterId), GroupOf(sClient));
   }
   return true;
 }
@@ -350,7 +357,8 @@ long CDozMCManager::SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppRep
   }
   std::string packageId;
   Transmit(sClient, pMsg, id.c_str(), &packageId);  // a refused frame shows as a time-out
-  IDozMsg* reply = static_cast<IDozMsg*>(m_nta.WaitTransaction(id.c_str(), timeoutSeconds));
+  IDozMsg* reply = static_cast<IDozMsg*>(
+      m_nta.WaitTransaction(id.c_str(), GroupOf(sClient).c_str(), timeoutSeconds));
   if (!packageId.empty()) {
     CZUAutoLock g(m_pkgLock);
     m_pieceOwners.erase(packageId);
@@ -450,9 +458,9 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
   }
   m_pIDozMsgFactory->AddRef(msg);
   if (IsReply(msg->GetMsgCategoray()) && !m_naa.FindMsgID(msg->GetMsgId())) {
-    // A reply to a synchronous send: its waiter takes it; late, duplicate or unknown
-    // replies go.
-    if (!m_nta.SignalTransaction(msg->GetMsgId(), msg, RAZ_TRANS_MSG)) {
+    // A reply to a synchronous send: the waiter of that id on this connection takes it; late,
+    // duplicate, unknown or other connections' replies go.
+    if (!m_nta.SignalTransaction(msg->GetMsgId(), GroupOf(sClient).c_str(), msg, RAZ_TRANS_MSG)) {
       m_pIDozMsgFactory->DestoryMsg(&msg);
     }
     return;
@@ -536,11 +544,12 @@ int CDozMCManager::KelmNetSubPackageProc(unsigned sClient, const char* pData,
   if (type == SUBPACKAGE_TYPE_STATUSFEEDBACK) {
     char id[128];
     int32_t result = 0;
-    // Acknowledgements shorter than 268 bytes are ignored; result 0 is a refusal.
+    // Acknowledgements shorter than 268 bytes are ignored; result 0 is a refusal. Only the
+    // piece sender of that id on this connection learns it.
     if (CIVE_Package::ReadSubPackageFeedBack(pData, len, id, &result)) {
-      void* data = result != 0 ? reinterpret_cast<void*>(static_cast<intptr_t>(result))
+      void* data = result != 0 ? static_cast<void*>(&g_pieceKept)
                                : static_cast<void*>(&g_pieceRefused);
-      m_nta.SignalTransaction(id, data, RAZ_TRANS_PIECE);
+      m_nta.SignalTransaction(id, GroupOf(sClient).c_str(), data, RAZ_TRANS_PIECE);
     }
     return 1;
   }
@@ -560,9 +569,8 @@ int CDozMCManager::KelmNetSubPackageProc(unsigned sClient, const char* pData,
   if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
     char* ack = nullptr;
     long ackLen = 0;
-    if (CIVE_Package::CreateSubPackageFeedBack(pData, len, &ack, &ackLen)) {
-      // A piece that was not kept is never reported received: result 0 tells the sender.
-      if (refused) memset(ack + SUBPACK_DESC_OFFSET, 0, 4);
+    // A piece that was not kept is never reported received: result 0 tells the sender.
+    if (CIVE_Package::CreateSubPackageFeedBack(pData, len, &ack, &ackLen, refused ? 0 : 1)) {
       zuNetSendMsg(m_hNet, sClient, ack, static_cast<unsigned long>(ackLen));
       CIVE_Package::DestroySubPackageFeedBack(ack, ackLen);
     }
@@ -593,7 +601,8 @@ void CDozMCManager::PackageRefused(const std::string& packageId) {
   }
   auto owner = m_pieceOwners.find(packageId);
   if (owner != m_pieceOwners.end()) {
-    m_nta.SignalTransaction(owner->second.c_str(), nullptr, RAZ_TRANS_MSG);
+    m_nta.SignalTransaction(owner->second.first.c_str(), owner->second.second.c_str(), nullptr,
+                            RAZ_TRANS_MSG);
     m_pieceOwners.erase(owner);
   }
 }
@@ -610,9 +619,9 @@ long CDozMCManager::Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruc
     return VMC_ERR_NOT_READY;
   }
   zuNetSendMsg(m_hNet, sClient, frame, static_cast<unsigned long>(frameLen));
-  void* acked = m_nta.WaitTransaction(pDesc->szMsgId, nTimeOutSeconds);
+  void* acked = m_nta.WaitTransaction(pDesc->szMsgId, GroupOf(sClient).c_str(), nTimeOutSeconds);
   delete[] frame;
-  if (acked == &g_pieceRefused) return kPieceRefused;
+  if (acked == &g_pieceRefused) return SUBPACK_SEND_REFUSED;
   return acked != nullptr ? VMC_OK : VMC_ERR_TIMEOUT;
 }
 
@@ -671,7 +680,7 @@ void CDozMCManager::SendPass() {
     CZUAutoLock g(m_pkgLock);
     delete[] static_cast<char*>(m_Package.m_SendList.front().packStruct.pData);
     m_Package.m_SendList.pop_front();
-  } else if (answer == kPieceRefused) {
+  } else if (answer == SUBPACK_SEND_REFUSED) {
     // The receiver cannot keep the message: sending the rest is of no use.
     PackageRefused(std::string(piece->packStruct.szMsgId,
                                strnlen(piece->packStruct.szMsgId, sizeof(piece->packStruct.szMsgId))));

@@ -167,7 +167,8 @@ class CDozMCManager {
   // thread, closes on the transport's I/O thread and in DisConnect).
   CIVE_Package m_Package;
   CZULock m_pkgLock;
-  std::map<std::string, std::string> m_pieceOwners;  // package id -> waiting message id
+  // package id -> {waiting message id, its group}
+  std::map<std::string, std::pair<std::string, std::string>> m_pieceOwners;
   std::mutex m_recvLock;
   std::set<unsigned> m_closedSocks;
   struct LostPeer {

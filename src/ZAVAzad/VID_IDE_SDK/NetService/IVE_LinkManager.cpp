@@ -35,6 +35,19 @@ bool CIVE_LinkManager::SocketIP_GetSocket(const char* ip, unsigned& socket) {
   return false;
 }
 
+bool CIVE_LinkManager::SocketIP_GetOnlySocket(const char* ip, unsigned& socket) {
+  if (ip == nullptr) return false;
+  CZUAutoMutex g(m_cs);
+  int found = 0;
+  for (const auto& kv : m_mapSocketIP) {
+    if (kv.second == ip) {
+      socket = kv.first;
+      ++found;
+    }
+  }
+  return found == 1;
+}
+
 bool CIVE_LinkManager::IsSocketExit(unsigned socket) {
   CZUAutoMutex g(m_cs);
   return m_mapSocketIP.count(socket) != 0;

@@ -21,6 +21,8 @@ class CIVE_LinkManager {
   bool SocketIP_GetIP(unsigned socket, std::string& ip);
   // The first socket in socket order whose address equals ip.
   bool SocketIP_GetSocket(const char* ip, unsigned& socket);
+  // true when exactly one socket has the address (two peers behind one address stay apart).
+  bool SocketIP_GetOnlySocket(const char* ip, unsigned& socket);
   bool IsSocketExit(unsigned socket);
   // All sockets in ascending order.
   void GetSocket(std::list<unsigned>& sockets);

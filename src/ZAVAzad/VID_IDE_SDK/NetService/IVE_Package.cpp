@@ -50,6 +50,14 @@ void WriteHead(char* frame, const char* id64, const char* category) {
   strncpy(h->szContentStructName, SUBPACKAGE_STRUCT_NAME, sizeof(h->szContentStructName) - 1);
 }
 
+// Open reassemblies are found by connection and id together: ids are predictable, and a piece
+// never joins another connection's message.
+std::string RecvKey(unsigned sock, const char* id, size_t idLen) {
+  std::string key(reinterpret_cast<const char*>(&sock), sizeof(sock));
+  key.append(id, strnlen(id, idLen));
+  return key;
+}
+
 // The id of a header or descriptor field: at most 63 bytes and a NUL, padded.
 void IdOf(const char* field, char* id64) {
   memset(id64, 0, 64);
@@ -155,7 +163,7 @@ void CIVE_Package::DropEntry(std::list<tagRecvPieceNode>::iterator it) {
   m_nHeldBytes -= held;
 
   delete[] it->pData;
-  m_recvById.erase(std::string(it->szMsgId, strnlen(it->szMsgId, sizeof(it->szMsgId))));
+  m_recvById.erase(RecvKey(it->sock, it->szMsgId, sizeof(it->szMsgId)));
   auto n = m_recvPerSock.find(it->sock);
   if (n != m_recvPerSock.end()) {
     n->second.bytes -= held;
@@ -222,7 +230,8 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
       static_cast<long long>(d.nSubLen) > static_cast<long long>(len) - SUBPACK_HEAD_LEN)
     return -1;
 
-  auto found = m_recvById.find(std::string(id, strnlen(id, sizeof(id))));
+  const std::string key = RecvKey(sock, id, sizeof(id));
+  auto found = m_recvById.find(key);
   if (found != m_recvById.end()) {
     auto it = found->second;
     tagRecvPieceNode& e = *it;
@@ -288,7 +297,7 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   e.nIndex = 0;
   e.pData = buf;
   m_RecvList.push_back(e);
-  m_recvById[std::string(id, strnlen(id, sizeof(id)))] = std::prev(m_RecvList.end());
+  m_recvById[key] = std::prev(m_RecvList.end());
   SockUse& use = m_recvPerSock.emplace(sock, SockUse{0, 0}).first->second;
   ++use.entries;
   use.bytes += need;
@@ -299,12 +308,13 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
 void CIVE_Package::ReleaseMakeUp(char* buf) { delete[] buf; }
 
 bool CIVE_Package::CreateSubPackageFeedBack(const char* piece, long len, char** out,
-                                            long* outLen) {
+                                            long* outLen, int32_t result) {
   if (piece == nullptr || len < RAZ_PROTOCOL_HEADER_LEN + 1 || out == nullptr) return false;
   char* fb = new (std::nothrow) char[SUBPACK_ACK_LEN];
   if (fb == nullptr) return false;
   WriteHead(fb, piece + 8, "statusfeedback");
-  PutLE32(reinterpret_cast<unsigned char*>(fb + RAZ_PROTOCOL_HEADER_LEN), 1);
+  PutLE32(reinterpret_cast<unsigned char*>(fb + RAZ_PROTOCOL_HEADER_LEN),
+          static_cast<uint32_t>(result));
   *out = fb;
   if (outLen) *outLen = SUBPACK_ACK_LEN;
   return true;

@@ -11,7 +11,8 @@
 //       check code, the sender's pointer slot (4 bytes)
 //   348 the piece bytes
 // Acknowledgement (268 bytes): prefix 2/2, the piece's id, "SubPackageCommand",
-// "statusfeedback", "SubPackage_MsgStruct", then the int32 result 1 at 264.
+// "statusfeedback", "SubPackage_MsgStruct", then the int32 result at 264: 1 the piece was kept
+// (or repeats a kept one), 0 it was refused and its message cannot be completed.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -59,7 +60,8 @@ enum {
   SUBPACK_ACK_LEN = 268,
   SUBPACK_PIECE_SIZE = 4096,
   SUBPACK_MAX_LEN = 30000000,    // a carried frame is never larger than a KNet body
-  SUBPACK_SPLIT_ABOVE = 0x400000  // break-point mode splits frames longer than this
+  SUBPACK_SPLIT_ABOVE = 0x400000,  // break-point mode splits frames longer than this
+  SUBPACK_SEND_REFUSED = 206        // a piece sender's answer: the receiver refused the piece
 };
 static_assert(SUBPACK_DESC_PDATA + 4 == SUBPACK_DESC_WIRE_LEN, "descriptor is 84 bytes on the wire");
 static_assert(SUBPACK_DESC_OFFSET + SUBPACK_DESC_WIRE_LEN == SUBPACK_HEAD_LEN,
@@ -109,8 +111,8 @@ class CIVE_Package {
   // message, malformed or refused), frame not complete. A completed frame is handed out in
   // *outBuf / *outLen (release with ReleaseMakeUp); a first piece that does not complete its
   // frame also answers 1, so callers look at *outBuf.
-  // sock: the connection the piece came on (the caps on open entries and held bytes count per
-  // connection). *refused (when given) tells a piece that was not kept and whose message can
+  // sock: the connection the piece came on. A piece only ever joins a message opened on its own
+  // connection, and the caps on open entries and held bytes count per connection. *refused (when given) tells a piece that was not kept and whose message can
   // no longer be completed (malformed, first piece missing, over a cap, outside its frame)
   // from one that was kept or was a repeat of a kept piece: a refused piece must not be
   // acknowledged as received.
@@ -122,7 +124,9 @@ class CIVE_Package {
   size_t HeldBytesOf(unsigned sock) const;
   static void ReleaseMakeUp(char* buf);
   // The 268-byte acknowledgement of a piece (new[]); false for NULL or fewer than 265 bytes.
-  static bool CreateSubPackageFeedBack(const char* piece, long len, char** out, long* outLen);
+  // result: 1 kept, 0 refused (see MakeUpSubPackToList).
+  static bool CreateSubPackageFeedBack(const char* piece, long len, char** out, long* outLen,
+                                       int32_t result = 1);
   static void DestroySubPackageFeedBack(char* feedBack, long len);
   // Id (at most 64 bytes and a NUL, into 128 bytes) and the result word of an
   // acknowledgement; false for NULL or fewer than 268 bytes.
@@ -156,6 +160,7 @@ class CIVE_Package {
   // Drops the oldest open entry of a connection (any connection for -1 with all = true).
   void DropOldest(unsigned sock, bool all);
   size_t m_nHeldBytes;
+  // Open entries by connection and id: two connections using one id keep two entries.
   std::unordered_map<std::string, std::list<tagRecvPieceNode>::iterator> m_recvById;
   struct SockUse {
     size_t entries;

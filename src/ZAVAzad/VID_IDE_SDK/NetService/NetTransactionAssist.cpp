@@ -20,26 +20,35 @@ RAZ_CNetTransactionAssist::~RAZ_CNetTransactionAssist() {
   m_mapIDTSA.clear();
 }
 
+std::string RAZ_CNetTransactionAssist::Key(const char* id, const char* group) {
+  std::string key = group != nullptr ? group : "";
+  key.push_back('\0');
+  key.append(id);
+  return key;
+}
+
 bool RAZ_CNetTransactionAssist::AddTransaction(const char* id, const char* group, int kind) {
   if (id == nullptr) return false;
+  const std::string key = Key(id, group);
   CZUAutoLock g(m_lkMapIDTSA);
-  if (!m_bInited || m_bUnInited || m_mapIDTSA.count(id)) return false;
+  if (!m_bInited || m_bUnInited || m_mapIDTSA.count(key)) return false;
   // The event exists before anything is sent, so a reply that comes before the wait
   // still ends it.
   HZUEvent ev = zuCreateEvent();
   if (ev == nullptr) return false;
-  RAZ_MYTransaction& t = m_mapIDTSA[id];
+  RAZ_MYTransaction& t = m_mapIDTSA[key];
   t.strID = id;
   t.strGroupID = group ? group : "";
   t.hEvent = ev;
   t.taData = nullptr;
   t.nKind = kind;
+  t.bGone = false;
   return true;
 }
 
-void* RAZ_CNetTransactionAssist::Take(const char* id) {
+void* RAZ_CNetTransactionAssist::Take(const std::string& key) {
   CZUAutoLock g(m_lkMapIDTSA);
-  auto it = m_mapIDTSA.find(id);
+  auto it = m_mapIDTSA.find(key);
   if (it == m_mapIDTSA.end()) return nullptr;
   void* data = it->second.taData;
   if (it->second.hEvent) zuDestroyEvent(it->second.hEvent);
@@ -47,12 +56,14 @@ void* RAZ_CNetTransactionAssist::Take(const char* id) {
   return data;
 }
 
-void* RAZ_CNetTransactionAssist::WaitTransaction(const char* id, int timeoutSeconds) {
+void* RAZ_CNetTransactionAssist::WaitTransaction(const char* id, const char* group,
+                                                 int timeoutSeconds) {
   if (id == nullptr) return nullptr;
+  const std::string key = Key(id, group);
   HZUEvent ev = nullptr;
   {
     CZUAutoLock g(m_lkMapIDTSA);
-    auto it = m_mapIDTSA.find(id);
+    auto it = m_mapIDTSA.find(key);
     if (it == m_mapIDTSA.end()) return nullptr;
     ev = it->second.hEvent;
     std::lock_guard<std::mutex> w(m_lkWaiters);
@@ -61,7 +72,7 @@ void* RAZ_CNetTransactionAssist::WaitTransaction(const char* id, int timeoutSeco
   long long ms = timeoutSeconds < 0 ? 0 : static_cast<long long>(timeoutSeconds) * 1000;
   if (ms > UINT_MAX) ms = UINT_MAX;
   zuWaitTimeoutEvent(ev, static_cast<unsigned>(ms));
-  void* data = Take(id);
+  void* data = Take(key);
   {
     // The last touch of this object: UnInit may destroy it once the lock is released.
     std::lock_guard<std::mutex> w(m_lkWaiters);
@@ -70,18 +81,19 @@ void* RAZ_CNetTransactionAssist::WaitTransaction(const char* id, int timeoutSeco
   return data;
 }
 
-void* RAZ_CNetTransactionAssist::RemoveTransaction(const char* id) {
+void* RAZ_CNetTransactionAssist::RemoveTransaction(const char* id, const char* group) {
   if (id == nullptr) return nullptr;
-  return Take(id);
+  return Take(Key(id, group));
 }
 
-bool RAZ_CNetTransactionAssist::SignalTransaction(const char* id, void* data, int kind) {
+bool RAZ_CNetTransactionAssist::SignalTransaction(const char* id, const char* group, void* data,
+                                                  int kind) {
   if (id == nullptr) return false;
   CZUAutoLock g(m_lkMapIDTSA);
-  auto it = m_mapIDTSA.find(id);
+  auto it = m_mapIDTSA.find(Key(id, group));
   if (it == m_mapIDTSA.end()) return false;
   RAZ_MYTransaction& t = it->second;
-  if (t.nKind != kind || t.taData != nullptr) return false;
+  if (t.nKind != kind || t.taData != nullptr || t.bGone) return false;
   t.taData = data;
   // Under the lock: the waiter cannot destroy the event meanwhile.
   if (t.hEvent) zuSignalEvent(t.hEvent);
@@ -92,7 +104,9 @@ void RAZ_CNetTransactionAssist::SignalGroupTransaction(const char* group) {
   if (group == nullptr) return;
   CZUAutoLock g(m_lkMapIDTSA);
   for (auto& kv : m_mapIDTSA) {
-    if (kv.second.strGroupID == group && kv.second.hEvent) zuSignalEvent(kv.second.hEvent);
+    if (kv.second.strGroupID != group) continue;
+    kv.second.bGone = true;
+    if (kv.second.hEvent) zuSignalEvent(kv.second.hEvent);
   }
 }
 

@@ -1,8 +1,8 @@
 #ifndef ZU_MESCA_NETSERVICE_NETTRANSACTIONASSIST_H
 #define ZU_MESCA_NETSERVICE_NETTRANSACTIONASSIST_H
 
-// Waiting senders (transactions keyed by message id) and the ids of messages sent
-// asynchronously, whose replies go to the owner instead of a waiter.
+// Waiting senders (transactions keyed by connection and message id) and the ids of messages
+// sent asynchronously, whose replies go to the owner instead of a waiter.
 
 #include <stdint.h>
 
@@ -28,6 +28,7 @@ struct RAZ_MYTransaction {
   HZUEvent hEvent;         // made when the transaction is added
   void* taData;            // the reply, NULL until it arrives
   int nKind;               // RAZ_TRANS_*
+  bool bGone;              // its connection ended: it takes no reply any more
 };
 
 class RAZ_CNetTransactionAssist {
@@ -35,16 +36,19 @@ class RAZ_CNetTransactionAssist {
   RAZ_CNetTransactionAssist();
   ~RAZ_CNetTransactionAssist();
 
-  // false for a NULL id, an id that already waits, or after UnInit.
+  // A transaction is named by its group (the connection: the socket as decimal text) and its
+  // id together: only a reply that comes on the connection the request went to reaches it.
+  // false for a NULL id, an id that already waits in that group, or after UnInit.
   bool AddTransaction(const char* id, const char* group, int kind);
   // Waits up to timeoutSeconds (no lock held) and removes the transaction: its reply or NULL.
-  void* WaitTransaction(const char* id, int timeoutSeconds);
+  void* WaitTransaction(const char* id, const char* group, int timeoutSeconds);
   // Removes a transaction that will not be waited on: its reply or NULL.
-  void* RemoveTransaction(const char* id);
-  // Stores the reply and wakes the waiter: true when the transaction (of that kind) took it.
-  // A transaction that holds a reply already refuses a second one: the caller keeps it.
-  bool SignalTransaction(const char* id, void* data, int kind);
-  // Wakes, without a reply, every waiter of a group.
+  void* RemoveTransaction(const char* id, const char* group);
+  // Stores the reply and wakes the waiter: true when the transaction (of that kind and group)
+  // took it. A transaction that holds a reply already, or whose connection ended, refuses it:
+  // the caller keeps it.
+  bool SignalTransaction(const char* id, const char* group, void* data, int kind);
+  // Wakes, without a reply, every waiter of a group; they take no reply after this.
   void SignalGroupTransaction(const char* group);
   // Refuses new transactions, wakes every waiter and returns once all have left.
   void UnInit();
@@ -52,9 +56,10 @@ class RAZ_CNetTransactionAssist {
  private:
   RAZ_CNetTransactionAssist(const RAZ_CNetTransactionAssist&) = delete;
   RAZ_CNetTransactionAssist& operator=(const RAZ_CNetTransactionAssist&) = delete;
-  void* Take(const char* id);
+  static std::string Key(const char* id, const char* group);
+  void* Take(const std::string& key);
 
-  std::map<std::string, RAZ_MYTransaction> m_mapIDTSA;
+  std::map<std::string, RAZ_MYTransaction> m_mapIDTSA;  // by Key(id, group)
   int m_bInited;
   int m_bUnInited;
   CZULock m_lkMapIDTSA;

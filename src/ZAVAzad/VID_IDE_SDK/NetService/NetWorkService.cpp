@@ -90,6 +90,11 @@ using zu::internal::NowMs;
 
 void GroupOf(unsigned socket, char* out, size_t size) { snprintf(out, size, "%u", socket); }
 
+// What a piece transaction receives: its acknowledgement said kept or refused.
+char g_pieceKept, g_pieceRefused;
+void* const kPieceKept = &g_pieceKept;
+void* const kPieceRefused = &g_pieceRefused;
+
 // KNet ends threads that do not stop in time by cancelling them: never inside a callback
 // of this service, which may hold locks.
 class CNoCancel {
@@ -372,6 +377,11 @@ void CNetWorkService::ConnectionGone(const char* ip, unsigned socket) {
       m_mapSockConn.erase(it);
     }
   }
+  {
+    // Its unfinished reassemblies go with it (a server refuses its later pieces: ConnOf is 0).
+    REV_IROvuvWriteGuard p(m_lockPack);
+    m_Package.DropConnection(socket);
+  }
   CCurrentConn current(conn);
   if (m_bTransBreakPoint) {
     MarkPeerLost(ip, socket);
@@ -486,9 +496,12 @@ void CNetWorkService::DealMsgLoop() {
     MsgCategoray cat = msg->GetMsgCategoray();
     if ((cat == MSG_CATEGORY_STATUSFEEDBACK || cat == MSG_CATEGORY_DATAFEEDBACK) &&
         !m_assistASyncSend.FindMsgID(msg->GetMsgId())) {
-      // A reply to a synchronous send: the waiter takes it over; nobody (or a waiter that
-      // already has its reply) -> destroyed.
-      if (!m_assistSyncSend.SignalTransaction(msg->GetMsgId(), msg, RAZ_TRANS_MSG))
+      // A reply to a synchronous send: the waiter of that id on the connection it came on
+      // takes it over; nobody (or a waiter that already has its reply) -> destroyed.
+      char group[16];
+      GroupOf(attr.sockMsg, group, sizeof(group));
+      if (attr.sockMsg == kNoSock || (attr.nConn != 0 && ConnOf(attr.sockMsg) != attr.nConn) ||
+          !m_assistSyncSend.SignalTransaction(msg->GetMsgId(), group, msg, RAZ_TRANS_MSG))
         m_pMsgFactory->DestoryMsg(&msg);
       m_holds.Give(attr.hold);
       continue;
@@ -508,7 +521,8 @@ void CNetWorkService::DealMsgLoop() {
 
 // ---------------------------------------------------------------- sending
 
-bool CNetWorkService::SendFrameLocked(RAZ_INetMsg* msg, unsigned socket) {
+bool CNetWorkService::SendFrameLocked(RAZ_INetMsg* msg, unsigned socket,
+                                      const char* waiterGroup) {
   if (m_hKNet == nullptr || msg->GetBuf() == nullptr) return false;
   long len = msg->GetBufLen();
   if (m_bTransBreakPoint && len > SUBPACK_SPLIT_ABOVE) {
@@ -517,8 +531,11 @@ bool CNetWorkService::SendFrameLocked(RAZ_INetMsg* msg, unsigned socket) {
     std::string ip;
     if (State() == TYPE_PRIVATE_SERVER) m_linkRec.SocketIP_GetIP(socket, ip);
     else ip = m_infoLocal.szIP;
+    subId[63] = '\0';  // the pieces carry at most 63 characters
     REV_IROvuvWriteGuard p(m_lockPack);
-    return m_Package.BreakDownNetPackToList(ip.c_str(), socket, msg, subId);
+    if (!m_Package.BreakDownNetPackToList(ip.c_str(), socket, msg, subId)) return false;
+    if (waiterGroup != nullptr) m_mapPieceOwners[subId] = std::make_pair(msg->GetMsgId(), waiterGroup);
+    return true;
   }
   return zuNetSendMsg(m_hKNet, socket, msg->GetBuf(), static_cast<unsigned long>(len)) != 0;
 }
@@ -544,14 +561,20 @@ ZuErr CNetWorkService::SendSync(RAZ_INetMsg* msg, RAZ_INetMsg** reply, unsigned 
     char group[16];
     GroupOf(socket, group, sizeof(group));
     if (!m_assistSyncSend.AddTransaction(id, group, RAZ_TRANS_MSG)) return ZU_ErrTimeOut;
-    if (!SendFrameLocked(msg, socket)) {
+    if (!SendFrameLocked(msg, socket, group)) {
       // Nothing comes back for a frame that never left.
-      RAZ_INetMsg* r = static_cast<RAZ_INetMsg*>(m_assistSyncSend.RemoveTransaction(id));
+      RAZ_INetMsg* r = static_cast<RAZ_INetMsg*>(m_assistSyncSend.RemoveTransaction(id, group));
       if (r) m_pMsgFactory->DestoryMsg(&r);
       return ZU_ErrTimeOut;
     }
   }
-  RAZ_INetMsg* r = static_cast<RAZ_INetMsg*>(m_assistSyncSend.WaitTransaction(id, timeoutSeconds));
+  char group[16];
+  GroupOf(socket, group, sizeof(group));
+  // The service may be destroyed as soon as the wait ends (destruction wakes the waiters):
+  // nothing of it is touched after. The sending thread forgets the owner of a package whose
+  // pieces are all gone.
+  RAZ_INetMsg* r =
+      static_cast<RAZ_INetMsg*>(m_assistSyncSend.WaitTransaction(id, group, timeoutSeconds));
   if (r == nullptr) return ZU_ErrTimeOut;
   if (reply) *reply = r;
   else m_pMsgFactory->DestoryMsg(&r);
@@ -628,21 +651,33 @@ int CNetWorkService::KelmNetSubPackageProc(unsigned socket, const char* data, un
   if (type == SUBPACKAGE_TYPE_STATUSFEEDBACK) {
     char id[128];
     int32_t result = 0;
+    // Only the piece sender of that id on this connection learns the result; 0 is a refusal.
+    char group[16];
+    GroupOf(socket, group, sizeof(group));
     if (CIVE_Package::ReadSubPackageFeedBack(data, n, id, &result))
-      m_assistSyncSend.SignalTransaction(id, reinterpret_cast<void*>(1), RAZ_TRANS_PIECE);
+      m_assistSyncSend.SignalTransaction(id, group, result != 0 ? kPieceKept : kPieceRefused,
+                                         RAZ_TRANS_PIECE);
     return 1;
   }
   char* whole = nullptr;
   long wholeLen = 0;
   int r;
+  bool refused = false;
   {
     REV_IROvuvWriteGuard p(m_lockPack);
-    r = m_Package.MakeUpSubPackToList(data, n, &whole, &wholeLen, socket);
+    if (m_nKNetRole.load() == TYPE_PRIVATE_SERVER && ConnOf(socket) == 0) {
+      // The connection has ended (its reassemblies went with it): nothing more is kept for it.
+      r = -1;
+      refused = true;
+    } else {
+      r = m_Package.MakeUpSubPackToList(data, n, &whole, &wholeLen, socket, &refused);
+    }
   }
   if (r != 0 && type == SUBPACKAGE_TYPE_REQUEST) {
     char* ack = nullptr;
     long ackLen = 0;
-    if (CIVE_Package::CreateSubPackageFeedBack(data, n, &ack, &ackLen)) {
+    // A piece that was not kept is never reported received: result 0 tells the sender.
+    if (CIVE_Package::CreateSubPackageFeedBack(data, n, &ack, &ackLen, refused ? 0 : 1)) {
       {
         CZUAutoRWLock g(m_lockService, 'r');
         if (m_hKNet) zuNetSendMsg(m_hKNet, socket, ack, static_cast<unsigned long>(ackLen));
@@ -683,7 +718,33 @@ long CNetWorkService::Vmc_SendSyncSubPackMSg(unsigned socket, const SubPackage_M
     zuNetSendMsg(m_hKNet, socket, frame, static_cast<unsigned long>(len));
     delete[] frame;
   }
-  return m_assistSyncSend.WaitTransaction(id, timeoutSeconds) != nullptr ? 0 : 200;
+  char group[16];
+  GroupOf(socket, group, sizeof(group));
+  void* acked = m_assistSyncSend.WaitTransaction(id, group, timeoutSeconds);
+  if (acked == kPieceRefused) return SUBPACK_SEND_REFUSED;
+  return acked != nullptr ? 0 : 200;
+}
+
+void CNetWorkService::PackageRefused(const char* packageId) {
+  std::pair<std::string, std::string> owner;
+  {
+    REV_IROvuvWriteGuard p(m_lockPack);
+    for (auto it = m_Package.m_SendList.begin(); it != m_Package.m_SendList.end();) {
+      if (strcmp(packageId, it->packStruct.szMsgId) == 0) {
+        delete[] static_cast<char*>(it->packStruct.pData);
+        it = m_Package.m_SendList.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto o = m_mapPieceOwners.find(packageId);
+    if (o == m_mapPieceOwners.end()) return;
+    owner = o->second;
+    m_mapPieceOwners.erase(o);
+  }
+  // The waiter answers at once, without a reply.
+  m_assistSyncSend.SignalTransaction(owner.first.c_str(), owner.second.c_str(), nullptr,
+                                     RAZ_TRANS_MSG);
 }
 
 void CNetWorkService::ThrSendSubPack(void* self) {
@@ -740,6 +801,18 @@ bool CNetWorkService::SendSubPackRound() {
   {
     REV_IROvuvWriteGuard p(m_lockPack);
     empty = m_Package.m_SendList.empty();
+    // Owners of packages with no piece left (all sent, or dropped with a lost peer).
+    for (auto it = m_mapPieceOwners.begin(); it != m_mapPieceOwners.end();) {
+      bool left = false;
+      for (const tagSendNetNode& n : m_Package.m_SendList) {
+        if (it->first == n.packStruct.szMsgId) {
+          left = true;
+          break;
+        }
+      }
+      if (left) ++it;
+      else it = m_mapPieceOwners.erase(it);
+    }
   }
   if (empty) {
     SleepMs(10);
@@ -749,22 +822,41 @@ bool CNetWorkService::SendSubPackRound() {
     if (!m_bThreadOn.load()) return true;
     SubPackage_MsgStruct desc;
     std::string ip;
+    unsigned own = kNoSock;
     {
       REV_IROvuvWriteGuard p(m_lockPack);
       if (m_Package.m_SendList.empty()) return did;
       desc = m_Package.m_SendList.front().packStruct;
       ip = m_Package.m_SendList.front().szIp;
+      own = m_Package.m_SendList.front().nPort;
     }
     unsigned sock = kNoSock;
     if (State() == TYPE_PRIVATE_SERVER) {
-      m_linkRec.SocketIP_GetSocket(ip.c_str(), sock);
+      // The piece's own connection while it lives; else the one connection of its address
+      // (a lost peer that came back). Never another peer's connection behind the same address.
+      std::string ipNow;
+      if (m_linkRec.SocketIP_GetIP(own, ipNow) && ipNow == ip) {
+        sock = own;
+      } else if (m_linkRec.SocketIP_GetOnlySocket(ip.c_str(), sock)) {
+        REV_IROvuvWriteGuard p(m_lockPack);
+        for (tagSendNetNode& n : m_Package.m_SendList) {
+          if (n.szIp == ip && n.nPort == own) n.nPort = sock;
+        }
+      }
     } else {
       REV_IROvuvWriteGuard p(m_lockPack);
       sock = m_Package.m_sClient;
     }
     if (sock == kNoSock) return did;  // the peer is not connected: wait for it
     // Only this thread removes sent pieces, so the node stays while its piece travels.
-    if (Vmc_SendSyncSubPackMSg(sock, &desc, g_nPieceTimeoutSec.load()) != 0) return did;
+    const long answer = Vmc_SendSyncSubPackMSg(sock, &desc, g_nPieceTimeoutSec.load());
+    if (answer == SUBPACK_SEND_REFUSED) {
+      // The receiver cannot keep the message: sending the rest is of no use.
+      PackageRefused(desc.szMsgId);
+      did = true;
+      continue;
+    }
+    if (answer != 0) return did;
     did = true;
     REV_IROvuvWriteGuard p(m_lockPack);
     if (!m_Package.m_SendList.empty() && m_Package.m_SendList.front().packStruct.pData == desc.pData) {

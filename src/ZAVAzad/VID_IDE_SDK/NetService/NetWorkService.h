@@ -97,7 +97,8 @@ class CNetWorkService {
   // handed out in *outBuf / *outLen (release with CIVE_Package::ReleaseMakeUp).
   int KelmNetSubPackageProc(unsigned socket, const char* data, unsigned long len, char** outBuf,
                             unsigned long* outLen);
-  // Sends one piece and waits for its acknowledgement: 0 acknowledged; 200 none within the
+  // Sends one piece and waits for its acknowledgement: 0 acknowledged; 206 refused by the
+  // receiver (SUBPACK_SEND_REFUSED: its message cannot be completed there); 200 none within the
   // time-out (-1: 30 s); 5 no transport, socket -1 or no descriptor; -1000 nothing open.
   long Vmc_SendSyncSubPackMSg(unsigned socket, const SubPackage_MsgStruct* desc,
                               int timeoutSeconds);
@@ -116,7 +117,11 @@ class CNetWorkService {
   void OnKNetEvent(const char* ip, unsigned socket, bool connected);
   // Both under the service lock (read at least).
   bool SockExitLocked(unsigned socket);
-  bool SendFrameLocked(RAZ_INetMsg* msg, unsigned socket);
+  // waiterGroup: the group of a synchronous sender waiting on the message's id; a frame sent as
+  // pieces then records its owner, so that a refused piece wakes that sender at once.
+  bool SendFrameLocked(RAZ_INetMsg* msg, unsigned socket, const char* waiterGroup = nullptr);
+  // A piece was refused by its receiver: the rest of its package goes and its sender wakes.
+  void PackageRefused(const char* packageId);
   // Client: takes the recorded socket out (-1 when none was recorded).
   unsigned TakeClientSock();
   // After a connection is gone: wakes its waiters (or marks the sub-package peer lost in
@@ -169,6 +174,9 @@ class CNetWorkService {
   RAZ_CNetTransactionAssist m_assistSyncSend;
   CIVE_Package m_Package;
   REV_IROvuv m_lockPack;
+  // Break-point mode: package id -> {message id, group} of the synchronous sender waiting on
+  // a frame sent as pieces (under m_lockPack).
+  std::map<std::string, std::pair<std::string, std::string>> m_mapPieceOwners;
   INetMsgFactory* m_pMsgFactory;
   bool m_bTransBreakPoint;
 

@@ -1,7 +1,12 @@
 #include "NetWork/NetWork.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <new>
 #include <set>
@@ -18,6 +23,24 @@ namespace {
 
 const char* const kKeepAliveCommand = "VID_IDE_KeepAlive";
 const int kKeepAliveTicks = 500;  // of 10 ms
+
+// Whether a listener could take the port now: 0, or the errno of the bind that failed. The
+// transport would otherwise wait minutes for a port another process holds, and then only
+// answer that it failed.
+int ListenerBindError(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return errno;
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in addr;
+  memset(&addr, 0, sizeof(addr));
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  int err = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 ? 0 : errno;
+  close(s);
+  return err;
+}
 
 }  // namespace
 
@@ -88,9 +111,21 @@ bool CNetWork::Init(FuncEventCallBack callback, void* param) {
     m_pMsgFactory = factory;
     m_bClosing = false;
   }
-  ZuErr opened = m_addrInfo.enType == TYPE_SERVER
-                     ? service->OpenServer(m_addrInfo.port)
-                     : service->ConnectASync(m_addrInfo.szIP, m_addrInfo.port);
+  ZuErr opened = ZU_ErrCreateFailed;
+  if (m_addrInfo.enType == TYPE_SERVER) {
+    const int err = ListenerBindError(m_addrInfo.port);
+    if (err != 0) {
+      printf("NetWork: cannot listen on port %d: %s\n", m_addrInfo.port, strerror(err));
+    } else {
+      opened = service->OpenServer(m_addrInfo.port);
+      if (opened != ZU_ErrSuccess)
+        printf("NetWork: cannot listen on port %d: the transport could not be set up\n",
+               m_addrInfo.port);
+    }
+    fflush(stdout);
+  } else {
+    opened = service->ConnectASync(m_addrInfo.szIP, m_addrInfo.port);
+  }
   if (opened == ZU_ErrSuccess) {
     m_bKeepAliveStop = false;
     m_thrKeepAlive = zuThreadBegin(KeepAliveProc, this, 0);

@@ -96,7 +96,7 @@ void ReadNetRecords(HXML xml, std::vector<_tagToolConfigNetInfo>* records,
 }  // namespace
 
 CNetWorkManager::CNetWorkManager()
-    : m_enStatus(STATUS_UNINIT), m_maxIndexNetWork(0), m_CommandPro(this),
+    : m_enStatus(STATUS_UNINIT), m_nFailedNetWorks(0), m_maxIndexNetWork(0), m_CommandPro(this),
       m_bVirToolHandler(false) {}
 
 CNetWorkManager::~CNetWorkManager() { UnInit(); }
@@ -134,10 +134,16 @@ bool CNetWorkManager::Init() {
       ReadNetRecords(xml.get(), &records, nullptr);
     }
   }
+  m_nFailedNetWorks = 0;
   for (const _tagToolConfigNetInfo& rec : records) {
     if (!ValidPort(rec.nPort)) {
-      printf("NetWorkManager: network %s:%d skipped (port outside 1-65535)\n", rec.szIP,
-             rec.nPort);
+      if (rec.nPort == -1)
+        printf("NetWorkManager: network %s failed: its PORT is not a number\n", rec.szIP);
+      else
+        printf("NetWorkManager: network %s failed: port %d is outside 1-65535\n", rec.szIP,
+               rec.nPort);
+      fflush(stdout);
+      ++m_nFailedNetWorks;
       continue;
     }
     if (!rec.bVirtual && strcmp(rec.szDesc, kVirToolDesc) == 0) RegisterVirToolHandler();
@@ -147,6 +153,9 @@ bool CNetWorkManager::Init() {
     // Stored before it opens: its first connection may be reported at once.
     int index = Store(net);
     if (!net->Init(OnNetWorkEvent, this)) {
+      printf("NetWorkManager: network %s:%d failed to open\n", rec.szIP, rec.nPort);
+      fflush(stdout);
+      ++m_nFailedNetWorks;
       Remove(index);
       Retire(std::move(net));
       continue;
@@ -263,6 +272,10 @@ void CNetWorkManager::UnInit() {
 
 bool CNetWorkManager::Start() {
   std::vector<NetPtr> all = AllNetWorks();
+  if (m_nFailedNetWorks > 0) {
+    for (NetPtr& net : all) net->End();
+    return false;
+  }
   for (NetPtr& net : all) {
     if (net->Start() != ZU_ErrSuccess) {
       for (NetPtr& other : all) other->End();

@@ -26,8 +26,13 @@ class CNetWorkManager {
   CNetWorkManager();
   virtual ~CNetWorkManager();
 
+  // Opens every network of config.xml; one that cannot open (a port that is not a number
+  // 1-65535, a listener that cannot be set up) is reported with a line and left out, and Start
+  // then fails.
   bool Init();
   void UnInit();
+  // Every network enters the started state: true. When a network of config.xml failed to open
+  // or one fails to start, every network is ended: false.
   bool Start();
   void End();
   // Deletes every network (each ends and closes) but keeps the registry and the manager:
@@ -101,6 +106,7 @@ class CNetWorkManager {
   void RegisterVirToolHandler();
 
   CLASS_STATUS m_enStatus;
+  int m_nFailedNetWorks;  // networks of config.xml that could not open (set by Init)
   std::map<int, NetPtr> m_mapNetWork;
   int m_maxIndexNetWork;
   REV_IROvuv m_lockMapNetWork;

@@ -1,6 +1,9 @@
 #include "raz/RazToolConfig.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -53,6 +56,24 @@ bool ReadText(HXML xml, ZUZUNodePtr parent, const char* name, char* out, int siz
   int len = static_cast<int>(buf.size());
   if (!zuXmlGetTextString(xml, c, buf.data(), &len)) buf[0] = '\0';
   zuStrncpy(out, buf.data(), static_cast<unsigned>(size));
+  return true;
+}
+
+// A port: the whole text is one decimal number (blanks around it allowed). Any other text
+// ("4x1yz", "", "1e3") gives -1, which no network accepts, rather than the number it starts with.
+bool ReadPort(HXML xml, ZUZUNodePtr parent, const char* name, int* port) {
+  char text[64];
+  if (!ReadText(xml, parent, name, text, sizeof(text))) return false;
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(p, &end, 10);
+  const bool digits = end != p && (*p == '-' || *p == '+' || (*p >= '0' && *p <= '9'));
+  while (end != nullptr && (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')) ++end;
+  *port = digits && errno == 0 && end != nullptr && *end == '\0' && v >= INT_MIN && v <= INT_MAX
+              ? static_cast<int>(v)
+              : -1;
   return true;
 }
 
@@ -133,7 +154,7 @@ ZuErr Tool_ConfigGetNetStruct(void* xml, ZUZUNodePtr node, _tagToolConfigNetInfo
   if (ReadInt(xml, node, "IS_VIRTUAL", &isVirtual)) pInfo->bVirtual = isVirtual != 0;
   pInfo->bServer = server != 0;
   if (!ReadText(xml, node, "IP", pInfo->szIP, sizeof(pInfo->szIP))) return ZU_ErrDataTransErr;
-  if (!ReadInt(xml, node, "PORT", &port)) return ZU_ErrDataTransErr;
+  if (!ReadPort(xml, node, "PORT", &port)) return ZU_ErrDataTransErr;
   pInfo->nPort = port;
   if (!ReadText(xml, node, "DESC", pInfo->szDesc, sizeof(pInfo->szDesc))) return ZU_ErrDataTransErr;
   ReadText(xml, node, "ServType", pInfo->szServType, sizeof(pInfo->szServType));

@@ -636,6 +636,7 @@ void NetTool::CheckRecv() {
   unsigned long long now = 0;
   zuGetSafeRelativeTime(&now);
   std::vector<std::pair<int, _tagRecvInfo>> ended;
+  std::vector<std::string> discard;
   {
     REV_IROvuvWriteGuard g(m_lockRecv);
     for (auto it = m_mapRecvInfo.begin(); it != m_mapRecvInfo.end();) {
@@ -645,22 +646,32 @@ void NetTool::CheckRecv() {
         ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
         over = true;
       }
-      // An open never used, or whose connection has ended, can see no more data: it is
-      // dropped after the idle time-out, and its temporary folder with it when empty.
-      if (!over && info.status == UPDOWN_STATUS_WAIT && (!info.bUsed || info.bConnGone) &&
+      // A transfer that stored nothing for the idle time-out (never used, stalled, or its
+      // connection ended) is dropped: a silent peer gives its places back.
+      if (!over && info.status == UPDOWN_STATUS_WAIT &&
           MsSince(now, info.nIdleSinceMs) >= static_cast<unsigned long long>(s_nOpenIdleSec.load()) * 1000ULL) {
         ChangeRecvStatus(info, UPDOWN_STATUS_TIMEOUT);
-        rmdir(info.strTempPath.c_str());
         over = true;
       }
       if (!over) {
         ++it;
         continue;
       }
+      // What a transfer that timed out or had an entry refused collected is incomplete and
+      // never lands: its temporary folder goes (a complete transfer whose end could not move
+      // everything keeps the rest there). It is moved aside first, so that a new transfer
+      // given the same name later keeps its own.
+      if (info.status == UPDOWN_STATUS_TIMEOUT ||
+          (info.status == UPDOWN_STATUS_FAILED && info.bFailed)) {
+        const std::string aside = info.strTempPath + ".ended";
+        if (rename(info.strTempPath.c_str(), aside.c_str()) == 0) discard.push_back(aside);
+        else discard.push_back(info.strTempPath);
+      }
       ended.push_back(*it);
       it = m_mapRecvInfo.erase(it);
     }
   }
+  for (const std::string& dir : discard) zuDeleteDir(dir.c_str(), 1);
   for (const auto& e : ended) NoticeRecv(e.first, e.second);
 }
 
@@ -911,8 +922,12 @@ ZuErr NetTool::DealRecvData(tagRAZConnHndl hConn, HCommonObj hData) {
     return ZU_ErrReceiveDataErr;
   }
   ZuErr r = bad != ZU_ErrSuccess ? bad : StoreEntry(it->second, fileType, entry, bytes, count);
-  if (r != ZU_ErrSuccess) it->second.bFailed = true;
-  else it->second.bUsed = true;
+  if (r != ZU_ErrSuccess) {
+    it->second.bFailed = true;
+  } else {
+    it->second.bUsed = true;
+    if (!it->second.bConnGone) zuGetSafeRelativeTime(&it->second.nIdleSinceMs);  // progress
+  }
   return r;
 }
 

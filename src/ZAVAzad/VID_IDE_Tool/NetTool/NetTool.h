@@ -16,7 +16,10 @@
 //
 // Receiving side: a transfer belongs to the connection that opened it (others get 27); at
 // most 8 are open per connection and 64 in all; a mark id, or an 11-character mark text (the
-// temporary folder's name), in use is never handed out again; an entry or end waits for what
+// temporary folder's name), in use is never handed out again; a transfer that stores nothing
+// for 60 s ends as TIMEOUT, and one that timed out or had an entry refused leaves nothing
+// behind in the save folder;
+// an entry or end waits for what
 // its connection sent before it, so chunks land in the order sent; once an entry was refused
 // the end fails. The sending walk skips links below the send root.
 //
@@ -94,7 +97,8 @@ struct _tagRecvInfo {
   bool bFailed = false;  // an entry was refused: the end fails and the transfer is FAILED
   bool bUsed = false;    // an entry was stored
   bool bConnGone = false;  // the sending connection has ended
-  unsigned long long nIdleSinceMs = 0;  // monotonic: the open, or the end of the connection
+  unsigned long long nIdleSinceMs = 0;  // monotonic: the open, the last stored entry, or the
+                                        // end of the connection
 };
 
 // Status class: 0 waiting, 1 running, 2 over, -1 unknown.
@@ -155,8 +159,9 @@ class NetTool {
 
   // Seconds a directory or chunk message waits for its answer (20); tests shorten it.
   static int s_nDealTimeOutSec;
-  // Seconds after which a received transfer that never stored an entry, or whose connection
-  // has ended, is dropped as TIMEOUT (60); tests shorten it.
+  // Seconds after which a received transfer that stored no entry for that long (since its
+  // open, its last entry, or the end of its connection) is dropped as TIMEOUT, and its
+  // temporary folder with what it collected (60); tests shorten it.
   static std::atomic<int> s_nOpenIdleSec;
   // Received transfers of that connection can see no more data (its close is reported here).
   void ConnectionEnded(tagRAZConnHndl hConn);
