@@ -336,7 +336,7 @@ void CMySelect::OnConnectionError(CIOCPContext* c, CIOCPBuffer* pBuffer, int nEr
 void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   if (m_bUnInited.load()) return;
   // The worker holds the list lock here, as a pin requires.
-  c->nPins.fetch_add(1);
+  c->life.Pin();
   const unsigned long len = static_cast<unsigned long>(b->nLen);
   BacklogAdded(c, len);  // before the message can be delivered
   if (len >= kHandOverMin) {

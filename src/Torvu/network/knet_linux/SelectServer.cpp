@@ -272,8 +272,6 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->Lock = zuCreateMutex();
   c->pBody = nullptr;
   c->nSerial = 0;
-  c->nPins.store(0);
-  c->fdPendingClose = -1;
   c->nOutSeqQueued = 0;
   c->nOutSeqDone = 0;
   c->bOutBroken = false;
@@ -288,13 +286,10 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
 void CSelectServer::CloseSocketOf(CIOCPContext* c) {
   uint32_t s = c->s.load();
   if (s != kClosedSocket) {
-    if (c->nPins.load() > 0) {
-      // A writer still uses the descriptor: end the connection now, free the number later.
-      shutdown(static_cast<int>(s), SHUT_RDWR);
-      c->fdPendingClose = static_cast<int>(s);
-    } else {
-      close(static_cast<int>(s));
-    }
+    // Ends the connection now; while a writer still uses the descriptor its number is kept
+    // until the last pin goes.
+    shutdown(static_cast<int>(s), SHUT_RDWR);
+    if (c->life.CloseOrPark(static_cast<int>(s))) close(static_cast<int>(s));
     c->s.store(kClosedSocket);
   }
   c->bClosing.store(1);
@@ -324,45 +319,42 @@ CIOCPBuffer* CSelectServer::TakeCompletedBody(CIOCPContext* c) {
   return b;
 }
 
+void CSelectServer::Settle(CIOCPContext* c, const zuknet::CConnLife::Outcome& o) {
+  if (o.fdToClose >= 0) close(o.fdToClose);
+  if (o.freeRecord) {
+    zuDestroyMutex(c->Lock);
+    delete c;
+  }
+}
+
 void CSelectServer::ReleaseContext(CIOCPContext* c) {
   {
     CZUAutoMutex g(c->Lock);
     DropPartial(c);
     CloseSocketOf(c);
   }
-  CZUAutoMutex g(m_HisConListLock);
-  if (std::find(m_HisConVector.begin(), m_HisConVector.end(), c) == m_HisConVector.end())
-    m_HisConVector.push_back(c);
-  // Records stay readable for a while; the oldest unpinned ones go once there are too many.
-  while (static_cast<int>(m_HisConVector.size()) > kHistoryMax) {
-    auto victim = m_HisConVector.end();
-    for (auto it = m_HisConVector.begin(); it != m_HisConVector.end(); ++it) {
-      // A released record is no longer live, so nobody can pin it again.
-      if ((*it)->nPins.load() == 0) {
-        victim = it;
-        break;
-      }
+  std::vector<CIOCPContext*> gone;
+  {
+    CZUAutoMutex g(m_HisConListLock);
+    if (std::find(m_HisConVector.begin(), m_HisConVector.end(), c) == m_HisConVector.end())
+      m_HisConVector.push_back(c);
+    // Records stay readable for a while. The oldest ones are let go once there are too many;
+    // a pinned one is freed by its last unpin.
+    while (static_cast<int>(m_HisConVector.size()) > kHistoryMax) {
+      gone.push_back(m_HisConVector.front());
+      m_HisConVector.pop_front();
     }
-    if (victim == m_HisConVector.end()) break;
-    CIOCPContext* old = *victim;
-    m_HisConVector.erase(victim);
-    zuDestroyMutex(old->Lock);
-    delete old;
   }
+  for (CIOCPContext* old : gone) Settle(old, old->life.Disown());
 }
 
 void CSelectServer::FreeContexts() {
-  CZUAutoMutex g(m_HisConListLock);
-  for (auto it = m_HisConVector.begin(); it != m_HisConVector.end();) {
-    CIOCPContext* c = *it;
-    if (c->nPins.load() > 0) {
-      ++it;
-      continue;
-    }
-    it = m_HisConVector.erase(it);
-    zuDestroyMutex(c->Lock);
-    delete c;
+  std::list<CIOCPContext*> all;
+  {
+    CZUAutoMutex g(m_HisConListLock);
+    all.swap(m_HisConVector);
   }
+  for (CIOCPContext* c : all) Settle(c, c->life.Disown());
 }
 
 CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
@@ -583,17 +575,13 @@ CIOCPContext* CSelectServer::PinContext(unsigned int s, uint64_t nSerial) {
   if (it == m_liveBySocket.end()) return nullptr;
   CIOCPContext* c = it->second;
   if (nSerial != 0 && c->nSerial != nSerial) return nullptr;
-  c->nPins.fetch_add(1);
+  c->life.Pin();
   return c;
 }
 
 void CSelectServer::UnpinContext(CIOCPContext* c) {
   if (c == nullptr) return;
-  CZUAutoMutex cg(c->Lock);
-  if (c->nPins.fetch_sub(1) == 1 && c->fdPendingClose >= 0) {
-    close(c->fdPendingClose);
-    c->fdPendingClose = -1;
-  }
+  Settle(c, c->life.Unpin());  // may free the record: nothing touches it afterwards
 }
 
 void CSelectServer::CloseAConnection(CIOCPContext* c) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "network/ZuKNet.h"
+#include "network/knet_linux/KNetConnLife.h"
 #include "network/knet_linux/KNetFrame.h"
 #include "os/ZuSync.h"
 #include "os/ZuTypes.h"
@@ -81,10 +82,10 @@ struct CIOCPContext {
   zuknet::CFrameReassembler recv;
   CIOCPBuffer* pBody;
   uint64_t nSerial;
-  // Raised under the list lock, lowered under Lock: by writers, and by every received
-  // message of the connection until it has been delivered.
-  std::atomic<int> nPins;
-  int fdPendingClose;  // descriptor to close when the last writer leaves; -1 none
+  // Pins (taken under the list lock while the connection is live): by writers, and by every
+  // received message of the connection until it has been delivered. Decides who frees the
+  // record and when a descriptor closed under a writer goes.
+  zuknet::CConnLife life;
 
   // Frames waiting to be written, oldest first. Writes never block: what the socket does not
   // take now stays here, and the worker goes on once the socket is writable again.
@@ -219,6 +220,8 @@ class CSelectServer {
   bool RemoveSuspectConnections(CIOCPContext* pNew);
   CIOCPContext* AllocateContext(int s);
   void ReleaseContext(CIOCPContext* pContext);
+  // Acts on what the record's lifetime decided: closes a parked descriptor, frees the record.
+  static void Settle(CIOCPContext* pContext, const zuknet::CConnLife::Outcome& o);
   void CloseSocketOf(CIOCPContext* pContext);  // under the connection's lock
   void DropPartial(CIOCPContext* pContext);    // under the connection's lock
   void RemoveLive(CIOCPContext* pContext);     // under the list lock
