@@ -151,6 +151,7 @@ int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
 
 void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
   if (msg.pRecvBuf != nullptr) {
+    zuknet::NoteLargeFree(static_cast<unsigned long>(msg.pRecvBuf->nBufferSize));
     free(msg.pRecvBuf);  // a receive buffer is one allocation (see CSelectServer)
     msg.pRecvBuf = nullptr;
   } else {

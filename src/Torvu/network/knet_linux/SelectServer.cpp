@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdio.h>
@@ -25,6 +26,41 @@ namespace zuknet {
 CoreSettings& Settings() {
   static CoreSettings s;
   return s;
+}
+
+namespace {
+// Shared by the workers of all objects: the allocator is one for the process.
+std::atomic<int> g_largeFreed{0};
+std::atomic<uint64_t> g_lastTrimMs{0};
+std::atomic<uint64_t> g_lastLookMs{0};
+}
+
+void NoteLargeFree(unsigned long nBytes) {
+  if (nBytes >= kLargeFree) g_largeFreed.store(1);
+}
+
+void ReturnFreeMemory() {
+  // The allocator keeps freed blocks for its own reuse, and after a block of many megabytes
+  // was freed it serves even larger ones from its heap: bursts of large bodies would leave
+  // hundreds of megabytes resident for good. Blocks kept on purpose (the spare receive buffer,
+  // the sent bodies kept for reuse) are not free, so a steady stream is not slowed.
+  const uint64_t now = NowMs();
+  bool trim = false;
+  if (g_largeFreed.load() && now - g_lastTrimMs.load() >= 50) {
+    trim = true;
+  } else if (now - g_lastLookMs.load() >= 1000) {
+    g_lastLookMs.store(now);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    struct mallinfo2 mi = mallinfo2();
+    trim = mi.fordblks > (static_cast<size_t>(4) << 20);
+#endif
+  }
+  if (!trim) return;
+  g_largeFreed.store(0);
+  g_lastTrimMs.store(now);
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 void AdviseLargeBlock(void* p, size_t n) {
@@ -402,8 +438,11 @@ void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
   if (b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
     // The larger of the two stays as the spare.
     if (m_pSpareLarge != nullptr && m_pSpareLarge->nBufferSize >= b->nBufferSize) {
+      zuknet::NoteLargeFree(static_cast<unsigned long>(b->nBufferSize));
       free(b);
     } else {
+      if (m_pSpareLarge != nullptr)
+        zuknet::NoteLargeFree(static_cast<unsigned long>(m_pSpareLarge->nBufferSize));
       free(m_pSpareLarge);
       m_pSpareLarge = b;
     }
@@ -456,9 +495,16 @@ std::unique_ptr<char[]> CSelectServer::NewSendBody(unsigned long nLen, unsigned 
 }
 
 void CSelectServer::RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap) {
-  if (!body || nCap < kSendKeepMin || nCap > kSendKeepBlock) return;
+  if (!body) return;
+  if (nCap < kSendKeepMin || nCap > kSendKeepBlock) {
+    zuknet::NoteLargeFree(nCap);
+    return;
+  }
   std::lock_guard<std::mutex> g(m_sendBodiesLock);
-  if (m_nSendBodiesBytes + nCap > kSendKeepBytes) return;
+  if (m_nSendBodiesBytes + nCap > kSendKeepBytes) {
+    zuknet::NoteLargeFree(nCap);
+    return;
+  }
   m_sendBodies.emplace_back(body.release(), nCap);
   m_nSendBodiesBytes += nCap;
   m_nSendBodiesUsedMs = zuknet::NowMs();
@@ -472,6 +518,7 @@ void CSelectServer::FreeIdleSpare() {
         now - m_nSendBodiesUsedMs >= static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs)) {
       for (auto& b : m_sendBodies) delete[] b.first;
       m_sendBodies.clear();
+      zuknet::NoteLargeFree(static_cast<unsigned long>(m_nSendBodiesBytes));
       m_nSendBodiesBytes = 0;
     }
   }
@@ -480,6 +527,7 @@ void CSelectServer::FreeIdleSpare() {
   const uint64_t now = zuknet::NowMs();
   const uint64_t keep = static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs);
   if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < keep) return;
+  zuknet::NoteLargeFree(static_cast<unsigned long>(m_pSpareLarge->nBufferSize));
   free(m_pSpareLarge);
   m_pSpareLarge = nullptr;
 }
@@ -739,6 +787,7 @@ void CSelectServer::BacklogReleased(uint64_t nSerial, unsigned long nLen) {
 
 void CSelectServer::EndStalled(size_t firstConn) {
   FreeIdleSpare();
+  zuknet::ReturnFreeMemory();
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   const uint64_t now = zuknet::NowMs();
   CZUAutoMutex g(m_ConnectionListLock);

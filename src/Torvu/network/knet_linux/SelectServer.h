@@ -55,6 +55,14 @@ struct CoreSettings {
 };
 CoreSettings& Settings();  // not exported: the tests link the internal static library
 
+// A block of at least kLargeFree bytes was freed: the worker gives free memory back to the
+// system soon (see ReturnFreeMemory). Any thread.
+const unsigned long kLargeFree = 1u << 20;
+void NoteLargeFree(unsigned long nBytes);
+// Gives memory the allocator holds free back to the system: at once after a large block was
+// freed (at most every 50 ms), else once a second when more than 4 MiB lie free. Worker only.
+void ReturnFreeMemory();
+
 // Asks the system to back a large block that is about to be filled with large pages, so that
 // filling it takes a handful of page faults instead of thousands. Small blocks are left alone.
 void AdviseLargeBlock(void* p, size_t n);
