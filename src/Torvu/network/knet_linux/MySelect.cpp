@@ -479,7 +479,7 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
   // Queued on the connection (written at once as far as the socket takes it): a peer that
   // reads nothing never holds this thread.
   QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence, nullptr,
-             true, msg.nBufSize);
+             msg.bCounted ? kCounted : kBeyondBound, msg.nBufSize);
   msg.pData = nullptr;
   RemoveSendingThreadSock(msg.sClient);
   UnpinContext(c);
@@ -497,7 +497,8 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
       std::unique_ptr<char[]> copy = NewSendBody(msg.Length, &cap);
       if (copy) {
         if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
-        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, true, cap);
+        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, kBeyondBound,
+                   cap);
       }
       RemoveSendingThreadSock(t.first);
     } else {
@@ -539,25 +540,36 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   msg.bSendWithNetSequence = m_bSendWithNetSequence.load();
   msg.nSerial = nDest == 1 ? SerialOf(sClient) : 0;
   msg.pConn = nullptr;
-  if (nDest == 1) {
-    // The bytes waiting for one connection are bounded: a send fails at once while the peer
-    // sits on a full output. A peer that keeps reading takes a burst larger than the bound.
-    CIOCPContext* c = PinContext(sClient, msg.nSerial);
-    if (c != nullptr) {
-      bool over = OutputFull(c, Length);
-      UnpinContext(c);
-      if (over) return 0;
-    }
-  }
   if (bLimit) {
     int limit = m_nSendQueMaxLen.load();
     CZUAutoMutex g(m_SendingLock);
     if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit)
       return 0;
   }
+  // The bytes accepted for one connection and not yet written are bounded, wherever they
+  // wait: a send that would pass the bound fails at once, and what is accepted is written.
+  // It stays counted until its frame is written or dropped; the pin only covers the count.
+  CIOCPContext* counted = nullptr;
+  if (nDest == 1) {
+    CIOCPContext* c = PinContext(sClient, msg.nSerial);
+    if (c != nullptr) {
+      if (!CountSend(c, Length)) {
+        UnpinContext(c);
+        return 0;
+      }
+      msg.bCounted = true;
+      counted = c;
+    }
+  }
+  // Gives the count back when the send goes no further than this call.
+  auto refuse = [&]() {
+    if (counted != nullptr) UncountSend(counted, Length);
+    UnpinContext(counted);
+    return 0;
+  };
   unsigned long cap = 0;
   msg.pData = NewSendBody(Length, &cap).release();
-  if (msg.pData == nullptr) return 0;
+  if (msg.pData == nullptr) return refuse();
   msg.nBufSize = cap;
   if (Length) memcpy(msg.pData, pData, Length);
   {
@@ -566,10 +578,11 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
     if (bLimit && limit > 0 &&
         static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) {
       delete[] msg.pData;
-      return 0;
+      return refuse();
     }
     m_lsSendingMsg.push_back(msg);
   }
+  UnpinContext(counted);
   sem_post(&m_semSending);
   return 1;
 }

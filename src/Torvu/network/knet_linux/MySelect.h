@@ -50,6 +50,8 @@ struct SMyNetMsg {
   // A received body that stays in the receive buffer it arrived in (pData points into it):
   // large bodies are delivered from there instead of being copied.
   CIOCPBuffer* pRecvBuf = nullptr;
+  // A single send counted in its connection's send account when it was accepted.
+  bool bCounted = false;
 };
 
 // The received-message queue.

@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,6 +84,8 @@ namespace {
 
 const int kHistoryMax = 200;
 const int kWorkerStopSec = 5;
+// How often the worker asks the system what a peer with waiting output has taken.
+const uint64_t kPeerTookCheckMs = 200;
 const unsigned long kSendPiece = 65536;
 // Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to the
 // largest body each and kSendKeepBytes in all (one block of the largest size).
@@ -313,6 +317,8 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->bOutBroken = false;
   c->nOutBytes.store(0);
   c->nOutProgressMs.store(0);
+  c->nOutWritten.store(0);
+  c->nOutAckedSeen = 0;
   c->bOutOverHeld.store(0);
   c->nUndeliveredMsgs.store(0);
   c->nUndeliveredBytes.store(0);
@@ -335,6 +341,8 @@ void CSelectServer::CloseSocketOf(CIOCPContext* c) {
 void CSelectServer::DropOut(CIOCPContext* c) {
   std::lock_guard<std::mutex> g(c->outLock);
   m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
+  for (const CIOCPContext::OutFrame& f : c->out)
+    c->sendAccount.Done(zuknet::kHeadSize + f.len - f.done);
   c->out.clear();
   c->nOutBytes.store(0);
   c->bOutBroken = true;
@@ -755,6 +763,21 @@ void CSelectServer::HandleIO() {
   EndStalled(firstConn);
 }
 
+bool CSelectServer::PeerTookMore(CIOCPContext* c) {
+  // The socket may not take more for a long while after the peer has begun to read again
+  // (it reports room only once a good part of its buffer is free); what the peer has
+  // acknowledged shows every byte it takes.
+  int unacked = 0;
+  const uint32_t s = c->s.load();
+  if (s == kClosedSocket || ioctl(static_cast<int>(s), SIOCOUTQ, &unacked) != 0 || unacked < 0)
+    return false;
+  const uint64_t written = c->nOutWritten.load();
+  const uint64_t acked = written >= static_cast<uint64_t>(unacked) ? written - unacked : 0;
+  if (acked <= c->nOutAckedSeen) return false;
+  c->nOutAckedSeen = acked;
+  return true;
+}
+
 bool CSelectServer::OverBudget(const CIOCPContext* c) {
   const zuknet::CoreSettings& cfg = zuknet::Settings();
   return c->nUndeliveredBytes.load() >= cfg.nRecvBudgetBytes ||
@@ -799,6 +822,10 @@ void CSelectServer::EndStalled(size_t firstConn) {
     if (!c->bOutOverHeld.load()) {
       if (c->nOutBytes.load() == 0) continue;
       uint64_t since = c->nOutProgressMs.load();
+      if (now >= since && now - since >= kPeerTookCheckMs && PeerTookMore(c)) {
+        c->nOutProgressMs.store(now);
+        continue;
+      }
       if (now < since || now - since < bound) continue;
       mylog("KNet: the peer took nothing for too long, connection ended");
     }
@@ -1004,6 +1031,8 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       // The connection stays open until the receive path notices; its output is lost.
       m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
+      for (const CIOCPContext::OutFrame& of : c->out)
+        c->sendAccount.Done(zuknet::kHeadSize + of.len - of.done);
       c->out.clear();
       c->nOutBytes.store(0);
       c->bOutBroken = true;
@@ -1011,6 +1040,8 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
     }
     f.done += static_cast<unsigned long>(r);
     c->nOutBytes.fetch_sub(static_cast<uint64_t>(r));
+    c->sendAccount.Done(static_cast<uint64_t>(r));
+    c->nOutWritten.fetch_add(static_cast<uint64_t>(r));
     c->nOutProgressMs.store(zuknet::NowMs());
     StampActivity(c);
     if (f.done >= total) {
@@ -1023,9 +1054,19 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
 }
 
 int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
-                              int bNetSequence, uint64_t* pSeq, bool bAccepted,
+                              int bNetSequence, uint64_t* pSeq, Admission admission,
                               unsigned long nCap) {
   if (c == nullptr) return 0;
+  const uint64_t bytes = zuknet::kHeadSize + nLen;
+  // A counted send that is refused here is uncounted, whatever the reason.
+  struct Uncount {
+    CIOCPContext* c;
+    uint64_t bytes;
+    bool armed;
+    ~Uncount() {
+      if (armed) c->sendAccount.Done(bytes);
+    }
+  } uncount{c, bytes, admission == kCounted};
   if (!body && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
   const uint32_t s = c->s.load();
@@ -1033,19 +1074,24 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
   if (m_nPort < 0 && zuknet::IsSaveData() == 1) {
     if (!zuknet::SaveSendData(s, body.get(), nLen)) return 0;
   }
-  const uint64_t bytes = zuknet::kHeadSize + nLen;
   const zuknet::CoreSettings& cfg = zuknet::Settings();
   std::lock_guard<std::mutex> g(c->outLock);
   if (c->bOutBroken) return 0;
-  const uint64_t waiting = c->nOutBytes.load();
-  if (!bAccepted && waiting + bytes > cfg.nMaxQueuedBytes) return 0;
-  if (bAccepted && waiting + bytes > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) {
-    // The peer falls ever further behind: the connection is ended as a stalled one.
-    mylog("KNet: a connection holds too much waiting output, connection ended");
-    c->bOutOverHeld.store(1);
-    WakeWorker();
-    return 0;
+  if (admission == kWithinBound) {
+    if (!c->sendAccount.TryAccept(bytes, cfg.nMaxQueuedBytes)) return 0;
+    uncount.armed = true;
+  } else if (admission == kBeyondBound) {
+    uncount.armed = true;
+    if (c->sendAccount.Add(bytes) >
+        cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) {
+      // The peer falls ever further behind: the connection is ended as a stalled one.
+      mylog("KNet: a connection holds too much waiting output, connection ended");
+      c->bOutOverHeld.store(1);
+      WakeWorker();
+      return 0;
+    }
   }
+  uncount.armed = false;  // from here on the frame is written or dropped with the output
   CIOCPContext::OutFrame f;
   zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
   f.data = std::move(body);
@@ -1063,13 +1109,12 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
   return 1;
 }
 
-bool CSelectServer::OutputFull(CIOCPContext* c, unsigned long nLen) {
-  const zuknet::CoreSettings& cfg = zuknet::Settings();
-  const uint64_t total = c->nOutBytes.load() + zuknet::kHeadSize + nLen;
-  if (total > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) return true;
-  if (total <= cfg.nMaxQueuedBytes) return false;
-  const uint64_t since = c->nOutProgressMs.load(), now = zuknet::NowMs();
-  return now >= since && now - since >= static_cast<uint64_t>(cfg.nFullIdleMs);
+bool CSelectServer::CountSend(CIOCPContext* c, unsigned long nLen) {
+  return c->sendAccount.TryAccept(zuknet::kHeadSize + nLen, zuknet::Settings().nMaxQueuedBytes);
+}
+
+void CSelectServer::UncountSend(CIOCPContext* c, unsigned long nLen) {
+  c->sendAccount.Done(zuknet::kHeadSize + nLen);
 }
 
 int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen,
@@ -1082,7 +1127,7 @@ int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long n
   if (!copy) return 0;
   if (nLen) memcpy(copy.get(), pData, nLen);
   uint64_t seq = 0;
-  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq, false, cap)) return 0;
+  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq, kWithinBound, cap)) return 0;
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   for (;;) {
     uint32_t s;

@@ -21,6 +21,7 @@
 #include "network/ZuKNet.h"
 #include "network/knet_linux/KNetConnLife.h"
 #include "network/knet_linux/KNetFrame.h"
+#include "network/knet_linux/KNetSendAccount.h"
 #include "os/ZuSync.h"
 #include "os/ZuTypes.h"
 
@@ -34,14 +35,13 @@ struct CoreSettings {
   // A connection whose peer has taken no byte of its waiting output for this long is ended
   // through the receive path (close event).
   int nStallCloseMs = 30000;
-  // Bytes that may wait to be written on one connection. A new send beyond them is refused
-  // while the peer takes nothing (see nFullIdleMs); a send already accepted still waits its
-  // turn on the connection, up to nHeldFactor times this bound.
+  // Bytes (heads included) of the sends accepted for one connection and not yet written,
+  // wherever they wait. A send to one connection that would pass them is refused at once;
+  // what was accepted is written however slowly the peer reads.
   uint64_t nMaxQueuedBytes = static_cast<uint64_t>(64) << 20;
-  // A connection over its bound whose peer has taken nothing for this long refuses new sends.
-  int nFullIdleMs = 100;
-  // Accepted sends that would make a connection hold more than this many times its bound end
-  // the connection (close event) instead of waiting.
+  // Copies of messages for every connection are accepted beyond the bound; one that would
+  // make a connection owe more than this many times its bound ends the connection (close
+  // event) instead of waiting.
   int nHeldFactor = 4;
   // Received messages of one connection that may wait for delivery, in bytes and in number.
   // Past either budget the connection is not read (the peer's sends back up in TCP) until
@@ -110,8 +110,11 @@ struct CIOCPContext {
   uint64_t nOutSeqQueued;                // under outLock: frames ever queued
   uint64_t nOutSeqDone;                  // under outLock: frames written completely
   bool bOutBroken;                       // under outLock: a write failed or the socket went
-  std::atomic<uint64_t> nOutBytes;       // bytes waiting
+  std::atomic<uint64_t> nOutBytes;       // bytes waiting in out
+  zuknet::CSendAccount sendAccount;      // bytes accepted and not yet written
   std::atomic<uint64_t> nOutProgressMs;  // last time the peer took a byte (or the first wait)
+  std::atomic<uint64_t> nOutWritten;     // bytes the socket has taken, ever
+  uint64_t nOutAckedSeen;                // worker only: bytes the peer was seen to take
   std::atomic<int> bOutOverHeld;         // an accepted frame found no room: end the connection
   // Received messages of this connection not yet delivered, and their bytes.
   std::atomic<int> nUndeliveredMsgs;
@@ -160,23 +163,28 @@ class CSelectServer {
   // Writes one frame on a pinned connection and waits until it has left: 1 written, 0 refused,
   // dropped with its connection, or the peer took nothing for the stall bound.
   int SendFrame(CIOCPContext* pContext, const char* pData, unsigned long nLen, int bNetSequence);
+  // How a frame handed to QueueFrame stands to its connection's send account.
+  enum Admission {
+    kWithinBound,  // counted now if it fits the bound, else refused
+    kCounted,      // counted when the send was accepted (CountSend)
+    kBeyondBound,  // counted now whatever the bound; past the held limit the connection ends
+  };
   // Queues one frame on a pinned connection (its body is taken over) and writes what the
   // socket takes at once. 0 when the frame is refused (too large, the connection's output
-  // broken, or over the connection's bound). A frame already accepted from a caller
-  // (bAccepted) waits behind the others beyond the bound; only past the held limit is it
-  // refused, and the connection is then ended through the receive path, so the loss is
-  // reported. *pSeq: the frame's number on the connection.
+  // broken, or over the bound as its admission says); a refused kCounted frame is uncounted.
+  // *pSeq: the frame's number on the connection.
   int QueueFrame(CIOCPContext* pContext, std::unique_ptr<char[]> body, unsigned long nLen,
-                 int bNetSequence, uint64_t* pSeq = nullptr, bool bAccepted = false,
+                 int bNetSequence, uint64_t* pSeq = nullptr, Admission admission = kWithinBound,
                  unsigned long nCap = 0);
+  // Counts a send of nLen body bytes for a pinned connection, when it fits the bound; it
+  // stays counted until its frame is written or dropped. UncountSend: one counted send that
+  // never reached QueueFrame.
+  bool CountSend(CIOCPContext* pContext, unsigned long nLen);
+  void UncountSend(CIOCPContext* pContext, unsigned long nLen);
   // A block for a body of nLen bytes that is to be sent; *pCap: what it holds (at least nLen).
   // Blocks of written bodies are reused for a while, so a stream of large sends does not
   // have fresh pages cleared for each one.
   std::unique_ptr<char[]> NewSendBody(unsigned long nLen, unsigned long* pCap);
-  // Whether a new send of nLen body bytes to this connection is refused now: its waiting
-  // output is over the bound and its peer has taken nothing for a while, or it would pass the
-  // held limit.
-  bool OutputFull(CIOCPContext* pContext, unsigned long nLen);
   // Frames waiting on all connections.
   int PendingOutFrames() const { return m_nPendingOutFrames.load(); }
   // Shuts every live socket down (wakes writers blocked on a stalled peer).
@@ -223,6 +231,8 @@ class CSelectServer {
   void AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
   static bool OverBudget(const CIOCPContext* pContext);
+  // Whether the peer acknowledged bytes since the last look (list lock held, live connection).
+  static bool PeerTookMore(CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
   bool AddAConnection(CIOCPContext* pContext);
   bool RemoveSuspectConnections(CIOCPContext* pNew);
