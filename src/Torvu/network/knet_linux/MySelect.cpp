@@ -120,8 +120,16 @@ int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const
   msg.bSendWithNetSequence = 1;
   msg.nSerial = 0;
   msg.pConn = pConn;
-  m_lsRecvMsg.push_back(msg);
+  PushLocked(msg);
   return 1;
+}
+
+void CMySelectAssist::PushLocked(const SMyNetMsg& msg) {
+  const uintptr_t key = msg.pConn != nullptr ? reinterpret_cast<uintptr_t>(msg.pConn)
+                                             : static_cast<uintptr_t>(msg.sClient) * 2 + 1;
+  std::deque<SMyNetMsg>& q = m_byConn[key];
+  if (q.empty()) m_turns.push_back(key);
+  q.push_back(msg);
 }
 
 void CMySelectAssist::RecvMsg_PushBuffer(unsigned long sIP, unsigned int sClient, CIOCPBuffer* b,
@@ -138,14 +146,21 @@ void CMySelectAssist::RecvMsg_PushBuffer(unsigned long sIP, unsigned int sClient
   msg.pConn = pConn;
   msg.pRecvBuf = b;
   CZUAutoMutex g(m_cs);
-  m_lsRecvMsg.push_back(msg);
+  PushLocked(msg);
 }
 
 int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
   CZUAutoMutex g(m_cs);
-  if (m_lsRecvMsg.empty()) return 0;
-  msg = m_lsRecvMsg.front();
-  m_lsRecvMsg.pop_front();
+  if (m_turns.empty()) return 0;
+  const uintptr_t key = m_turns.front();
+  m_turns.pop_front();
+  auto it = m_byConn.find(key);
+  msg = it->second.front();
+  it->second.pop_front();
+  if (it->second.empty())
+    m_byConn.erase(it);
+  else
+    m_turns.push_back(key);  // its next message after one of every other connection
   return 1;
 }
 
@@ -163,15 +178,18 @@ void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
 long long CMySelectAssist::TotalMemory() {
   CZUAutoMutex g(m_cs);
   long long total = 0;
-  for (const SMyNetMsg& m : m_lsRecvMsg)
-    if (m.pData) total += static_cast<long long>(m.nBufSize);
+  for (const auto& q : m_byConn)
+    for (const SMyNetMsg& m : q.second)
+      if (m.pData) total += static_cast<long long>(m.nBufSize);
   return total;
 }
 
 void CMySelectAssist::RecvMsg_FreeAll() {
   CZUAutoMutex g(m_cs);
-  for (SMyNetMsg& m : m_lsRecvMsg) RecvMsg_MemPool(m);
-  m_lsRecvMsg.clear();
+  for (auto& q : m_byConn)
+    for (SMyNetMsg& m : q.second) RecvMsg_MemPool(m);
+  m_byConn.clear();
+  m_turns.clear();
   m_myMemPool.FreeAll();
 }
 
