@@ -199,4 +199,46 @@ TEST_F(KNetDelivery, ANewConnectionWaitsOneRoundOfTheBusyOnesNotTheirBacklog) {
   EXPECT_LT(waited, 1000) << "the new connection waited behind " << before << " messages";
 }
 
+// A connection just below its budget, all of it held above KNet, then announces a body
+// larger than the rest of its budget: the body is not read until the held messages are given
+// back, so the connection holds its budget or one body, never both.
+TEST_F(KNetDelivery, ABodyThatWouldPassTheBudgetIsReadOnlyOnceTheBacklogHasGone) {
+  zuknet::Settings().nRecvBudgetBytes = 1u << 20;
+  Holder h;
+  const int port = FreePort();
+  server = zuCreateKNet(Holder::On, port, &h);
+  ASSERT_NE(nullptr, server);
+  h.server = server;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Open(port));
+  const int fd = peer.Fd();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    std::string all;
+    for (int i = 0; i < 10; ++i) all += Frame(std::string(100000, 's'));  // just below 1 MiB
+    all += Frame(std::string(4u << 20, 'L'));
+    size_t done = 0;
+    while (done < all.size()) {
+      ssize_t r = send(fd, all.data() + done, all.size() - done, MSG_NOSIGNAL);
+      if (r <= 0) _exit(1);
+      done += static_cast<size_t>(r);
+    }
+    pause();
+    _exit(0);
+  }
+  ASSERT_TRUE(zu::test::WaitFor([&] { return h.Delivered() >= 10; }, 10000));
+  usleep(400000);  // gives a body read past the budget the time to show it
+  EXPECT_EQ(10, h.Delivered()) << "the large body was read while the budget was used up";
+  {
+    std::lock_guard<std::mutex> g(h.m);
+    h.hold = false;
+  }
+  h.ReleaseAll(100000);
+  EXPECT_TRUE(zu::test::WaitFor([&] { return h.Delivered() == 11; }, 10000));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
 }  // namespace

@@ -322,6 +322,7 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->bOutOverHeld.store(0);
   c->nUndeliveredMsgs.store(0);
   c->nUndeliveredBytes.store(0);
+  c->nBodyWaiting.store(0);
   return c;
 }
 
@@ -718,7 +719,7 @@ void CSelectServer::HandleIO() {
       uint32_t s = c->s.load();
       // A connection whose received messages wait for delivery beyond its budget is not read
       // until they have gone; its peer is held back by TCP. Errors and hang-ups still show.
-      short events = OverBudget(c) ? 0 : POLLIN;
+      short events = OverBudget(c) || BodyWaits(c) ? 0 : POLLIN;
       if (c->nOutBytes.load() > 0) events |= POLLOUT;
       m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
@@ -778,6 +779,21 @@ bool CSelectServer::PeerTookMore(CIOCPContext* c) {
   return true;
 }
 
+bool CSelectServer::BodyWaits(CIOCPContext* c) {
+  const CFrameReassembler& r = c->recv;
+  uint64_t waiting = 0;
+  if (r.InBody() && r.BodyReceived() == 0) {
+    // A body is read whole before it can be delivered: one that would pass the budget is
+    // begun only once the connection's backlog has gone, so a connection holds at most its
+    // budget or one body.
+    const uint64_t backlog = c->nUndeliveredBytes.load();
+    if (backlog > 0 && backlog + r.BodyLength() > zuknet::Settings().nRecvBudgetBytes)
+      waiting = r.BodyLength();
+  }
+  c->nBodyWaiting.store(waiting);
+  return waiting != 0;
+}
+
 bool CSelectServer::OverBudget(const CIOCPContext* c) {
   const zuknet::CoreSettings& cfg = zuknet::Settings();
   return c->nUndeliveredBytes.load() >= cfg.nRecvBudgetBytes ||
@@ -798,7 +814,12 @@ void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen) {
   uint64_t bytes = c->nUndeliveredBytes.load();
   while (!c->nUndeliveredBytes.compare_exchange_weak(bytes, bytes >= nLen ? bytes - nLen : 0)) {
   }
-  if (was && !OverBudget(c)) WakeWorker();  // read again from the next round on
+  // Read again from the next round on.
+  const uint64_t body = c->nBodyWaiting.load();
+  const uint64_t left = c->nUndeliveredBytes.load();
+  if ((was && !OverBudget(c)) ||
+      (body != 0 && (left == 0 || left + body <= zuknet::Settings().nRecvBudgetBytes)))
+    WakeWorker();
 }
 
 void CSelectServer::BacklogReleased(uint64_t nSerial, unsigned long nLen) {

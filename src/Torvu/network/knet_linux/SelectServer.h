@@ -119,6 +119,8 @@ struct CIOCPContext {
   // Received messages of this connection not yet delivered, and their bytes.
   std::atomic<int> nUndeliveredMsgs;
   std::atomic<uint64_t> nUndeliveredBytes;
+  // Length of a body whose reading waits for the backlog to make room for it; 0 none.
+  std::atomic<uint64_t> nBodyWaiting;
 };
 
 // Last activity per socket.
@@ -231,6 +233,10 @@ class CSelectServer {
   void AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
   static bool OverBudget(const CIOCPContext* pContext);
+  // Whether the body announced by the head just read is not to be read yet: messages of the
+  // connection wait for delivery and the body would take its backlog past the budget.
+  // Worker only (list lock held).
+  static bool BodyWaits(CIOCPContext* pContext);
   // Whether the peer acknowledged bytes since the last look (list lock held, live connection).
   static bool PeerTookMore(CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
