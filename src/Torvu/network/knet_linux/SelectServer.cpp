@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdio.h>
@@ -12,7 +11,6 @@
 #include <linux/sockios.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,60 +21,12 @@
 #include "network/knet_linux/KNetLog.h"
 
 using zuknet::CFrameReassembler;
+using zuknet::kClosedSocket;
 
 namespace zuknet {
 CoreSettings& Settings() {
   static CoreSettings s;
   return s;
-}
-
-namespace {
-// Shared by the workers of all objects: the allocator is one for the process.
-std::atomic<int> g_largeFreed{0};
-std::atomic<uint64_t> g_lastTrimMs{0};
-std::atomic<uint64_t> g_lastLookMs{0};
-}
-
-void NoteLargeFree(unsigned long nBytes) {
-  if (nBytes >= kLargeFree) g_largeFreed.store(1);
-}
-
-void ReturnFreeMemory() {
-  // The allocator keeps freed blocks for its own reuse, and after a block of many megabytes
-  // was freed it serves even larger ones from its heap: bursts of large bodies would leave
-  // hundreds of megabytes resident for good. Blocks kept on purpose (the spare receive buffer,
-  // the sent bodies kept for reuse) are not free, so a steady stream is not slowed.
-  const uint64_t now = NowMs();
-  bool trim = false;
-  if (g_largeFreed.load() && now - g_lastTrimMs.load() >= 50) {
-    trim = true;
-  } else if (now - g_lastLookMs.load() >= 1000) {
-    g_lastLookMs.store(now);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-    struct mallinfo2 mi = mallinfo2();
-    trim = mi.fordblks > (static_cast<size_t>(4) << 20);
-#endif
-  }
-  if (!trim) return;
-  g_largeFreed.store(0);
-  g_lastTrimMs.store(now);
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
-
-void AdviseLargeBlock(void* p, size_t n) {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t kLarge = static_cast<uintptr_t>(2) << 20;
-  if (p == nullptr || n < 2 * kLarge) return;
-  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
-  // Only whole large pages inside the block; a system without them refuses, which is fine.
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
 }
 }  // namespace zuknet
 
@@ -86,12 +36,6 @@ const int kHistoryMax = 200;
 const int kWorkerStopSec = 5;
 // How often the worker asks the system what a peer with waiting output has taken.
 const uint64_t kPeerTookCheckMs = 200;
-const unsigned long kSendPiece = 65536;
-// Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to the
-// largest body each and kSendKeepBytes in all (one block of the largest size).
-const unsigned long kSendKeepMin = 131072;
-const unsigned long kSendKeepBlock = zuknet::kMaxBody;
-const uint64_t kSendKeepBytes = 32ull << 20;
 
 // Frames are written whole (see SendFrame), so nothing is gained by holding small segments back
 // for an acknowledgement, and a request/reply exchange would pay the peer's delayed ACK twice.
@@ -107,8 +51,6 @@ bool ConnectedToItself(int s) {
   if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) return false;
   return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
-
-const uint32_t kClosedSocket = 0xFFFFFFFFu;
 
 void LogF(const char* fmt, int n) {
   char line[256];
@@ -300,7 +242,7 @@ int CSelectServer::SetupListner() {
   return 1;
 }
 
-// ---------------------------------------------------------------- records and buffers
+// ---------------------------------------------------------------- records
 
 CIOCPContext* CSelectServer::AllocateContext(int s) {
   CIOCPContext* c = new (std::nothrow) CIOCPContext;
@@ -400,145 +342,6 @@ void CSelectServer::FreeContexts() {
     all.swap(m_HisConVector);
   }
   for (CIOCPContext* c : all) Settle(c, c->life.Disown());
-}
-
-CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
-  if (nSize < 1) return nullptr;
-  {
-    CZUAutoMutex g(m_FreeBufferListLock);
-    if (nSize > zuknet::Settings().nKeepBufferMax && m_pSpareLarge != nullptr &&
-        m_pSpareLarge->nBufferSize >= nSize) {
-      CIOCPBuffer* b = m_pSpareLarge;
-      m_pSpareLarge = nullptr;
-      b->nLen = 0;
-      b->nMaxLen = 0;
-      return b;
-    }
-    for (auto it = m_FreeBufVector.begin(); it != m_FreeBufVector.end(); ++it) {
-      if ((*it)->nBufferSize >= nSize) {
-        CIOCPBuffer* b = *it;
-        m_FreeBufVector.erase(it);
-        m_nFreeBufferCount = static_cast<int>(m_FreeBufVector.size());
-        b->nLen = 0;
-        b->nMaxLen = 0;
-        return b;
-      }
-    }
-  }
-  void* mem = malloc(sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
-  if (mem == nullptr) return nullptr;
-  zuknet::AdviseLargeBlock(mem, sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
-  CIOCPBuffer* b = static_cast<CIOCPBuffer*>(mem);
-  b->sClient = kClosedSocket;
-  b->buff = reinterpret_cast<char*>(b + 1);
-  b->nLen = 0;
-  b->nMaxLen = 0;
-  b->nBufferSize = nSize;
-  return b;
-}
-
-void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
-  if (b == nullptr) return;
-  CZUAutoMutex g(m_FreeBufferListLock);
-  if (std::find(m_FreeBufVector.begin(), m_FreeBufVector.end(), b) != m_FreeBufVector.end()) return;
-  // Only modest buffers are worth keeping: a few bodies near the largest size would
-  // otherwise hold hundreds of megabytes for good.
-  if (b == m_pSpareLarge) return;
-  if (b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
-    // The larger of the two stays as the spare.
-    if (m_pSpareLarge != nullptr && m_pSpareLarge->nBufferSize >= b->nBufferSize) {
-      zuknet::NoteLargeFree(static_cast<unsigned long>(b->nBufferSize));
-      free(b);
-    } else {
-      if (m_pSpareLarge != nullptr)
-        zuknet::NoteLargeFree(static_cast<unsigned long>(m_pSpareLarge->nBufferSize));
-      free(m_pSpareLarge);
-      m_pSpareLarge = b;
-    }
-    m_nSpareSinceMs = zuknet::NowMs();
-    return;
-  }
-  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
-    free(b);
-    return;
-  }
-  b->nLen = 0;
-  b->nMaxLen = 0;
-  m_FreeBufVector.push_back(b);
-  m_nFreeBufferCount = static_cast<int>(m_FreeBufVector.size());
-}
-
-void CSelectServer::FreeBuffers() {
-  CZUAutoMutex g(m_FreeBufferListLock);
-  for (CIOCPBuffer* b : m_FreeBufVector) free(b);
-  m_FreeBufVector.clear();
-  m_nFreeBufferCount = 0;
-  free(m_pSpareLarge);
-  m_pSpareLarge = nullptr;
-  std::lock_guard<std::mutex> sg(m_sendBodiesLock);
-  for (auto& b : m_sendBodies) delete[] b.first;
-  m_sendBodies.clear();
-  m_nSendBodiesBytes = 0;
-}
-
-std::unique_ptr<char[]> CSelectServer::NewSendBody(unsigned long nLen, unsigned long* pCap) {
-  const unsigned long want = nLen ? nLen : 1;
-  if (want >= kSendKeepMin && want <= kSendKeepBlock) {
-    std::lock_guard<std::mutex> g(m_sendBodiesLock);
-    for (auto it = m_sendBodies.begin(); it != m_sendBodies.end(); ++it) {
-      // A block at most twice the size asked for: small bodies do not tie up large blocks.
-      if (it->second >= want && it->second / 2 <= want) {
-        std::unique_ptr<char[]> p(it->first);
-        *pCap = it->second;
-        m_nSendBodiesBytes -= it->second;
-        m_sendBodies.erase(it);
-        m_nSendBodiesUsedMs = zuknet::NowMs();
-        return p;
-      }
-    }
-  }
-  std::unique_ptr<char[]> p(new (std::nothrow) char[want]);
-  if (p) zuknet::AdviseLargeBlock(p.get(), want);
-  *pCap = p ? want : 0;
-  return p;
-}
-
-void CSelectServer::RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap) {
-  if (!body) return;
-  if (nCap < kSendKeepMin || nCap > kSendKeepBlock) {
-    zuknet::NoteLargeFree(nCap);
-    return;
-  }
-  std::lock_guard<std::mutex> g(m_sendBodiesLock);
-  if (m_nSendBodiesBytes + nCap > kSendKeepBytes) {
-    zuknet::NoteLargeFree(nCap);
-    return;
-  }
-  m_sendBodies.emplace_back(body.release(), nCap);
-  m_nSendBodiesBytes += nCap;
-  m_nSendBodiesUsedMs = zuknet::NowMs();
-}
-
-void CSelectServer::FreeIdleSpare() {
-  {
-    std::lock_guard<std::mutex> g(m_sendBodiesLock);
-    const uint64_t now = zuknet::NowMs();
-    if (!m_sendBodies.empty() && now >= m_nSendBodiesUsedMs &&
-        now - m_nSendBodiesUsedMs >= static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs)) {
-      for (auto& b : m_sendBodies) delete[] b.first;
-      m_sendBodies.clear();
-      zuknet::NoteLargeFree(static_cast<unsigned long>(m_nSendBodiesBytes));
-      m_nSendBodiesBytes = 0;
-    }
-  }
-  CZUAutoMutex g(m_FreeBufferListLock);
-  if (m_pSpareLarge == nullptr) return;
-  const uint64_t now = zuknet::NowMs();
-  const uint64_t keep = static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs);
-  if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < keep) return;
-  zuknet::NoteLargeFree(static_cast<unsigned long>(m_pSpareLarge->nBufferSize));
-  free(m_pSpareLarge);
-  m_pSpareLarge = nullptr;
 }
 
 // ---------------------------------------------------------------- connection list
@@ -1022,160 +825,4 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
   WakeWorker();  // watched from the next round on, not only after the current poll times out
   sConnectedClient = static_cast<unsigned int>(s);
   return 1;
-}
-
-// ---------------------------------------------------------------- sending
-
-void CSelectServer::FlushOut(CIOCPContext* c) {
-  const uint32_t s = c->s.load();
-  while (!c->out.empty()) {
-    if (s == kClosedSocket || c->bOutBroken) return;
-    CIOCPContext::OutFrame& f = c->out.front();
-    const unsigned long total = zuknet::kHeadSize + f.len;
-    const char* p;
-    unsigned long n;
-    if (f.done < zuknet::kHeadSize) {
-      p = reinterpret_cast<const char*>(f.head) + f.done;
-      n = zuknet::kHeadSize - f.done;
-    } else {
-      unsigned long at = f.done - zuknet::kHeadSize;
-      p = f.data.get() + at;
-      n = f.len - at < kSendPiece ? f.len - at : kSendPiece;
-    }
-    // Everything but the last bytes waiting goes with MSG_MORE, so a frame leaves in full
-    // segments and its end is pushed at once (the sockets run without Nagle's delay).
-    const bool more = f.done + n < total || c->out.size() > 1;
-    ssize_t r =
-        send(static_cast<int>(s), p, n, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      // The connection stays open until the receive path notices; its output is lost.
-      m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
-      for (const CIOCPContext::OutFrame& of : c->out)
-        c->sendAccount.Done(zuknet::kHeadSize + of.len - of.done);
-      c->out.clear();
-      c->nOutBytes.store(0);
-      c->bOutBroken = true;
-      return;
-    }
-    f.done += static_cast<unsigned long>(r);
-    c->nOutBytes.fetch_sub(static_cast<uint64_t>(r));
-    c->sendAccount.Done(static_cast<uint64_t>(r));
-    c->nOutWritten.fetch_add(static_cast<uint64_t>(r));
-    c->nOutProgressMs.store(zuknet::NowMs());
-    StampActivity(c);
-    if (f.done >= total) {
-      c->nOutSeqDone = f.seq;
-      RecycleSendBody(std::move(f.data), f.cap);
-      c->out.pop_front();
-      m_nPendingOutFrames.fetch_sub(1);
-    }
-  }
-}
-
-int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
-                              int bNetSequence, uint64_t* pSeq, Admission admission,
-                              unsigned long nCap) {
-  if (c == nullptr) return 0;
-  const uint64_t bytes = zuknet::kHeadSize + nLen;
-  // A counted send that is refused here is uncounted, whatever the reason.
-  struct Uncount {
-    CIOCPContext* c;
-    uint64_t bytes;
-    bool armed;
-    ~Uncount() {
-      if (armed) c->sendAccount.Done(bytes);
-    }
-  } uncount{c, bytes, admission == kCounted};
-  if (!body && nLen > 0) return 0;
-  if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
-  const uint32_t s = c->s.load();
-  if (s == kClosedSocket) return 0;
-  if (m_nPort < 0 && zuknet::IsSaveData() == 1) {
-    if (!zuknet::SaveSendData(s, body.get(), nLen)) return 0;
-  }
-  const zuknet::CoreSettings& cfg = zuknet::Settings();
-  std::lock_guard<std::mutex> g(c->outLock);
-  if (c->bOutBroken) return 0;
-  if (admission == kWithinBound) {
-    if (!c->sendAccount.TryAccept(bytes, cfg.nMaxQueuedBytes)) return 0;
-    uncount.armed = true;
-  } else if (admission == kBeyondBound) {
-    uncount.armed = true;
-    if (c->sendAccount.Add(bytes) >
-        cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) {
-      // The peer falls ever further behind: the connection is ended as a stalled one.
-      mylog("KNet: a connection holds too much waiting output, connection ended");
-      c->bOutOverHeld.store(1);
-      WakeWorker();
-      return 0;
-    }
-  }
-  uncount.armed = false;  // from here on the frame is written or dropped with the output
-  CIOCPContext::OutFrame f;
-  zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
-  f.data = std::move(body);
-  f.len = nLen;
-  f.cap = nCap >= nLen ? nCap : nLen;
-  f.done = 0;
-  f.seq = ++c->nOutSeqQueued;
-  if (pSeq) *pSeq = f.seq;
-  if (c->out.empty()) c->nOutProgressMs.store(zuknet::NowMs());
-  c->out.push_back(std::move(f));
-  c->nOutBytes.fetch_add(bytes);
-  m_nPendingOutFrames.fetch_add(1);
-  FlushOut(c);
-  if (c->nOutBytes.load() > 0) WakeWorker();  // watched for writability from the next round
-  return 1;
-}
-
-bool CSelectServer::CountSend(CIOCPContext* c, unsigned long nLen) {
-  return c->sendAccount.TryAccept(zuknet::kHeadSize + nLen, zuknet::Settings().nMaxQueuedBytes);
-}
-
-void CSelectServer::UncountSend(CIOCPContext* c, unsigned long nLen) {
-  c->sendAccount.Done(zuknet::kHeadSize + nLen);
-}
-
-int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen,
-                             int bNetSequence) {
-  if (c == nullptr) return 0;
-  if (pData == nullptr && nLen > 0) return 0;
-  if (nLen > zuknet::kMaxBody) return 0;
-  unsigned long cap = 0;
-  std::unique_ptr<char[]> copy = NewSendBody(nLen, &cap);
-  if (!copy) return 0;
-  if (nLen) memcpy(copy.get(), pData, nLen);
-  uint64_t seq = 0;
-  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq, kWithinBound, cap)) return 0;
-  const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
-  for (;;) {
-    uint32_t s;
-    {
-      std::lock_guard<std::mutex> g(c->outLock);
-      if (c->nOutSeqDone >= seq) return 1;
-      if (c->bOutBroken) return 0;
-      FlushOut(c);
-      if (c->nOutSeqDone >= seq) return 1;
-      if (c->bOutBroken) return 0;
-      uint64_t since = c->nOutProgressMs.load(), now = zuknet::NowMs();
-      if (now >= since && now - since >= bound) return 0;
-      s = c->s.load();
-    }
-    if (s == kClosedSocket) return 0;
-    // The descriptor stays ours while the connection is pinned.
-    pollfd p{static_cast<int>(s), POLLOUT, 0};
-    poll(&p, 1, 50);
-  }
-}
-
-int CSelectServer::SendText(unsigned long sIP, unsigned int s, char* pData, int nLen, int bNetSequence) {
-  (void)sIP;
-  if (nLen < 0) return 0;
-  CIOCPContext* c = PinContext(s);
-  if (c == nullptr) return 0;
-  int r = SendFrame(c, pData, static_cast<unsigned long>(nLen), bNetSequence);
-  UnpinContext(c);
-  return r;
 }

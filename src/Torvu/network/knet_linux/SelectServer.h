@@ -55,6 +55,9 @@ struct CoreSettings {
 };
 CoreSettings& Settings();  // not exported: the tests link the internal static library
 
+// The socket of a record once its connection is closed.
+const uint32_t kClosedSocket = 0xFFFFFFFFu;
+
 // A block of at least kLargeFree bytes was freed: the worker gives free memory back to the
 // system soon (see ReturnFreeMemory). Any thread.
 const unsigned long kLargeFree = 1u << 20;
