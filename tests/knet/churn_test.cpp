@@ -19,7 +19,7 @@ using namespace knettest;
 namespace {
 
 struct Device {
-  HKELM_NET server = nullptr;
+  std::atomic<HKELM_NET> server{nullptr};  // set once the object exists
   std::atomic<int> requests{0};
   std::atomic<int> closes{0};
   static void On(unsigned long, unsigned int s, char* p, unsigned long n, void* inv) {
@@ -29,15 +29,15 @@ struct Device {
       return;
     }
     d->requests.fetch_add(1);
-    zuNetSendMsg(d->server, s, const_cast<char*>("answer"), 6);
+    zuNetSendMsg(d->server.load(), s, const_cast<char*>("answer"), 6);
   }
 };
 
 TEST(KNetChurn, ADeviceSurvivesThousandsOfConnectionsOpenedAndClosedByAPeer) {
   Device dev;
   const int port = FreePort();
-  dev.server = zuCreateKNet(Device::On, port, &dev);
-  ASSERT_NE(nullptr, dev.server);
+  dev.server.store(zuCreateKNet(Device::On, port, &dev));
+  ASSERT_NE(nullptr, dev.server.load());
 
   // The peer: a process of its own that opens a connection, sends a request and closes it
   // again, four connections at a time, without waiting for the answers.
@@ -66,7 +66,7 @@ TEST(KNetChurn, ADeviceSurvivesThousandsOfConnectionsOpenedAndClosedByAPeer) {
   EXPECT_TRUE(probe.RecvFrame(body, 30000));
   EXPECT_EQ("answer", body);
   EXPECT_GT(dev.requests.load(), kCycles / 2);
-  zuDestroyKNet(dev.server);
+  zuDestroyKNet(dev.server.load());
 }
 
 }  // namespace
