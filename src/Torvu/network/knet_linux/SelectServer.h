@@ -62,8 +62,8 @@ const uint32_t kClosedSocket = 0xFFFFFFFFu;
 // system soon (see ReturnFreeMemory). Any thread.
 const unsigned long kLargeFree = 1u << 20;
 void NoteLargeFree(unsigned long nBytes);
-// Gives memory the allocator holds free back to the system: at once after a large block was
-// freed (at most every 50 ms), else once a second when more than 4 MiB lie free. Worker only.
+// Gives memory the allocator holds free back to the system once no large block has been
+// freed for 300 ms, and when more than 4 MiB lie free (looked at once a second). Worker only.
 void ReturnFreeMemory();
 
 // Asks the system to back a large block that is about to be filled with large pages, so that

@@ -26,24 +26,29 @@ namespace zuknet {
 namespace {
 // Shared by the workers of all objects: the allocator is one for the process.
 std::atomic<int> g_largeFreed{0};
-std::atomic<uint64_t> g_lastTrimMs{0};
+std::atomic<uint64_t> g_lastLargeFreeMs{0};
 std::atomic<uint64_t> g_lastLookMs{0};
-}
+// Free memory is given back once no large block has been freed for this long: a stream of
+// large bodies keeps reusing what the allocator holds, and only the end of a burst trims.
+const uint64_t kQuietMs = 300;
+}  // namespace
 
 void NoteLargeFree(unsigned long nBytes) {
-  if (nBytes >= kLargeFree) g_largeFreed.store(1);
+  if (nBytes < kLargeFree) return;
+  g_lastLargeFreeMs.store(NowMs());
+  g_largeFreed.store(1);
 }
 
 void ReturnFreeMemory() {
   // The allocator keeps freed blocks for its own reuse, and after a block of many megabytes
   // was freed it serves even larger ones from its heap: bursts of large bodies would leave
   // hundreds of megabytes resident for good. Blocks kept on purpose (the spare receive buffer,
-  // the sent bodies kept for reuse) are not free, so a steady stream is not slowed.
+  // the sent bodies kept for reuse) are not free and stay.
   const uint64_t now = NowMs();
-  bool trim = false;
-  if (g_largeFreed.load() && now - g_lastTrimMs.load() >= 50) {
-    trim = true;
-  } else if (now - g_lastLookMs.load() >= 1000) {
+  const uint64_t last = g_lastLargeFreeMs.load();
+  if (now >= last && now - last < kQuietMs) return;  // a burst is still going on
+  bool trim = g_largeFreed.load() != 0;
+  if (!trim && now - g_lastLookMs.load() >= 1000) {
     g_lastLookMs.store(now);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     struct mallinfo2 mi = mallinfo2();
@@ -52,7 +57,6 @@ void ReturnFreeMemory() {
   }
   if (!trim) return;
   g_largeFreed.store(0);
-  g_lastTrimMs.store(now);
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
