@@ -3,6 +3,15 @@
 
 // The I/O core of a KNet object: listener, live connections, one worker thread that polls
 // every connection, reads frames and reports accepted connections, messages and closes.
+// SelectServer.cpp holds the connections and the worker, SelectServerSend.cpp the sending
+// path, SelectServerBuffers.cpp the memory kept for reuse; a record's lifetime is
+// CConnLife (KNetConnLife.h), a connection's debt of accepted sends CSendAccount
+// (KNetSendAccount.h).
+//
+// Locks, in the order they are taken: the connection list (m_ConnectionListLock; close events
+// are reported with it held), a record's Lock, its outLock, then m_serialLock or a record's
+// lifetime lock; the history lock, and the buffer lock before the send-bodies lock, are taken
+// with no other of these held but the first three.
 
 #include <netinet/in.h>
 #include <poll.h>
