@@ -45,9 +45,12 @@ struct CoreSettings {
   // through the receive path (close event).
   int nStallCloseMs = 30000;
   // Bytes (heads included) of the sends accepted for one connection and not yet written,
-  // wherever they wait. A send to one connection that would pass them is refused at once;
-  // what was accepted is written however slowly the peer reads.
+  // wherever they wait. A send to one connection that would pass them is refused at once
+  // while the peer has taken nothing for nFullIdleMs; while it keeps taking bytes, sends are
+  // accepted up to nHeldFactor times the bound and refused at once beyond. What was accepted
+  // is written however slowly the peer reads.
   uint64_t nMaxQueuedBytes = static_cast<uint64_t>(64) << 20;
+  int nFullIdleMs = 100;
   // Copies of messages for every connection are accepted beyond the bound; one that would
   // make a connection owe more than this many times its bound ends the connection (close
   // event) instead of waiting.

@@ -123,7 +123,16 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
 }
 
 bool CSelectServer::CountSend(CIOCPContext* c, unsigned long nLen) {
-  return c->sendAccount.TryAccept(zuknet::kHeadSize + nLen, zuknet::Settings().nMaxQueuedBytes);
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
+  const uint64_t bytes = zuknet::kHeadSize + nLen;
+  if (c->sendAccount.TryAccept(bytes, cfg.nMaxQueuedBytes)) return true;
+  // Past its bound a connection takes more only while its peer keeps taking bytes, and never
+  // more than nHeldFactor times the bound: the send is refused at once instead, so a peer that
+  // keeps reading is never ended for what it was sent.
+  const uint64_t since = c->nOutProgressMs.load(), now = zuknet::NowMs();
+  if (now >= since && now - since >= static_cast<uint64_t>(cfg.nFullIdleMs)) return false;
+  return c->sendAccount.TryAccept(bytes,
+                                  cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor));
 }
 
 void CSelectServer::UncountSend(CIOCPContext* c, unsigned long nLen) {
