@@ -314,8 +314,8 @@ TEST_F(KNetCareless, UnfinishedLargeBodiesDoNotStayInTheBufferList) {
     ASSERT_GT(RssBytes() - before, 60ll << 20);
   }
   ASSERT_TRUE(rec.WaitCount(Event::kClose, 12));
-  usleep(200000);
-  EXPECT_LT(RssBytes() - before, 24ll << 20) << "the unfinished bodies' buffers are still held";
+  EXPECT_TRUE(zu::test::WaitFor([&] { return RssBytes() - before < 24ll << 20; }, 3000))
+      << "the unfinished bodies' buffers are still held";
 }
 
 }  // namespace

@@ -237,7 +237,10 @@ TEST(KNetBulk, EveryAcceptedLargestBodyArrives) {
     for (int i = 0; i < count; ++i) {
       body[0] = body.back() = static_cast<char>(i);
       body[body.size() / 2] = static_cast<char>('a' + i);
-      EXPECT_EQ(1, zuNetSendMsg(client, cs, &body[0], body.size())) << "body " << i;
+      // Past the connection's bound a send fails at once; the application tries again.
+      EXPECT_TRUE(zu::test::WaitFor(
+          [&] { return zuNetSendMsg(client, cs, &body[0], body.size()) == 1; }, 30000))
+          << "body " << i;
     }
     {
       std::unique_lock<std::mutex> g(tally.m);

@@ -120,8 +120,16 @@ int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const
   msg.bSendWithNetSequence = 1;
   msg.nSerial = 0;
   msg.pConn = pConn;
-  m_lsRecvMsg.push_back(msg);
+  PushLocked(msg);
   return 1;
+}
+
+void CMySelectAssist::PushLocked(const SMyNetMsg& msg) {
+  const uintptr_t key = msg.pConn != nullptr ? reinterpret_cast<uintptr_t>(msg.pConn)
+                                             : static_cast<uintptr_t>(msg.sClient) * 2 + 1;
+  std::deque<SMyNetMsg>& q = m_byConn[key];
+  if (q.empty()) m_turns.push_back(key);
+  q.push_back(msg);
 }
 
 void CMySelectAssist::RecvMsg_PushBuffer(unsigned long sIP, unsigned int sClient, CIOCPBuffer* b,
@@ -138,19 +146,27 @@ void CMySelectAssist::RecvMsg_PushBuffer(unsigned long sIP, unsigned int sClient
   msg.pConn = pConn;
   msg.pRecvBuf = b;
   CZUAutoMutex g(m_cs);
-  m_lsRecvMsg.push_back(msg);
+  PushLocked(msg);
 }
 
 int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
   CZUAutoMutex g(m_cs);
-  if (m_lsRecvMsg.empty()) return 0;
-  msg = m_lsRecvMsg.front();
-  m_lsRecvMsg.pop_front();
+  if (m_turns.empty()) return 0;
+  const uintptr_t key = m_turns.front();
+  m_turns.pop_front();
+  auto it = m_byConn.find(key);
+  msg = it->second.front();
+  it->second.pop_front();
+  if (it->second.empty())
+    m_byConn.erase(it);
+  else
+    m_turns.push_back(key);  // its next message after one of every other connection
   return 1;
 }
 
 void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
   if (msg.pRecvBuf != nullptr) {
+    zuknet::NoteLargeFree(static_cast<unsigned long>(msg.pRecvBuf->nBufferSize));
     free(msg.pRecvBuf);  // a receive buffer is one allocation (see CSelectServer)
     msg.pRecvBuf = nullptr;
   } else {
@@ -162,15 +178,18 @@ void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
 long long CMySelectAssist::TotalMemory() {
   CZUAutoMutex g(m_cs);
   long long total = 0;
-  for (const SMyNetMsg& m : m_lsRecvMsg)
-    if (m.pData) total += static_cast<long long>(m.nBufSize);
+  for (const auto& q : m_byConn)
+    for (const SMyNetMsg& m : q.second)
+      if (m.pData) total += static_cast<long long>(m.nBufSize);
   return total;
 }
 
 void CMySelectAssist::RecvMsg_FreeAll() {
   CZUAutoMutex g(m_cs);
-  for (SMyNetMsg& m : m_lsRecvMsg) RecvMsg_MemPool(m);
-  m_lsRecvMsg.clear();
+  for (auto& q : m_byConn)
+    for (SMyNetMsg& m : q.second) RecvMsg_MemPool(m);
+  m_byConn.clear();
+  m_turns.clear();
   m_myMemPool.FreeAll();
 }
 
@@ -336,7 +355,7 @@ void CMySelect::OnConnectionError(CIOCPContext* c, CIOCPBuffer* pBuffer, int nEr
 void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   if (m_bUnInited.load()) return;
   // The worker holds the list lock here, as a pin requires.
-  c->nPins.fetch_add(1);
+  c->life.Pin();
   const unsigned long len = static_cast<unsigned long>(b->nLen);
   BacklogAdded(c, len);  // before the message can be delivered
   if (len >= kHandOverMin) {
@@ -478,7 +497,7 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
   // Queued on the connection (written at once as far as the socket takes it): a peer that
   // reads nothing never holds this thread.
   QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence, nullptr,
-             true, msg.nBufSize);
+             msg.bCounted ? kCounted : kBeyondBound, msg.nBufSize);
   msg.pData = nullptr;
   RemoveSendingThreadSock(msg.sClient);
   UnpinContext(c);
@@ -496,7 +515,8 @@ void CMySelect::WriteMany(SMyNetMsg& msg) {
       std::unique_ptr<char[]> copy = NewSendBody(msg.Length, &cap);
       if (copy) {
         if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
-        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, true, cap);
+        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, kBeyondBound,
+                   cap);
       }
       RemoveSendingThreadSock(t.first);
     } else {
@@ -538,25 +558,36 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   msg.bSendWithNetSequence = m_bSendWithNetSequence.load();
   msg.nSerial = nDest == 1 ? SerialOf(sClient) : 0;
   msg.pConn = nullptr;
-  if (nDest == 1) {
-    // The bytes waiting for one connection are bounded: a send fails at once while the peer
-    // sits on a full output. A peer that keeps reading takes a burst larger than the bound.
-    CIOCPContext* c = PinContext(sClient, msg.nSerial);
-    if (c != nullptr) {
-      bool over = OutputFull(c, Length);
-      UnpinContext(c);
-      if (over) return 0;
-    }
-  }
   if (bLimit) {
     int limit = m_nSendQueMaxLen.load();
     CZUAutoMutex g(m_SendingLock);
     if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit)
       return 0;
   }
+  // The bytes accepted for one connection and not yet written are bounded, wherever they
+  // wait: a send that would pass the bound fails at once, and what is accepted is written.
+  // It stays counted until its frame is written or dropped; the pin only covers the count.
+  CIOCPContext* counted = nullptr;
+  if (nDest == 1) {
+    CIOCPContext* c = PinContext(sClient, msg.nSerial);
+    if (c != nullptr) {
+      if (!CountSend(c, Length)) {
+        UnpinContext(c);
+        return 0;
+      }
+      msg.bCounted = true;
+      counted = c;
+    }
+  }
+  // Gives the count back when the send goes no further than this call.
+  auto refuse = [&]() {
+    if (counted != nullptr) UncountSend(counted, Length);
+    UnpinContext(counted);
+    return 0;
+  };
   unsigned long cap = 0;
   msg.pData = NewSendBody(Length, &cap).release();
-  if (msg.pData == nullptr) return 0;
+  if (msg.pData == nullptr) return refuse();
   msg.nBufSize = cap;
   if (Length) memcpy(msg.pData, pData, Length);
   {
@@ -565,10 +596,11 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
     if (bLimit && limit > 0 &&
         static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) {
       delete[] msg.pData;
-      return 0;
+      return refuse();
     }
     m_lsSendingMsg.push_back(msg);
   }
+  UnpinContext(counted);
   sem_post(&m_semSending);
   return 1;
 }

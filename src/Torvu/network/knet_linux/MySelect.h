@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <unordered_map>
 #include <list>
 #include <mutex>
 
@@ -50,9 +52,12 @@ struct SMyNetMsg {
   // A received body that stays in the receive buffer it arrived in (pData points into it):
   // large bodies are delivered from there instead of being copied.
   CIOCPBuffer* pRecvBuf = nullptr;
+  // A single send counted in its connection's send account when it was accepted.
+  bool bCounted = false;
 };
 
-// The received-message queue.
+// The received-message queue: one queue per connection, popped in turns, so that a message
+// of a new connection waits one round of the busy ones, not their whole backlog.
 class CMySelectAssist {
  public:
   CMySelectAssist();
@@ -68,7 +73,11 @@ class CMySelectAssist {
   void RecvMsg_FreeAll();
 
  private:
-  std::list<SMyNetMsg> m_lsRecvMsg;
+  void PushLocked(const SMyNetMsg& msg);
+  // Connections with waiting messages, keyed by the connection record (pinned while it has
+  // messages queued) or, without one, by the socket; m_turns holds each key once, next first.
+  std::unordered_map<uintptr_t, std::deque<SMyNetMsg> > m_byConn;
+  std::deque<uintptr_t> m_turns;
   HZUMutex m_cs;
   CMyMemPool m_myMemPool;
 };

@@ -8,8 +8,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,25 +22,12 @@
 #include "thread/ZuThreadJoin.h"
 
 using zuknet::CFrameReassembler;
+using zuknet::kClosedSocket;
 
 namespace zuknet {
 CoreSettings& Settings() {
   static CoreSettings s;
   return s;
-}
-
-void AdviseLargeBlock(void* p, size_t n) {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t kLarge = static_cast<uintptr_t>(2) << 20;
-  if (p == nullptr || n < 2 * kLarge) return;
-  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
-  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
-  // Only whole large pages inside the block; a system without them refuses, which is fine.
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
 }
 }  // namespace zuknet
 
@@ -49,12 +37,8 @@ const int kHistoryMax = 200;
 const int kWorkerStopSec = 5;
 // Step of a connect's wait between two looks at the calling thread's stop flag.
 const int kConnectStepMs = 100;
-const unsigned long kSendPiece = 65536;
-// Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to the
-// largest body each and kSendKeepBytes in all (one block of the largest size).
-const unsigned long kSendKeepMin = 131072;
-const unsigned long kSendKeepBlock = zuknet::kMaxBody;
-const uint64_t kSendKeepBytes = 32ull << 20;
+// How often the worker asks the system what a peer with waiting output has taken.
+const uint64_t kPeerTookCheckMs = 200;
 
 // Frames are written whole (see SendFrame), so nothing is gained by holding small segments back
 // for an acknowledgement, and a request/reply exchange would pay the peer's delayed ACK twice.
@@ -70,8 +54,6 @@ bool ConnectedToItself(int s) {
   if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) return false;
   return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
-
-const uint32_t kClosedSocket = 0xFFFFFFFFu;
 
 void LogF(const char* fmt, int n) {
   char line[256];
@@ -263,7 +245,7 @@ int CSelectServer::SetupListner() {
   return 1;
 }
 
-// ---------------------------------------------------------------- records and buffers
+// ---------------------------------------------------------------- records
 
 CIOCPContext* CSelectServer::AllocateContext(int s) {
   CIOCPContext* c = new (std::nothrow) CIOCPContext;
@@ -275,29 +257,27 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->Lock = zuCreateMutex();
   c->pBody = nullptr;
   c->nSerial = 0;
-  c->nPins.store(0);
-  c->fdPendingClose = -1;
   c->nOutSeqQueued = 0;
   c->nOutSeqDone = 0;
   c->bOutBroken = false;
   c->nOutBytes.store(0);
   c->nOutProgressMs.store(0);
+  c->nOutWritten.store(0);
+  c->nOutAckedSeen = 0;
   c->bOutOverHeld.store(0);
   c->nUndeliveredMsgs.store(0);
   c->nUndeliveredBytes.store(0);
+  c->nBodyWaiting.store(0);
   return c;
 }
 
 void CSelectServer::CloseSocketOf(CIOCPContext* c) {
   uint32_t s = c->s.load();
   if (s != kClosedSocket) {
-    if (c->nPins.load() > 0) {
-      // A writer still uses the descriptor: end the connection now, free the number later.
-      shutdown(static_cast<int>(s), SHUT_RDWR);
-      c->fdPendingClose = static_cast<int>(s);
-    } else {
-      close(static_cast<int>(s));
-    }
+    // Ends the connection now; while a writer still uses the descriptor its number is kept
+    // until the last pin goes.
+    shutdown(static_cast<int>(s), SHUT_RDWR);
+    if (c->life.CloseOrPark(static_cast<int>(s))) close(static_cast<int>(s));
     c->s.store(kClosedSocket);
   }
   c->bClosing.store(1);
@@ -307,6 +287,8 @@ void CSelectServer::CloseSocketOf(CIOCPContext* c) {
 void CSelectServer::DropOut(CIOCPContext* c) {
   std::lock_guard<std::mutex> g(c->outLock);
   m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
+  for (const CIOCPContext::OutFrame& f : c->out)
+    c->sendAccount.Done(zuknet::kHeadSize + f.len - f.done);
   c->out.clear();
   c->nOutBytes.store(0);
   c->bOutBroken = true;
@@ -327,172 +309,42 @@ CIOCPBuffer* CSelectServer::TakeCompletedBody(CIOCPContext* c) {
   return b;
 }
 
+void CSelectServer::Settle(CIOCPContext* c, const zuknet::CConnLife::Outcome& o) {
+  if (o.fdToClose >= 0) close(o.fdToClose);
+  if (o.freeRecord) {
+    zuDestroyMutex(c->Lock);
+    delete c;
+  }
+}
+
 void CSelectServer::ReleaseContext(CIOCPContext* c) {
   {
     CZUAutoMutex g(c->Lock);
     DropPartial(c);
     CloseSocketOf(c);
   }
-  CZUAutoMutex g(m_HisConListLock);
-  if (std::find(m_HisConVector.begin(), m_HisConVector.end(), c) == m_HisConVector.end())
-    m_HisConVector.push_back(c);
-  // Records stay readable for a while; the oldest unpinned ones go once there are too many.
-  while (static_cast<int>(m_HisConVector.size()) > kHistoryMax) {
-    auto victim = m_HisConVector.end();
-    for (auto it = m_HisConVector.begin(); it != m_HisConVector.end(); ++it) {
-      // A released record is no longer live, so nobody can pin it again.
-      if ((*it)->nPins.load() == 0) {
-        victim = it;
-        break;
-      }
+  std::vector<CIOCPContext*> gone;
+  {
+    CZUAutoMutex g(m_HisConListLock);
+    if (std::find(m_HisConVector.begin(), m_HisConVector.end(), c) == m_HisConVector.end())
+      m_HisConVector.push_back(c);
+    // Records stay readable for a while. The oldest ones are let go once there are too many;
+    // a pinned one is freed by its last unpin.
+    while (static_cast<int>(m_HisConVector.size()) > kHistoryMax) {
+      gone.push_back(m_HisConVector.front());
+      m_HisConVector.pop_front();
     }
-    if (victim == m_HisConVector.end()) break;
-    CIOCPContext* old = *victim;
-    m_HisConVector.erase(victim);
-    zuDestroyMutex(old->Lock);
-    delete old;
   }
+  for (CIOCPContext* old : gone) Settle(old, old->life.Disown());
 }
 
 void CSelectServer::FreeContexts() {
-  CZUAutoMutex g(m_HisConListLock);
-  for (auto it = m_HisConVector.begin(); it != m_HisConVector.end();) {
-    CIOCPContext* c = *it;
-    if (c->nPins.load() > 0) {
-      ++it;
-      continue;
-    }
-    it = m_HisConVector.erase(it);
-    zuDestroyMutex(c->Lock);
-    delete c;
-  }
-}
-
-CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
-  if (nSize < 1) return nullptr;
+  std::list<CIOCPContext*> all;
   {
-    CZUAutoMutex g(m_FreeBufferListLock);
-    if (nSize > zuknet::Settings().nKeepBufferMax && m_pSpareLarge != nullptr &&
-        m_pSpareLarge->nBufferSize >= nSize) {
-      CIOCPBuffer* b = m_pSpareLarge;
-      m_pSpareLarge = nullptr;
-      b->nLen = 0;
-      b->nMaxLen = 0;
-      return b;
-    }
-    for (auto it = m_FreeBufVector.begin(); it != m_FreeBufVector.end(); ++it) {
-      if ((*it)->nBufferSize >= nSize) {
-        CIOCPBuffer* b = *it;
-        m_FreeBufVector.erase(it);
-        m_nFreeBufferCount = static_cast<int>(m_FreeBufVector.size());
-        b->nLen = 0;
-        b->nMaxLen = 0;
-        return b;
-      }
-    }
+    CZUAutoMutex g(m_HisConListLock);
+    all.swap(m_HisConVector);
   }
-  void* mem = malloc(sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
-  if (mem == nullptr) return nullptr;
-  zuknet::AdviseLargeBlock(mem, sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
-  CIOCPBuffer* b = static_cast<CIOCPBuffer*>(mem);
-  b->sClient = kClosedSocket;
-  b->buff = reinterpret_cast<char*>(b + 1);
-  b->nLen = 0;
-  b->nMaxLen = 0;
-  b->nBufferSize = nSize;
-  return b;
-}
-
-void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
-  if (b == nullptr) return;
-  CZUAutoMutex g(m_FreeBufferListLock);
-  if (std::find(m_FreeBufVector.begin(), m_FreeBufVector.end(), b) != m_FreeBufVector.end()) return;
-  // Only modest buffers are worth keeping: a few bodies near the largest size would
-  // otherwise hold hundreds of megabytes for good.
-  if (b == m_pSpareLarge) return;
-  if (b->nBufferSize > zuknet::Settings().nKeepBufferMax) {
-    // The larger of the two stays as the spare.
-    if (m_pSpareLarge != nullptr && m_pSpareLarge->nBufferSize >= b->nBufferSize) {
-      free(b);
-    } else {
-      free(m_pSpareLarge);
-      m_pSpareLarge = b;
-    }
-    m_nSpareSinceMs = zuknet::NowMs();
-    return;
-  }
-  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
-    free(b);
-    return;
-  }
-  b->nLen = 0;
-  b->nMaxLen = 0;
-  m_FreeBufVector.push_back(b);
-  m_nFreeBufferCount = static_cast<int>(m_FreeBufVector.size());
-}
-
-void CSelectServer::FreeBuffers() {
-  CZUAutoMutex g(m_FreeBufferListLock);
-  for (CIOCPBuffer* b : m_FreeBufVector) free(b);
-  m_FreeBufVector.clear();
-  m_nFreeBufferCount = 0;
-  free(m_pSpareLarge);
-  m_pSpareLarge = nullptr;
-  std::lock_guard<std::mutex> sg(m_sendBodiesLock);
-  for (auto& b : m_sendBodies) delete[] b.first;
-  m_sendBodies.clear();
-  m_nSendBodiesBytes = 0;
-}
-
-std::unique_ptr<char[]> CSelectServer::NewSendBody(unsigned long nLen, unsigned long* pCap) {
-  const unsigned long want = nLen ? nLen : 1;
-  if (want >= kSendKeepMin && want <= kSendKeepBlock) {
-    std::lock_guard<std::mutex> g(m_sendBodiesLock);
-    for (auto it = m_sendBodies.begin(); it != m_sendBodies.end(); ++it) {
-      // A block at most twice the size asked for: small bodies do not tie up large blocks.
-      if (it->second >= want && it->second / 2 <= want) {
-        std::unique_ptr<char[]> p(it->first);
-        *pCap = it->second;
-        m_nSendBodiesBytes -= it->second;
-        m_sendBodies.erase(it);
-        m_nSendBodiesUsedMs = zuknet::NowMs();
-        return p;
-      }
-    }
-  }
-  std::unique_ptr<char[]> p(new (std::nothrow) char[want]);
-  if (p) zuknet::AdviseLargeBlock(p.get(), want);
-  *pCap = p ? want : 0;
-  return p;
-}
-
-void CSelectServer::RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap) {
-  if (!body || nCap < kSendKeepMin || nCap > kSendKeepBlock) return;
-  std::lock_guard<std::mutex> g(m_sendBodiesLock);
-  if (m_nSendBodiesBytes + nCap > kSendKeepBytes) return;
-  m_sendBodies.emplace_back(body.release(), nCap);
-  m_nSendBodiesBytes += nCap;
-  m_nSendBodiesUsedMs = zuknet::NowMs();
-}
-
-void CSelectServer::FreeIdleSpare() {
-  {
-    std::lock_guard<std::mutex> g(m_sendBodiesLock);
-    const uint64_t now = zuknet::NowMs();
-    if (!m_sendBodies.empty() && now >= m_nSendBodiesUsedMs &&
-        now - m_nSendBodiesUsedMs >= static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs)) {
-      for (auto& b : m_sendBodies) delete[] b.first;
-      m_sendBodies.clear();
-      m_nSendBodiesBytes = 0;
-    }
-  }
-  CZUAutoMutex g(m_FreeBufferListLock);
-  if (m_pSpareLarge == nullptr) return;
-  const uint64_t now = zuknet::NowMs();
-  const uint64_t keep = static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs);
-  if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < keep) return;
-  free(m_pSpareLarge);
-  m_pSpareLarge = nullptr;
+  for (CIOCPContext* c : all) Settle(c, c->life.Disown());
 }
 
 // ---------------------------------------------------------------- connection list
@@ -586,17 +438,13 @@ CIOCPContext* CSelectServer::PinContext(unsigned int s, uint64_t nSerial) {
   if (it == m_liveBySocket.end()) return nullptr;
   CIOCPContext* c = it->second;
   if (nSerial != 0 && c->nSerial != nSerial) return nullptr;
-  c->nPins.fetch_add(1);
+  c->life.Pin();
   return c;
 }
 
 void CSelectServer::UnpinContext(CIOCPContext* c) {
   if (c == nullptr) return;
-  CZUAutoMutex cg(c->Lock);
-  if (c->nPins.fetch_sub(1) == 1 && c->fdPendingClose >= 0) {
-    close(c->fdPendingClose);
-    c->fdPendingClose = -1;
-  }
+  Settle(c, c->life.Unpin());  // may free the record: nothing touches it afterwards
 }
 
 void CSelectServer::CloseAConnection(CIOCPContext* c) {
@@ -677,7 +525,7 @@ void CSelectServer::HandleIO() {
       uint32_t s = c->s.load();
       // A connection whose received messages wait for delivery beyond its budget is not read
       // until they have gone; its peer is held back by TCP. Errors and hang-ups still show.
-      short events = OverBudget(c) ? 0 : POLLIN;
+      short events = OverBudget(c) || BodyWaits(c) ? 0 : POLLIN;
       if (c->nOutBytes.load() > 0) events |= POLLOUT;
       m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
@@ -722,6 +570,36 @@ void CSelectServer::HandleIO() {
   EndStalled(firstConn);
 }
 
+bool CSelectServer::PeerTookMore(CIOCPContext* c) {
+  // The socket may not take more for a long while after the peer has begun to read again
+  // (it reports room only once a good part of its buffer is free); what the peer has
+  // acknowledged shows every byte it takes.
+  int unacked = 0;
+  const uint32_t s = c->s.load();
+  if (s == kClosedSocket || ioctl(static_cast<int>(s), SIOCOUTQ, &unacked) != 0 || unacked < 0)
+    return false;
+  const uint64_t written = c->nOutWritten.load();
+  const uint64_t acked = written >= static_cast<uint64_t>(unacked) ? written - unacked : 0;
+  if (acked <= c->nOutAckedSeen) return false;
+  c->nOutAckedSeen = acked;
+  return true;
+}
+
+bool CSelectServer::BodyWaits(CIOCPContext* c) {
+  const CFrameReassembler& r = c->recv;
+  uint64_t waiting = 0;
+  if (r.InBody() && r.BodyReceived() == 0) {
+    // A body is read whole before it can be delivered: one that would pass the budget is
+    // begun only once the connection's backlog has gone, so a connection holds at most its
+    // budget or one body.
+    const uint64_t backlog = c->nUndeliveredBytes.load();
+    if (backlog > 0 && backlog + r.BodyLength() > zuknet::Settings().nRecvBudgetBytes)
+      waiting = r.BodyLength();
+  }
+  c->nBodyWaiting.store(waiting);
+  return waiting != 0;
+}
+
 bool CSelectServer::OverBudget(const CIOCPContext* c) {
   const zuknet::CoreSettings& cfg = zuknet::Settings();
   return c->nUndeliveredBytes.load() >= cfg.nRecvBudgetBytes ||
@@ -742,7 +620,12 @@ void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen) {
   uint64_t bytes = c->nUndeliveredBytes.load();
   while (!c->nUndeliveredBytes.compare_exchange_weak(bytes, bytes >= nLen ? bytes - nLen : 0)) {
   }
-  if (was && !OverBudget(c)) WakeWorker();  // read again from the next round on
+  // Read again from the next round on.
+  const uint64_t body = c->nBodyWaiting.load();
+  const uint64_t left = c->nUndeliveredBytes.load();
+  if ((was && !OverBudget(c)) ||
+      (body != 0 && (left == 0 || left + body <= zuknet::Settings().nRecvBudgetBytes)))
+    WakeWorker();
 }
 
 void CSelectServer::BacklogReleased(uint64_t nSerial, unsigned long nLen) {
@@ -754,6 +637,7 @@ void CSelectServer::BacklogReleased(uint64_t nSerial, unsigned long nLen) {
 
 void CSelectServer::EndStalled(size_t firstConn) {
   FreeIdleSpare();
+  zuknet::ReturnFreeMemory();
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   const uint64_t now = zuknet::NowMs();
   CZUAutoMutex g(m_ConnectionListLock);
@@ -765,6 +649,10 @@ void CSelectServer::EndStalled(size_t firstConn) {
     if (!c->bOutOverHeld.load()) {
       if (c->nOutBytes.load() == 0) continue;
       uint64_t since = c->nOutProgressMs.load();
+      if (now >= since && now - since >= kPeerTookCheckMs && PeerTookMore(c)) {
+        c->nOutProgressMs.store(now);
+        continue;
+      }
       if (now < since || now - since < bound) continue;
       mylog("KNet: the peer took nothing for too long, connection ended");
     }
@@ -946,142 +834,4 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
   WakeWorker();  // watched from the next round on, not only after the current poll times out
   sConnectedClient = static_cast<unsigned int>(s);
   return 1;
-}
-
-// ---------------------------------------------------------------- sending
-
-void CSelectServer::FlushOut(CIOCPContext* c) {
-  const uint32_t s = c->s.load();
-  while (!c->out.empty()) {
-    if (s == kClosedSocket || c->bOutBroken) return;
-    CIOCPContext::OutFrame& f = c->out.front();
-    const unsigned long total = zuknet::kHeadSize + f.len;
-    const char* p;
-    unsigned long n;
-    if (f.done < zuknet::kHeadSize) {
-      p = reinterpret_cast<const char*>(f.head) + f.done;
-      n = zuknet::kHeadSize - f.done;
-    } else {
-      unsigned long at = f.done - zuknet::kHeadSize;
-      p = f.data.get() + at;
-      n = f.len - at < kSendPiece ? f.len - at : kSendPiece;
-    }
-    // Everything but the last bytes waiting goes with MSG_MORE, so a frame leaves in full
-    // segments and its end is pushed at once (the sockets run without Nagle's delay).
-    const bool more = f.done + n < total || c->out.size() > 1;
-    ssize_t r =
-        send(static_cast<int>(s), p, n, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      // The connection stays open until the receive path notices; its output is lost.
-      m_nPendingOutFrames.fetch_sub(static_cast<int>(c->out.size()));
-      c->out.clear();
-      c->nOutBytes.store(0);
-      c->bOutBroken = true;
-      return;
-    }
-    f.done += static_cast<unsigned long>(r);
-    c->nOutBytes.fetch_sub(static_cast<uint64_t>(r));
-    c->nOutProgressMs.store(zuknet::NowMs());
-    StampActivity(c);
-    if (f.done >= total) {
-      c->nOutSeqDone = f.seq;
-      RecycleSendBody(std::move(f.data), f.cap);
-      c->out.pop_front();
-      m_nPendingOutFrames.fetch_sub(1);
-    }
-  }
-}
-
-int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
-                              int bNetSequence, uint64_t* pSeq, bool bAccepted,
-                              unsigned long nCap) {
-  if (c == nullptr) return 0;
-  if (!body && nLen > 0) return 0;
-  if (nLen > zuknet::kMaxBody) return 0;  // no peer accepts it; a longer one would wrap the head
-  const uint32_t s = c->s.load();
-  if (s == kClosedSocket) return 0;
-  if (m_nPort < 0 && zuknet::IsSaveData() == 1) {
-    if (!zuknet::SaveSendData(s, body.get(), nLen)) return 0;
-  }
-  const uint64_t bytes = zuknet::kHeadSize + nLen;
-  const zuknet::CoreSettings& cfg = zuknet::Settings();
-  std::lock_guard<std::mutex> g(c->outLock);
-  if (c->bOutBroken) return 0;
-  const uint64_t waiting = c->nOutBytes.load();
-  if (!bAccepted && waiting + bytes > cfg.nMaxQueuedBytes) return 0;
-  if (bAccepted && waiting + bytes > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) {
-    // The peer falls ever further behind: the connection is ended as a stalled one.
-    mylog("KNet: a connection holds too much waiting output, connection ended");
-    c->bOutOverHeld.store(1);
-    WakeWorker();
-    return 0;
-  }
-  CIOCPContext::OutFrame f;
-  zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
-  f.data = std::move(body);
-  f.len = nLen;
-  f.cap = nCap >= nLen ? nCap : nLen;
-  f.done = 0;
-  f.seq = ++c->nOutSeqQueued;
-  if (pSeq) *pSeq = f.seq;
-  if (c->out.empty()) c->nOutProgressMs.store(zuknet::NowMs());
-  c->out.push_back(std::move(f));
-  c->nOutBytes.fetch_add(bytes);
-  m_nPendingOutFrames.fetch_add(1);
-  FlushOut(c);
-  if (c->nOutBytes.load() > 0) WakeWorker();  // watched for writability from the next round
-  return 1;
-}
-
-bool CSelectServer::OutputFull(CIOCPContext* c, unsigned long nLen) {
-  const zuknet::CoreSettings& cfg = zuknet::Settings();
-  const uint64_t total = c->nOutBytes.load() + zuknet::kHeadSize + nLen;
-  if (total > cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) return true;
-  if (total <= cfg.nMaxQueuedBytes) return false;
-  const uint64_t since = c->nOutProgressMs.load(), now = zuknet::NowMs();
-  return now >= since && now - since >= static_cast<uint64_t>(cfg.nFullIdleMs);
-}
-
-int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long nLen,
-                             int bNetSequence) {
-  if (c == nullptr) return 0;
-  if (pData == nullptr && nLen > 0) return 0;
-  if (nLen > zuknet::kMaxBody) return 0;
-  unsigned long cap = 0;
-  std::unique_ptr<char[]> copy = NewSendBody(nLen, &cap);
-  if (!copy) return 0;
-  if (nLen) memcpy(copy.get(), pData, nLen);
-  uint64_t seq = 0;
-  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq, false, cap)) return 0;
-  const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
-  for (;;) {
-    uint32_t s;
-    {
-      std::lock_guard<std::mutex> g(c->outLock);
-      if (c->nOutSeqDone >= seq) return 1;
-      if (c->bOutBroken) return 0;
-      FlushOut(c);
-      if (c->nOutSeqDone >= seq) return 1;
-      if (c->bOutBroken) return 0;
-      uint64_t since = c->nOutProgressMs.load(), now = zuknet::NowMs();
-      if (now >= since && now - since >= bound) return 0;
-      s = c->s.load();
-    }
-    if (s == kClosedSocket) return 0;
-    // The descriptor stays ours while the connection is pinned.
-    pollfd p{static_cast<int>(s), POLLOUT, 0};
-    poll(&p, 1, 50);
-  }
-}
-
-int CSelectServer::SendText(unsigned long sIP, unsigned int s, char* pData, int nLen, int bNetSequence) {
-  (void)sIP;
-  if (nLen < 0) return 0;
-  CIOCPContext* c = PinContext(s);
-  if (c == nullptr) return 0;
-  int r = SendFrame(c, pData, static_cast<unsigned long>(nLen), bNetSequence);
-  UnpinContext(c);
-  return r;
 }

@@ -3,6 +3,15 @@
 
 // The I/O core of a KNet object: listener, live connections, one worker thread that polls
 // every connection, reads frames and reports accepted connections, messages and closes.
+// SelectServer.cpp holds the connections and the worker, SelectServerSend.cpp the sending
+// path, SelectServerBuffers.cpp the memory kept for reuse; a record's lifetime is
+// CConnLife (KNetConnLife.h), a connection's debt of accepted sends CSendAccount
+// (KNetSendAccount.h).
+//
+// Locks, in the order they are taken: the connection list (m_ConnectionListLock; close events
+// are reported with it held), a record's Lock, its outLock, then m_serialLock or a record's
+// lifetime lock; the history lock, and the buffer lock before the send-bodies lock, are taken
+// with no other of these held but the first three.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,7 +28,9 @@
 #include <vector>
 
 #include "network/ZuKNet.h"
+#include "network/knet_linux/KNetConnLife.h"
 #include "network/knet_linux/KNetFrame.h"
+#include "network/knet_linux/KNetSendAccount.h"
 #include "os/ZuSync.h"
 #include "os/ZuTypes.h"
 
@@ -33,14 +44,16 @@ struct CoreSettings {
   // A connection whose peer has taken no byte of its waiting output for this long is ended
   // through the receive path (close event).
   int nStallCloseMs = 30000;
-  // Bytes that may wait to be written on one connection. A new send beyond them is refused
-  // while the peer takes nothing (see nFullIdleMs); a send already accepted still waits its
-  // turn on the connection, up to nHeldFactor times this bound.
+  // Bytes (heads included) of the sends accepted for one connection and not yet written,
+  // wherever they wait. A send to one connection that would pass them is refused at once
+  // while the peer has taken nothing for nFullIdleMs; while it keeps taking bytes, sends are
+  // accepted up to nHeldFactor times the bound and refused at once beyond. What was accepted
+  // is written however slowly the peer reads.
   uint64_t nMaxQueuedBytes = static_cast<uint64_t>(64) << 20;
-  // A connection over its bound whose peer has taken nothing for this long refuses new sends.
   int nFullIdleMs = 100;
-  // Accepted sends that would make a connection hold more than this many times its bound end
-  // the connection (close event) instead of waiting.
+  // Copies of messages for every connection are accepted beyond the bound; one that would
+  // make a connection owe more than this many times its bound ends the connection (close
+  // event) instead of waiting.
   int nHeldFactor = 4;
   // Received messages of one connection that may wait for delivery, in bytes and in number.
   // Past either budget the connection is not read (the peer's sends back up in TCP) until
@@ -53,6 +66,17 @@ struct CoreSettings {
   int nSpareKeepMs = 2000;
 };
 CoreSettings& Settings();  // not exported: the tests link the internal static library
+
+// The socket of a record once its connection is closed.
+const uint32_t kClosedSocket = 0xFFFFFFFFu;
+
+// A block of at least kLargeFree bytes was freed: the worker gives free memory back to the
+// system soon (see ReturnFreeMemory). Any thread.
+const unsigned long kLargeFree = 1u << 20;
+void NoteLargeFree(unsigned long nBytes);
+// Gives memory the allocator holds free back to the system once no large block has been
+// freed for 300 ms, and when more than 4 MiB lie free (looked at once a second). Worker only.
+void ReturnFreeMemory();
 
 // Asks the system to back a large block that is about to be filled with large pages, so that
 // filling it takes a handful of page faults instead of thousands. Small blocks are left alone.
@@ -81,10 +105,10 @@ struct CIOCPContext {
   zuknet::CFrameReassembler recv;
   CIOCPBuffer* pBody;
   uint64_t nSerial;
-  // Raised under the list lock, lowered under Lock: by writers, and by every received
-  // message of the connection until it has been delivered.
-  std::atomic<int> nPins;
-  int fdPendingClose;  // descriptor to close when the last writer leaves; -1 none
+  // Pins (taken under the list lock while the connection is live): by writers, and by every
+  // received message of the connection until it has been delivered. Decides who frees the
+  // record and when a descriptor closed under a writer goes.
+  zuknet::CConnLife life;
 
   // Frames waiting to be written, oldest first. Writes never block: what the socket does not
   // take now stays here, and the worker goes on once the socket is writable again.
@@ -101,12 +125,17 @@ struct CIOCPContext {
   uint64_t nOutSeqQueued;                // under outLock: frames ever queued
   uint64_t nOutSeqDone;                  // under outLock: frames written completely
   bool bOutBroken;                       // under outLock: a write failed or the socket went
-  std::atomic<uint64_t> nOutBytes;       // bytes waiting
+  std::atomic<uint64_t> nOutBytes;       // bytes waiting in out
+  zuknet::CSendAccount sendAccount;      // bytes accepted and not yet written
   std::atomic<uint64_t> nOutProgressMs;  // last time the peer took a byte (or the first wait)
+  std::atomic<uint64_t> nOutWritten;     // bytes the socket has taken, ever
+  uint64_t nOutAckedSeen;                // worker only: bytes the peer was seen to take
   std::atomic<int> bOutOverHeld;         // an accepted frame found no room: end the connection
   // Received messages of this connection not yet delivered, and their bytes.
   std::atomic<int> nUndeliveredMsgs;
   std::atomic<uint64_t> nUndeliveredBytes;
+  // Length of a body whose reading waits for the backlog to make room for it; 0 none.
+  std::atomic<uint64_t> nBodyWaiting;
 };
 
 // Last activity per socket.
@@ -151,23 +180,28 @@ class CSelectServer {
   // Writes one frame on a pinned connection and waits until it has left: 1 written, 0 refused,
   // dropped with its connection, or the peer took nothing for the stall bound.
   int SendFrame(CIOCPContext* pContext, const char* pData, unsigned long nLen, int bNetSequence);
+  // How a frame handed to QueueFrame stands to its connection's send account.
+  enum Admission {
+    kWithinBound,  // counted now if it fits the bound, else refused
+    kCounted,      // counted when the send was accepted (CountSend)
+    kBeyondBound,  // counted now whatever the bound; past the held limit the connection ends
+  };
   // Queues one frame on a pinned connection (its body is taken over) and writes what the
   // socket takes at once. 0 when the frame is refused (too large, the connection's output
-  // broken, or over the connection's bound). A frame already accepted from a caller
-  // (bAccepted) waits behind the others beyond the bound; only past the held limit is it
-  // refused, and the connection is then ended through the receive path, so the loss is
-  // reported. *pSeq: the frame's number on the connection.
+  // broken, or over the bound as its admission says); a refused kCounted frame is uncounted.
+  // *pSeq: the frame's number on the connection.
   int QueueFrame(CIOCPContext* pContext, std::unique_ptr<char[]> body, unsigned long nLen,
-                 int bNetSequence, uint64_t* pSeq = nullptr, bool bAccepted = false,
+                 int bNetSequence, uint64_t* pSeq = nullptr, Admission admission = kWithinBound,
                  unsigned long nCap = 0);
+  // Counts a send of nLen body bytes for a pinned connection, when it fits the bound; it
+  // stays counted until its frame is written or dropped. UncountSend: one counted send that
+  // never reached QueueFrame.
+  bool CountSend(CIOCPContext* pContext, unsigned long nLen);
+  void UncountSend(CIOCPContext* pContext, unsigned long nLen);
   // A block for a body of nLen bytes that is to be sent; *pCap: what it holds (at least nLen).
   // Blocks of written bodies are reused for a while, so a stream of large sends does not
   // have fresh pages cleared for each one.
   std::unique_ptr<char[]> NewSendBody(unsigned long nLen, unsigned long* pCap);
-  // Whether a new send of nLen body bytes to this connection is refused now: its waiting
-  // output is over the bound and its peer has taken nothing for a while, or it would pass the
-  // held limit.
-  bool OutputFull(CIOCPContext* pContext, unsigned long nLen);
   // Frames waiting on all connections.
   int PendingOutFrames() const { return m_nPendingOutFrames.load(); }
   // Shuts every live socket down (wakes writers blocked on a stalled peer).
@@ -214,11 +248,19 @@ class CSelectServer {
   void AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
   static bool OverBudget(const CIOCPContext* pContext);
+  // Whether the body announced by the head just read is not to be read yet: messages of the
+  // connection wait for delivery and the body would take its backlog past the budget.
+  // Worker only (list lock held).
+  static bool BodyWaits(CIOCPContext* pContext);
+  // Whether the peer acknowledged bytes since the last look (list lock held, live connection).
+  static bool PeerTookMore(CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
   bool AddAConnection(CIOCPContext* pContext);
   bool RemoveSuspectConnections(CIOCPContext* pNew);
   CIOCPContext* AllocateContext(int s);
   void ReleaseContext(CIOCPContext* pContext);
+  // Acts on what the record's lifetime decided: closes a parked descriptor, frees the record.
+  static void Settle(CIOCPContext* pContext, const zuknet::CConnLife::Outcome& o);
   void CloseSocketOf(CIOCPContext* pContext);  // under the connection's lock
   void DropPartial(CIOCPContext* pContext);    // under the connection's lock
   void RemoveLive(CIOCPContext* pContext);     // under the list lock

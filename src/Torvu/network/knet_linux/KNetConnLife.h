@@ -1,0 +1,45 @@
+#ifndef ZU_KNET_KNETCONNLIFE_H
+#define ZU_KNET_KNETCONNLIFE_H
+
+// Who frees a connection record, and when its descriptor is closed. Pure code, no I/O.
+//
+// A record has one owner reference (the connection list, then the list of closed records)
+// and any number of pins (a writer using the descriptor, a received message not yet
+// delivered). Pins are taken only while the owner's reference is held. Every decision is
+// taken under the unit's own lock and handed back to the caller, who acts on it after the
+// call returns: exactly one of Unpin and Disown answers freeRecord, and once it has, no
+// other call touches the record again.
+
+#include <mutex>
+
+namespace zuknet {
+
+class CConnLife {
+ public:
+  struct Outcome {
+    int fdToClose = -1;       // a descriptor parked by CloseOrPark whose last pin has gone
+    bool freeRecord = false;  // the caller frees the record (and this unit with it)
+  };
+  // Only while the owner's reference is held.
+  void Pin();
+  Outcome Unpin();
+  // The connection ends. True: no pin, the caller closes fd now. False: fd is parked until
+  // the last pin goes (Unpin or Disown then hands it back); the caller only shuts it down, so
+  // that its number cannot pass to a new connection while a writer still uses it.
+  bool CloseOrPark(int fd);
+  // The owner lets go.
+  Outcome Disown();
+  int Pins() const;
+
+ private:
+  Outcome TakeIfLast();  // under m_lock
+
+  mutable std::mutex m_lock;
+  int m_pins = 0;
+  bool m_owned = true;
+  int m_parkedFd = -1;
+};
+
+}  // namespace zuknet
+
+#endif

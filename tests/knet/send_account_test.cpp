@@ -1,0 +1,66 @@
+// A connection's send account: the bytes accepted for it and not yet written.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "network/knet_linux/KNetSendAccount.h"
+
+using zuknet::CSendAccount;
+
+namespace {
+
+TEST(KNetSendAccount, ASendIsAcceptedOnlyWhileTheTotalStaysWithinTheBound) {
+  struct Step {
+    const char* name;
+    char op;  // 'a' TryAccept, 'f' Add (beyond the bound), 'd' Done
+    uint64_t bytes;
+    bool accepted;  // for 'a'
+    uint64_t owed;  // afterwards
+  } steps[] = {
+      {"fits", 'a', 60, true, 60},
+      {"fills it exactly", 'a', 40, true, 100},
+      {"one byte too many", 'a', 1, false, 100},
+      {"written in part", 'd', 30, true, 70},
+      {"fits again", 'a', 30, true, 100},
+      {"larger than the bound on its own", 'a', 101, false, 100},
+      {"a copy for every connection passes it", 'f', 50, true, 150},
+      {"nothing fits while over", 'a', 1, false, 150},
+      {"all written", 'd', 150, true, 0},
+      {"more written than owed stays at zero", 'd', 10, true, 0},
+      {"a huge send does not wrap", 'a', ~0ull - 5, false, 0},
+  };
+  CSendAccount acc;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.op == 'a') EXPECT_EQ(s.accepted, acc.TryAccept(s.bytes, 100));
+    if (s.op == 'f') acc.Add(s.bytes);
+    if (s.op == 'd') acc.Done(s.bytes);
+    EXPECT_EQ(s.owed, acc.Owed());
+  }
+}
+
+// Many application threads sending at once never push the account past its bound.
+TEST(KNetSendAccount, ThreadsRacingForTheLastRoomNeverPassTheBound) {
+  CSendAccount acc;
+  const uint64_t kBound = 1000;
+  std::atomic<uint64_t> most{0};
+  std::vector<std::thread> t;
+  for (int i = 0; i < 4; ++i)
+    t.emplace_back([&] {
+      for (int n = 0; n < 20000; ++n) {
+        if (!acc.TryAccept(30, kBound)) continue;
+        uint64_t now = acc.Owed(), m = most.load();
+        while (now > m && !most.compare_exchange_weak(m, now)) {
+        }
+        acc.Done(30);
+      }
+    });
+  for (std::thread& x : t) x.join();
+  EXPECT_LE(most.load(), kBound);
+  EXPECT_EQ(0u, acc.Owed());
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Peers that read, but slowly: what the application may hand KNet for them is bounded (a
+// send over the bound fails at once), and neither rule meant for peers that read nothing ever
+// ends a connection whose peer keeps reading.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "KNetTestUtil.h"
+#include "ZuWaitSupport.h"
+#include "network/ZuKNet.h"
+#include "network/knet_linux/SelectServer.h"
+
+using namespace knettest;
+
+namespace {
+
+class KNetSlowReader : public ::testing::Test {
+ protected:
+  void Open() {
+    port = FreePort();
+    server = zuCreateKNet(Recorder::Callback, port, &rec);
+    ASSERT_NE(nullptr, server);
+  }
+  void TearDown() override {
+    if (server) zuDestroyKNet(server);
+    zuknet::Settings() = saved;
+  }
+  unsigned int Accept(RawPeer& p) {
+    EXPECT_TRUE(p.Open(port));
+    EXPECT_TRUE(rec.WaitCount(Event::kAccept, 1));
+    return rec.Events().back().s;
+  }
+  // The peer: a process of its own that reads its connection at about bytesPerSec for readMs,
+  // then reads nothing (until it is killed), and reports through the pipe what it read.
+  pid_t StartReader(RawPeer& p, long bytesPerSec, int readMs, int report) {
+    pid_t child = fork();
+    if (child != 0) return child;
+    alarm(60);
+    const int fd = p.Fd();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int64_t start = zu::test::MonotonicMs();
+    uint64_t got = 0;
+    static char buf[65536];
+    for (;;) {
+      const int64_t t = zu::test::MonotonicMs() - start;
+      if (t >= readMs) break;
+      // Paced: never ahead of the rate.
+      const uint64_t allowed = static_cast<uint64_t>(bytesPerSec) * static_cast<uint64_t>(t) / 1000;
+      if (got < allowed) {
+        size_t want = std::min<uint64_t>(sizeof(buf), allowed - got);
+        ssize_t r = recv(fd, buf, want, 0);
+        if (r == 0) break;
+        if (r > 0) got += static_cast<uint64_t>(r);
+      }
+      usleep(5000);
+    }
+    if (write(report, &got, sizeof(got)) != sizeof(got)) _exit(1);
+    pause();
+    _exit(0);
+  }
+  zuknet::CoreSettings saved = zuknet::Settings();
+  int port = 0;
+  Recorder rec;
+  HKELM_NET server = nullptr;
+};
+
+// An application thread sends as fast as KNet accepts to a peer reading a steady 8 MB/s: sends
+// over the bound fail at once, and the connection is never ended for holding too much.
+TEST_F(KNetSlowReader, SendsOverTheBoundAreRefusedAtOnceAndAReadingPeerIsNeverEnded) {
+  zuknet::Settings().nMaxQueuedBytes = 4u << 20;
+  Open();
+  RawPeer peer;
+  const unsigned int s = Accept(peer);
+  int report[2];
+  ASSERT_EQ(0, pipe(report));
+  pid_t child = StartReader(peer, 8 << 20, 2500, report[1]);
+  ASSERT_GE(child, 0);
+  std::string body(256 << 10, 's');
+  uint64_t accepted = 0;
+  int refused = 0;
+  int64_t slowest = 0;
+  const int64_t end = zu::test::MonotonicMs() + 1500;
+  while (zu::test::MonotonicMs() < end) {
+    const int64_t t0 = zu::test::MonotonicMs();
+    if (zuNetSendMsg(server, s, &body[0], body.size())) {
+      accepted += 8 + body.size();
+    } else {
+      ++refused;
+      usleep(2000);
+    }
+    slowest = std::max(slowest, zu::test::MonotonicMs() - t0);
+  }
+  EXPECT_GT(refused, 0) << "the bound held nothing back";
+  EXPECT_LT(slowest, 500) << "a send waited instead of failing at once";
+  uint64_t got = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof(got)), read(report[0], &got, sizeof(got)));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(report[0]);
+  close(report[1]);
+  EXPECT_EQ(0u, rec.Count(Event::kClose)) << "a peer that kept reading was ended";
+  // A reading peer may be owed up to four times the bound; never more.
+  EXPECT_GE(got + (16u << 20) + body.size() + 8, accepted) << "accepted more than the bound";
+}
+
+// A peer that reads a steady 400 KB/s for three times the stall
+// bound is not ended; once it takes nothing for the bound, it is.
+TEST_F(KNetSlowReader, OnlyAPeerThatTakesNothingForTheBoundIsEnded) {
+  zuknet::Settings().nStallCloseMs = 1000;
+  Open();
+  RawPeer peer;
+  const unsigned int s = Accept(peer);
+  std::string body(256 << 10, 'w');
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(1, zuNetSendMsg(server, s, &body[0], body.size())) << i;
+  int report[2];
+  ASSERT_EQ(0, pipe(report));
+  pid_t child = StartReader(peer, 400000, 3000, report[1]);
+  ASSERT_GE(child, 0);
+  uint64_t got = 0;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof(got)), read(report[0], &got, sizeof(got)));
+  const int64_t stopped = zu::test::MonotonicMs();
+  EXPECT_EQ(0u, rec.Count(Event::kClose)) << "ended while reading " << got << " bytes";
+  EXPECT_GT(got, 100000u);
+  EXPECT_TRUE(rec.WaitCount(Event::kClose, 1, 5000)) << "a peer that took nothing was kept";
+  EXPECT_GE(zu::test::MonotonicMs() - stopped, 500) << "ended before the bound";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(report[0]);
+  close(report[1]);
+}
+
+}  // namespace
