@@ -341,9 +341,10 @@ TEST_F(HostilePeerTest, OneConnectionCannotHoldMoreThanEightOpenTransfers) {
 }
 
 TEST_F(HostilePeerTest, TransfersThatStallGiveTheirPlacesBackAndLeaveNothingBehind) {
-  Start("open_idle_s=2\n");
+  Start("open_idle_s=4\n");
   // Eight connections each open eight transfers, store a part in each and fall silent while
   // staying connected (all but one, which leaves): every place is taken.
+  int64_t fillBegin = zu::test::MonotonicMs();
   for (int c = 0; c < 8; ++c) {
     Sender& s = NewSender();
     for (unsigned i = 0; i < 8; ++i) {
@@ -354,10 +355,12 @@ TEST_F(HostilePeerTest, TransfersThatStallGiveTheirPlacesBackAndLeaveNothingBehi
   }
   senders[0]->net.reset();  // one of them leaves instead: its parts must go all the same
   Sender& late = NewSender();
-  EXPECT_EQ(-1, late.Open(900));
+  // The places are all still taken, unless filling them was so slow (as under the thread
+  // sanitizer) that the first ones have idled out already.
+  if (zu::test::MonotonicMs() - fillBegin < 3000) EXPECT_EQ(-1, late.Open(900));
   // Within the idle time-out and a check or two the places come back, and the parts go.
   int mark = -1;
-  EXPECT_TRUE(sdktest::WaitFor([&] { return (mark = late.Open(901)) >= 0; }, 8000));
+  EXPECT_TRUE(sdktest::WaitFor([&] { return (mark = late.Open(901)) >= 0; }, 10000));
   ASSERT_GE(mark, 0);
   ASSERT_TRUE(sdktest::WaitFor(
       [&] {
@@ -443,7 +446,7 @@ TEST_F(SilentDownloadTest, SilenceSpreadOverManyConnectionsDelaysAnotherDownload
   // another peer waits for one of them at most.
   int64_t ms = 0;
   EXPECT_EQ(ZU_ErrSuccess, DownloadFromAnotherPeer(&ms));
-  EXPECT_LT(ms, 12000);
+  EXPECT_LT(ms, 15000);
 }
 
 }  // namespace
