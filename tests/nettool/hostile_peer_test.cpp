@@ -341,9 +341,10 @@ TEST_F(HostilePeerTest, OneConnectionCannotHoldMoreThanEightOpenTransfers) {
 }
 
 TEST_F(HostilePeerTest, TransfersThatStallGiveTheirPlacesBackAndLeaveNothingBehind) {
-  Start("open_idle_s=2\n");
+  Start("open_idle_s=4\n");
   // Eight connections each open eight transfers, store a part in each and fall silent while
   // staying connected (all but one, which leaves): every place is taken.
+  int64_t fillBegin = zu::test::MonotonicMs();
   for (int c = 0; c < 8; ++c) {
     Sender& s = NewSender();
     for (unsigned i = 0; i < 8; ++i) {
@@ -354,10 +355,12 @@ TEST_F(HostilePeerTest, TransfersThatStallGiveTheirPlacesBackAndLeaveNothingBehi
   }
   senders[0]->net.reset();  // one of them leaves instead: its parts must go all the same
   Sender& late = NewSender();
-  EXPECT_EQ(-1, late.Open(900));
+  // The places are all still taken, unless filling them was so slow (as under the thread
+  // sanitizer) that the first ones have idled out already.
+  if (zu::test::MonotonicMs() - fillBegin < 3000) EXPECT_EQ(-1, late.Open(900));
   // Within the idle time-out and a check or two the places come back, and the parts go.
   int mark = -1;
-  EXPECT_TRUE(sdktest::WaitFor([&] { return (mark = late.Open(901)) >= 0; }, 8000));
+  EXPECT_TRUE(sdktest::WaitFor([&] { return (mark = late.Open(901)) >= 0; }, 10000));
   ASSERT_GE(mark, 0);
   ASSERT_TRUE(sdktest::WaitFor(
       [&] {
@@ -372,44 +375,78 @@ TEST_F(HostilePeerTest, TransfersThatStallGiveTheirPlacesBackAndLeaveNothingBehi
   EXPECT_FALSE(fs::exists(save + "/part")) << "a stalled transfer's part landed";
 }
 
-TEST_F(HostilePeerTest, APeerThatNeverAnswersDelaysAnotherDownloadByOneRequestAtMost) {
-  fs::create_directories(dir + "/video/in");
-  WriteBytes(dir + "/video/in/clip", 3000, 4);
-  {
+// The peer program offers the key "video" (one small file) for download.
+class SilentDownloadTest : public HostilePeerTest {
+ protected:
+  void SetUp() override {
+    HostilePeerTest::SetUp();
+    fs::create_directories(dir + "/video/in");
+    WriteBytes(dir + "/video/in/clip", 3000, 4);
     std::ofstream keys(dir + "/keys.ini");
     keys << "[Global]\nKeyCount=1\n[Key0]\nKeyName=video\nFilePath=" << dir << "/video\n";
   }
+  // Asks for `count` downloads at once over `silent` and reads the answers to them, but
+  // nothing that follows: the uploads that serve them are never answered. The number
+  // accepted, or -1 when the answers did not come.
+  int AskAndFallSilent(RawSender& silent, int firstId, int count) {
+    std::vector<std::pair<std::string, ObjPtr>> asks;
+    for (int i = 0; i < count; ++i) {
+      ObjPtr ask = NewObj();
+      ObjSetInt(ask.get(), "DOWN_ID", firstId + i);
+      ObjSetInt(ask.get(), "MODE", ENFileMode_AutoDown);
+      ObjSetText(ask.get(), "DOWN_KEY", "video");
+      ObjSetInt(ask.get(), "DOWN_TIMEOUT", 60);
+      asks.emplace_back("VID_IDE_TOOL_AUTODOWN", std::move(ask));
+    }
+    if (!silent.SendAll(asks)) return -1;
+    int accepted = 0, refused = 0;
+    while (accepted + refused < count) {
+      std::string cmd;
+      if (!silent.Answer(&cmd)) return -1;
+      if (cmd == "DEAL_OK") ++accepted;
+      if (cmd == "DEAL_REFUSE") ++refused;
+    }
+    return accepted;
+  }
+  // Another peer's download of the key: its result and how long it took.
+  ZuErr DownloadFromAnotherPeer(int64_t* ms) {
+    Sender& b = NewSender();
+    b.net->tool.reset(new VID_IDE_SDK_TOOL_USE::NetToolUpDown(b.net->Handle()));
+    std::string down = Path("down");
+    fs::create_directories(down);
+    int64_t begin = zu::test::MonotonicMs();
+    ZuErr r = b.net->tool->AutoDownLoadSync(b.conn, "video", down.c_str(), 60);
+    *ms = zu::test::MonotonicMs() - begin;
+    EXPECT_EQ("", Diff(Listing(dir + "/video"), Listing(down + "/video")));
+    return r;
+  }
+};
+
+TEST_F(SilentDownloadTest, APeerThatNeverAnswersDelaysAnotherDownloadByOneRequestAtMost) {
   Start();
   // The silent peer asks four times and never answers the uploads that follow.
   RawSender silent(peer->Port());
-  std::vector<std::pair<std::string, ObjPtr>> asks;
-  for (int i = 0; i < 4; ++i) {
-    ObjPtr ask = NewObj();
-    ObjSetInt(ask.get(), "DOWN_ID", 500 + i);
-    ObjSetInt(ask.get(), "MODE", ENFileMode_AutoDown);
-    ObjSetText(ask.get(), "DOWN_KEY", "video");
-    ObjSetInt(ask.get(), "DOWN_TIMEOUT", 60);
-    asks.emplace_back("VID_IDE_TOOL_AUTODOWN", std::move(ask));
-  }
-  ASSERT_TRUE(silent.SendAll(asks));
-  int accepted = 0, refused = 0;
-  while (accepted + refused < 4) {
-    std::string cmd;
-    ASSERT_TRUE(silent.Answer(&cmd));
-    if (cmd == "DEAL_OK") ++accepted;
-    if (cmd == "DEAL_REFUSE") ++refused;
-  }
-  EXPECT_EQ(2, accepted) << "requests held per connection";
+  EXPECT_EQ(2, AskAndFallSilent(silent, 500, 4)) << "requests held per connection";
   // Another peer's download is served after one of the silent peer's requests at most
   // (each costs the 5 s an open waits for its answer).
-  Sender& b = NewSender();
-  b.net->tool.reset(new VID_IDE_SDK_TOOL_USE::NetToolUpDown(b.net->Handle()));
-  std::string down = Path("down");
-  fs::create_directories(down);
-  int64_t begin = zu::test::MonotonicMs();
-  EXPECT_EQ(ZU_ErrSuccess, b.net->tool->AutoDownLoadSync(b.conn, "video", down.c_str(), 60));
-  EXPECT_LT(zu::test::MonotonicMs() - begin, 8000);
-  EXPECT_EQ("", Diff(Listing(dir + "/video"), Listing(down + "/video")));
+  int64_t ms = 0;
+  EXPECT_EQ(ZU_ErrSuccess, DownloadFromAnotherPeer(&ms));
+  EXPECT_LT(ms, 8000);
+}
+
+TEST_F(SilentDownloadTest, SilenceSpreadOverManyConnectionsDelaysAnotherDownloadByOneTimeOutAtMost) {
+  Start();
+  // Five connections of the silent peer hold two waiting requests each.
+  std::vector<std::unique_ptr<RawSender>> silent;
+  for (int c = 0; c < 5; ++c) {
+    silent.emplace_back(new RawSender(peer->Port()));
+    ASSERT_EQ(2, AskAndFallSilent(*silent.back(), 600 + 10 * c, 2)) << "connection " << c;
+  }
+  // Served one after another they would cost 5 s (an open's wait for its answer) each;
+  // another peer waits for one of them at most.
+  int64_t ms = 0;
+  EXPECT_EQ(ZU_ErrSuccess, DownloadFromAnotherPeer(&ms));
+  EXPECT_LT(ms, 15000);
 }
 
 }  // namespace

@@ -218,6 +218,16 @@ int NetTool::CreateNextMarkID(char* buf, int size, int nMarkID) {
 
 ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSendAll,
                         bool bIsSync, int nTimeOut, HCommonObj hComSign) {
+  return SendFileBy(hConn, pSendPath, bIsSendAll, bIsSync, false, nTimeOut, hComSign);
+}
+
+ZuErr NetTool::SendFileCarried(tagRAZConnHndl hConn, const char* szSendPath, bool bIsSendAll,
+                               int nTimeOut, HCommonObj hComSign) {
+  return SendFileBy(hConn, szSendPath, bIsSendAll, true, true, nTimeOut, hComSign);
+}
+
+ZuErr NetTool::SendFileBy(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSendAll,
+                          bool bIsSync, bool bCarry, int nTimeOut, HCommonObj hComSign) {
   if (pSendPath == nullptr) return ZU_ErrParamerErr;
   if (!m_gate.Enter()) return ZU_ErrSendErr;
   struct Leave {
@@ -258,7 +268,9 @@ ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSen
   if (result != ZU_ErrSuccess) return result;
 
   SendInfoPtr info = std::make_shared<_tagSendInfo>();
-  info->status = UPDOWN_STATUS_WAIT;
+  // A carried transfer is queued running: the send thread takes only waiting ones, while the
+  // check thread times it out as any other.
+  info->status = bCarry ? UPDOWN_STATUS_GOING : UPDOWN_STATUS_WAIT;
   info->nTimeOut = nTimeOut;
   info->tmBeginTime = time(nullptr);
   zuGetSafeRelativeTime(&info->nBeginMs);
@@ -278,7 +290,10 @@ ZuErr NetTool::SendFile(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSen
     } while (m_mapSendQueue.count(info->nSendMarkID) != 0 && --tries > 0);
     m_mapSendQueue[info->nSendMarkID] = info;
   }
-  {
+  if (bCarry) {
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kChunk]);
+    if (!buf || CarryTransfer(info, buf.get()) < 0) ChangeSendStatus(info, UPDOWN_STATUS_FAILED);
+  } else {
     std::lock_guard<std::mutex> g(m_lockThread);
     m_bSendWork = true;
     m_condThread.notify_all();
@@ -332,12 +347,6 @@ void NetTool::CheckProcEntry(void* self) { static_cast<NetTool*>(self)->CheckPro
 
 void NetTool::SendProc() {
   if (m_pSendBuf == nullptr) m_pSendBuf = new (std::nothrow) char[kChunk];
-  ObjPtr end = NewObj();
-  if (end) {
-    ObjSetInt(end.get(), "DATA_TYPE", 1);
-    ObjSetBool(end.get(), "SEND_OK", true);
-    ObjSetInt(end.get(), "MARK_ID", -1);
-  }
   while (m_enStatusThread != 2) {
     {
       std::unique_lock<std::mutex> g(m_lockThread);
@@ -353,35 +362,44 @@ void NetTool::SendProc() {
       }
     }
     for (const SendInfoPtr& info : pass) {
-      if (m_enStatusThread == 2 || m_pSendBuf == nullptr || !end) break;
+      if (m_enStatusThread == 2 || m_pSendBuf == nullptr) break;
       {
         REV_IROvuvWriteGuard g(m_lockSend);
         if (info->status != UPDOWN_STATUS_WAIT && info->status != UPDOWN_STATUS_GOING) continue;
         info->status = UPDOWN_STATUS_GOING;
       }
-      int skip;
-      {
-        REV_IROvuvReadGuard g(m_lockSend);
-        skip = info->context;
-      }
-      std::list<std::pair<unsigned long long, unsigned long long>> walk;
-      int r = SendBySendInfo(info, "", &skip, &walk);
-      if (r == 0) {
-        ObjSetInt(end.get(), "MARK_ID", info->nRecvMarkID);
-        char cmd[32] = {0};
-        ZuErr sent = NET_SendSyncMsgEx(m_hNetSdk, info->hConn, kCmdData,
-                                       NETDATA_TYPE_RAZ_PROTOCOL, end.get(), MSG_CATEGORY_REQUEST,
-                                       cmd, nullptr, nullptr, s_nDealTimeOutSec);
-        // The end is answered "RECV_OK" only once the data is in place.
-        r = sent == ZU_ErrSuccess && strcmp(cmd, "RECV_OK") == 0 ? 0 : 1;
-      }
-      if (r == 0) {
-        ChangeSendStatus(info, UPDOWN_STATUS_SUCCESS);
-      } else if (r == 1) {
-        ChangeSendStatus(info, UPDOWN_STATUS_FAILED);
-      }
+      CarryTransfer(info, m_pSendBuf);
     }
   }
+}
+
+int NetTool::CarryTransfer(const SendInfoPtr& info, char* buf) {
+  int skip;
+  {
+    REV_IROvuvReadGuard g(m_lockSend);
+    skip = info->context;
+  }
+  std::list<std::pair<unsigned long long, unsigned long long>> walk;
+  int r = SendBySendInfo(info, "", &skip, &walk, buf);
+  ObjPtr end = r == 0 ? NewObj() : ObjPtr();
+  if (r == 0 && !end) r = 1;
+  if (r == 0) {
+    ObjSetInt(end.get(), "DATA_TYPE", 1);
+    ObjSetBool(end.get(), "SEND_OK", true);
+    ObjSetInt(end.get(), "MARK_ID", info->nRecvMarkID);
+    char cmd[32] = {0};
+    ZuErr sent = NET_SendSyncMsgEx(m_hNetSdk, info->hConn, kCmdData, NETDATA_TYPE_RAZ_PROTOCOL,
+                                   end.get(), MSG_CATEGORY_REQUEST, cmd, nullptr, nullptr,
+                                   s_nDealTimeOutSec);
+    // The end is answered "RECV_OK" only once the data is in place.
+    r = sent == ZU_ErrSuccess && strcmp(cmd, "RECV_OK") == 0 ? 0 : 1;
+  }
+  if (r == 0) {
+    ChangeSendStatus(info, UPDOWN_STATUS_SUCCESS);
+  } else if (r == 1) {
+    ChangeSendStatus(info, UPDOWN_STATUS_FAILED);
+  }
+  return r;
 }
 
 std::string NetTool::EntryPath(const SendInfoPtr& info, const std::string& rel) const {
@@ -391,14 +409,15 @@ std::string NetTool::EntryPath(const SendInfoPtr& info, const std::string& rel) 
 }
 
 int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int* skip,
-                            std::list<std::pair<unsigned long long, unsigned long long>>* walk) {
+                            std::list<std::pair<unsigned long long, unsigned long long>>* walk,
+                            char* buf) {
   std::string local = rel.empty() ? info->strSendPath : info->strSendPath + "/" + rel;
   struct stat st;
   if (stat(local.c_str(), &st) != 0) return 1;
   if (!S_ISDIR(st.st_mode)) {
     if (!rel.empty() || *skip > 0) return 0;
     if (!S_ISREG(st.st_mode)) return 1;
-    return SendOneFile(info, local, EntryPath(info, rel), 0);
+    return SendOneFile(info, local, EntryPath(info, rel), 0, buf);
   }
   std::pair<unsigned long long, unsigned long long> id(st.st_dev, st.st_ino);
   for (const auto& seen : *walk) {
@@ -436,7 +455,7 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
       } else {
         r = SendDir(info, EntryPath(info, childRel));
       }
-      if (r == 0) r = SendBySendInfo(info, childRel, skip, walk);
+      if (r == 0) r = SendBySendInfo(info, childRel, skip, walk, buf);
     } else if (S_ISREG(cst.st_mode)) {
       // Entries the file takes: one per chunk, and one for an empty file.
       long long chunks = cst.st_size == 0
@@ -453,7 +472,7 @@ int NetTool::SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int
         }
       }
       if (first < chunks) {
-        r = SendOneFile(info, child, EntryPath(info, childRel), first, true);
+        r = SendOneFile(info, child, EntryPath(info, childRel), first, buf, true);
       }
     } else {
       continue;  // devices, FIFOs and sockets are not sent
@@ -485,7 +504,8 @@ int NetTool::SendDir(const SendInfoPtr& info, const std::string& entry) {
 }
 
 int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
-                         const std::string& entry, long long firstChunk, bool noFollow) {
+                         const std::string& entry, long long firstChunk, char* buf,
+                         bool noFollow) {
   // Non-blocking open: a FIFO put in place after the walk looked must not hang the thread;
   // below the root, a link put in place of the file is not opened.
   zu::internal::UniqueFd file(
@@ -499,7 +519,7 @@ int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
   for (;;) {
     ssize_t got = 0;
     while (got < kChunk) {
-      ssize_t n = pread(fd, m_pSendBuf + got, static_cast<size_t>(kChunk - got), offset + got);
+      ssize_t n = pread(fd, buf + got, static_cast<size_t>(kChunk - got), offset + got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         got = -1;
@@ -527,7 +547,7 @@ int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
     ObjSetInt(obj.get(), "NET_TOOL_FILE_TYPE", 1);
     ObjSetText(obj.get(), "NET_TOOL_FILE_PATH", entry);
     if (got > 0) {
-      ObjSetBytes(obj.get(), "NET_TOOL_FILE_DATA", m_pSendBuf, static_cast<unsigned>(got));
+      ObjSetBytes(obj.get(), "NET_TOOL_FILE_DATA", buf, static_cast<unsigned>(got));
     }
     ObjSetInt(obj.get(), "MARK_ID", info->nRecvMarkID);
     result = DealSend(info, obj.get());

@@ -24,7 +24,7 @@
 // the end fails. The sending walk skips links below the send root.
 //
 // Threads: the send thread carries queued transfers one after another (it never holds
-// m_lockSend while sending); the check thread, every 100 ms, times transfers out, reports
+// m_lockSend while sending); a transfer sent with SendFileCarried is carried by its caller; the check thread, every 100 ms, times transfers out, reports
 // ended ones to the notice callbacks and ends received transfers; the dispatch threads of the
 // network run the two receiving handlers.
 // Locks: m_lockSend -> m_lockSendDel is the only nesting of the tool's own locks. The path
@@ -136,6 +136,11 @@ class NetTool {
                      HCommonObj hComSign) {
     return SendFile(hConn, szSendPath, bIsSendAll, true, nTimeOut, hComSign);
   }
+  // As SendFileSync, but the calling thread carries the transfer instead of the send thread,
+  // so that transfers to different connections do not wait for one another. The message in
+  // flight may outlast nTimeOut by its own wait (s_nDealTimeOutSec).
+  ZuErr SendFileCarried(tagRAZConnHndl hConn, const char* szSendPath, bool bIsSendAll,
+                        int nTimeOut, HCommonObj hComSign);
   ZuErr AddNoticeCallBack(ZuUpDownNoticeCallBack cb, void* pRegisterArg);
   ZuErr DelNoticeCallBack(ZuUpDownNoticeCallBack cb);
   ZuErr RegisterRecvSetPath(FUNCRecvSetPathCB cb, void* pRegister);
@@ -177,13 +182,19 @@ class NetTool {
   void SendProc();
   void CheckProc();
 
+  ZuErr SendFileBy(tagRAZConnHndl hConn, const char* pSendPath, bool bIsSendAll, bool bIsSync,
+                   bool bCarry, int nTimeOut, HCommonObj hComSign);
+  // Sends a running transfer's entries and its end with the 1 MiB chunk buffer buf and sets
+  // its outcome: 0 SUCCESS, 1 FAILED, -1 the tool is ending (left as it is).
+  int CarryTransfer(const SendInfoPtr& info, char* buf);
   bool ChangeSendStatus(const SendInfoPtr& info, _tagUpDownStatus status);
   bool IsRunning(const SendInfoPtr& info);
   int SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int* skip,
-                     std::list<std::pair<unsigned long long, unsigned long long>>* walk);
+                     std::list<std::pair<unsigned long long, unsigned long long>>* walk,
+                     char* buf);
   int SendDir(const SendInfoPtr& info, const std::string& entry);
   int SendOneFile(const SendInfoPtr& info, const std::string& local, const std::string& entry,
-                  long long firstChunk, bool noFollow = false);
+                  long long firstChunk, char* buf, bool noFollow = false);
   int DealSend(const SendInfoPtr& info, HCommonObj obj);
   std::string EntryPath(const SendInfoPtr& info, const std::string& rel) const;
   void NoticeSend(const SendInfoPtr& info);

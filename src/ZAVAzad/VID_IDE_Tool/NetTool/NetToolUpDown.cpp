@@ -3,6 +3,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "ZuInternal.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
@@ -40,14 +42,19 @@ std::mutex NetToolUpDown::m_lockNextRecvID;
 NetToolUpDown::NetToolUpDown(HANDLE_VID_IDE_SDK hNetSdk)
     : m_hNetSdk(hNetSdk), m_cNetTool(hNetSdk) {
   m_thrNoticeManRecv = zuThreadBegin(NoticeProcEntry, this, 0);
-  m_thrAutoDownSend = zuThreadBegin(AutoDownProcEntry, this, 0);
+  HZUThread server = zuThreadBegin(AutoDownProcEntry, this, 0);
+  if (server != nullptr) m_vThrAutoDownSend.push_back(server);
   m_cNetTool.RegisterRecvSetPath(OnSetPath, this);
   m_cNetTool.AddNoticeCallBack(OnNotice, this);
   NET_RegisterPortCommandCB(m_hNetSdk, 0, kCmdAutoDown, OnAutoDown, this);
 }
 
 NetToolUpDown::~NetToolUpDown() {
-  m_nThrStatus = -1;
+  {
+    std::lock_guard<std::mutex> g(m_lockSendInfoAutoDown);
+    m_nThrStatus = -1;
+    m_condAutoDown.notify_all();
+  }
   // Nothing of this object may run once its members start to go: the download handler, the
   // engine's handlers and threads (which call the path decision and the notice routing), the
   // callers waiting here and the two own threads.
@@ -55,7 +62,13 @@ NetToolUpDown::~NetToolUpDown() {
   m_cNetTool.Shutdown();
   m_gate.Close();
   if (m_thrNoticeManRecv != nullptr) zuThreadEnd(m_thrNoticeManRecv, -1);
-  if (m_thrAutoDownSend != nullptr) zuThreadEnd(m_thrAutoDownSend, -1);
+  // The download handler is withdrawn: no serving thread is added any more.
+  std::vector<HZUThread> servers;
+  {
+    std::lock_guard<std::mutex> g(m_lockSendInfoAutoDown);
+    servers.swap(m_vThrAutoDownSend);
+  }
+  for (HZUThread server : servers) zuThreadEnd(server, -1);
 }
 
 // ---------------------------------------------------------------- registrations
@@ -256,6 +269,15 @@ ZuErr NetToolUpDown::OnAutoDown(const char* command, void* data, tagNetDataType 
   req.hConn = conn;
   std::lock_guard<std::mutex> g(self->m_lockSendInfoAutoDown);
   self->m_lSendInfoAutoDown.push_back(req);
+  // One more serving thread while every thread may be busy (at most one per connection in
+  // service or waiting); a thread that cannot be made leaves the request to the others.
+  size_t busy = self->m_setDownServing.size() + self->m_lSendInfoAutoDown.size();
+  if (self->m_nThrStatus != -1 && self->m_vThrAutoDownSend.size() < busy &&
+      self->m_vThrAutoDownSend.size() < kMaxDownServers) {
+    HZUThread server = zuThreadBegin(AutoDownProcEntry, self, 0);
+    if (server != nullptr) self->m_vThrAutoDownSend.push_back(server);
+  }
+  self->m_condAutoDown.notify_one();
   return ZU_ErrSuccess;
 }
 
@@ -267,56 +289,62 @@ void NetToolUpDown::ThrAutoDownSend() {
   ObjPtr sign = NewObj();
   if (!sign) return;
   ObjSetInt(sign.get(), "MODE", ENFileMode_AutoDown);
-  int lastConn = -1;
   while (m_nThrStatus != -1) {
-    // One request at a time, from the next connection after the one served last: a peer
-    // that never answers delays another peer's download by one request's time-out at most.
-    std::list<SendInfoAutoDown> batch;
+    // The waiting request of the next connection, after the one taken last, that has none in
+    // service: a peer that never answers delays another peer's download by one request's
+    // time-out at most, while a thread is free for it.
+    SendInfoAutoDown req;
+    {
+      std::unique_lock<std::mutex> g(m_lockSendInfoAutoDown);
+      auto pick = m_lSendInfoAutoDown.end();
+      auto after = m_lSendInfoAutoDown.end();
+      for (auto it = m_lSendInfoAutoDown.begin(); it != m_lSendInfoAutoDown.end(); ++it) {
+        int number = it->hConn.number;
+        if (m_setDownServing.count(number) != 0) continue;
+        if (pick == m_lSendInfoAutoDown.end() || number < pick->hConn.number) pick = it;
+        if (number > m_nLastDownConn &&
+            (after == m_lSendInfoAutoDown.end() || number < after->hConn.number)) {
+          after = it;
+        }
+      }
+      if (after != m_lSendInfoAutoDown.end()) pick = after;
+      if (pick == m_lSendInfoAutoDown.end()) {
+        m_condAutoDown.wait_for(g, std::chrono::milliseconds(100));
+        continue;
+      }
+      req = *pick;
+      m_lSendInfoAutoDown.erase(pick);
+      m_nLastDownConn = req.hConn.number;
+      m_setDownServing.insert(req.hConn.number);
+    }
+    ServeDown(req, sign.get());
     {
       std::lock_guard<std::mutex> g(m_lockSendInfoAutoDown);
-      auto pick = m_lSendInfoAutoDown.end();
-      for (auto it = m_lSendInfoAutoDown.begin(); it != m_lSendInfoAutoDown.end(); ++it) {
-        if (it->hConn.number > lastConn &&
-            (pick == m_lSendInfoAutoDown.end() || it->hConn.number < pick->hConn.number)) {
-          pick = it;
-        }
-      }
-      if (pick == m_lSendInfoAutoDown.end()) {
-        for (auto it = m_lSendInfoAutoDown.begin(); it != m_lSendInfoAutoDown.end(); ++it) {
-          if (pick == m_lSendInfoAutoDown.end() || it->hConn.number < pick->hConn.number) {
-            pick = it;
-          }
-        }
-      }
-      if (pick != m_lSendInfoAutoDown.end()) {
-        lastConn = pick->hConn.number;
-        batch.splice(batch.end(), m_lSendInfoAutoDown, pick);
-      }
+      m_setDownServing.erase(req.hConn.number);
     }
-    if (batch.empty()) {
-      usleep(20000);
-      continue;
-    }
-    for (const SendInfoAutoDown& req : batch) {
-      if (m_nThrStatus == -1) break;
-      std::vector<std::string> folders;
-      {
-        REV_IROvuvReadGuard g(m_lockRegister);
-        auto it = m_mapUpDownPathKeyValue.find(req.strKeyName);
-        if (it != m_mapUpDownPathKeyValue.end()) folders = it->second;
-      }
-      ObjSetInt(sign.get(), "DOWN_ID", req.nDownID);
-      size_t n = folders.size();
-      for (size_t k = 1; k <= n && m_nThrStatus != -1; ++k) {
-        ObjSetInt(sign.get(), "Progress", static_cast<int>(k * 100 / n));
-        int left = SecondsLeft(req.nTimeOut, req.tmBegin);
-        if (left < 1) break;
-        if (m_cNetTool.SendFileSync(req.hConn, folders[k - 1].c_str(), true, left, sign.get()) !=
-            ZU_ErrSuccess) {
-          break;
-        }
-      }
-      ReleaseDownHeld(req.hConn.number);
+    ReleaseDownHeld(req.hConn.number);
+    // The connection's next request may wait for a thread.
+    m_condAutoDown.notify_one();
+  }
+}
+
+void NetToolUpDown::ServeDown(const SendInfoAutoDown& req, HCommonObj sign) {
+  std::vector<std::string> folders;
+  {
+    REV_IROvuvReadGuard g(m_lockRegister);
+    auto it = m_mapUpDownPathKeyValue.find(req.strKeyName);
+    if (it != m_mapUpDownPathKeyValue.end()) folders = it->second;
+  }
+  ObjSetInt(sign, "DOWN_ID", req.nDownID);
+  size_t n = folders.size();
+  for (size_t k = 1; k <= n && m_nThrStatus != -1; ++k) {
+    ObjSetInt(sign, "Progress", static_cast<int>(k * 100 / n));
+    int left = SecondsLeft(req.nTimeOut, req.tmBegin);
+    if (left < 1) break;
+    // This thread carries the transfer: one connection's silence holds no other's.
+    if (m_cNetTool.SendFileCarried(req.hConn, folders[k - 1].c_str(), true, left, sign) !=
+        ZU_ErrSuccess) {
+      break;
     }
   }
 }

@@ -5,17 +5,21 @@
 //
 // Threads: the engine's check thread runs the notice routing (OnNotice); the dispatch threads
 // run the path decision (OnSetPath) and the download handler (OnAutoDown); the notice thread
-// reports ended ask-mode receives and their time-outs every 100 ms; the serving thread sends
-// the folders of download requests. The destructor withdraws every command and stops all
-// four threads before any member goes.
+// reports ended ask-mode receives and their time-outs every 100 ms; the serving threads (one
+// at first, more as requests of other connections wait, up to kMaxDownServers) send the
+// folders of download requests, each connection's one at a time and connections in turn, each
+// thread carrying its transfer itself. The destructor withdraws every command and stops all
+// threads before any member goes.
 // Locks: m_lockRegister (callbacks and key table) is taken alone or before none; the callbacks
 // run under its read lock. m_lockRecvInfoAutoDown, m_lockRecvInfoMan, m_lockRecvInfoManNotice,
 // m_lockSendInfoAutoDown and m_lockNextRecvID are leaves.
 
 #include <atomic>
 #include <list>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,8 @@ class NetToolUpDown {
   void Notice(int nMarkID, _tagDAD_AZADORU_AskModeEvent result);
   void ThrNoticeManRecv();
   void ThrAutoDownSend();
+  // Serves one download request: sends the key's folders to the asking connection.
+  void ServeDown(const SendInfoAutoDown& req, HCommonObj sign);
   // A download request of that connection has been served (or was never queued).
   void ReleaseDownHeld(int conn);
   void ReportMan(const RecvInfoMan& info);
@@ -103,14 +109,22 @@ class NetToolUpDown {
   std::list<RecvInfoMan> m_lRecvInfoManNotice;
   std::mutex m_lockRecvInfoManNotice;
   // Download requests waiting to be served, at most kMaxDownQueuedPerConn per connection
-  // (counting the one in service); served one at a time, taking connections in turn.
+  // (counting the one in service). A connection has one request in service at a time; free
+  // serving threads take connections in turn, so a peer that never answers holds one thread
+  // per connection it keeps busy, and another peer's download waits for none of them while
+  // threads are left.
   std::list<SendInfoAutoDown> m_lSendInfoAutoDown;
-  std::mutex m_lockSendInfoAutoDown;  // also guards m_mapDownHeld
+  // Also guards m_mapDownHeld, m_setDownServing, m_nLastDownConn and m_vThrAutoDownSend.
+  std::mutex m_lockSendInfoAutoDown;
+  std::condition_variable m_condAutoDown;  // a request was queued, or the object ends
   std::map<int, int> m_mapDownHeld;  // connection -> requests accepted and not yet served
+  std::set<int> m_setDownServing;    // connections with a request in service
+  int m_nLastDownConn = -1;          // the connection taken last
   static const int kMaxDownQueuedPerConn = 2;
+  static const size_t kMaxDownServers = 16;
   std::atomic<int> m_nThrStatus{1};  // 1 running, -1 ending
   HZUThread m_thrNoticeManRecv = nullptr;
-  HZUThread m_thrAutoDownSend = nullptr;
+  std::vector<HZUThread> m_vThrAutoDownSend;
   VID_IDE_SDK_TOOL::CallGate m_gate;
 
   static int m_nNextRecvID;
