@@ -138,7 +138,8 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
       },
       10, &loadedBig);
   EXPECT_EQ(1, loadedBig);
-  EXPECT_LT(cpuBig, 1.0) << "CPU seconds";
+  // About a tenth of a second natively; the emulator is many times slower.
+  EXPECT_LT(cpuBig, zu::test::UnderEmulation() ? 8.0 : 2.0) << "CPU seconds";
 
   // Many attributes on one element: the parser's own check costs their square (1.7 s of CPU
   // for 233 KB, half a minute for 1 MB, before the bound).
