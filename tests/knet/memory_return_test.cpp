@@ -19,26 +19,8 @@ using namespace knettest;
 
 namespace {
 
-long long RssBytes() {
-  std::ifstream f("/proc/self/statm");
-  long long pages = 0, rss = 0;
-  f >> pages >> rss;
-  return rss * sysconf(_SC_PAGESIZE);
-}
-
-bool UnderSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
+using zu::test::RssBytes;
+using zu::test::UnderSanitizer;
 
 struct Counter {
   std::atomic<int> msgs{0};

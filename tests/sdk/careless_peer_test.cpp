@@ -22,6 +22,9 @@
 
 namespace {
 
+using zu::test::RssBytes;
+using zu::test::UnderSanitizer;
+
 using sdktest::WaitFor;
 
 // The command of a protocol frame.
@@ -192,14 +195,6 @@ TEST_F(SdkCarelessPeer, ConnectionsDroppedByThePerAddressRuleAreReportedClosed) 
   ASSERT_TRUE(WaitFor([&] { return Removed() == 100; }, 5000));
   std::lock_guard<std::mutex> g(dev.lock);
   EXPECT_EQ(hf, dev.removed.back());
-}
-
-// Resident set of this process in bytes.
-long long RssBytes() {
-  std::ifstream f("/proc/self/statm");
-  long long pages = 0, rss = 0;
-  f >> pages >> rss;
-  return rss * sysconf(_SC_PAGESIZE);
 }
 
 TEST_F(SdkCarelessPeer, PeersThatNeverReadDelayNobodyElse) {

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include "os/ZuSeams.h"
@@ -314,6 +315,27 @@ double ChildCpuSeconds(const std::function<int()>& body, int capSeconds, int* ex
   if (WIFEXITED(status)) *exitCode = WEXITSTATUS(status);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long long RssBytes() {
+  std::ifstream f("/proc/self/statm");
+  long long pages = 0, rss = 0;
+  f >> pages >> rss;
+  return rss * sysconf(_SC_PAGESIZE);
+}
+
+bool UnderSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
 }
 
 }  // namespace test

@@ -114,6 +114,13 @@ void UseThreadsafeDeathTests();
 // and system); *exitCode receives body's result (0-255), or -1 when the child was killed.
 double ChildCpuSeconds(const std::function<int()>& body, int capSeconds, int* exitCode);
 
+// Resident set of this process in bytes.
+long long RssBytes();
+
+// True in a build with AddressSanitizer or ThreadSanitizer, whose allocators keep freed memory
+// (quarantine, shadow) so that resident sizes say nothing about what the code gave back.
+bool UnderSanitizer();
+
 }  // namespace test
 }  // namespace zu
 
