@@ -227,7 +227,7 @@ TEST_F(HostilePeerTest, AnEndAfterARefusedEntryFailsAndNothingLands) {
 // A sender written apart from the SDK: its frames leave in exactly the order it writes them.
 class RawSender {
  public:
-  explicit RawSender(int port) : m_peer(port) {}
+  explicit RawSender(int port, const char* from = "127.0.0.1") : m_peer(port, from) {}
 
   // Writes the frames of the given requests at once, in this order.
   bool SendAll(const std::vector<std::pair<std::string, ObjPtr>>& requests) {
@@ -447,6 +447,23 @@ TEST_F(SilentDownloadTest, SilenceSpreadOverManyConnectionsDelaysAnotherDownload
   int64_t ms = 0;
   EXPECT_EQ(ZU_ErrSuccess, DownloadFromAnotherPeer(&ms));
   EXPECT_LT(ms, 15000);
+}
+
+TEST_F(SilentDownloadTest, ManyConnectionsOfOneSilentPeerDelayAnotherPeerByOneTimeOutAtMost) {
+  Start();
+  // One peer address opens far more silent connections than there are serving threads (16),
+  // each holding two requests: taken in turn by connection alone, the threads would reach
+  // another peer's connection only after several rounds of the 5 s an open waits.
+  const int kConnections = 64;
+  std::vector<std::unique_ptr<RawSender>> silent;
+  for (int c = 0; c < kConnections; ++c) {
+    silent.emplace_back(new RawSender(peer->Port(), "127.0.0.2"));
+    ASSERT_EQ(2, AskAndFallSilent(*silent.back(), 1000 + 10 * c, 2)) << "connection " << c;
+  }
+  // Another peer's address has nothing in service: the first thread free serves it.
+  int64_t ms = 0;
+  EXPECT_EQ(ZU_ErrSuccess, DownloadFromAnotherPeer(&ms));
+  EXPECT_LT(ms, 10000);
 }
 
 }  // namespace

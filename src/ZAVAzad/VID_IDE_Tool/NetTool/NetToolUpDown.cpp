@@ -267,6 +267,11 @@ ZuErr NetToolUpDown::OnAutoDown(const char* command, void* data, tagNetDataType 
   req.strKeyName = key;
   req.tmBegin = NowMs();
   req.hConn = conn;
+  tagRAZConnInfo info;
+  if (NET_GetConnInfo(self->m_hNetSdk, conn, &info) == ZU_ErrSuccess) {
+    const char* peer = info.emType == TYPE_SERVER ? info.szSrcIp : info.szDstIp;
+    req.strPeer.assign(peer, strnlen(peer, sizeof(info.szSrcIp)));
+  }
   std::lock_guard<std::mutex> g(self->m_lockSendInfoAutoDown);
   self->m_lSendInfoAutoDown.push_back(req);
   // One more serving thread while every thread may be busy (at most one per connection in
@@ -291,24 +296,29 @@ void NetToolUpDown::ThrAutoDownSend() {
   ObjSetInt(sign.get(), "MODE", ENFileMode_AutoDown);
   while (m_nThrStatus != -1) {
     // The waiting request of the next connection, after the one taken last, that has none in
-    // service: a peer that never answers delays another peer's download by one request's
-    // time-out at most, while a thread is free for it.
+    // service, preferring connections whose peer address has none in service either: a peer
+    // that never answers delays another peer's download by one request's time-out at most,
+    // however many connections it keeps busy.
     SendInfoAutoDown req;
     {
       std::unique_lock<std::mutex> g(m_lockSendInfoAutoDown);
-      auto pick = m_lSendInfoAutoDown.end();
-      auto after = m_lSendInfoAutoDown.end();
-      for (auto it = m_lSendInfoAutoDown.begin(); it != m_lSendInfoAutoDown.end(); ++it) {
+      auto end = m_lSendInfoAutoDown.end();
+      // [0]: any connection free; [1]: its peer address free too.
+      std::list<SendInfoAutoDown>::iterator first[2] = {end, end}, after[2] = {end, end};
+      for (auto it = m_lSendInfoAutoDown.begin(); it != end; ++it) {
         int number = it->hConn.number;
         if (m_setDownServing.count(number) != 0) continue;
-        if (pick == m_lSendInfoAutoDown.end() || number < pick->hConn.number) pick = it;
-        if (number > m_nLastDownConn &&
-            (after == m_lSendInfoAutoDown.end() || number < after->hConn.number)) {
-          after = it;
+        int peerFree = m_mapDownServingPeer.count(it->strPeer) == 0 ? 1 : 0;
+        for (int k = 0; k <= peerFree; ++k) {
+          if (first[k] == end || number < first[k]->hConn.number) first[k] = it;
+          if (number > m_nLastDownConn && (after[k] == end || number < after[k]->hConn.number)) {
+            after[k] = it;
+          }
         }
       }
-      if (after != m_lSendInfoAutoDown.end()) pick = after;
-      if (pick == m_lSendInfoAutoDown.end()) {
+      auto pick = end;
+      for (int k = 1; k >= 0 && pick == end; --k) pick = after[k] != end ? after[k] : first[k];
+      if (pick == end) {
         m_condAutoDown.wait_for(g, std::chrono::milliseconds(100));
         continue;
       }
@@ -316,11 +326,16 @@ void NetToolUpDown::ThrAutoDownSend() {
       m_lSendInfoAutoDown.erase(pick);
       m_nLastDownConn = req.hConn.number;
       m_setDownServing.insert(req.hConn.number);
+      ++m_mapDownServingPeer[req.strPeer];
     }
     ServeDown(req, sign.get());
     {
       std::lock_guard<std::mutex> g(m_lockSendInfoAutoDown);
       m_setDownServing.erase(req.hConn.number);
+      auto peer = m_mapDownServingPeer.find(req.strPeer);
+      if (peer != m_mapDownServingPeer.end() && --peer->second <= 0) {
+        m_mapDownServingPeer.erase(peer);
+      }
     }
     ReleaseDownHeld(req.hConn.number);
     // The connection's next request may wait for a thread.

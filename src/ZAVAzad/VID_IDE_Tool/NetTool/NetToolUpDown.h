@@ -7,9 +7,9 @@
 // run the path decision (OnSetPath) and the download handler (OnAutoDown); the notice thread
 // reports ended ask-mode receives and their time-outs every 100 ms; the serving threads (one
 // at first, more as requests of other connections wait, up to kMaxDownServers) send the
-// folders of download requests, each connection's one at a time and connections in turn, each
-// thread carrying its transfer itself. The destructor withdraws every command and stops all
-// threads before any member goes.
+// folders of download requests, each connection's one at a time and connections in turn (those
+// of peer addresses with none in service first), each thread carrying its transfer itself. The
+// destructor withdraws every command and stops all threads before any member goes.
 // Locks: m_lockRegister (callbacks and key table) is taken alone or before none; the callbacks
 // run under its read lock. m_lockRecvInfoAutoDown, m_lockRecvInfoMan, m_lockRecvInfoManNotice,
 // m_lockSendInfoAutoDown and m_lockNextRecvID are leaves.
@@ -53,6 +53,7 @@ struct SendInfoAutoDown {
   unsigned long long tmBegin = 0;
   int nDownID = 0;
   tagRAZConnHndl hConn = {-1};
+  std::string strPeer;  // the connection's peer address ("" when it was not known)
 };
 
 class NetToolUpDown {
@@ -110,15 +111,19 @@ class NetToolUpDown {
   std::mutex m_lockRecvInfoManNotice;
   // Download requests waiting to be served, at most kMaxDownQueuedPerConn per connection
   // (counting the one in service). A connection has one request in service at a time; free
-  // serving threads take connections in turn, so a peer that never answers holds one thread
-  // per connection it keeps busy, and another peer's download waits for none of them while
-  // threads are left.
+  // serving threads take connections in turn, those of peer addresses with no request in
+  // service first, and the others only when every waiting connection's address has one. So a
+  // peer that never answers holds one thread per connection it keeps busy, another peer's
+  // download waits for none of them while threads are left, and for the first thread to come
+  // free (one open's time-out) when none is, however many connections the silent peer opens.
   std::list<SendInfoAutoDown> m_lSendInfoAutoDown;
-  // Also guards m_mapDownHeld, m_setDownServing, m_nLastDownConn and m_vThrAutoDownSend.
+  // Also guards m_mapDownHeld, m_setDownServing, m_mapDownServingPeer, m_nLastDownConn and
+  // m_vThrAutoDownSend.
   std::mutex m_lockSendInfoAutoDown;
   std::condition_variable m_condAutoDown;  // a request was queued, or the object ends
   std::map<int, int> m_mapDownHeld;  // connection -> requests accepted and not yet served
   std::set<int> m_setDownServing;    // connections with a request in service
+  std::map<std::string, int> m_mapDownServingPeer;  // peer address -> requests in service
   int m_nLastDownConn = -1;          // the connection taken last
   static const int kMaxDownQueuedPerConn = 2;
   static const size_t kMaxDownServers = 16;
