@@ -249,7 +249,8 @@ TEST_F(NetEvaluation, StopReturnsDuringAnEchoReportAndInsideTheGrades) {
   zuNeServerStart(graded);
   Echoer peer2(port2, "127.0.0.1", [](int) { return true; });
   ASSERT_TRUE(WaitFor([] { return CollectedCount() >= 1; }, 10000));
-  EXPECT_EQ(nullptr, g_stopInCollect.load());
+  // The grade is recorded before the callback takes the handle and stops the server.
+  EXPECT_TRUE(WaitFor([] { return g_stopInCollect.load() == nullptr; }, 5000));
   usleep(100000);
   zuNeServerDestory(graded);
 }
