@@ -1,5 +1,6 @@
 // Sub-package pieces, their acknowledgement and reassembly, against bytes written by hand.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -376,10 +377,16 @@ TEST_F(SubPackageTest, HeldBytesAreCappedPerConnectionAndRefusedPiecesAreTold) {
 TEST_F(SubPackageTest, AFloodOfFirstPiecesKeepsFewEntriesAndEachPieceIsCheap) {
   const int kFlood = 200000;
   std::string bytes(360, 'f');
-  auto t0 = std::chrono::steady_clock::now();
+  // Processor time of this thread, so that a loaded machine does not count.
+  auto cpuMs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  };
+  const long long t0 = cpuMs();
   for (int i = 0; i < kFlood; ++i)
     FeedFrom(pkg, 5, Piece("flood-" + std::to_string(i), 0, 1000, 360, bytes));
-  long long ms = MsSince(t0);
+  long long ms = cpuMs() - t0;
   EXPECT_LE(pkg.m_RecvList.size(), 256u);
   EXPECT_LE(pkg.HeldBytes(), 256u * 1001u);
   // Each piece finds its entry without walking the others: a quadratic walk takes minutes.
