@@ -136,10 +136,11 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
         CSProXml x;
         return x.LoadFromXML(text.c_str());
       },
-      10, &loadedBig);
+      30, &loadedBig);
   EXPECT_EQ(1, loadedBig);
-  // About a tenth of a second natively; the emulator is many times slower.
-  EXPECT_LT(cpuBig, zu::test::UnderEmulation() ? 8.0 : 2.0) << "CPU seconds";
+  // About a tenth of a second natively; the emulator and the sanitizers are many times slower.
+  const bool slow = zu::test::UnderEmulation() || zu::test::UnderSanitizer();
+  EXPECT_LT(cpuBig, slow ? 15.0 : 2.0) << "CPU seconds";
 
   // Many attributes on one element: the parser's own check costs their square (1.7 s of CPU
   // for 233 KB, half a minute for 1 MB, before the bound).
