@@ -94,10 +94,11 @@ TEST_F(KNetCareless, PeersThatNeverReadHoldNoSendingThreadAndAreEndedAfterTheBou
     EXPECT_LT(zu::test::MonotonicMs() - t0, 500);
     EXPECT_EQ(reply.size(), body.size());
   }
-  // The bytes waiting for a stalled connection are bounded: a send past the bound fails.
+  // The bytes waiting for a stalled connection are bounded: a send past the bound fails (past
+  // four times the bound at the latest, should the peer have taken a byte just before).
   std::string more(1 << 20, 'm');
   int refused = 0;
-  for (int i = 0; i < 8; ++i) refused += zuNetSendMsg(server, s1, &more[0], more.size()) == 0;
+  for (int i = 0; i < 32; ++i) refused += zuNetSendMsg(server, s1, &more[0], more.size()) == 0;
   EXPECT_GT(refused, 0);
   // Once the stalled peers have taken nothing for the bound, they are ended with a close event.
   int64_t deadline = zu::test::MonotonicMs() + 6000;
