@@ -50,14 +50,17 @@ void ReturnFreeMemory() {
   bool trim = g_largeFreed.load() != 0;
   if (!trim && now - g_lastLookMs.load() >= 1000) {
     g_lastLookMs.store(now);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     struct mallinfo2 mi = mallinfo2();
     trim = mi.fordblks > (static_cast<size_t>(4) << 20);
 #endif
   }
   if (!trim) return;
   g_largeFreed.store(0);
-#ifdef __GLIBC__
+  // Under a sanitizer the sanitizer's allocator holds the memory, and glibc's own allocator,
+  // which it stands in for, must not be woken up by a trim.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   malloc_trim(0);
 #endif
 }
