@@ -141,9 +141,14 @@ TEST_F(KNetDelivery, HeldMessagesKeepTheConnectionAtItsBudgetUntilTheyAreGivenBa
   ASSERT_TRUE(c.Open(port));
   ASSERT_TRUE(c.Send(Frame("after")));
   ASSERT_TRUE(zu::test::WaitFor([&] { return h.Delivered() == 42; }, 5000));
-  std::lock_guard<std::mutex> g(h.m);
-  EXPECT_NE(old, h.tickets.back()) << "a new connection got an old ticket";
-  EXPECT_NE(0u, h.tickets.back());
+  {
+    std::lock_guard<std::mutex> g(h.m);
+    EXPECT_NE(old, h.tickets.back()) << "a new connection got an old ticket";
+    EXPECT_NE(0u, h.tickets.back());
+  }
+  // The object goes before the holder that its callback uses.
+  zuDestroyKNet(server);
+  server = nullptr;
 }
 
 // Busy connections, opened by a peer in a process of its own, each with a backlog of small
@@ -239,6 +244,9 @@ TEST_F(KNetDelivery, ABodyThatWouldPassTheBudgetIsReadOnlyOnceTheBacklogHasGone)
   EXPECT_TRUE(zu::test::WaitFor([&] { return h.Delivered() == 11; }, 10000));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+  // The object goes before the holder that its callback uses (the peer's close is reported).
+  zuDestroyKNet(server);
+  server = nullptr;
 }
 
 }  // namespace
