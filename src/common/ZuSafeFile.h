@@ -175,18 +175,6 @@ inline void RemoveStaleSaveTemporaries(const std::string& path) {
   RemoveStaleTemporaries(FolderOf(target), kSaveTempPrefix, kSaveTempSep);
 }
 
-// The folder part of path ("" for a bare name) and its last name.
-inline void SplitPath(const std::string& path, std::string* dir, std::string* name) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    dir->clear();
-    *name = path;
-  } else {
-    *dir = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
-  }
-}
-
 }  // namespace internal
 }  // namespace zu
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KNetServerFixture.h"
 #include "KNetTestUtil.h"
 #include "ZuTestSupport.h"
 #include "network/ZuKNet.h"
@@ -27,42 +28,19 @@ namespace {
 using zu::test::RssBytes;
 using zu::test::UnderSanitizer;
 
-class KNetCareless : public ::testing::Test {
+class KNetCareless : public ServerTest {
  protected:
-  void Open() {
-    port = FreePort();
-    server = zuCreateKNet(Recorder::Callback, port, &rec);
-    ASSERT_NE(nullptr, server);
-  }
-  void TearDown() override {
-    if (server) zuDestroyKNet(server);
-    zuknet::Settings() = saved;  // once no thread of the object reads them any more
-  }
   // Shortened bounds for one test.
   void ShortBounds(int stallMs, uint64_t queuedBytes) {
     zuknet::Settings().nBindRetryMs = 50;
     zuknet::Settings().nStallCloseMs = stallMs;
     zuknet::Settings().nMaxQueuedBytes = queuedBytes;
   }
-  unsigned int Accept(RawPeer& p) {
-    size_t before = rec.Count(Event::kAccept);
-    EXPECT_TRUE(p.Open(port));
-    EXPECT_TRUE(rec.WaitCount(Event::kAccept, before + 1));
-    std::vector<Event> ev = rec.Events();
-    for (auto it = ev.rbegin(); it != ev.rend(); ++it)
-      if (it->kind == Event::kAccept) return it->s;
-    return 0;
-  }
   bool Closed(unsigned int s) {
     for (const Event& e : rec.Events())
       if (e.kind == Event::kClose && e.s == s) return true;
     return false;
   }
-
-  zuknet::CoreSettings saved = zuknet::Settings();
-  int port = 0;
-  Recorder rec;
-  HKELM_NET server = nullptr;
 };
 
 TEST_F(KNetCareless, PeersThatNeverReadHoldNoSendingThreadAndAreEndedAfterTheBound) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "KNetServerFixture.h"
 #include "KNetTestUtil.h"
 #include "ZuWaitSupport.h"
 #include "network/ZuKNet.h"
@@ -21,22 +22,8 @@ using namespace knettest;
 
 namespace {
 
-class KNetSlowReader : public ::testing::Test {
+class KNetSlowReader : public ServerTest {
  protected:
-  void Open() {
-    port = FreePort();
-    server = zuCreateKNet(Recorder::Callback, port, &rec);
-    ASSERT_NE(nullptr, server);
-  }
-  void TearDown() override {
-    if (server) zuDestroyKNet(server);
-    zuknet::Settings() = saved;
-  }
-  unsigned int Accept(RawPeer& p) {
-    EXPECT_TRUE(p.Open(port));
-    EXPECT_TRUE(rec.WaitCount(Event::kAccept, 1));
-    return rec.Events().back().s;
-  }
   // The peer: a process of its own that reads its connection at about bytesPerSec for readMs,
   // then reads nothing (until it is killed), and reports through the pipe what it read.
   pid_t StartReader(RawPeer& p, long bytesPerSec, int readMs, int report) {
@@ -65,10 +52,6 @@ class KNetSlowReader : public ::testing::Test {
     pause();
     _exit(0);
   }
-  zuknet::CoreSettings saved = zuknet::Settings();
-  int port = 0;
-  Recorder rec;
-  HKELM_NET server = nullptr;
 };
 
 // An application thread sends as fast as KNet accepts to a peer reading a steady 8 MB/s: sends
