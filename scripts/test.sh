@@ -60,6 +60,14 @@ run_ctest() {  # dir tests-per-core [ctest args...]; a failing stage is remember
   local parallel=$((jobs * per_core))
   [ $parallel -gt 16 ] && parallel=16
   [ $parallel -lt $jobs ] && parallel=$jobs
+  # ctest starts the costliest tests first once it knows their times; a fresh build does not,
+  # and its slowest tests then start last and stretch the stage. tests/ctest-costs.txt seeds the
+  # times of the slow ones (scripts/update-test-costs.sh); ctest keeps its own figures afterwards.
+  local costs="$dir/Testing/Temporary/CTestCostData.txt"
+  if [ ! -e "$costs" ]; then
+    mkdir -p "$(dirname "$costs")"
+    cp "$root/tests/ctest-costs.txt" "$costs"
+  fi
   ctest --test-dir "$dir" --output-on-failure -j "$parallel" --timeout 600 "$@" || status=1
 }
 
