@@ -18,8 +18,8 @@
 // while none is open. A BEGIN sent through ExecSQL is not seen as a transaction: use BeginTrans.
 //
 // Reconnects: a rebuild (see ZuVdoManager.h) opens a new connection, and the server has
-// rolled back whatever was open on the old one. A transaction open at a rebuild, or whose own
-// statement found the link lost, is lost: every later statement of its thread through the
+// rolled back whatever was open on the old one. A transaction open at a rebuild, whose own
+// statement found the link lost, or begun while the manager had no connection, is lost: every later statement of its thread through the
 // manager fails without running (GetLastError code kVdoErrTransactionLost) until the thread
 // ends it with CommitTrans or RollbackTrans, which then send nothing; a lost transaction no
 // longer holds other threads back. ExecSQL("COMMIT") answers 0 when no transaction is open on

@@ -20,8 +20,18 @@
 // holds it until UnInit's 10-second wait ends it (its locks are released by guards). Opens
 // are bounded by the backend's connect time-out.
 //
+// Each close of the connection (a rebuild, UnInit) starts a new generation (Generation()):
+// a transaction or a record bridge's query rows belong to the generation they began on and
+// are lost once it has changed, which their next statement or read reports (IVdoManager.h,
+// ZuODBAssist.h). A transaction is known open from BeginTrans (or a BEGIN or START
+// TRANSACTION through ExecSQL on PostgreSQL) until CommitTrans or RollbackTrans (or a COMMIT,
+// END, ROLLBACK or ABORT through ExecSQL) of its thread; its thread takes its turn with the
+// other users as IVdoManager.h says.
+//
 // Locks: the reconnect lock (reconnect thread only) is taken before the registry lock; no
-// other path takes both. Applications do not use table wrappers while a rebuild runs
+// other path takes both. The connection lock comes after both and the transaction lock
+// (m_transLock) last: it is held briefly, and a statement waiting for its turn holds it alone
+// (never the connection lock). Applications do not use table wrappers while a rebuild runs
 // (IsVdoConnOK answers 0 then).
 
 #include <atomic>
