@@ -15,15 +15,18 @@
 // statement is not run and fails (ExecSQL 0, the bridge 2; GetLastError code
 // kVdoErrTransactionWait). Table wrappers of the application's own (InitTable) use the
 // connection directly, without waiting: use them in the thread that owns the transaction, or
-// while none is open. A BEGIN sent through ExecSQL is not seen as a transaction: use BeginTrans.
+// while none is open. On PostgreSQL a BEGIN (or START TRANSACTION) sent through ExecSQL opens
+// a transaction as BeginTrans does, and a COMMIT, END, ROLLBACK or ABORT of its thread ends it;
+// other statement texts (several statements in one, say) are not looked into.
 //
 // Reconnects: a rebuild (see ZuVdoManager.h) opens a new connection, and the server has
 // rolled back whatever was open on the old one. A transaction open at a rebuild, whose own
-// statement found the link lost, or begun while the manager had no connection, is lost: every later statement of its thread through the
-// manager fails without running (GetLastError code kVdoErrTransactionLost) until the thread
-// ends it with CommitTrans or RollbackTrans, which then send nothing; a lost transaction no
-// longer holds other threads back. ExecSQL("COMMIT") answers 0 when no transaction is open on
-// the connection or the server had rolled it back (see ZuMultiPlateVdo.h).
+// statement found the link lost, or begun while the manager had no connection, is lost: every
+// later statement of its thread through the manager fails without running (GetLastError code
+// kVdoErrTransactionLost) until the thread ends it with CommitTrans or RollbackTrans, which
+// then send nothing; a lost transaction no longer holds other threads back. ExecSQL("COMMIT")
+// answers 0 when no transaction is open on the connection or the server had rolled it back
+// (see ZuMultiPlateVdo.h).
 
 #include <string>
 

@@ -426,7 +426,8 @@ ZuErr CZuODBAssist::ReadRow(IDataContainer* pContainer) {
     } else if (m_DbType == VdoDbOracle && !t->GetIsNull(col)) {
       t->GetTime(col);
       refused = t->IsError();
-      snprintf(why, sizeof(why), "column %s holds no date", described[static_cast<size_t>(col)].name);
+      snprintf(why, sizeof(why), "column %s holds no date",
+               described[static_cast<size_t>(col)].name);
     }
     if (refused) {
       fprintf(stderr, "row not read: %s\n", why);
