@@ -64,10 +64,17 @@ class TransactionTest : public ::testing::Test {
     row.GetMember("pid", pid);
     return std::to_string(pid);
   }
-  // Ends the manager's server session, as a server restart would.
+  // Ends the manager's server session, as a server restart would, and waits until its server
+  // process is gone.
   bool EndSession(const std::string& pid) {
     RawPg admin(pg.AdminConnText());
-    return admin.Ok() && admin.Scalar("select pg_terminate_backend(" + pid + ")") == "t";
+    if (!admin.Ok() || admin.Scalar("select pg_terminate_backend(" + pid + ")") != "t")
+      return false;
+    return WaitFor(
+        [&] {
+          return admin.Scalar("select count(*) from pg_stat_activity where pid = " + pid) == "0";
+        },
+        20000);
   }
   // The manager has opened a new connection since `before` and is usable again.
   static bool WaitRebuilt(ManagerProbe& m, unsigned int before) {
