@@ -16,6 +16,7 @@
 #include "PesgarTestUtil.h"
 #include "SkarnTestUtil.h"
 #include "ZuPgCluster.h"
+#include "ZuSqlLiteral.h"
 #include "database/ZuODBAssist.h"
 #include "database/ZuVdoManager.h"
 #include "types/ZuDataContainer.h"
@@ -284,6 +285,38 @@ TEST_F(TransactionTest, ALostTransactionHoldsNoOtherThreadBack) {
   EXPECT_EQ(m->ExecSQL(Insert(4).c_str()), 1);
   EXPECT_EQ(Ids(), "3,4");
   Close(*m);
+}
+
+// Which statement texts begin or end a transaction for the manager and the backend.
+TEST(TransactionWordTest, OnlyWholeTransactionStatementsCount) {
+  struct Case {
+    const char* sql;
+    zusql::TxWord word;
+  };
+  const Case cases[] = {
+      {"BEGIN", zusql::kTxBegin},
+      {"  begin work ;", zusql::kTxBegin},
+      {"BEGIN ISOLATION LEVEL SERIALIZABLE", zusql::kTxBegin},
+      {"start transaction read only", zusql::kTxBegin},
+      {"COMMIT", zusql::kTxCommit},
+      {"commit;", zusql::kTxCommit},
+      {"End Transaction", zusql::kTxCommit},
+      {"COMMIT\n\tWORK", zusql::kTxCommit},
+      {"ROLLBACK", zusql::kTxRollback},
+      {"abort", zusql::kTxRollback},
+      {"rollback to savepoint a", zusql::kTxNone},
+      {"commit and chain", zusql::kTxNone},
+      {"commit prepared 'x'", zusql::kTxNone},
+      {"insert into t values (1); commit", zusql::kTxNone},
+      {"commit; begin", zusql::kTxNone},
+      {"committed", zusql::kTxNone},
+      {"beginning", zusql::kTxNone},
+      {"select 'commit'", zusql::kTxNone},
+      {"", zusql::kTxNone},
+      {nullptr, zusql::kTxNone},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(zusql::TransactionWord(k.sql), k.word) << (k.sql ? k.sql : "(null)");
 }
 
 }  // namespace
