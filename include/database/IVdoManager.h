@@ -14,8 +14,10 @@
 // it with CommitTrans or RollbackTrans, at most kVdoTransactionWaitMs; past that bound the
 // statement is not run and fails (ExecSQL 0, the bridge 2; GetLastError code
 // kVdoErrTransactionWait). Table wrappers of the application's own (InitTable) use the
-// connection directly, without waiting: use them in the thread that owns the transaction, or
-// while none is open. On PostgreSQL a BEGIN (or START TRANSACTION) sent through ExecSQL opens
+// connection directly: they neither wait nor are stopped by a lost transaction (their writes
+// after a reconnect run outside any transaction). Use them in the thread that owns the
+// transaction, or while none is open, and end a transaction whose statements through the
+// manager failed before writing through them. On PostgreSQL a BEGIN (or START TRANSACTION) sent through ExecSQL opens
 // a transaction as BeginTrans does, and a COMMIT, END, ROLLBACK or ABORT of its thread ends it;
 // other statement texts (several statements in one, say) are not looked into.
 //
