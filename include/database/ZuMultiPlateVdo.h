@@ -27,7 +27,10 @@ ZU_API void VdoDestorySet(HVDOSet hVdoSet, int nDbType);
 // name fails, and so do "address,port" and "address/port" (all taken as the address).
 // The database, user and password are passed as they are (quoted for libpq). A database
 // name holding '=' is taken as libpq keyword=value pairs instead, which name the database and
-// may add settings: "dbname=video options='-c search_path=s1'". The connection asks for a
+// may add settings: "dbname=video options='-c search_path=s1'". Pairs that say where and as
+// whom to log in (host, hostaddr, port, user, password, passfile, service) are refused: the
+// open fails without contacting a server, since a name read from a configuration file must
+// not send the stored password's login elsewhere. The connection asks for a
 // 10-second connect time-out and TCP keep-alives, and the GBK client encoding; it settles
 // DateStyle ISO, IntervalStyle postgres and extra_float_digits 3, since values are read back
 // from the server's text, and puts them back before each statement when the application
@@ -173,7 +176,9 @@ class ZU_API CVdoRW {
 };
 
 // Transactions and single statements on a connection; without one ExecSQL answers false,
-// GetLastSQL null and the transaction operations do nothing.
+// GetLastSQL null and the transaction operations do nothing. On PostgreSQL, ExecSQL of COMMIT
+// (or END) answers false when it commits nothing: no transaction is open on the connection
+// (nothing is sent), or the transaction had failed and the server rolled it back.
 class ZU_API CVdoConnectionEX {
  public:
   CVdoConnectionEX();

@@ -8,9 +8,13 @@
 // member, no members, unsupported dialect, failed statement (also a query whose result the
 // backend refuses, such as one of more than 50 columns: GetRecordCount is then -1); 13 a row
 // that cannot be read whole (an exception, a column without a name of at most 255 bytes, or
-// on PostgreSQL a date or time value that the backend cannot read: no member is set and the
-// row stays current); 26 no table wrapper could be made (inserts
-// and the statement query), an exception while building an insert.
+// a date or time value that the backend cannot read, such as an Oracle DATE column holding
+// a text that is no date: no member is set and the row stays current; also every GetNext on
+// the rows of a query made before the manager's connection was rebuilt); 26 no table wrapper
+// could be made (inserts and the statement query), an exception while building an insert.
+// A statement that the manager does not run (the calling thread's transaction was lost by a
+// reconnect, or another thread's transaction outlasted the bound: see IVdoManager.h) answers
+// 2; the manager's GetLastError says why.
 //
 // Statements are built from the members: names stand unquoted as column names, so only
 // names of ASCII letters, digits, '_', '$', '#' and GBK double-byte characters are taken
@@ -26,16 +30,22 @@
 //
 // Tables of a statement are registered with the manager for the call only (GetTable never
 // hands them out) and released after it. The query wrapper is registered the same way, so a
-// rebuild of the manager's connection remakes its set (the rows of the last query are then
-// gone); the connection handle given to Init is used only without a manager. Statements and
-// reads of these tables hold the database manager's connection, so a rebuild by its reconnect
-// thread waits for them and never pulls a set or the connection from under them.
+// rebuild of the manager's connection remakes its set: the rows of the last query are then
+// gone, and every later GetNext fails with 13 (never 1, "no more rows") until the next
+// query; GetRecordCount still gives the count the query had. The connection handle given to
+// Init is used only without a manager. Statements and reads of these tables hold the
+// database manager's connection, so a rebuild by its reconnect thread waits for them and
+// never pulls a set or the connection from under them; statements and queries also take
+// their turn with the manager's transactions (IVdoManager.h): one of the calling thread's
+// own transaction runs in it, and one of another thread waits until it has ended.
 // GetNext reads the columns by position into members named after the columns (a later
 // column of the same name replaces an earlier one).
 
+#include <memory>
 #include <string>
 
 #include "database/IVdoManager.h"
+#include "database/ZuVdoManager.h"
 #include "os/ZuErr.h"
 #include "os/ZuSync.h"
 #include "types/ZuDataContainer.h"
@@ -79,12 +89,26 @@ class ZU_API CZuODBAssist {
   // The manager's lock under which its reconnect thread replaces sets and the connection
   // (null without a database manager): held around every statement and read of a table.
   HZUMutex StatementLock() const;
+  // The database manager's turn for one statement (CVdoManager::Turn): it holds the lock
+  // above once no other thread's transaction holds the connection. Ok without a manager.
+  class StatementTurn {
+   public:
+    explicit StatementTurn(CZuODBAssist* bridge);
+    bool Ok() const { return !m_turn || m_turn->Ok(); }
+    // The connection generation the statement runs on.
+    unsigned int Generation() const { return m_generation; }
+
+   private:
+    std::unique_ptr<CVdoManager::Turn> m_turn;
+    unsigned int m_generation;
+  };
 
   IVdoManager* m_VdoMan;
   HVDOCon m_VdoConn;
   int m_DbType;
   int m_recordCount;
   CVdoRW* m_pTable;
+  unsigned int m_queryGeneration;  // the connection generation of the last query
 
   CZuODBAssist(const CZuODBAssist&) = delete;
   CZuODBAssist& operator=(const CZuODBAssist&) = delete;

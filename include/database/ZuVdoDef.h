@@ -25,8 +25,9 @@ enum VdoDbType {
 };
 
 // Error code that a record set's GetLastError gives after a read that found a value it
-// cannot convert (PostgreSQL: a date or time that is not in the ISO form); the read answered
-// its fallback value. Code 1 means that the link to the server is lost.
+// cannot convert (PostgreSQL: a date or time that is not in the ISO form; Oracle: a DATE value
+// that is no date); the read answered its fallback value. Code 1 means that the link to the
+// server is lost.
 enum { kVdoErrValue = 131 };
 
 // Value type of a result column.

@@ -20,14 +20,28 @@
 // holds it until UnInit's 10-second wait ends it (its locks are released by guards). Opens
 // are bounded by the backend's connect time-out.
 //
+// Each close of the connection (a rebuild, UnInit) starts a new generation (Generation()):
+// a transaction or a record bridge's query rows belong to the generation they began on and
+// are lost once it has changed, which their next statement or read reports (IVdoManager.h,
+// ZuODBAssist.h). A transaction is known open from BeginTrans (or a BEGIN or START
+// TRANSACTION through ExecSQL on PostgreSQL) until CommitTrans or RollbackTrans (or a COMMIT,
+// END, ROLLBACK or ABORT through ExecSQL) of its thread; its thread takes its turn with the
+// other users as IVdoManager.h says.
+//
 // Locks: the reconnect lock (reconnect thread only) is taken before the registry lock; no
-// other path takes both. Applications do not use table wrappers while a rebuild runs
+// other path takes both. The connection lock comes after both and the transaction lock
+// (m_transLock) last: it is held briefly, and a statement waiting for its turn holds it alone
+// (never the connection lock). Applications do not use table wrappers while a rebuild runs
 // (IsVdoConnOK answers 0 then).
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "database/IVdoManager.h"
 #include "os/ZuSync.h"
@@ -60,6 +74,12 @@ class ZU_API CVdoManager : public IVdoManager {
   virtual const char* GetLastSQL();
   virtual void Init2(int nDBType, const char* pDBServer, const char* pDBName, const char* pDBUser,
                      const char* pDBPass);
+  virtual void GetLastError(int& nCode, char* szDiscBuf, int nBufSize);
+
+  // The generation of the connection: it changes each time the connection is closed (a
+  // rebuild, UnInit). What was made on one generation (a transaction, a query's rows) is gone
+  // once it has changed.
+  unsigned int Generation() const { return m_generation; }
 
   // Registers and makes the set like InitTable, but GetTable never hands the wrapper out: a
   // table that a helper (the record bridge) keeps for one call or query. UnInitStoreProc
@@ -71,6 +91,30 @@ class ZU_API CVdoManager : public IVdoManager {
   std::string MakeDateStr(ZuSystemTime st);
   std::string MakeTimeStampStr(ZuSystemTime st);
   std::string MakeTimeWhere(std::string strTime);
+
+  // Holds the connection lock (m_csVdoCon) for one statement of the calling thread, once no
+  // other thread's open transaction holds the connection, waiting at most
+  // kVdoTransactionWaitMs. The state says whether the statement may run: kWait (the wait
+  // timed out) and kLost (the thread's own transaction is lost) are recorded for GetLastError.
+  // Used by the manager's statements and by the record bridge.
+  class Turn {
+   public:
+    enum Outcome { kWait, kLost, kRun };
+    explicit Turn(CVdoManager* m);
+    ~Turn();
+    Outcome Result() const { return m_state; }
+    bool Ok() const { return m_state == kRun; }
+    // The calling thread owns the open transaction (and it is not lost).
+    bool Owner() const { return m_owner; }
+
+   private:
+    CVdoManager* m_m;
+    bool m_locked = false;
+    bool m_owner = false;
+    Outcome m_state = kWait;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+  };
 
   // The reconnect thread's body.
   static void Thread_ReInitVdo(void* lpParam);
@@ -104,8 +148,8 @@ class ZU_API CVdoManager : public IVdoManager {
 
   bool Stopping();
   // After a statement of the manager, under m_csVdoCon: a connection that reports its link
-  // lost marks the database lost, for the reconnect thread's next look.
-  void NoteLostLink();
+  // lost marks the database lost, for the reconnect thread's next look; true then.
+  bool NoteLostLink();
   // Sleeps `steps` times `stepMs`; false when the thread was told to stop meanwhile.
   bool Pause(int steps, unsigned int stepMs);
   void OpenAndStart(int nDBType);
@@ -123,6 +167,30 @@ class ZU_API CVdoManager : public IVdoManager {
   // replaces the connection under it. Taken last, after the reconnect and registry locks.
   HZUMutex m_csVdoCon;
   HZUMutex m_csReConnTime;
+  // Under m_transLock: the open transaction holds the connection against the calling thread.
+  bool HeldByOther() const;
+  // Under m_transLock: the open transaction is lost (broken, or of an older generation).
+  bool TransactionLost() const;
+  void SetThreadError(int code, const std::string& text);
+  void ClearThreadError();
+  // The calling thread's transaction: opened (lost from the start when `broken`), found
+  // lost, ended; each wakes the statements waiting for their turn.
+  void OpenTransaction(bool broken);
+  void BreakTransaction();
+  void EndTransaction();
+  void EndTrans(bool commit);
+
+  std::atomic<unsigned int> m_generation;
+  // The open transaction: under m_transLock; set and ended under m_csVdoCon as well.
+  std::mutex m_transLock;
+  std::condition_variable m_transEnded;
+  bool m_transOpen = false;
+  bool m_transBroken = false;  // its BEGIN did not run, or its link was found lost
+  std::thread::id m_transOwner;
+  unsigned int m_transGeneration = 0;
+  // Each thread's last refusal (code, text), under m_transLock; bounded in number.
+  std::map<std::thread::id, std::pair<int, std::string>> m_threadErrors;
+
   // Cycle: 100 sleeps of m_uCycleStepMs; rebuild wait: 6 sleeps of m_uWaitStepMs.
   std::atomic<unsigned int> m_uCycleStepMs;
   std::atomic<unsigned int> m_uWaitStepMs;

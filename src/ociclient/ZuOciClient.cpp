@@ -26,6 +26,9 @@ namespace {
 const unsigned int kMagic = 0x5a4f4349;  // "ZOCI"
 const char kLost[] = "ORA-03114: not connected to ORACLE";
 const int kBusyMs = 5000;
+// A DATE column whose stored text is no date (see zuoci::EncodeDate).
+const sb4 kBadDateCode = 1861;
+const char kBadDate[] = "ORA-01861: literal does not match format string";
 
 std::atomic<int> g_live{0};
 
@@ -140,6 +143,7 @@ struct OCIDefine : OciObject {
   ub2 dty = 0;
   sb2* ind = nullptr;
   ub2* rlen = nullptr;
+  ub2* rcode = nullptr;
 };
 
 struct OCIStmt : OciObject {
@@ -403,8 +407,8 @@ std::string NumberText(const Value& v) {
 }
 
 // Writes the current row into the statement's defines; OCI_SUCCESS_WITH_INFO when a text was
-// cut to its buffer.
-sword WriteRow(OCIStmt* st) {
+// cut to its buffer or a DATE column holds no date (return code 1861 in the define's slot).
+sword WriteRow(OCIStmt* st, OCIError* errhp) {
   sword status = OCI_SUCCESS;
   const Value* row = st->rows.Row(static_cast<size_t>(st->pos - 1));
   for (auto& entry : st->defines) {
@@ -412,6 +416,7 @@ sword WriteRow(OCIStmt* st) {
     OCIDefine* d = entry.second.get();
     if (col >= st->rows.ncols) continue;
     const Value& v = row[col];
+    if (d->rcode) *d->rcode = 0;
     if (v.type == SQLITE_NULL) {
       if (d->ind) *d->ind = -1;
       if (d->rlen) *d->rlen = 0;
@@ -446,12 +451,27 @@ sword WriteRow(OCIStmt* st) {
         break;
       }
       case SQLT_DAT: {
-        unsigned char date[7];
-        if (d->value && d->size >= 7 && zuoci::EncodeDate(v.bytes, date)) {
+        // As on the server, an empty text is NULL.
+        if (v.type == SQLITE_TEXT && v.bytes.empty()) {
+          if (d->ind) *d->ind = -1;
+          if (d->rlen) *d->rlen = 0;
+          break;
+        }
+        unsigned char date[7] = {0, 0, 0, 0, 0, 0, 0};
+        const bool isDate = v.type == SQLITE_TEXT && zuoci::EncodeDate(v.bytes, date);
+        if (!isDate) {
+          // A value that another writer stored and that is no date is never a NULL or a
+          // wrong date: the column's return code says so, or the fetch fails without one.
+          if (!d->rcode) return Fail(errhp, kBadDateCode, kBadDate);
+          *d->rcode = kBadDateCode;
+          if (d->value && d->size >= 7) memset(d->value, 0, 7);
+          if (d->rlen) *d->rlen = 0;
+          status = OCI_SUCCESS_WITH_INFO;
+          break;
+        }
+        if (d->value && d->size >= 7) {
           memcpy(d->value, date, 7);
           if (d->rlen) *d->rlen = 7;
-        } else if (d->ind) {
-          *d->ind = -1;
         }
         break;
       }
@@ -801,7 +821,7 @@ sword OCIStmtFetch2(OCIStmt* stmtp, OCIError* errhp, ub4 nrows, ub2 orientation,
     return OCI_NO_DATA;
   }
   st->pos = target;
-  return WriteRow(st);
+  return WriteRow(st, errhp);
 }
 
 sword OCIParamGet(const void* hndlp, ub4 htype, OCIError* errhp, void** parmdpp, ub4 pos) {
@@ -828,6 +848,7 @@ sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 po
   d->dty = dty;
   d->ind = static_cast<sb2*>(indp);
   d->rlen = rlenp;
+  d->rcode = rcodep;
   if (defnpp) *defnpp = d.get();
   st->defines[position] = std::move(d);
   return OCI_SUCCESS;

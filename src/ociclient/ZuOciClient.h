@@ -10,6 +10,12 @@
 // Like the server, a statement that writes a text longer than its column (the width declared
 // as VARCHAR2(n), CHAR(n) and the like, in bytes; 4,000 for a text column without one) is
 // refused whole with ORA-12899 and stores nothing.
+//
+// DATE columns: a value that another writer stored in the database file as text is read by
+// zuoci::EncodeDate (ZuOciDate.h); an empty text reads as NULL, as on the server. Any other
+// value that is no date is never read as NULL or as another date: the fetch answers 1 and
+// the column's return code (rcodep of OCIDefineByPos) is 1861, its 7 bytes zero; a define
+// without a return code makes the fetch fail with ORA-01861 instead.
 
 #include <stddef.h>
 

@@ -120,16 +120,41 @@ inline bool ParseDate(const char* text, const char* format, bool fractions, std:
   return true;
 }
 
-// The 7 bytes of a stored date text "YYYY-MM-DD HH:MI:SS[.f]" (a date alone is midnight);
-// false when the text is no date.
+// The 7 bytes of a stored date text, false when the text is no date. The forms taken are
+// those a date is written in: "YYYY-MM-DD" (midnight), "YYYY-MM-DD HH:MI:SS" and
+// "YYYY-MM-DDTHH:MI:SS", each time optionally followed by "." and 1 to 9 digits of a fraction
+// (dropped: a DATE holds whole seconds). Every field has exactly its digits. Anything else is
+// no date: another separator, a time without seconds, a zone suffix ("Z", "+08:00"), a day the
+// month does not have, 24:00:00, a leap second, a year 0 or past 9999, words ("infinity").
 inline bool EncodeDate(const std::string& text, unsigned char out[7]) {
-  int y, mo, d, h = 0, mi = 0, s = 0;
-  char tail = 0;
-  int n = sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail);
-  if (n != 3 && n != 6 && !(n == 7 && tail == '.')) return false;
-  if (y < 1 || y > 9999 || !DaysFit(y, mo, d) || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
-      s > 59)
-    return false;
+  const char* p = text.c_str();
+  const char* end = p + text.size();
+  auto field = [&](int count, int& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i, ++p) {
+      if (p >= end || *p < '0' || *p > '9') return false;
+      value = value * 10 + (*p - '0');
+    }
+    return true;
+  };
+  auto sep = [&](char c) { return p < end && *p++ == c; };
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!field(4, y) || !sep('-') || !field(2, mo) || !sep('-') || !field(2, d)) return false;
+  if (p < end) {
+    if (*p != ' ' && *p != 'T') return false;
+    ++p;
+    if (!field(2, h) || !sep(':') || !field(2, mi) || !sep(':') || !field(2, s)) return false;
+    if (p < end) {
+      if (*p++ != '.') return false;
+      int digits = 0;
+      while (p < end && *p >= '0' && *p <= '9') {
+        ++p;
+        ++digits;
+      }
+      if (digits < 1 || digits > 9 || p != end) return false;
+    }
+  }
+  if (y < 1 || y > 9999 || !DaysFit(y, mo, d) || h > 23 || mi > 59 || s > 59) return false;
   out[0] = static_cast<unsigned char>(y / 100 + 100);
   out[1] = static_cast<unsigned char>(y % 100 + 100);
   out[2] = static_cast<unsigned char>(mo);

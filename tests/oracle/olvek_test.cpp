@@ -502,6 +502,121 @@ TEST_F(OracleTest, ManagerRebuildsAfterItsOwnStatementFindsTheLinkLost) {
   m.UnInit();
 }
 
+// DATE values that another program wrote into the database file as text: each form that is
+// a date reads as that date, an empty text as NULL, and anything else is refused as the
+// PostgreSQL backend refuses it (code 131; 13 through the bridge), never read as NULL or as
+// another date.
+TEST_F(OracleTest, DateTextsOfAnotherWriterReadAsTheirDateOrAreRefused) {
+  struct Case {
+    const char* text;  // null: a NULL value
+    const char* read;  // "YYYY-MM-DD HH:MI:SS", "null", or null when refused
+  };
+  const Case cases[] = {
+      {"2024-03-11T10:20:30", "2024-03-11 10:20:30"},
+      {"2024-03-11 10:20:30", "2024-03-11 10:20:30"},
+      {"2024-03-11 10:20:30.123456", "2024-03-11 10:20:30"},
+      {"2024-03-11", "2024-03-11 00:00:00"},
+      {"0001-01-01 00:00:00", "0001-01-01 00:00:00"},
+      {"9999-12-31T23:59:59.9", "9999-12-31 23:59:59"},
+      {"2024-02-29 12:00:00", "2024-02-29 12:00:00"},
+      {"", "null"},
+      {nullptr, "null"},
+      {"2024-02-30 00:00:00", nullptr},
+      {"2023-02-29", nullptr},
+      {"2024-03-11 24:00:00", nullptr},
+      {"2024-03-11 10:20:60", nullptr},
+      {"infinity", nullptr},
+      {"2024-03-11 10:20:30+08:00", nullptr},
+      {"2024-03-11T10:20:30Z", nullptr},
+      {"2024-03-11 10:20", nullptr},
+      {"2024-03-11 10:20:30.", nullptr},
+      {"2024-3-11", nullptr},
+      {" 2024-03-11", nullptr},
+      {"2024-03-11  10:20:30", nullptr},
+      {"0000-01-01", nullptr},
+      {"12024-03-11", nullptr},
+  };
+  std::string sql;
+  int id = 0;
+  for (const Case& k : cases) {
+    sql += "insert into t (id, at) values (" + std::to_string(++id) + ", " +
+           (k.text ? "'" + std::string(k.text) + "'" : std::string("NULL")) + ");";
+  }
+  sql += "insert into t (id, at) values (99, 20240311);";  // a number is no date either
+  ASSERT_NE(Sql(sql), "<failed>");
+  auto text = [](const ZuSystemTime& t) {
+    char buf[64];
+    snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
+    return std::string(buf);
+  };
+
+  // Through the set.
+  con = Open();
+  ASSERT_NE(con, nullptr);
+  IVdoSet* s = NewSet();
+  ASSERT_EQ(s->Query("", "id"), id + 1);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text ? k.text : "NULL");
+    ZuSystemTime t = s->GetTime("at");
+    int code = -1;
+    std::string why = Error(s, &code);
+    if (!k.read) {
+      EXPECT_EQ(code, kVdoErrValue) << why;
+      EXPECT_FALSE(s->GetIsNull("at"));
+      EXPECT_EQ(text(t), "0000-00-00 00:00:00");
+    } else if (std::string(k.read) == "null") {
+      EXPECT_TRUE(s->GetIsNull("at"));
+      EXPECT_EQ(code, 0);
+    } else {
+      EXPECT_EQ(text(t), k.read);
+      EXPECT_EQ(code, 0);
+    }
+    s->MoveNext();
+  }
+  ZuSystemTime t = s->GetTime("at");
+  EXPECT_EQ(t.wYear, 0);
+  int code = 0;
+  Error(s, &code);
+  EXPECT_EQ(code, kVdoErrValue);
+
+  // Through the record bridge: a refused value fails the row, which stays unread.
+  ManagerProbe m;
+  m.Init(VdoDbOracle, dir, file, "scott", "tiger");
+  ASSERT_EQ(m.IsVdoConnOK(), 1);
+  CZuODBAssist bridge;
+  bridge.Init(&m, m.GetVdoCon(), VdoDbOracle);
+  StreamCapture out(1), err(2);
+  out.Start();
+  err.Start();
+  id = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text ? k.text : "NULL");
+    ASSERT_EQ(bridge.Query("t", ("id = " + std::to_string(++id)).c_str(), ""), ZU_ErrSuccess);
+    DataContainer row("row");
+    ZuErr r = bridge.GetNext(&row);
+    if (!k.read) {
+      EXPECT_EQ(r, ZU_ErrUnknow);
+      EXPECT_EQ(row.GetMemberCount(), 0u);
+      EXPECT_EQ(bridge.GetNext(&row), ZU_ErrUnknow);  // the row stays current
+    } else {
+      ASSERT_EQ(r, ZU_ErrSuccess);
+      ZuSystemTime at;
+      memset(&at, 0, sizeof(at));
+      EXPECT_EQ(row.GetMember("AT", at), ZU_ErrSuccess);
+      EXPECT_EQ(text(at), std::string(k.read) == "null" ? "0000-00-00 00:00:00" : k.read);
+    }
+  }
+  ASSERT_EQ(bridge.Query("t", "id = 99", ""), ZU_ErrSuccess);
+  DataContainer row("row");
+  EXPECT_EQ(bridge.GetNext(&row), ZU_ErrUnknow);
+  out.Stop();
+  err.Stop();
+  bridge.Init(nullptr, nullptr, 0);
+  m.UnInitTables();
+  m.UnInit();
+}
+
 // The record bridge on the Oracle dialect: rows by "select ... from dual union all", times by
 // to_timestamp, rows read back through the set's column table.
 TEST_F(OracleTest, RecordBridgeStoresAndReadsContainers) {

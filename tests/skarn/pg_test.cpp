@@ -170,4 +170,48 @@ TEST_F(PgTest, ManagerTablesStatementsAndTransactions) {
   EXPECT_EQ(t.m_hVdoSet, nullptr);
 }
 
+// A database name of libpq pairs may add settings, but never say where or as whom to log in:
+// the server text and the manager's arguments give those. A refused name contacts no server.
+TEST_F(PgTest, DatabaseNamesThatSayWhereOrAsWhomToLogInAreRefused) {
+  // The server text names a port where nothing listens: a name that reaches the cluster
+  // anyway has sent the login elsewhere.
+  const std::string dead = pg.host + ":1";
+  const std::string db = "dbname=" + pg.database;
+  struct Case {
+    const char* keyword;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"port", db + " port=" + pg.port},
+      {"hostaddr", db + " hostaddr=" + pg.host + " port=" + pg.port},
+      {"host", db + " host=" + pg.host + " port=" + pg.port},
+      {"user", db + " user=" + pg.adminUser},
+      {"password", db + " password='" + pg.adminPassword + "'"},
+      {"passfile", db + " passfile=/nonexistent/pgpass"},
+      {"service", db + " service=zu_no_such_service"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    zu::test::StreamCapture err(2);
+    err.Start();
+    HVDOCon con = OpenVdoConnection(VdoDbPostgres, dead.c_str(), k.name.c_str(),
+                                    pg.user.c_str(), pg.password.c_str());
+    std::string text = err.Stop();
+    EXPECT_EQ(con, nullptr);
+    if (con) CloseVdoConnection(con);
+    EXPECT_NE(text.find(std::string("may not carry ") + k.keyword), std::string::npos) << text;
+  }
+  // Other settings in the name still reach the real server of the server text.
+  std::string name = db + " options='-c search_path=public' application_name=zu_name_test";
+  HVDOCon con = OpenVdoConnection(VdoDbPostgres, pg.ServerText().c_str(), name.c_str(),
+                                  pg.user.c_str(), pg.password.c_str());
+  EXPECT_NE(con, nullptr);
+  CloseVdoConnection(con);
+  // Through the manager, as a name read from a configuration file would come.
+  m.Init(VdoDbPostgres, dead, db + " port=" + pg.port, pg.user, pg.password);
+  EXPECT_EQ(m.IsVdoConnOK(), 0);
+  EXPECT_EQ(m.GetVdoCon(), nullptr);
+  m.UnInit();
+}
+
 }  // namespace

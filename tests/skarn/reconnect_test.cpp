@@ -327,7 +327,9 @@ namespace {
 
 // The bridge's query table goes through the manager: a rebuild destroys its set before the
 // connection and remakes it, so the next Query, GetNext or the destructor never touches the
-// closed connection (AddressSanitizer watches).
+// closed connection (AddressSanitizer watches). The rows of the query made before are gone:
+// GetNext fails. Every wait is for the state checked next (the connection closed, then a new
+// one with every set made), never for a time.
 TEST_F(ReconnectTest, BridgeQueriesOutliveARebuild) {
   Init();
   ASSERT_EQ(m.IsVdoConnOK(), 1);
@@ -351,7 +353,7 @@ TEST_F(ReconnectTest, BridgeQueriesOutliveARebuild) {
       {"GetNext",
        [&](std::unique_ptr<CZuODBAssist>& b) {
          DataContainer row("row");
-         EXPECT_EQ(b->GetNext(&row), ZU_ErrNullReturn);  // the rows went with the old set
+         EXPECT_EQ(b->GetNext(&row), ZU_ErrUnknow);  // the rows went with the old connection
          EXPECT_EQ(b->Query("rc_a", "id = 2", ""), ZU_ErrSuccess);
          EXPECT_EQ(b->GetNext(&row), ZU_ErrSuccess);
          int id = 0;
@@ -368,12 +370,20 @@ TEST_F(ReconnectTest, BridgeQueriesOutliveARebuild) {
     ASSERT_EQ(bridge->Query("rc_a", "", "id"), ZU_ErrSuccess);
     ASSERT_EQ(bridge->GetRecordCount(), 3);
     const size_t registered = m.Registered();
+    const unsigned int generation = m.Generation();
 
     ASSERT_TRUE(cluster->Halt());
     EXPECT_FALSE(AddRow(a, ++failing));  // the lost link is reported with code 1
-    ASSERT_TRUE(WaitFor([&] { return m.GetVdoCon() == nullptr; }, 15000));
+    // The rebuild has closed the old connection (a new one cannot open while the server is
+    // down); the generation changes once and for all, whatever the thread does next.
+    ASSERT_TRUE(WaitFor([&] { return m.Generation() != generation; }, 60000));
     ASSERT_TRUE(cluster->Resume());
-    ASSERT_TRUE(WaitOk());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return m.IsVdoConnOK() == 1 && m.Reconnecting() == 0 && m.GetVdoCon() != nullptr &&
+                 a.m_hVdoSet != nullptr;
+        },
+        60000));
     EXPECT_EQ(m.Registered(), registered);
     k.after(bridge);
     EXPECT_EQ(m.Registered(), registered - (bridge ? 0 : 1));

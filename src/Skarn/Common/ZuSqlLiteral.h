@@ -87,6 +87,42 @@ void AppendNumber(std::string& out, T value, int maxDigits) {
   out.append(text, len);
 }
 
+// What a statement text does to a PostgreSQL transaction, by its words (case-insensitive,
+// blanks and one trailing ';' ignored): kTxBegin for BEGIN and START TRANSACTION, with any
+// options; kTxCommit for COMMIT or END and kTxRollback for ROLLBACK or ABORT, each alone or
+// with WORK or TRANSACTION. Anything else is kTxNone, also COMMIT AND CHAIN, ROLLBACK TO a
+// savepoint and several statements in one text.
+enum TxWord { kTxNone = 0, kTxBegin, kTxCommit, kTxRollback };
+inline TxWord TransactionWord(const char* sql) {
+  if (!sql) return kTxNone;
+  std::string words;  // lower case, single blanks, no trailing ';'
+  for (const char* p = sql; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+    } else {
+      words += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (words.size() > 64) break;
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  if (!words.empty() && words.back() == ';') words.pop_back();
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  if (words.find(';') != std::string::npos) return kTxNone;
+  auto first = [&](const char* w) {
+    size_t n = std::char_traits<char>::length(w);
+    return words.compare(0, n, w) == 0 && (words.size() == n || words[n] == ' ');
+  };
+  if (first("begin") || first("start transaction")) return kTxBegin;
+  auto endForm = [&](const char* w) {
+    std::string s(w);
+    return words == s || words == s + " work" || words == s + " transaction";
+  };
+  if (endForm("commit") || endForm("end")) return kTxCommit;
+  if (endForm("rollback") || endForm("abort")) return kTxRollback;
+  return kTxNone;
+}
+
 }  // namespace zusql
 
 #endif

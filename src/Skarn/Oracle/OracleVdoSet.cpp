@@ -84,6 +84,7 @@ OracleVdoSet::~OracleVdoSet() {
 // ---- errors -------------------------------------------------------------------------------
 
 void OracleVdoSet::err_handle(const char* text) {
+  m_badValue = false;
   {
     std::lock_guard<std::mutex> lock(m_errorLock);
     snprintf(m_szErrorInfo, sizeof(m_szErrorInfo), "%s", text ? text : "");
@@ -92,6 +93,7 @@ void OracleVdoSet::err_handle(const char* text) {
 }
 
 void OracleVdoSet::err_handle(sword status) {
+  m_badValue = false;
   char text[sizeof(m_szErrorInfo)] = "";
   sb4 code = 0;
   if (m_pOraHand && m_pOraHand->errhp)
@@ -112,7 +114,8 @@ void OracleVdoSet::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
     std::lock_guard<std::mutex> lock(m_errorLock);
     if (szDiscBuf && nBufSize > 0) strncpy(szDiscBuf, m_szErrorInfo, static_cast<size_t>(nBufSize));
   }
-  nCode = m_errCode;
+  // A lost link outranks a value that is no date.
+  nCode = m_errCode == 1 || !m_badValue ? m_errCode.load() : static_cast<int>(kVdoErrValue);
   ClearError();
 }
 
@@ -356,8 +359,9 @@ int OracleVdoSet::fill_OCIStruct() {
         break;
       }
       case SQLT_DAT:
+        c.uRCode = 0;
         st = OCIDefineByPos(m_hTmt, &c.dehp, m_pOraHand->errhp, pos, c.tDate, 8, SQLT_DAT,
-                            &c.sInd, &c.uDataSize, nullptr, 0);
+                            &c.sInd, &c.uDataSize, &c.uRCode, 0);
         break;
       case SQLT_RID:
         st = OCIDescriptorAlloc(m_pOraHand->envhp, &c.data, OCI_DTYPE_ROWID);
@@ -616,6 +620,13 @@ ZuSystemTime OracleVdoSet::GetTime(long lIndex) {
   }
   if (c.sInd == -1) {
     err_handle(kNull);
+    return t;
+  }
+  if (c.uRCode != 0) {
+    std::string why = std::string("value of column ") + reinterpret_cast<const char*>(c.tColName) +
+                      " is not a date";
+    err_handle(why.c_str());
+    m_badValue = true;
     return t;
   }
   t.wYear = static_cast<unsigned short>(GetYear(c.tDate));

@@ -21,6 +21,7 @@ struct tagOCIStruct {
   void* data = nullptr;
   ub2 uDataSize = 0xFFFF;
   unsigned char tDate[8] = {0};
+  ub2 uRCode = 0;  // the client's return code of the column's value (1861: no date)
 };
 
 // One pending value of the row being added.
@@ -40,7 +41,9 @@ int GetSecond(const unsigned char* date);
 // A table or statement cursor on an OracleVdoConn: queries run as scrollable cursors whose
 // columns are defined by position; the first row is current after a query. Errors are kept
 // as text with a flag (cleared by most later successes and by GetLastError); a lost link
-// ("ORA-03114") also sets code 1 for the life of the set.
+// ("ORA-03114") also sets code 1 for the life of the set. GetTime of a DATE value that is no
+// date (a text another writer stored) answers the zero time and sets code 131 (kVdoErrValue),
+// as the PostgreSQL set does, until the next success or GetLastError.
 class ZU_API OracleVdoSet : public CVdoSetBase {
  public:
   enum {
@@ -99,6 +102,7 @@ class ZU_API OracleVdoSet : public CVdoSetBase {
   // text is written and copied under m_errorLock.
   std::atomic<bool> m_berror;
   std::atomic<int> m_errCode;
+  std::atomic<bool> m_badValue{false};  // the error is a value that is no date (code 131)
   pOraHand m_pOraHand;
   OCIThreadMutex* m_pOraLock;
   BufferKind m_kind[kMaxColumns];
@@ -111,6 +115,7 @@ class ZU_API OracleVdoSet : public CVdoSetBase {
   class Hold;  // holds the client mutex for a scope
   friend class Hold;
   void ClearError() {
+    m_badValue = false;
     m_errorPending = false;
     m_berror = false;
   }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ZuInternal.h"
+#include "ZuSqlLiteral.h"
 
 namespace {
 
@@ -296,6 +297,35 @@ std::string PostgresVdoConnection::BuildConnText(const char* address, const char
   return text;
 }
 
+const char* const PostgresVdoConnection::kNameRefusedKeywords[] = {
+    "host", "hostaddr", "port", "user", "password", "passfile", "service", nullptr};
+
+bool PostgresVdoConnection::NameRefused(const char* databaseName, std::string& why) {
+  if (!databaseName || !strchr(databaseName, '=')) return false;
+  // libpq's own reading of the pairs: what it takes is what is checked.
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(databaseName, &error);
+  if (!options) {
+    // Not pairs libpq reads: the connect refuses the text with libpq's reason.
+    PQfreemem(error);
+    return false;
+  }
+  for (PQconninfoOption* o = options; o->keyword; ++o) {
+    if (!o->val) continue;
+    for (const char* const* k = kNameRefusedKeywords; *k; ++k) {
+      if (strcmp(o->keyword, *k) == 0) {
+        why += why.empty() ? "" : ", ";
+        why += *k;
+      }
+    }
+  }
+  PQconninfoFree(options);
+  if (why.empty()) return false;
+  why = "the database name may not carry " + why +
+        " (the server text, user and password arguments give them)";
+  return true;
+}
+
 void PostgresVdoConnection::Postgre_GetServerInfo(const char* cszServerAndPort, char* szServer,
                                                   char* szPort) {
   if (!cszServerAndPort || !szServer || !szPort) return;
@@ -322,6 +352,11 @@ bool PostgresVdoConnection::OpenVdoConnection(int databaseType, const char* serv
   char szPort[kPortBufSize];
   memcpy(szPort, kDefaultPort, sizeof(kDefaultPort));
   Postgre_GetServerInfo(serverName, szServer, szPort);
+  std::string refused;
+  if (NameRefused(databaseName, refused)) {
+    fprintf(stderr, "failed to connect postgres database : %s\n", refused.c_str());
+    return false;
+  }
   std::string text = BuildConnText(szServer, szPort, databaseName, userName, userPass);
 
   Connect(text.c_str());
@@ -360,6 +395,15 @@ bool PostgresVdoConnection::ExecSQL(const char* szSQL) {
     fprintf(stderr, "command fail:%s", "no statement given\n");
     return false;
   }
+  // A COMMIT succeeds only when it commits: with no transaction open (a connection opened
+  // anew since BEGIN, say) there is nothing to commit, and a transaction that had failed is
+  // rolled back by the server, which answers ROLLBACK.
+  const bool commit = zusql::TransactionWord(szSQL) == zusql::kTxCommit;
+  if (commit && lock.Conn() && PQstatus(lock.Conn()) == CONNECTION_OK &&
+      PQtransactionStatus(lock.Conn()) == PQTRANS_IDLE) {
+    fprintf(stderr, "command fail:%s", "no transaction in progress: nothing committed\n");
+    return false;
+  }
   std::string refused;
   std::unique_ptr<PGresult, ResultFree> res(RunStatement(szSQL, refused));
   if (!refused.empty()) {
@@ -369,6 +413,11 @@ bool PostgresVdoConnection::ExecSQL(const char* szSQL) {
   ExecStatusType status = PQresultStatus(res.get());
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   if (!ok) fprintf(stderr, "command fail:%s", PQerrorMessage(lock.Conn()));
+  if (ok && commit && strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
+    fprintf(stderr, "command fail:%s",
+            "the transaction had failed and the server rolled it back: nothing committed\n");
+    ok = false;
+  }
   // A lost link stays reported until the connection is opened again.
   if (!ok && (!lock.Conn() || PQstatus(lock.Conn()) == CONNECTION_BAD) && m_lostLink.empty())
     m_lostLink = lock.Conn() ? PQerrorMessage(lock.Conn()) : "connection not open\n";

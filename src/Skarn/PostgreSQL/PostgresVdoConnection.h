@@ -60,6 +60,8 @@ class PostgresVdoConnection : public IVdoConnection {
                          const char* userName, const char* userPass) override;
   bool OpenVdoConnectionEx(int databaseType, const char* cszConnText) override;
   void CloseVdoConnection() override;
+  // A COMMIT (or END) answers false when no transaction is open on the connection (nothing
+  // is sent) and when the server answers that it rolled the failed transaction back.
   bool ExecSQL(const char* szSQL) override;
   const char* GetLastSQL() override;
   void BeginTrans() override;
@@ -104,6 +106,13 @@ class PostgresVdoConnection : public IVdoConnection {
   // The libpq connect text that OpenVdoConnection builds; every value is quoted. A database
   // name holding '=' is a text of keyword=value pairs of its own (dbname=video
   // options='-c search_path=s1'), put in as it is between the port and the user.
+  // Keywords that a database name of pairs may not hold: they would send the login to
+  // another server or as another role, which the manager's own arguments name.
+  static const char* const kNameRefusedKeywords[];
+  // true, with the reason, when the database name holds pairs (libpq's reading of them) with
+  // one of kNameRefusedKeywords.
+  static bool NameRefused(const char* databaseName, std::string& why);
+
   static std::string BuildConnText(const char* address, const char* port, const char* databaseName,
                                    const char* userName, const char* userPass);
 

@@ -24,7 +24,12 @@ const int kOtherTextSize = 32768;  // text buffer of backends that cannot say a 
 }  // namespace
 
 CZuODBAssist::CZuODBAssist()
-    : m_VdoMan(nullptr), m_VdoConn(nullptr), m_DbType(0), m_recordCount(0), m_pTable(nullptr) {}
+    : m_VdoMan(nullptr),
+      m_VdoConn(nullptr),
+      m_DbType(0),
+      m_recordCount(0),
+      m_pTable(nullptr),
+      m_queryGeneration(0) {}
 
 CZuODBAssist::~CZuODBAssist() {
   ReleaseTable(m_pTable);
@@ -67,6 +72,12 @@ void CZuODBAssist::ReleaseTable(CVdoRW* rw) {
   if (m_VdoMan) m_VdoMan->UnInitStoreProc(rw);
   rw->DestroyVdoSet();  // a wrapper of the kept connection, or one the manager did not list
   delete rw;
+}
+
+CZuODBAssist::StatementTurn::StatementTurn(CZuODBAssist* bridge) {
+  CVdoManager* manager = dynamic_cast<CVdoManager*>(bridge->m_VdoMan);
+  if (manager) m_turn.reset(new CVdoManager::Turn(manager));
+  m_generation = manager ? manager->Generation() : 0;
 }
 
 HZUMutex CZuODBAssist::StatementLock() const {
@@ -152,8 +163,8 @@ ZuErr CZuODBAssist::RunInsert(const char* table, const std::string& sql) {
   if (!rw) return ZU_ErrNo;
   bool ok;
   {
-    CZUAutoMutex hold(StatementLock());
-    ok = rw->ExecuteSQL(sql.c_str());
+    StatementTurn turn(this);
+    ok = turn.Ok() && rw->ExecuteSQL(sql.c_str());
   }
   ReleaseTable(rw);
   return ok ? ZU_ErrSuccess : ZU_ErrParamerErr;
@@ -284,8 +295,8 @@ ZuErr CZuODBAssist::Update(const char* szTableName, const char* szCondition,
   if (!rw) return ZU_ErrParamerErr;
   bool ok;
   {
-    CZUAutoMutex hold(StatementLock());
-    ok = rw->UpdateBySQL(content.c_str());
+    StatementTurn turn(this);
+    ok = turn.Ok() && rw->UpdateBySQL(content.c_str());
   }
   ReleaseTable(rw);
   return ok ? ZU_ErrSuccess : ZU_ErrParamerErr;
@@ -307,8 +318,13 @@ ZuErr CZuODBAssist::Query(const char* szSqlCmd) {
       m_pTable = MakeTable("");
       if (!m_pTable) return ZU_ErrNo;
     }
-    CZUAutoMutex hold(StatementLock());
+    StatementTurn turn(this);
+    if (!turn.Ok()) {
+      m_recordCount = -1;
+      return ZU_ErrParamerErr;
+    }
     m_pTable->OpenRW(szSqlCmd);
+    m_queryGeneration = turn.Generation();
     m_recordCount = m_pTable->GetRecordCount();
     // A failed statement leaves no count (-1): never an empty result.
     return m_recordCount < 0 ? ZU_ErrParamerErr : ZU_ErrSuccess;
@@ -325,8 +341,13 @@ ZuErr CZuODBAssist::Query(const char* szTableName, const char* szCondition,
   ReleaseTable(m_pTable);
   m_pTable = MakeTable(szTableName);
   if (!m_pTable) return ZU_ErrParamerErr;
-  CZUAutoMutex hold(StatementLock());
+  StatementTurn turn(this);
+  if (!turn.Ok()) {
+    m_recordCount = -1;
+    return ZU_ErrParamerErr;
+  }
   m_pTable->Query(szCondition ? szCondition : "", szOrderby ? szOrderby : "");
+  m_queryGeneration = turn.Generation();
   m_recordCount = m_pTable->GetRecordCount();
   return m_recordCount < 0 ? ZU_ErrParamerErr : ZU_ErrSuccess;
 }
@@ -337,6 +358,13 @@ ZuErr CZuODBAssist::GetNext(IDataContainer* pContainer) {
   if (!pContainer || !m_pTable) return ZU_ErrParamerErr;
   try {
     CZUAutoMutex hold(StatementLock());
+    // Rows of a query made on a connection that has been closed since (a reconnect) are gone:
+    // the read fails, never ends as if the result were complete.
+    CVdoManager* manager = dynamic_cast<CVdoManager*>(m_VdoMan);
+    if (manager && manager->Generation() != m_queryGeneration) {
+      fprintf(stderr, "row not read: the connection of the query was closed (reconnect)\n");
+      return ZU_ErrUnknow;
+    }
     return ReadRow(pContainer);
   } catch (abi::__forced_unwind&) {
     throw;
@@ -383,15 +411,25 @@ ZuErr CZuODBAssist::ReadRow(IDataContainer* pContainer) {
     }
   }
   // A time that the backend cannot read fails the row before any member is set: it is never
-  // stored as a wrong or empty time. PostgreSQL reads times from text; Oracle's are binary,
-  // and its GetLastError would clear the error state the reconnect check looks at.
-  for (long col = 0; col < columns && m_DbType == VdoDbPostgres; ++col) {
+  // stored as a wrong or empty time. PostgreSQL reads times from text and says so with code
+  // 131. Oracle's GetLastError would clear the error state the reconnect check looks at: there
+  // a value that is not NULL and whose read fails is the refused one.
+  for (long col = 0; col < columns; ++col) {
     if (described[static_cast<size_t>(col)].type != VT_DbTimeType) continue;
-    t->GetTime(col);
-    int code = 0;
+    bool refused = false;
     char why[256] = "";
-    if (t->IsError()) t->GetLastError(code, why, sizeof(why));
-    if (code == kVdoErrValue) {
+    if (m_DbType == VdoDbPostgres) {
+      t->GetTime(col);
+      int code = 0;
+      if (t->IsError()) t->GetLastError(code, why, sizeof(why));
+      refused = code == kVdoErrValue;
+    } else if (m_DbType == VdoDbOracle && !t->GetIsNull(col)) {
+      t->GetTime(col);
+      refused = t->IsError();
+      snprintf(why, sizeof(why), "column %s holds no date",
+               described[static_cast<size_t>(col)].name);
+    }
+    if (refused) {
       fprintf(stderr, "row not read: %s\n", why);
       return ZU_ErrUnknow;
     }

@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <chrono>
+
+#include "ZuSqlLiteral.h"
 #include "os/ZuOs.h"
 #include "os/ZuSync.h"
 #include "time/ZuTime.h"
@@ -17,6 +20,10 @@ const int kWaitSteps = 6;             // sleeps between closing and reopening
 const unsigned int kWaitStepMs = 500;
 const int kMarkQuietSeconds = 30;     // error reports this soon after a rebuild are ignored
 const int kOracleNotConnected = 3114; // the Oracle client's "not connected" error
+const size_t kMaxThreadErrors = 1024; // threads whose last refusal is kept
+const char kTransactionLost[] =
+    "transaction lost: the connection it ran on was closed (reconnect or lost link) and the "
+    "server rolled it back; end it with CommitTrans or RollbackTrans";
 
 // true when the wrapper's set reports a lost link (code 1).
 bool ReportsLostLink(CVdoRW* rw) {
@@ -54,6 +61,7 @@ CVdoManager::CVdoManager()
       m_csReInitVdoThread(zuCreateMutex()),
       m_csVdoCon(zuCreateMutex()),
       m_csReConnTime(zuCreateMutex()),
+      m_generation(1),
       m_uCycleStepMs(kCycleStepMs),
       m_uWaitStepMs(kWaitStepMs) {
   memset(&m_zuReConnectingTime, 0, sizeof(m_zuReConnectingTime));
@@ -121,6 +129,13 @@ void CVdoManager::DropConnection() {
   HVDOCon con = m_hVdoDBCon.exchange(nullptr);
   m_VdoConEx.m_hVdoCon = nullptr;
   if (con) CloseVdoConnection(con);
+  // What ran on the closed connection is gone: an open transaction is lost and no longer
+  // holds other threads back.
+  {
+    std::lock_guard<std::mutex> g(m_transLock);
+    ++m_generation;
+  }
+  m_transEnded.notify_all();
 }
 
 // ---- table registry --------------------------------------------------------------------------
@@ -229,49 +244,199 @@ HVDOCon CVdoManager::GetVdoCon() { return m_hVdoDBCon; }
 
 // ---- statements ------------------------------------------------------------------------------
 
-void CVdoManager::NoteLostLink() {
+bool CVdoManager::NoteLostLink() {
   int code = 0;
   char text[256] = "";
   GetVdoLastError(m_hVdoDBCon, code, text, sizeof(text));
   // Code 1 is the backends' lost link; the Oracle connection gives the client's own number.
-  if (code == 1 || (m_nDBType == VdoDbOracle && code == kOracleNotConnected)) m_bDBOK = 0;
+  bool lost = code == 1 || (m_nDBType == VdoDbOracle && code == kOracleNotConnected);
+  if (lost) m_bDBOK = 0;
+  return lost;
+}
+
+// ---- transactions and turns ------------------------------------------------------------------
+
+bool CVdoManager::TransactionLost() const {
+  return m_transBroken || m_transGeneration != m_generation;
+}
+
+bool CVdoManager::HeldByOther() const {
+  return m_transOpen && m_transOwner != std::this_thread::get_id() && !TransactionLost();
+}
+
+CVdoManager::Turn::Turn(CVdoManager* m) : m_m(m) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kVdoTransactionWaitMs);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(m->m_transLock);
+      if (!m->m_transEnded.wait_until(lk, deadline, [&] { return !m->HeldByOther(); })) {
+        lk.unlock();
+        m->SetThreadError(kVdoErrTransactionWait,
+                          "statement not run: another thread's transaction held the connection "
+                          "for " + std::to_string(kVdoTransactionWaitMs / 1000) + " s");
+        return;
+      }
+    }
+    // Transactions begin and end under the connection lock: once it is held and the check
+    // holds, no other thread's transaction can begin before this statement has run.
+    zuLockMutex(m->m_csVdoCon);
+    m_locked = true;
+    bool lost = false;
+    {
+      std::lock_guard<std::mutex> g(m->m_transLock);
+      if (m->HeldByOther()) {
+        zuUnlockMutex(m->m_csVdoCon);
+        m_locked = false;
+        continue;
+      }
+      if (m->m_transOpen && m->m_transOwner == std::this_thread::get_id()) {
+        lost = m->TransactionLost();
+        m_owner = !lost;
+      }
+    }
+    m_state = lost ? kLost : kRun;
+    if (lost) m->SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+    return;
+  }
+}
+
+CVdoManager::Turn::~Turn() {
+  if (m_locked) zuUnlockMutex(m_m->m_csVdoCon);
+}
+
+void CVdoManager::SetThreadError(int code, const std::string& text) {
+  std::lock_guard<std::mutex> g(m_transLock);
+  if (m_threadErrors.size() >= kMaxThreadErrors &&
+      !m_threadErrors.count(std::this_thread::get_id()))
+    m_threadErrors.erase(m_threadErrors.begin());
+  m_threadErrors[std::this_thread::get_id()] = std::make_pair(code, text);
+}
+
+void CVdoManager::ClearThreadError() {
+  std::lock_guard<std::mutex> g(m_transLock);
+  m_threadErrors.erase(std::this_thread::get_id());
+}
+
+void CVdoManager::OpenTransaction(bool broken) {
+  {
+    std::lock_guard<std::mutex> g(m_transLock);
+    m_transOpen = true;
+    m_transOwner = std::this_thread::get_id();
+    m_transGeneration = m_generation;
+    m_transBroken = broken;
+  }
+  // A transaction broken from its start holds nobody back.
+  if (broken) m_transEnded.notify_all();
+}
+
+void CVdoManager::BreakTransaction() {
+  {
+    std::lock_guard<std::mutex> g(m_transLock);
+    m_transBroken = true;
+  }
+  m_transEnded.notify_all();
+}
+
+void CVdoManager::EndTransaction() {
+  {
+    std::lock_guard<std::mutex> g(m_transLock);
+    m_transOpen = false;
+    m_transBroken = false;
+  }
+  m_transEnded.notify_all();
 }
 
 void CVdoManager::BeginTrans() {
-  CZUAutoMutex lock(m_csVdoCon);
-  if (!m_hVdoDBCon) return;
+  Turn turn(this);
+  // A lost transaction is ended by CommitTrans or RollbackTrans only.
+  if (!turn.Ok()) return;
+  ClearThreadError();
+  if (!m_hVdoDBCon) {
+    // Without a connection nothing can run in it: lost from its start.
+    OpenTransaction(true);
+    SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+    return;
+  }
   m_VdoConEx.BeginTrans();
-  NoteLostLink();
+  bool lost = NoteLostLink();
+  OpenTransaction(lost);
+  if (lost) SetThreadError(kVdoErrTransactionLost, kTransactionLost);
 }
 
-void CVdoManager::CommitTrans() {
-  CZUAutoMutex lock(m_csVdoCon);
-  if (!m_hVdoDBCon) return;
-  m_VdoConEx.CommitTrans();
-  NoteLostLink();
+void CVdoManager::EndTrans(bool commit) {
+  Turn turn(this);
+  if (turn.Result() == Turn::kWait) return;
+  if (turn.Result() == Turn::kLost) {
+    // Nothing is sent: the new connection knows nothing of the transaction. The refusal set
+    // by the turn tells the application that nothing was committed.
+    EndTransaction();
+    return;
+  }
+  if (!m_hVdoDBCon) {
+    if (turn.Owner()) EndTransaction();
+    return;
+  }
+  if (commit)
+    m_VdoConEx.CommitTrans();
+  else
+    m_VdoConEx.RollbackTrans();
+  bool lost = NoteLostLink();
+  if (turn.Owner()) {
+    EndTransaction();
+    if (lost) SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+  }
 }
 
-void CVdoManager::RollbackTrans() {
-  CZUAutoMutex lock(m_csVdoCon);
-  if (!m_hVdoDBCon) return;
-  m_VdoConEx.RollbackTrans();
-  NoteLostLink();
-}
+void CVdoManager::CommitTrans() { EndTrans(true); }
+
+void CVdoManager::RollbackTrans() { EndTrans(false); }
 
 int CVdoManager::ExecSQL(const char* szSQL) {
-  CZUAutoMutex lock(m_csVdoCon);
+  Turn turn(this);
+  if (!turn.Ok()) return 0;
   if (!m_hVdoDBCon) return 0;
-  if (m_VdoConEx.ExecSQL(szSQL)) return 1;
+  // The transaction statements of PostgreSQL sent as text begin and end a transaction as
+  // BeginTrans, CommitTrans and RollbackTrans do (Oracle has none: a PL/SQL block begins with
+  // BEGIN as well).
+  zusql::TxWord word =
+      m_nDBType == VdoDbPostgres ? zusql::TransactionWord(szSQL) : zusql::kTxNone;
+  bool ok = m_VdoConEx.ExecSQL(szSQL);
   // A program that writes only through these statements (the record bridge's deletes, say)
   // has no table for the reconnect thread to look at.
-  NoteLostLink();
-  return 0;
+  bool lost = !ok && NoteLostLink();
+  if (turn.Owner()) {
+    if (lost)
+      BreakTransaction();
+    else if (word == zusql::kTxCommit || word == zusql::kTxRollback)
+      EndTransaction();  // whatever the answer, the server has ended it
+  } else if (word == zusql::kTxBegin && ok) {
+    OpenTransaction(false);
+  }
+  if (ok) ClearThreadError();
+  return ok ? 1 : 0;
 }
 
 const char* CVdoManager::GetLastSQL() {
   CZUAutoMutex lock(m_csVdoCon);
   if (!m_hVdoDBCon) return nullptr;
   return m_VdoConEx.GetLastSQL();
+}
+
+void CVdoManager::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
+  {
+    std::lock_guard<std::mutex> g(m_transLock);
+    auto it = m_threadErrors.find(std::this_thread::get_id());
+    if (it != m_threadErrors.end()) {
+      nCode = it->second.first;
+      const std::string& text = it->second.second;
+      if (szDiscBuf && nBufSize > 0 && static_cast<size_t>(nBufSize) > text.size())
+        memcpy(szDiscBuf, text.c_str(), text.size() + 1);
+      return;
+    }
+  }
+  CZUAutoMutex lock(m_csVdoCon);
+  GetVdoLastError(m_hVdoDBCon, nCode, szDiscBuf, nBufSize);
 }
 
 int CVdoManager::TestSysTable() {
