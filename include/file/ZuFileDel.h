@@ -5,8 +5,10 @@
 // once started, a pass runs every period (checked each second): it removes sub-folders empty
 // for a day, empties the up to 10 oldest leaf folders whose date is more than the kept days
 // ago, and, while the folder's file system has less free space than its minimum, empties the
-// 10 oldest leaves (the folder itself when it has no sub-folder) and shortens the period to at
-// most 10 s. Files written in the last ten minutes are never deleted, links are never followed
+// 10 oldest leaves (and the folder's own files when it has no sub-folder on its own mount) and
+// shortens the period to at most 10 s. A folder's date is its modification time (not its
+// name); leaves of the same date each count as one of the 10, so several stamped in the same
+// second go in one pass, up to the 10. Files written in the last ten minutes are never deleted, links are never followed
 // and a monitored folder below another is left to its own settings. A pass stays on the mount
 // of its monitored folder: a folder inside it that holds another file system, or a folder
 // bind-mounted there (told apart by the mount id), is neither searched nor emptied, since

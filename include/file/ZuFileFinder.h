@@ -3,7 +3,10 @@
 
 // Directory enumeration with a '*' wildcard. Entries come in the order the operating system
 // lists them, "." and ".." included; nothing is sorted. A finder belongs to one thread at a
-// time.
+// time. Every entry is listed, the temporaries of the family's saves included: a folder that
+// holds saved files may show ".~zu.<pid>.<n>" files (a save in progress, or one killed whose
+// leftover the next save beside it removes), which "*" matches like any other name; callers
+// that want only the saved files leave such names out.
 
 #include "os/ZuExport.h"
 

@@ -25,7 +25,10 @@
 // has no keys), then every section as "[name]" followed by its "key=value" lines, sections
 // and keys in name order.
 // The file is replaced as a whole: the text goes to a temporary file beside it, which is
-// then renamed over the old one, so a reader never sees a half-written file.
+// then renamed over the old one, so a reader never sees a half-written file. The temporary is
+// ".~zu.<pid>.<n>" (the next free number); each save removes those that killed saves left
+// beside the file, whatever process wrote them (one that a save is writing now stays), so no
+// number of leftovers makes a save fail.
 
 #include <iosfwd>
 #include <map>

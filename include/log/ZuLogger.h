@@ -8,7 +8,10 @@
 // name without its ".log", the type's suffix ("_other", "_running", "_operate", "_error",
 // "_alarm") and ".log"; for the default section "zozuzove.log" and type 1 it is
 // zozuzove_running.log. A line is "%s:[%4d-%02d-%02d %02d:%02d:%02d:%03d] %s\n": the type's
-// 8-byte GBK label, the local time with milliseconds and the text (at most 511 bytes).
+// 8-byte GBK label, the local time with milliseconds and the text (at most 511 bytes). The
+// text stays on its one line: its control bytes (a line break among them) are written "\xHH" as
+// the dated log writes them, and a '\' that is followed by 'x' and two hex digits is written
+// "\x5c"; the queries undo both, so they give the text back as it was given.
 //
 // Once zuLoggerSetWatchInfo has been called a watch thread runs about once a minute: it renames
 // a typed file that has reached the size limit to its name with a 17-digit local time stamp
@@ -35,8 +38,8 @@ typedef enum {
 
 // One query result. nType: type of the line's label (0 when none matches); stLogTime: time read
 // from the line (fields that do not parse are 0); szSection: the query's section cut at its
-// first '.', or the file's base name when the query named none; szLog: the text after "] ",
-// with the line's newline when it fits.
+// first '.', or the file's base name when the query named none; szLog: the text after "] "
+// with its escapes undone (as zuLoggerAddLog was given it), with the line's newline when it fits.
 typedef struct {
   int nType;
   ZuSystemTime stLogTime;

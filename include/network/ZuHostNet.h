@@ -14,6 +14,9 @@
 // zuRootPath (os/ZuSeams.h). Values written into commands or files must be dotted IPv4 texts
 // (at most 15 characters); anything else is refused with ZU_ErrParamerErr before any change.
 // No function holds a lock or keeps state; concurrent changes of settings may interfere.
+// The interfaces file is replaced whole through a temporary ".~zu.<pid>.<n>" beside it (the
+// next free number); each write first removes those that killed writes left there, whatever
+// process wrote them (one being written now stays), so no number of leftovers stops a write.
 
 #include "os/ZuErr.h"
 #include "os/ZuExport.h"

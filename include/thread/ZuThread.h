@@ -77,6 +77,11 @@ class ZU_API CZUThread {
   // Stops the thread (see above) and forgets it; prints nothing when no thread runs. A thread
   // still running after nWaitSec seconds is cancelled: a forced stop, see above.
   // Called from the object's own thread it sets the flag and detaches. Always true.
+  // The wait is given up at once when the thread is found waiting in an End, directly or
+  // through others, for the calling thread (a circle no wait can end): the flag stays set, the
+  // thread is neither cancelled nor forgotten, and a later End, Begin or the destructor joins
+  // it once it has returned. Only one End joins a thread; one that another End is stopping
+  // right now is left to it. No End or Begin ever joins a thread that was joined already.
   bool End(long nWaitSec);
   // The stop flag; also a cancellation point of the calling thread.
   int IsStop();

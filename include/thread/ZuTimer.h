@@ -24,7 +24,10 @@ ZU_API void zuTimerDestory(void* handle);
 // nPeriod below 1, a null callback, or while the timer runs.
 ZU_API bool zuTimerBegin(void* handle, int nPeriod, HighTimerProc time_proc, PVOID pUserData);
 // Stops the timer (its thread is given 10 s); false only for a null handle. A callback still
-// running after 10 s is cancelled: a forced stop (see thread/ZuThread.h).
+// running after 10 s is cancelled: a forced stop (see thread/ZuThread.h). Called from the
+// callback of a timer that the ended timer's callback is itself ending (two timers that end
+// each other), it does not wait: both stop as soon as their callbacks return, and the destroy
+// collects them (see CZUThread::End).
 ZU_API bool zuTimerEnd(void* handle);
 // Run once: the timer stops after its first tick. Takes effect at the next tick.
 ZU_API void zuTimerSetRunOnce(void* handle, bool bRunOnce);

@@ -17,7 +17,10 @@
 // file's folder (with the old file's mode), checks every write, syncs it and renames it over the
 // file; on any failure the old file stays and the call answers 6 (ZU_ErrOpenFileFailed) while
 // the tree keeps the value. When the path is a symbolic link, the file the link names is
-// replaced (its temporary beside it) and the link stays.
+// replaced (its temporary beside it) and the link stays. Temporaries are named
+// ".~zu.<pid>.<n>" (the next free number); each save and each create with a path removes
+// those that killed saves left beside the file, whatever process wrote them (one that a save is
+// writing now is locked and stays), so no number of leftovers makes a save fail.
 // A file that existed but did not load is set aside before the first save, as the newest of at
 // most ZU_CFG_MAX_BAD_COPIES copies "<path>.bad" (the oldest), "<path>.bad1", ...
 // "<path>.bad9" (the newest); with all of them there, the oldest goes and the others move down.

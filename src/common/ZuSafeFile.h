@@ -3,14 +3,18 @@
 
 // Files replaced, never overwritten: the new contents go to a temporary file beside the
 // target (the file a symbolic link names, not the link), are written in full and synced, then
-// renamed over it, so the target holds its old contents or all of the new ones. A process
-// killed half-way leaves its temporary behind; RemoveStaleSaveTemporaries removes those whose
-// process is gone. Header-only, internal.
+// renamed over it, so the target holds its old contents or all of the new ones. A save holds an
+// exclusive flock on its temporary from its creation until it is renamed or removed; a process
+// killed half-way leaves an unlocked temporary behind, which the next save beside it (and the
+// loads that call RemoveStaleSaveTemporaries) removes, whatever process wrote it. No number of
+// such leftovers makes a save fail. Header-only, internal.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +44,7 @@ inline bool WriteAllFd(int fd, const void* data, size_t len) {
 
 // Temporaries of saves are named "<kSaveTempPrefix><pid>.<n>" in the folder of the file they
 // replace: short whatever the file's name, so a file whose name takes all of the name limit
-// still saves, and recognisable, so RemoveStaleSaveTemporaries finds those of killed processes.
+// still saves, and recognisable, so RemoveSaveTemporariesIn finds those of killed saves.
 constexpr char kSaveTempPrefix[] = ".~zu.";
 constexpr char kSaveTempSep = '.';
 
@@ -83,21 +87,96 @@ inline std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates a new empty temporary file (mode newMode less the umask) in the folder of target.
-// false with errno when none could be made.
+// Whether name has the form of a save's temporary: "<prefix><digits><sep><digits>".
+inline bool IsSaveTemporaryName(const char* name, const std::string& prefix, char sep) {
+  if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+  const char* p = name + prefix.size();
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == digits || *p != sep) return false;
+  digits = ++p;
+  while (*p >= '0' && *p <= '9') ++p;
+  return p != digits && *p == '\0';
+}
+
+// Whether process pid is gone (not merely owned by someone else).
+inline bool ProcessGone(long pid) {
+  return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the files of folder dir named "<prefix><pid><sep><n>" that no save is writing now:
+// temporaries left by saves that were killed, whatever their pid (a device that boots the same
+// way gets the same pid each time, and a live process may have another's old number). A
+// temporary whose writer is alive is locked (see CreateSaveTemporary) and stays, whether the
+// writer is this process or another; one that cannot be opened to test its lock goes only when
+// the process its name gives is gone.
+inline void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix, char sep) {
+  UniqueFd dfd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd.Valid()) return;
+  int copy = fcntl(dfd.Get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  UniqueDir d(fdopendir(copy));
+  if (!d) {
+    close(copy);
+    return;
+  }
+  while (dirent* e = readdir(d.get())) {
+    const char* name = e->d_name;
+    if (!IsSaveTemporaryName(name, prefix, sep)) continue;
+    struct stat st;
+    if (fstatat(dfd.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    UniqueFd fd(openat(dfd.Get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) {
+      if (ProcessGone(strtol(name + prefix.size(), nullptr, 10))) unlinkat(dfd.Get(), name, 0);
+      continue;
+    }
+    int r;
+    while ((r = flock(fd.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) continue;  // being written now (or no locks here: left alone)
+    // Still the file that was locked under that name.
+    struct stat held, now;
+    if (fstat(fd.Get(), &held) == 0 && fstatat(dfd.Get(), name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+      unlinkat(dfd.Get(), name, 0);
+  }
+}
+
+// Removes the temporaries that killed saves left beside the file a save of path replaces.
+inline void RemoveStaleSaveTemporaries(const std::string& path) {
+  std::string target;
+  if (!ResolveSaveTarget(path, &target)) return;
+  RemoveStaleTemporaries(FolderOf(target), kSaveTempPrefix, kSaveTempSep);
+}
+
+// Creates a new empty temporary file (mode newMode less the umask) in the folder of target,
+// under the next name that is free (created exclusively, so a name that leftovers or another
+// save hold is passed over, however many there are), and locks it (flock) for as long as fd
+// stays open: keep fd open until the temporary is renamed or removed. The temporaries of
+// killed saves beside target are removed first. false with errno when none could be made.
 inline bool CreateSaveTemporary(const std::string& target, mode_t newMode, std::string* tmp,
                                 UniqueFd* fd) {
   static std::atomic<unsigned> s_counter{0};
+  RemoveStaleTemporaries(FolderOf(target), kSaveTempPrefix, kSaveTempSep);
   size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  for (int tries = 0; tries < 100; ++tries) {
-    *tmp = folder + kSaveTempPrefix + std::to_string(getpid()) + kSaveTempSep +
-           std::to_string(s_counter.fetch_add(1));
+  const std::string stem = folder + kSaveTempPrefix + std::to_string(getpid()) + kSaveTempSep;
+  for (;;) {
+    *tmp = stem + std::to_string(s_counter.fetch_add(1));
     fd->Reset(open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, newMode));
-    if (fd->Valid()) return true;
-    if (errno != EEXIST) return false;
+    if (!fd->Valid()) {
+      if (errno == EEXIST) continue;  // every pass is a file that exists: the folder is finite
+      return false;
+    }
+    // Another process's clean-up may have opened the new file before the lock was taken and
+    // removed it: then take another name. A file system without locks leaves it unlocked.
+    int r;
+    while ((r = flock(fd->Get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    if (r == 0 && fstat(fd->Get(), &st) == 0 && st.st_nlink == 0) continue;
+    return true;
   }
-  return false;
 }
 
 // Replaces the file at path (for a symbolic link: the file it names, see ResolveSaveTarget)
@@ -118,61 +197,15 @@ inline bool ReplaceFileContents(const std::string& path, const void* data, size_
   bool ok = (!had || fchmod(fd.Get(), st.st_mode & 07777) == 0) && WriteAllFd(fd.Get(), data, len) &&
             fsync(fd.Get()) == 0;
   int err = errno;
-  if (fd.Close() != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
+  // Renamed while still open, so the lock covers it until it has its final name.
   if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
     ok = false;
     err = errno;
   }
-  if (!ok) {
-    unlink(tmp.c_str());
-    errno = err;
-  }
+  if (!ok) unlink(tmp.c_str());
+  if (fd.Close() != 0 && ok) err = errno;  // the data were synced: the rename stands
+  errno = err;
   return ok;
-}
-
-// Whether process pid is gone (not merely owned by someone else).
-inline bool ProcessGone(long pid) {
-  return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-// Removes the files of folder dir named "<prefix><pid><sep><digits>" whose process is gone:
-// temporaries left by a process killed while it saved. Files of live processes (this one
-// included) stay.
-inline void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix, char sep) {
-  UniqueFd dfd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dfd.Valid()) return;
-  int copy = fcntl(dfd.Get(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  UniqueDir d(fdopendir(copy));
-  if (!d) {
-    close(copy);
-    return;
-  }
-  while (dirent* e = readdir(d.get())) {
-    const char* name = e->d_name;
-    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-    const char* p = name + prefix.size();
-    char* end = nullptr;
-    if (*p < '0' || *p > '9') continue;
-    long pid = strtol(p, &end, 10);
-    if (*end != sep || end[1] == '\0') continue;
-    const char* q = end + 1;
-    while (*q >= '0' && *q <= '9') ++q;
-    if (*q != '\0' || pid == static_cast<long>(getpid()) || !ProcessGone(pid)) continue;
-    struct stat st;
-    if (fstatat(dfd.Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(dfd.Get(), name, 0);
-  }
-}
-
-// Removes the temporaries that killed saves left beside the file a save of path replaces.
-inline void RemoveStaleSaveTemporaries(const std::string& path) {
-  std::string target;
-  if (!ResolveSaveTarget(path, &target)) return;
-  RemoveStaleTemporaries(FolderOf(target), kSaveTempPrefix, kSaveTempSep);
 }
 
 }  // namespace internal

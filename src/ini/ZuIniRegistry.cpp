@@ -204,9 +204,8 @@ bool registry::file_read(const std::string& fileName) {
 
 bool registry::file_write(const std::string& fileName) const {
   if (fileName.empty()) return false;
-  // Temporaries of saves cut short by a process that is gone, then the file replaced whole
-  // (through a symbolic link: the file it names).
-  zu::internal::RemoveStaleSaveTemporaries(fileName);
+  // The file replaced whole (through a symbolic link: the file it names); the save removes the
+  // temporaries of killed saves first.
   const std::string contents = text();
   return zu::internal::ReplaceFileContents(fileName, contents.data(), contents.size());
 }

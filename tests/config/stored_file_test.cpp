@@ -210,11 +210,15 @@ TEST_F(StoredFileTest, TemporariesOfKilledSavesGoWithTheNextOpen) {
         20000 + 1000 * i);
   }
   EXPECT_EQ(killed, 25);
-  // Whatever the kills left, and one left for sure; a temporary of a live process stays.
+  // Whatever the kills left, one left for sure, and one of this process's own number: all go.
+  // A temporary that a save is writing now (locked) stays.
   const std::string left = ".~zu." + std::to_string(EndedProcessId()) + ".0";
+  const std::string own = ".~zu." + std::to_string(getpid()) + ".998";
   const std::string live = ".~zu." + std::to_string(getpid()) + ".999";
   WriteFile(Path(left), "<root>");
-  WriteFile(Path(live), "<root>");
+  WriteFile(Path(own), "<root>");
+  LockedFile writing(Path(live));
+  ASSERT_TRUE(writing.Held());
   CfgPtr cfg = OpenCfg(file);
   ASSERT_NE(cfg, nullptr);
   int v = 0;

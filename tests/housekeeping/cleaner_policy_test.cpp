@@ -200,16 +200,37 @@ TEST_F(CleanerTest, ExpiredLeavesAreEmptiedThenRemovedWhenEmptyForADay) {
   EXPECT_TRUE(FileExists(Path("rec/a/kept/f1")));
 }
 
-TEST_F(CleanerTest, LeavesOfTheSameSecondShareOneCandidate) {
+TEST_F(CleanerTest, LeavesOfTheSameSecondAreEmptiedTogetherUpToTenAPass) {
+  // The same instant for every leaf, taken once: "seconds ago" turned into a time at each
+  // folder would straddle a second on a slow machine.
+  timespec same[2];
+  clock_gettime(CLOCK_REALTIME, &same[0]);
+  same[0].tv_sec -= static_cast<time_t>(NoonAgo(5));
+  same[0].tv_nsec = 0;
+  same[1] = same[0];
   const long long old = NoonAgo(10);
-  Leaf("rec/s1", NoonAgo(5), {{"f", old}});
-  Leaf("rec/s2", NoonAgo(5), {{"f", old}});
-  ASSERT_TRUE(SetAge(Path("rec"), old));
-  cleaner.AddPath(Path("rec").c_str(), 3, 0);
-  cleaner.DoMyWork();
-  EXPECT_EQ(1u, ListDir(Path("rec/s1")).size() + ListDir(Path("rec/s2")).size());
-  cleaner.DoMyWork();
-  EXPECT_EQ(0u, ListDir(Path("rec/s1")).size() + ListDir(Path("rec/s2")).size());
+  for (int n : {2, 3, 12}) {
+    SCOPED_TRACE(std::to_string(n) + " leaves");
+    std::vector<std::string> leaves;
+    for (int i = 0; i < n; ++i) {
+      leaves.push_back("rec/s" + std::to_string(i));
+      Leaf(leaves.back(), 0, {{"f", old}});
+      ASSERT_EQ(0, utimensat(AT_FDCWD, Path(leaves.back()).c_str(), same, AT_SYMLINK_NOFOLLOW));
+    }
+    ASSERT_TRUE(SetAge(Path("rec"), old));
+    auto filesLeft = [&] {
+      size_t left = 0;
+      for (const std::string& l : leaves) left += ListDir(Path(l)).size();
+      return left;
+    };
+    cleaner.AddPath(Path("rec").c_str(), 3, 0);
+    cleaner.DoMyWork();
+    EXPECT_EQ(static_cast<size_t>(n > 10 ? n - 10 : 0), filesLeft());
+    cleaner.DoMyWork();
+    EXPECT_EQ(0u, filesLeft());
+    cleaner.RemoveAllPath();
+    ASSERT_EQ(0, system(("rm -rf '" + Path("rec") + "'").c_str()));
+  }
 }
 
 TEST_F(CleanerTest, FolderTakenForALeafLosesOnlyItsOwnFiles) {
@@ -348,6 +369,7 @@ TEST_F(CleanerTest, OtherMountsInsideTheRootAreLeftWhole) {
   // file is five days old; only rec's own files may go.
   MakeDirs("rec/disk");
   MakeDirs("rec/bound");
+  MakeDirs("solo/bound");
   ChildOutcome out = RunOnSmallTmpfs(Path("rec/disk"), 4 << 20, [&] {
     int fails = 0;
     auto check = [&](bool ok, const std::string& what) {
@@ -375,6 +397,19 @@ TEST_F(CleanerTest, OtherMountsInsideTheRootAreLeftWhole) {
     check(ListDir(Path("outside/l")).size() == 1, "leaf of the bind-mounted folder kept");
     check(!Logged(u8"磁盘空间不足，删除最老的子文件夹 %s 成功.", Path("rec") + "/disk/l/"),
           "no deletion logged on the other file system");
+
+    // A root whose only sub-folder is a bind mount has no sub-folder of its own: short of
+    // space, its own files go, and the bound folder stays whole.
+    if (mount(Path("outside").c_str(), Path("solo/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      check(false, "second bind mount");
+      return fails;
+    }
+    check(WriteFileBytes(Path("solo/f"), "data") && SetAge(Path("solo/f"), fiveDays), "solo/f");
+    SetAge(Path("solo"), fiveDays);
+    cleaner.AddPath(Path("solo").c_str(), 30, INT_MAX);
+    cleaner.DoMyWork();
+    check(!FileExists(Path("solo/f")), "own files of a root whose only sub-folder is bound emptied");
+    check(ListDir(Path("outside/l")).size() == 1, "leaf of the folder bound below solo kept");
 
     // Deleting the whole tree stops at the mounts as well.
     Leaf("rec/own/m", fiveDays, {{"g", fiveDays}});

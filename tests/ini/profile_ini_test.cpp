@@ -355,10 +355,14 @@ TEST_F(ProfileIniTest, TemporariesOfKilledSavesGoWithTheNextSave) {
         20000 + 1000 * i);
   }
   EXPECT_EQ(killed, 20);
+  // One left for sure and one of this process's own number go; one being written (locked) stays.
   const std::string left = ".~zu." + std::to_string(zu::test::EndedProcessId()) + ".0";
+  const std::string own = ".~zu." + std::to_string(getpid()) + ".998";
   const std::string live = ".~zu." + std::to_string(getpid()) + ".999";
   WriteFile(left, "[a]\n");
-  WriteFile(live, "[a]\n");
+  WriteFile(own, "[a]\n");
+  zu::test::LockedFile writing(live);
+  ASSERT_TRUE(writing.Held());
   EXPECT_EQ(ini.SetInt("a", "m", 1), 1);
   EXPECT_EQ(zu::test::ListDir(Dir()), std::vector<std::string>({live, "t.ini"}));
   EXPECT_EQ(ini.GetInt("big", "key1999", -1), 1999);

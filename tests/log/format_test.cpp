@@ -147,3 +147,26 @@ TEST(LogLines, TimeFieldReadAsTheStandardScannerReadsIt) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(static_cast<uint16_t>(v[i]), got[i]) << f << " field " << i;
   }
 }
+
+TEST(LogLines, EscapedTextsHoldNoControlByteAndComeBackWhole) {
+  // Texts of backslashes, 'x', hex digits, control bytes and GBK bytes, which the escapes
+  // themselves are made of.
+  const char alphabet[] = "\\\\xxX0aF5c\n\r\t\x1f\x7f\xd6\xd0 z";
+  std::mt19937 rng(20241205);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    size_t len = rng() % 24;
+    for (size_t i = 0; i < len; ++i) text += alphabet[rng() % (sizeof(alphabet) - 1)];
+    const std::string stored = EscapeText(text.data(), text.size());
+    for (char c : stored) {
+      unsigned char u = static_cast<unsigned char>(c);
+      ASSERT_TRUE(u >= 0x20 && u != 0x7f) << ::zu::test::ToHex(text);
+    }
+    ASSERT_EQ(text, UnescapeText(stored.data(), stored.size())) << ::zu::test::ToHex(text);
+  }
+  // Control bytes are written as the dated log writes them; other texts stay as they are.
+  EXPECT_EQ("a\\x0ab\\x0d", EscapeText("a\nb\r", 4));
+  EXPECT_EQ("C:\\logs\\x5cx41", EscapeText("C:\\logs\\x41", 11));
+  // Older lines: an escape of a printable byte was never written, so it is text.
+  EXPECT_EQ("\\x41", UnescapeText("\\x41", 4));
+}

@@ -165,7 +165,7 @@ TEST_F(QueryTest, LongNamesAndLinesStayWithinTheirFields) {
   std::string base = "a";
   while (base.size() < 249) base += zh;
   std::string file = base + ".log";
-  std::string line = Line(u8"报警日志", "2024-01-02 05:00:00:000", std::string(700, 'z'));
+  std::string line = Line(u8"报警日志", "2024-01-02 05:00:00:000", std::string(2500, 'z'));
   ASSERT_TRUE(WriteFileBytes(Path(file), line));
   ASSERT_EQ(1, zuLoggerQuerySections(h, Dir().c_str()));
   char name[64 + 8];
@@ -173,7 +173,8 @@ TEST_F(QueryTest, LongNamesAndLinesStayWithinTheirFields) {
   EXPECT_EQ(0, zuLoggerFetchSection(h, name));
   EXPECT_EQ(base.substr(0, 63), name);  // "a" + 31 pairs
   EXPECT_EQ(0x7F, static_cast<unsigned char>(name[64]));
-  // The 700-byte line is read as pieces of the reading buffer.
+  // A line longer than any the writer makes (2,500 bytes) is read as pieces of the reading
+  // buffer.
   ASSERT_GE(zuLoggerQueryBySection(h, Dir().c_str(), nullptr, -1), 2);
   LogItem item;
   zuLoggerFetchLog(h, &item);
@@ -208,4 +209,32 @@ TEST_F(QueryTest, DaySchemeReadsEveryDayDirectory) {
   zuLoggerFetchLog(h, &item);
   EXPECT_STREQ("today\n", item.szLog);
   EXPECT_EQ(1, zuLoggerQueryByTime(h, 1, SystemTime(2020, 1, 1, 0, 0, 0), SystemTime(2020, 2, 1, 0, 0, 0)));
+}
+
+TEST_F(QueryTest, LineBreaksOfATextStayInItsOneLineAndComeBackAsGiven) {
+  // A break followed by what looks like a line of its own, with a forged label and time.
+  const std::string forged = "door opened\n" + Gbk(u8"报警日志") + ":[2020-01-01 00:00:00:000] forged";
+  const std::vector<std::string> texts = {
+      forged,
+      "cr\rlf\r\nend",
+      std::string("nul\0inside", 10).substr(0, 3),  // a C text ends at its NUL
+      "tab\tand\x1f\x7f",
+      "path C:\\logs\\x1 stays",
+      "written escape \\x0a and \\x5c and \\X7F",
+      "trailing backslash \\",
+      Gbk(u8"中文\n第二行"),
+  };
+  for (const std::string& t : texts) ASSERT_TRUE(zuLoggerAddLog(h, t.c_str(), 1, 0)) << t;
+  // One line per entry in the file.
+  const std::string file = ReadFileBytes(Path("zozuzove_running.log"));
+  EXPECT_EQ(static_cast<size_t>(std::count(file.begin(), file.end(), '\n')), texts.size()) << file;
+  ASSERT_EQ(static_cast<int>(texts.size()), zuLoggerQueryByType(h, 1));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    LogItem item;
+    zuLoggerFetchLog(h, &item);
+    EXPECT_EQ(1, item.nType) << i;
+    EXPECT_EQ(texts[i] + "\n", std::string(item.szLog)) << i;
+  }
+  // The forged line is no entry: a query of its type finds nothing.
+  EXPECT_EQ(0, zuLoggerQueryByType(h, 4));
 }

@@ -17,6 +17,7 @@
 #include "ZuTestSupport.h"
 #include "network/NetEvaluating/NetEvaluating.h"
 #include "network/ZuNetEvaluate.h"
+#include "time/ZuTime.h"
 
 using zu::test::MonotonicMs;
 using zu::test::WaitFor;
@@ -74,6 +75,7 @@ class NetEvaluation : public ::testing::Test {
     g_stopInCollect = nullptr;
   }
   void TearDown() override {
+    zuSetRelativeTimeImpl(nullptr);
     zune::Settings() = zune::Tunables();
     zuknet::Settings() = zuknet::CoreSettings();
   }
@@ -92,6 +94,8 @@ class Echoer {
     m_thread.join();
   }
   void SendRaw(const std::string& body) { m_peer.Send(knettest::Frame(body)); }
+  // The highest probe number received so far (-1 before the first).
+  int MaxSeen() const { return m_maxSeen; }
 
  private:
   void Run() {
@@ -100,6 +104,7 @@ class Echoer {
       if (!m_peer.RecvFrame(body, 50)) continue;
       int number = 0;
       if (body.size() >= 4) memcpy(&number, body.data(), 4);
+      if (number > m_maxSeen) m_maxSeen = number;
       if (!m_echo(number)) continue;
       if (m_delay) usleep(static_cast<useconds_t>(m_delay(number)) * 1000);
       m_peer.Send(knettest::Frame(body));
@@ -109,13 +114,35 @@ class Echoer {
   std::function<bool(int)> m_echo;
   std::function<int(int)> m_delay;
   std::atomic<bool> m_stop{false};
+  std::atomic<int> m_maxSeen{-1};
   std::thread m_thread;
 };
 
+// The relative clock of the process, moved by the test alone.
+std::atomic<unsigned long long> g_clockMs{0};
+ZuErr TestClock(ZuRelativeTime* t) {
+  unsigned long long ms = g_clockMs.load();
+  t->uiHigh = static_cast<unsigned int>(ms >> 32);
+  t->uiLow = static_cast<unsigned int>(ms);
+  return ZU_ErrSuccess;
+}
+
 TEST_F(NetEvaluation, GradesFollowTheShareOfEchoedProbes) {
+  // The grade is the share of all probe rounds since the start that came back in time, so a
+  // peer that connects late, or echoes the server has not read yet when the run ends, count as
+  // lost. On a loaded machine either took a peer below its band. Here the run's time stands
+  // still until every peer is connected, and moves on only once every probe sent so far has
+  // reached every peer and every echo the server: the grades then follow the shares alone.
+  unsigned long long realMs = 0;
+  zuGetSafeRelativeTime(&realMs);
+  g_clockMs = realMs;  // moves on from the real value, so giving the real clock back is no step back
+  zuSetRelativeTimeImpl(&TestClock);
+  zune::Settings().msPerSecond = 20;
+  zune::Settings().msPerMinute = 430;  // rounds at 0, 20, ... 420: 22, the run ends between two
   int port = knettest::FreePort();
   HNES server = zuNeServerCreate(port, 1, 16, 1, OnRT, OnCollect);
   ASSERT_NE(nullptr, server);
+  CNEServer* srv = static_cast<CNEServer*>(static_cast<INEInterface*>(server));
   zuNeServerStart(server);
   struct Peer {
     const char* from;
@@ -125,12 +152,34 @@ TEST_F(NetEvaluation, GradesFollowTheShareOfEchoedProbes) {
                {"127.0.0.4", 50, NETTERRIBLE},  {"127.0.0.5", 10, NETBLOCKED},
                {"127.0.0.6", 0, NETBLOCKED},    {"127.0.0.1", 100, NETFLOW},
                {"127.0.0.1", 10, NETBLOCKED}};
+  // Round 0 goes out before anyone is connected; each peer echoes its share of every ten
+  // rounds from round 1 on. Whether a last round or its echoes make it before the run ends
+  // moves no peer out of its band.
+  auto echoes = [](int percent, int n) { return n >= 1 && (n - 1) % 10 < percent / 10; };
   std::vector<std::unique_ptr<Echoer>> echoers;
   for (const Peer& p : peers) {
     int pct = p.percent;
-    echoers.emplace_back(new Echoer(port, p.from, [pct](int n) { return n % 10 < pct / 10; }));
+    echoers.emplace_back(new Echoer(port, p.from, [pct, echoes](int n) { return echoes(pct, n); }));
   }
-  ASSERT_TRUE(WaitFor([] { return CollectedCount() >= 7; }, 10000)) << CollectedCount();
+  ASSERT_TRUE(WaitFor([&] { return srv->OpenClients() == 7; }, 10000)) << srv->OpenClients();
+  auto settled = [&] {
+    const int sent = srv->SentRounds();
+    size_t expected = 0;
+    for (size_t i = 0; i < echoers.size(); ++i) {
+      if (sent >= 2 && echoers[i]->MaxSeen() < sent - 1) return false;
+      for (int n = 1; n < sent; ++n) expected += echoes(peers[i].percent, n) ? 1 : 0;
+    }
+    return Echoes() == expected;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (CollectedCount() >= 7) return true;
+        if (settled()) g_clockMs += 1;
+        return false;
+      },
+      30000))
+      << CollectedCount() << " graded after " << srv->SentRounds() << " rounds";
+  zuSetRelativeTimeImpl(nullptr);
   zuNeServerStop(server);
   zuNeServerDestory(server);
   std::lock_guard<std::mutex> g(g_lock);

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,6 +71,28 @@ inline bool SetAge(const std::string& path, long long secondsAgo) {
   ts[1] = ts[0];
   return utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+// A file at path (made if missing) held open under an exclusive flock for the object's life, as
+// a save holds the temporary it is writing; the file stays when the object goes.
+class LockedFile {
+ public:
+  explicit LockedFile(const std::string& path)
+      : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~LockedFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Held() const { return m_fd >= 0; }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+ private:
+  int m_fd;
+};
 
 }  // namespace test
 }  // namespace zu

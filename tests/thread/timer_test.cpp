@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -152,6 +153,57 @@ TEST(TimerTest, DestroyStopsARunningTimer) {
   EXPECT_LT(MonotonicMs() - start, 300);
   EXPECT_EQ(out.Stop(), "\033[1;31mEnd-10\033[0m\n");
   EXPECT_EQ(r.Size(), 0u);
+}
+
+// Two timers whose begin-run callbacks meet and then end each other.
+struct Pair {
+  void* timer[2] = {nullptr, nullptr};
+  std::atomic<int> arrived{0};
+  std::atomic<int> ended{0};
+};
+struct Side {
+  Pair* pair;
+  int me;
+};
+
+void EndTheOther(void* p, unsigned long) {
+  Side* side = static_cast<Side*>(p);
+  Pair* pair = side->pair;
+  pair->arrived.fetch_add(1);
+  // Both callbacks run before either ends the other, so each End finds the other waiting.
+  zu::test::WaitFor([&] { return pair->arrived.load() >= 2; }, 2000);
+  zuTimerEnd(pair->timer[1 - side->me]);
+  pair->ended.fetch_add(1);
+}
+
+TEST(TimerTest, TimersThatEndEachOtherStopPromptlyAndAreDestroyedAfterwards) {
+  StreamCapture out(1);
+  out.Start();
+  const unsigned long forcedBefore = zuThreadForcedStops();
+  for (int round = 0; round < 3; ++round) {
+    // On the heap and never freed: a round that hangs must not leave its threads on a stack.
+    Pair* pair = new Pair;
+    Side* sides = new Side[2]{{pair, 0}, {pair, 1}};
+    std::atomic<bool>* done = new std::atomic<bool>(false);
+    for (int i = 0; i < 2; ++i) {
+      pair->timer[i] = zuTimerCreate();
+      zuTimerSetBeginRun(pair->timer[i], true);
+    }
+    std::thread([pair, sides, done] {
+      for (int i = 0; i < 2; ++i) zuTimerBegin(pair->timer[i], 60000, EndTheOther, &sides[i]);
+      zu::test::WaitFor([&] { return pair->ended.load() == 2; }, 30000);
+      for (int i = 0; i < 2; ++i) zuTimerDestory(pair->timer[i]);
+      done->store(true);
+    }).detach();
+    // Without a stall of the End's whole wait (10 s), and the destroys return.
+    ASSERT_TRUE(WaitFor([&] { return done->load(); }, 6000)) << "round " << round;
+    EXPECT_EQ(pair->ended.load(), 2);
+    delete pair;
+    delete[] sides;
+    delete done;
+  }
+  EXPECT_EQ(zuThreadForcedStops(), forcedBefore);  // neither thread was cancelled
+  out.Stop();
 }
 
 }  // namespace

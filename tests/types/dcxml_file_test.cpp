@@ -107,19 +107,27 @@ TEST_F(DcXmlFile, SavesUnderNamesUpToTheNameLimitAndThroughLinksInOtherFolders) 
   EXPECT_EQ(ListDir(Path("data")), std::vector<std::string>({"d.xml"}));
 }
 
-TEST_F(DcXmlFile, TemporariesOfProcessesGoneAreRemovedBySaving) {
+TEST_F(DcXmlFile, TemporariesOfKilledSavesAreRemovedBySaving) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+  // Left by killed saves, whatever their process: gone, alive (1), this one.
   const std::string dead = ".~zu." + std::to_string(gone) + ".3";
-  const std::string mine = ".~zu." + std::to_string(getpid()) + ".999";
+  const std::string alive = ".~zu.1.3";
+  const std::string mine = ".~zu." + std::to_string(getpid()) + ".998";
+  // Being written by a save now (locked): stays.
+  const std::string writing = ".~zu." + std::to_string(getpid()) + ".999";
   // Names that only look alike stay: not a process number, or another program's naming.
   const std::string other = std::string("d.xml.tmp") + std::to_string(gone) + "_1";
-  for (const std::string& f : {dead, mine, std::string(".~zu.x.1"), other})
+  for (const std::string& f : {dead, alive, mine, std::string(".~zu.x.1"), other})
     ASSERT_TRUE(WriteFileBytes(Path(f), "partial"));
+  LockedFile held(Path(writing));
+  ASSERT_TRUE(held.Held());
   ASSERT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::SaveFile(Numbers(1).get(), "d.xml"));
   EXPECT_FALSE(FileExists(Path(dead)));
-  EXPECT_TRUE(FileExists(Path(mine)));
+  EXPECT_FALSE(FileExists(Path(alive)));
+  EXPECT_FALSE(FileExists(Path(mine)));
+  EXPECT_TRUE(FileExists(Path(writing)));
   EXPECT_TRUE(FileExists(Path(".~zu.x.1")));
   EXPECT_TRUE(FileExists(Path(other)));
 }

@@ -373,7 +373,7 @@ ZU_EXTERN_C ZU_API HZUConfig zuCfgCreate(const char* szSavePath, ZuCallBackCfgPr
       return nullptr;
     }
     if (dir[0] != '\0') zuMakeSureDirExist(dir);
-    // Temporaries of saves cut short by a process that is gone.
+    // Temporaries of saves that were killed (none that a live save holds).
     zu::internal::RemoveStaleSaveTemporaries(szSavePath);
     std::string text;
     FileRead got = ReadWholeFile(szSavePath, text);

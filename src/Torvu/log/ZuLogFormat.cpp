@@ -187,6 +187,59 @@ bool ParseLineTime(const char* line, size_t len, ZuSystemTime* time) {
   return open && zuIsTimeValid(t) != 0;
 }
 
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte of an escape "\xHH" at text[i], or -1 when none starts there.
+int EscapeAt(const char* text, size_t len, size_t i) {
+  if (len - i < 4 || text[i] != '\\' || text[i + 1] != 'x') return -1;
+  int hi = HexValue(text[i + 2]);
+  int lo = HexValue(text[i + 3]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+bool Escaped(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+std::string EscapeText(const char* text, size_t len) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (Escaped(c) || (c == '\\' && EscapeAt(text, len, i) >= 0)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string UnescapeText(const char* text, size_t len) {
+  std::string out;
+  out.reserve(len);
+  for (size_t i = 0; i < len; ++i) {
+    int c = EscapeAt(text, len, i);
+    if (c >= 0 && (Escaped(static_cast<unsigned char>(c)) || c == '\\')) {
+      out += static_cast<char>(c);
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void ParseLine(const char* line, size_t len, LogItem* item) {
   item->nType = LabelType(line, len);
   ParseLineTime(line, len, &item->stLogTime);
@@ -194,9 +247,9 @@ void ParseLine(const char* line, size_t len, LogItem* item) {
   if (!close) return;
   size_t after = len - static_cast<size_t>(close + 1 - line);
   if (after < 2) return;
-  const char* text = close + 2;
-  size_t n = GbkPrefix(text, after - 1, kMaxText);
-  memcpy(item->szLog, text, n);
+  const std::string text = UnescapeText(close + 2, after - 1);
+  size_t n = GbkPrefix(text.data(), text.size(), kMaxText);
+  memcpy(item->szLog, text.data(), n);
   item->szLog[n] = 0;
 }
 

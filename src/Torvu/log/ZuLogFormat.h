@@ -17,7 +17,8 @@ const size_t kLabelLen = 8;
 const size_t kMaxText = 511;       // text bytes of a line and of LogItem::szLog
 const size_t kMaxSection = 63;     // section bytes of LogItem::szSection and of a stored section
 const size_t kStampLen = 17;       // "%04d%02d%02d%02d%02d%02d%03d"
-const size_t kReadBuf = 612;       // one read line, terminator included
+const size_t kEscapedText = 4 * kMaxText;  // text bytes of a written line, escapes included
+const size_t kReadBuf = kLabelLen + 64 + kEscapedText + 2;  // one read line, terminator included
 const size_t kMaxResults = 30000;  // results waiting in one handle
 
 // The 8-byte GBK label of each type (not terminated inside a line) and the file suffix.
@@ -43,9 +44,18 @@ std::string GetSectionFromFileName(const char* name);
 // live one, earlier stamps first, the whole name last. A strict weak order.
 bool FileNameBefore(const std::string& a, const std::string& b);
 
+// The text as a line holds it: control bytes (0x00-0x1f, 0x7f) written "\xHH" as the dated log
+// writes them, so a line break in a text never starts a line of its own, and a '\' that is
+// followed by 'x' and two hex digits written "\x5c", so UnescapeText gives the text back.
+std::string EscapeText(const char* text, size_t len);
+// Undoes EscapeText: "\xHH" (either case) of a control byte or '\' becomes that byte; every
+// other byte stays.
+std::string UnescapeText(const char* text, size_t len);
+
 // Reads one line (without its terminator; len bytes, which may hold NULs) into a zeroed item:
 // type from the label, time from the text between the first '[' and the next ']', text from
-// two characters after the first ']' (empty when fewer than two follow).
+// two characters after the first ']' (empty when fewer than two follow), unescaped and cut to
+// kMaxText bytes between GBK characters.
 void ParseLine(const char* line, size_t len, LogItem* item);
 // Only the time of a line; false when it holds no valid time.
 bool ParseLineTime(const char* line, size_t len, ZuSystemTime* time);

@@ -186,13 +186,15 @@ bool ZULogger::AddLog(const char* lpszText, int nType, int bDebug) {
   // The line is formatted before the lock; filter, path and write stay in one section.
   ZuSystemTime now;
   zuGetLocalTime(&now);
-  char line[zulog::kLabelLen + 64 + zulog::kMaxText + 2];
+  // A line break or other control byte of the text is escaped: one entry, one line.
+  const std::string stored = zulog::EscapeText(text.data(), text.size());
+  char line[zulog::kLabelLen + 64 + zulog::kEscapedText + 2];
   int head = snprintf(line, sizeof(line), "%s:[%4d-%02d-%02d %02d:%02d:%02d:%03d] ",
                       zulog::kLabels[nType], now.wYear, now.wMonth, now.wDay, now.wHour,
                       now.wMinute, now.wSecond, now.wMilliseconds);
   size_t len = static_cast<size_t>(head);
-  memcpy(line + len, text.data(), text.size());
-  len += text.size();
+  memcpy(line + len, stored.data(), stored.size());
+  len += stored.size();
   line[len++] = '\n';
 
   CZUAutoLock guard(m_Lock);

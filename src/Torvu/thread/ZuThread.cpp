@@ -7,6 +7,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "ZuInternal.h"
@@ -251,12 +253,22 @@ void* CZUThread::Main(void* arg) {
 bool CZUThread::Running() {
   HANDLE_THREAD h = LoadHandle(&m_hThread);
   if (h == nullptr) return false;
+  // Taken out while it is looked at, as End does, so no two callers join the same thread.
+  if (!__atomic_compare_exchange_n(&m_hThread, &h, static_cast<HANDLE_THREAD>(nullptr), false,
+                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return true;  // an End is stopping it now
   pthread_t tid = ToThread(h);
   if (pthread_tryjoin_np(tid, nullptr) == EBUSY) {
-    if (m_bBodyDone.load(std::memory_order_acquire) == 0) return true;
-    pthread_join(tid, nullptr);
+    if (m_bBodyDone.load(std::memory_order_acquire) == 0) {
+      HANDLE_THREAD none = nullptr;
+      if (__atomic_compare_exchange_n(&m_hThread, &none, h, false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE))
+        return true;
+      pthread_detach(tid);
+      return false;
+    }
+    pthread_join(tid, nullptr);  // past its procedure: it only exits
   }
-  StoreHandle(&m_hThread, nullptr);
   return false;
 }
 
@@ -281,6 +293,66 @@ bool CZUThread::Begin(ThreadProc proc, PVOID pUserData) {
   return true;
 }
 
+namespace {
+
+// Which thread each CZUThread::End in progress waits for, so that a wait that closes a circle
+// (a timer's callback ending a timer whose callback ends the first) is seen and given up
+// instead of lasting until both threads are cancelled.
+std::mutex g_waitsLock;
+std::map<pthread_t, pthread_t>& Waits() {
+  static std::map<pthread_t, pthread_t>* waits = new std::map<pthread_t, pthread_t>;
+  return *waits;
+}
+
+// Records that this thread waits for target, for its own lifetime (cancellation included).
+struct WaitRecord {
+  explicit WaitRecord(pthread_t target) : m_self(pthread_self()) {
+    std::lock_guard<std::mutex> hold(g_waitsLock);
+    Waits()[m_self] = target;
+  }
+  ~WaitRecord() {
+    std::lock_guard<std::mutex> hold(g_waitsLock);
+    Waits().erase(m_self);
+  }
+  // true when target waits, directly or through other Ends, for this thread.
+  bool ClosesACircle(pthread_t target) const {
+    std::lock_guard<std::mutex> hold(g_waitsLock);
+    pthread_t at = target;
+    for (size_t steps = 0; steps <= Waits().size(); ++steps) {
+      auto it = Waits().find(at);
+      if (it == Waits().end()) return false;
+      if (pthread_equal(it->second, m_self)) return true;
+      at = it->second;
+    }
+    return false;
+  }
+  pthread_t m_self;
+};
+
+const int kCircle = -1;
+
+// Joins t within waitMs (kForeverMs: without limit) in short polls; kCircle as soon as t is
+// found waiting for this thread. 0 when joined, else ETIMEDOUT, kCircle or the join's error.
+int JoinUnlessCircle(pthread_t t, int64_t waitMs) {
+  int rc = pthread_tryjoin_np(t, nullptr);
+  if (rc != EBUSY || waitMs <= 0) return rc == EBUSY ? ETIMEDOUT : rc;
+  WaitRecord record(t);
+  const int64_t start = zu::internal::MonotonicNs() / 1000000;
+  int64_t stepMs = 1;
+  for (;;) {
+    if (record.ClosesACircle(t)) return kCircle;
+    int64_t left = waitMs >= zu::thread::kForeverMs
+                       ? stepMs
+                       : start + waitMs - zu::internal::MonotonicNs() / 1000000;
+    if (left <= 0) return ETIMEDOUT;
+    rc = JoinWithin(t, stepMs < left ? stepMs : left);
+    if (rc != ETIMEDOUT) return rc;
+    if (stepMs < 20) stepMs *= 2;
+  }
+}
+
+}  // namespace
+
 bool CZUThread::End(long nWaitSec) {
   HANDLE_THREAD h = LoadHandle(&m_hThread);
   if (h == nullptr) return true;
@@ -291,24 +363,52 @@ bool CZUThread::End(long nWaitSec) {
 
   if (pthread_equal(tid, pthread_self())) {
     // Ended from its own thread: nobody can wait for it here.
-    pthread_detach(tid);
+    if (__atomic_compare_exchange_n(&m_hThread, &h, static_cast<HANDLE_THREAD>(nullptr), false,
+                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      pthread_detach(tid);
     t_ownObject = nullptr;
-  } else {
-    const int64_t kMaxSec = zu::thread::kForeverMs / 1000;
-    long waitSec = nWaitSec < kMaxSec ? nWaitSec : static_cast<long>(kMaxSec);
-    int64_t waitMs = waitSec > 0 ? static_cast<int64_t>(waitSec) * 1000 : 0;
-    int rc = JoinWithin(tid, waitMs);
-    if (rc != 0) {
-      printf("\033[1;31mEnd-wait timed out:error=%d %s ret=%d\033[0m\n", rc, strerror(rc), 0);
-      fflush(stdout);
-      if (rc == ETIMEDOUT) {
-        zu::thread::CountForcedStop();
-        pthread_cancel(tid);
-        pthread_join(tid, nullptr);
-      }
-    }
+    return true;
   }
-  StoreHandle(&m_hThread, nullptr);
+  // The End that takes the id out of the object is the only one that joins the thread; a
+  // concurrent End finds none and returns. An id not joined (a circle, a cancellation of this
+  // thread) is put back for a later End, Begin or the destructor, so no End ever joins a thread
+  // that another has joined already.
+  if (!__atomic_compare_exchange_n(&m_hThread, &h, static_cast<HANDLE_THREAD>(nullptr), false,
+                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return true;
+  struct PutBack {
+    CZUThread* self;
+    HANDLE_THREAD h;
+    bool joined;
+    ~PutBack() {
+      if (joined) return;
+      HANDLE_THREAD none = nullptr;
+      if (!__atomic_compare_exchange_n(&self->m_hThread, &none, h, false, __ATOMIC_ACQ_REL,
+                                       __ATOMIC_ACQUIRE))
+        pthread_detach(ToThread(h));  // begun again meanwhile: the old one ends unwatched
+    }
+  } putBack{this, h, false};
+
+  const int64_t kMaxSec = zu::thread::kForeverMs / 1000;
+  long waitSec = nWaitSec < kMaxSec ? nWaitSec : static_cast<long>(kMaxSec);
+  int64_t waitMs = waitSec > 0 ? static_cast<int64_t>(waitSec) * 1000 : 0;
+  int rc = JoinUnlessCircle(tid, waitMs);
+  if (rc == 0) {
+    putBack.joined = true;
+    return true;
+  }
+  if (rc == kCircle) return true;  // it waits for this thread: it ends once this one goes on
+  printf("\033[1;31mEnd-wait timed out:error=%d %s ret=%d\033[0m\n", rc, strerror(rc), 0);
+  fflush(stdout);
+  if (rc == ETIMEDOUT) {
+    zu::thread::CountForcedStop();
+    pthread_cancel(tid);
+    // A cancelled thread ends at its next cancellation point; one that waits in an End for
+    // this thread gives that wait up there too.
+    if (JoinUnlessCircle(tid, zu::thread::kForeverMs) == 0) putBack.joined = true;
+  } else {
+    putBack.joined = true;  // not joinable (detached elsewhere): forget it
+  }
   return true;
 }
 

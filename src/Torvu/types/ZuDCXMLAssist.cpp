@@ -573,8 +573,8 @@ ZuErr CZuDCXMLAssist::SaveFile(IDataContainer* sds, const char* szFileName) {
   std::string text(static_cast<size_t>(len) + 1, '\0');
   if (!doc.GetDocXml(&text[0], len + 1)) return ZU_ErrParamerErr;
   text.resize(static_cast<size_t>(len));
-  // The whole text or the old file, never a part: a temporary beside it, renamed over it.
-  zu::internal::RemoveStaleSaveTemporaries(szFileName);
+  // The whole text or the old file, never a part: a temporary beside it, renamed over it (the
+  // save removes the temporaries of killed saves first).
   if (!zu::internal::ReplaceFileContents(szFileName, text.data(), text.size()))
     return ZU_ErrParamerErr;
   return ZU_ErrSuccess;

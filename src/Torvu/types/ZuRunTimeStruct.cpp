@@ -106,7 +106,7 @@ ZuErr IZuPersistenceStruct::SaveToFile(const char* szFileName) {
   PutLE32((unsigned char*)buf, (uint32_t)total);
 
   // A new file beside the target (through a link: the file it names), renamed over it when
-  // complete and synced.
+  // complete and synced; the temporaries of killed saves beside it are removed first.
   bool created = false;
   if (!zu::internal::ReplaceFileContents(szFileName, buf, (size_t)total, 0666, &created))
     return created ? ZU_ErrFileWriteFailed : ZU_ErrOpenFileFailed;
@@ -136,6 +136,8 @@ ZuErr IZuPersistenceStruct::LoadFromFile(const char* szFileName,
                                          IZuPersistenceStruct*& pPersistenceStruct) {
   pPersistenceStruct = nullptr;
   if (szFileName == nullptr) return ZU_ErrParamerErr;
+  // Temporaries of killed saves beside the file go with the load as with the next save.
+  zu::internal::RemoveStaleSaveTemporaries(szFileName);
   zu::internal::UniqueFile owner(fopen(szFileName, "rb"));
   if (!owner) return ZU_ErrOpenFileFailed;
   FILE* f = owner.get();

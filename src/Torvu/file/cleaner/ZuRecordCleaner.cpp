@@ -385,12 +385,16 @@ void CSmartRecordCleaner::Walk(int dfd, const std::string& dir,
         if (++files > kFilesPerDir) break;
         continue;
       }
-      sawSub = true;
       std::string sub = dir + name + "/";
-      if (excluded.count(sub)) continue;  // another monitored folder: never touched here
-      zu::internal::UniqueFd sfd(OpenSub(dfd, name));
-      if (!sfd.Valid()) continue;  // replaced by something else since the listing
-      if (!mount.Holds(sfd.Get())) continue;  // another file system or a bind mount: not ours
+      zu::internal::UniqueFd sfd;
+      if (!excluded.count(sub)) {  // another monitored folder: never touched here
+        sfd.Reset(OpenSub(dfd, name));
+        // Another file system or a bind mount is not ours, nor a sub-folder of ours: a folder
+        // whose only sub-folders lie there is a leaf of this mount.
+        if (sfd.Valid() && !mount.Holds(sfd.Get())) continue;
+      }
+      sawSub = true;
+      if (!sfd.Valid()) continue;  // excluded, or replaced by something else since the listing
       if (IsEmptyAt(sfd.Get())) {
         ZuSystemTime now, t;
         zuGetLocalTime(&now);
@@ -416,7 +420,8 @@ void CSmartRecordCleaner::InsertPathToCandidate(int dfd, const std::string& dir,
   }
   double age = SecondsSince(now, t);
   if (age <= kFreshLeafS && age >= -kFreshLeafS) return;
-  std::string key = TimeKey(t);
+  // Ordered by date, then by path: folders of the same date each hold a place of their own.
+  std::string key = TimeKey(t) + dir;
   const size_t limit = kCandidates + 1;
   if (cand.size() < limit) {
     cand[key] = dir;

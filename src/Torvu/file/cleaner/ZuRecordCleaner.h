@@ -137,7 +137,8 @@ class CSmartRecordCleaner {
   CCFileDleTimer& Timer() { return m_Timer; }
 
  private:
-  typedef std::map<std::string, std::string> Candidates;  // time key -> folder
+  // Time key and path -> folder: the oldest first, each folder once whatever its date.
+  typedef std::map<std::string, std::string> Candidates;
   static void TimerProc(void* self, unsigned long elapsedMs);
   void DoMyWork_OneDir(const tagParamCleanerMonitorPath& param,
                        const std::map<std::string, tagParamCleanerMonitorPath>& all);

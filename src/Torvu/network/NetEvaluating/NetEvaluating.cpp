@@ -223,6 +223,13 @@ void CNEServer::OnKNet(unsigned long sIP, unsigned int sClient, char* pData, uns
   }
 }
 
+size_t CNEServer::OpenClients() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  size_t n = 0;
+  for (const ClientNetInfo& c : m_listNetInfo) n += c.open ? 1 : 0;
+  return n;
+}
+
 void CNEServer::SendProc(void* p) {
   CNEServer* self = static_cast<CNEServer*>(p);
   std::vector<unsigned int> targets;

@@ -69,6 +69,8 @@ class CNEServer : public INEInterface {
   bool Start();
   void Stop();
   int SentRounds() const { return m_nSendCount; }
+  // Clients connected now, each probed from the next round on.
+  size_t OpenClients();
 
  private:
   struct ClientSendInfo {

@@ -13,7 +13,9 @@
 
 // The lock held around every load-edit-save of the configuration file (recursive).
 std::recursive_mutex& RazConfigFileMutex();
-// Writes the document to a temporary file beside path and renames it over path.
+// Writes the document to a temporary file beside path (".~zu.<pid>.<n>", the next free number,
+// locked while written) and renames it over path; the temporaries that killed saves left beside
+// it go first, whatever process wrote them, so no number of them makes the save fail.
 bool RazConfigSaveXml(HXML xml, const char* path);
 
 #endif
