@@ -284,10 +284,6 @@ bool CNetWorkManager::Start() {
   }
   for (NetPtr& net : all) {
     if (net->Start() != ZU_ErrSuccess) {
-      const VID_IdeWorkAddr addr = net->GetNetWorkAddr();
-      char ip[sizeof(addr.szIP) + 1];
-      zu::internal::CopyBounded(ip, sizeof(ip), addr.szIP, sizeof(addr.szIP));
-      MarkFailed(addr.enType, ip, addr.port, true);
       for (NetPtr& other : all) other->End();
       return false;
     }
@@ -323,9 +319,9 @@ ZuErr CNetWorkManager::StartNetWorkEx(const char* ip, int port, __ConnType type,
     MarkFailed(type, ip, port, true);
     return ZU_ErrCreateFailed;
   }
+  MarkFailed(type, ip, port, false);
   if (bVirtual) AddVirToolAddr(*net);
   ZuErr started = net->Start();
-  MarkFailed(type, ip, port, started != ZU_ErrSuccess);
   if (started != ZU_ErrSuccess || !bVirtual) return started;
   return TellVirTools(net->GetNetWorkAddr());
 }

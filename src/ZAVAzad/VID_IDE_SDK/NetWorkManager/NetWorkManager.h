@@ -107,14 +107,15 @@ class CNetWorkManager {
   // The network for one caller: Retire is woken when the holder goes.
   static NetPtr Lease(const NetPtr& net);
   void RegisterVirToolHandler();
-  // A network of that address failed to open or start (true) or opened and started (false).
+  // A network of that address failed to open (true), or opened and started (false).
   void MarkFailed(__ConnType type, const char* ip, int port, bool failed);
   bool HasFailed(bool server, const char* ip, int port);
 
   CLASS_STATUS m_enStatus;
   int m_nFailedNetWorks;  // networks of config.xml that could not open (set by Init)
-  // Addresses {server, ip, port} of networks that failed to open or start and were not opened
-  // since (guarded by m_mutexFailed).
+  // Addresses {server, ip, port} of networks that failed to open (a port that is no number or
+  // outside 1-65535, a listener that could not be set up) and were not opened since (guarded
+  // by m_mutexFailed).
   struct FailedNet {
     bool server;
     std::string ip;
