@@ -59,8 +59,8 @@ static_assert(sizeof(_tagUpDownStatus) == 4 && sizeof(_tagUpDownType) == 4 &&
 typedef ZuErr (*FuncRAZ_AskModeSetPathCB)(unsigned nUpLoadID, char* szPath, void* pUserData);
 // Ask mode, receiving side: the end of upload nUpLoadID (SUCCESS, FAILED or TIMEOUT; each path
 // of the upload is reported once) with the progress the sender gave that path. szSavePath is
-// the save folder the path callback gave, in "/" form, not the path of a received file: a sent
-// path "/a/rec" lands as "<save folder>/rec". An upload that a path callback accepted and this
+// the save folder as the path callback wrote it, not the path of a received file: a sent path
+// "/a/rec" lands as "<save folder>/rec". An upload that a path callback accepted and this
 // side then refused (the save folder, or the temporary folder in it, could not be made; the
 // sender gets 22) is reported FAILED with progress 0 at once (within about 100 ms). Runs on the
 // tool's notice thread; the result is ignored; must not register callbacks.
