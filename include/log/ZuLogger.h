@@ -83,8 +83,11 @@ ZU_API bool zuLoggerAddLog(void* handle, const char* lpszText, int nType, int bD
 // section selects every "*.log" file whose name contains its part before the first '.' (null or
 // empty: every "*.log" file). Results come by file base in byte order, rotated files before
 // the live one, oldest first; at most 30,000 wait in the list. Answer: -1 for an invalid
-// request (type, null directory), -2 when nothing was read, else the number of results
-// waiting. A window whose times are invalid or whose begin is not before its end reads
+// request (type, null directory); -2 when no file was read (no "*.log" file of the section in
+// the directory, or a window passed over every rotated one and there is no live file); else
+// the number of results waiting, earlier unfetched ones included. So a query that read files
+// but found no line of its type or in its window answers the number waiting, 0 when the list
+// was empty. A window whose times are invalid or whose begin is not before its end reads
 // nothing and answers the number waiting.
 ZU_API int zuLoggerQueryByType(void* handle, int nType);
 ZU_API int zuLoggerQueryByTime(void* handle, int nType, ZuSystemTime stBegin, ZuSystemTime stEnd);

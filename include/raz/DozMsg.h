@@ -55,6 +55,10 @@ class ZU_API IDozMsg {
   virtual VRESULT CreateHeader(MsgID id, MsgCategoray cat, const char* szCommand,
                                const char* szContentStructName, const char* szSource,
                                const char* szDestination) = 0;
+  // The message's own content setter. Version 16 codes the content itself (NULL gives an
+  // empty one; a message without a frame calls SetContent(NULL) from GetBuf). Version 1
+  // answers 1 and does nothing: its content is written by a module's setter, which the
+  // factory calls with the caller's content, NULL included (raz/DozMsgModule.h).
   virtual VRESULT SetContent(MsgContent content) = 0;
   virtual VRESULT DestroyContent() = 0;
   // Version 16: the message's own content (the text of pack type 0, the CommonObj of the
@@ -141,6 +145,18 @@ class ZU_API CDozMsgImpl : public IDozMsg {
 };
 
 // Binary message: version 1, pack type 2; content written by modules 264 bytes into the frame.
+// A module's setter writes a content of n bytes (n >= 0) so, once per message:
+//   CDozMsgBinaryImpl* m = dynamic_cast<CDozMsgBinaryImpl*>(pMsg);
+//   int exists = 0;
+//   if (m == NULL || !m->CreateBufByContentLen(n, exists)) return 0;
+//   memcpy(m->m_pContent, data, n);   // the n bytes at m_pContent, zeroed before
+//   return 1;
+// The frame (m_pWholeContent: the 264-byte head, the n bytes, one zero byte behind) belongs
+// to the message: never free, replace or grow it; GetBuf writes the head in front of the
+// content on every call. The content travels exactly as written (host byte order, no
+// padding), so write fields one at a time. A getter finds a received content at m_pContent,
+// ContentBytes() bytes long with a zero byte behind it, and checks that length before it
+// reads a field.
 class ZU_API CDozMsgBinaryImpl : public CDozMsgImpl {
  public:
   CDozMsgBinaryImpl();

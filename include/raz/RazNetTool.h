@@ -57,9 +57,13 @@ static_assert(sizeof(_tagUpDownStatus) == 4 && sizeof(_tagUpDownType) == 4 &&
 // the save folder in szPath (256 bytes, zeroed) to accept; anything else declines. Runs on a
 // dispatch thread under the tool's read lock: it must not register callbacks.
 typedef ZuErr (*FuncRAZ_AskModeSetPathCB)(unsigned nUpLoadID, char* szPath, void* pUserData);
-// Ask mode, receiving side: the end of upload nUpLoadID (SUCCESS, FAILED or TIMEOUT, each
-// upload reported once) with the progress the sender gave it. The result is ignored; must not
-// register callbacks.
+// Ask mode, receiving side: the end of upload nUpLoadID (SUCCESS, FAILED or TIMEOUT; each path
+// of the upload is reported once) with the progress the sender gave that path. szSavePath is
+// the save folder as the path callback wrote it, not the path of a received file: a sent path
+// "/a/rec" lands as "<save folder>/rec". An upload that a path callback accepted and this
+// side then refused (the save folder, or the temporary folder in it, could not be made; the
+// sender gets 22) is reported FAILED with progress 0 at once (within about 100 ms). Runs on the
+// tool's notice thread; the result is ignored; must not register callbacks.
 typedef ZuErr (*FuncRAZ_AskModeEventCB)(_tagDAD_AZADORU_AskModeEvent event, unsigned nProgress,
                                         void* pUserData, unsigned nUpLoadID,
                                         const char* szSavePath);
@@ -80,7 +84,8 @@ ZU_API ZuErr DAD_AZADoru_AskModeUpload(tagRAZConnHndl hConn, unsigned nProgressB
 // Loading again appends.
 ZU_API ZuErr DAD_AZADoru_AutoModeSetConfigFile(const char* szFilePath);
 // Asks the peer for every folder of szKeyName into szDestPath; 0 when the last one arrived,
-// 22 refused (unknown key), 18 time-out, 19 failed.
+// 22 refused (unknown key), 18 time-out, 19 failed (at once when a folder arriving cannot be
+// saved under szDestPath).
 ZU_API ZuErr DAD_AZADoru_AutoModeDownload(tagRAZConnHndl hConn, const char* szKeyName,
                                           const char* szDestPath, int nTimeOut);
 // Sends szSrcPath into the peer's first folder of szKeyName.

@@ -62,6 +62,15 @@ ZU_API ZuErr VAZ_UVE_StartNetWorkEx(const char* szIP, int nPort, __ConnType enTy
 ZU_API ZuErr VAZ_UVE_EndNetWork(const char* szIP, int nPort, __ConnType enType);
 
 // ---- network functions (process-wide handles) ----
+// The CONN records of "config.xml" in file order (6 when the file cannot be read), in a new
+// array freed with VID_IDE_PutAllNetInfo (NULL and 0 when none is left). A record whose network
+// failed to open in this SDK is left out rather than listed as if it ran: a PORT that is no
+// number or is outside 1-65535, a server that could not listen (so after VAZ_UVE_Start
+// answered 0 for such a network it is not listed), also an address VAZ_UVE_StartNetWork could
+// not open. It stays in the file, where VID_IDE_ModNetInfo and VID_IDE_DelNetInfo still find it
+// by its address, and is listed again once VAZ_UVE_StartNetWork opened a network of that
+// address. The other records are listed whether their networks run or not (ended, or added to
+// the file since).
 ZU_API ZuErr VID_IDE_GetAllNetInfo(VID_IdeWorkAddr** pList, int* pCount);
 ZU_API ZuErr VID_IDE_PutAllNetInfo(VID_IdeWorkAddr* pList);
 ZU_API ZuErr VID_IDE_GetAllVirServ(tagRAZConnHndl hConnTrans, VID_IdeWorkAddr** pList,
@@ -127,6 +136,7 @@ ZU_API ZuErr NET_StartNetWorkEx(HANDLE_VID_IDE_SDK h, const char* szIP, int nPor
                                 __ConnType enType, bool bVirtual, const char* szServType);
 ZU_API ZuErr NET_EndNetWork(HANDLE_VID_IDE_SDK h, const char* szIP, int nPort,
                             __ConnType enType);
+// As VID_IDE_GetAllNetInfo, leaving out the networks that failed to open in this handle.
 ZU_API ZuErr NET_GetAllNetInfo(HANDLE_VID_IDE_SDK h, VID_IdeWorkAddr** pList, int* pCount);
 ZU_API ZuErr NET_PutAllNetInfo(HANDLE_VID_IDE_SDK h, VID_IdeWorkAddr* pList);
 ZU_API ZuErr NET_GetAllVirServ(HANDLE_VID_IDE_SDK h, tagRAZConnHndl hConnTrans,

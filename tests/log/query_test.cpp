@@ -77,6 +77,8 @@ TEST_F(QueryTest, InvalidAndEmptyRequests) {
   EXPECT_EQ(0, zuLoggerQueryByTime(h, 1, a, a));
   EXPECT_EQ(0, zuLoggerQueryByTime(h, 1, b, a));
   EXPECT_EQ(0, zuLoggerQueryByTime(h, 1, bad, b));
+  // A valid window that holds none of the file's lines reads the file and finds nothing.
+  EXPECT_EQ(0, zuLoggerQueryByTime(h, 1, a, b));
   EXPECT_EQ(1, zuLoggerQueryByType(h, 1));
   EXPECT_EQ(1, zuLoggerQuery(h, Dir().c_str(), "", 1, a, a));
   EXPECT_EQ(-2, zuLoggerQueryBySection(h, Path("missing").c_str(), "", -1));

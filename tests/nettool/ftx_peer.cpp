@@ -2,9 +2,10 @@
 // config.xml of the folder it is given and the facade's transfer tool. In that folder:
 //   keys.ini      (optional) the key file of the automatic modes;
 //   peer.opt      (optional) lines "delay_ms=N" (every "VID_IDE_TOOL_DATA_FILE" is held N ms
-//                 before dispatch), "refuse_id=N" (ask-mode upload N is declined) and
-//                 "open_idle_s=N" (a received transfer that stores nothing for N s ends);
-//   save/         where ask-mode uploads go;
+//                 before dispatch), "refuse_id=N" (ask-mode upload N is declined),
+//                 "open_idle_s=N" (a received transfer that stores nothing for N s ends) and
+//                 "save_dir=NAME" (ask-mode uploads go to NAME, relative to the folder);
+//   save/         where ask-mode uploads go by default;
 //   events.txt    one line per ask-mode event: "<event> <progress> <upload id> <folder>".
 // It prints READY when its network is open and ends cleanly on SIGTERM.
 
@@ -30,13 +31,14 @@ std::atomic<bool> g_stop(false);
 int g_delayMs = 0;
 unsigned g_refuseId = 0xFFFFFFFFu;
 std::string g_dir;
+std::string g_saveDir = "save";
 std::mutex g_eventsLock;
 
 void OnTerm(int) { g_stop = true; }
 
 ZuErr OnSetPath(unsigned id, char* path, void*) {
   if (id == g_refuseId) return ZU_ErrNo;
-  snprintf(path, 256, "%s/save", g_dir.c_str());
+  snprintf(path, 256, "%s/%s", g_dir.c_str(), g_saveDir.c_str());
   return ZU_ErrYes;
 }
 
@@ -64,6 +66,9 @@ void ReadOptions() {
   while (fgets(line, sizeof(line), fp) != nullptr) {
     if (strncmp(line, "delay_ms=", 9) == 0) g_delayMs = atoi(line + 9);
     if (strncmp(line, "refuse_id=", 10) == 0) g_refuseId = static_cast<unsigned>(atoi(line + 10));
+    if (strncmp(line, "save_dir=", 9) == 0) {
+      g_saveDir.assign(line + 9, strcspn(line + 9, "\r\n"));
+    }
     if (strncmp(line, "open_idle_s=", 12) == 0)
       VID_IDE_SDK_TOOL::NetTool::s_nOpenIdleSec = atoi(line + 12);
   }

@@ -128,17 +128,26 @@ TEST_F(NetToolHandlersTest, OpenIsDeclinedWithoutAUsableSaveFolder) {
   EXPECT_EQ(ZU_ErrSendErr, tool->DealUpLoad(conn, req.get(), reply.get())) << "no callback";
   EXPECT_FALSE(ObjBool(reply.get(), "DEAL_RESULT"));
   EXPECT_EQ(ZU_ErrReceiveDataErr, tool->DealUpLoad(conn, nullptr, reply.get()));
-  tool->RegisterRecvSetPath(OnSetPath, this);
-  for (const char* root : {"/", "//", ""}) {
+  // The callback that accepted hears of each refusal, with the mark it was given.
+  static std::vector<int> s_refused;
+  s_refused.clear();
+  auto onRefused = [](tagRAZConnHndl, int mark, const char*, void*) { s_refused.push_back(mark); };
+  tool->RegisterRecvSetPath(OnSetPath, this, onRefused);
+  WriteText(Path("file"), "x");
+  const std::vector<std::string> roots = {"/", "//", "", Path("file") + "/save"};
+  for (const std::string& root : roots) {
     SCOPED_TRACE(root);
     answer = root;
     reply = NewObj();
     EXPECT_EQ(ZU_ErrSendErr, tool->DealUpLoad(conn, req.get(), reply.get()));
     EXPECT_FALSE(ObjBool(reply.get(), "DEAL_RESULT"));
   }
+  EXPECT_EQ(4u, s_refused.size());
   answer = save + "//";
   int mark = Open();
   ASSERT_GE(mark, 0);
+  EXPECT_EQ(4u, s_refused.size()) << "an accepted open is no refusal";
+  EXPECT_TRUE(TakeNotices().empty()) << "a refused open never becomes a transfer";
   char text[64];
   NetTool::CreateNextMarkID(text, sizeof(text), mark);
   EXPECT_TRUE(Exists(save + "/~" + text)) << "temporary folder";

@@ -117,6 +117,31 @@ TEST_F(NetToolModesTest, AskModeTimeOutIsReportedOnceAndTheLaterEndNotAgain) {
   EXPECT_EQ("", Diff(Listing(src), Listing(dir + "/save/slow")));
 }
 
+TEST_F(NetToolModesTest, AReceiverThatCannotMakeItsSaveFolderReportsTheRefusalAtOnce) {
+  // The peer's path callback names a save folder below a regular file.
+  WriteBytes(dir + "/blocked", 10, 1);
+  Connect("save_dir=blocked/save\n");
+  std::string src = Path("p");
+  fs::create_directories(src);
+  WriteBytes(src + "/x", 100, 1);
+  const char* arr[] = {src.c_str(), nullptr};
+  int64_t begin = zu::test::MonotonicMs();
+  EXPECT_EQ(ZU_ErrRefused, net->tool->AskUpLoadSync(conn, 10, 90, 9, arr, 60));
+  // The refusing side reports it too, as a failure without progress, long before the
+  // upload's own time-out.
+  EXPECT_EQ(std::vector<std::string>{"2 0 9 " + dir + "/blocked/save"}, Events(1));
+  EXPECT_LT(zu::test::MonotonicMs() - begin, 5000);
+}
+
+TEST_F(NetToolModesTest, ADownloadThatCannotBeSavedFailsAtOnce) {
+  Connect();
+  WriteBytes(Path("blocked"), 10, 1);
+  int64_t begin = zu::test::MonotonicMs();
+  EXPECT_EQ(ZU_ErrSendErr,
+            net->tool->AutoDownLoadSync(conn, "three", Path("blocked/down").c_str(), 8));
+  EXPECT_LT(zu::test::MonotonicMs() - begin, 5000) << "not at the time-out";
+}
+
 TEST_F(NetToolModesTest, AutomaticUploadGoesToTheKeysFirstFolder) {
   Connect();
   std::string src = Path("clip");

@@ -247,10 +247,47 @@ TEST_F(SdkConfigTest, ANetworkThatCannotListenMakesStartFail) {
     EXPECT_NE(VID_IDE_GetConnHndlsByAddr("127.0.0.1", taken, TYPE_SERVER, &hndls, &count),
               ZU_ErrSuccess);
     VID_IDE_PutConnHndls(hndls);
+    // The network that failed is not listed as if it ran; the other record is.
+    VID_IdeWorkAddr* list = nullptr;
+    count = -1;
+    EXPECT_EQ(VID_IDE_GetAllNetInfo(&list, &count), ZU_ErrSuccess);
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) ports.push_back(list[i].port);
+    VID_IDE_PutAllNetInfo(list);
+    EXPECT_EQ(ports, std::vector<int>{free});
     VAZ_UVE_UnInit();
   }
   holder.Release();
   EXPECT_EQ(0, holder.Join(5000));
+}
+
+TEST_F(SdkConfigTest, ANetworkThatFailedIsListedAgainOnceItStarts) {
+  const int free = sdktest::FreePort();
+  const int held = sdktest::FreePort();
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(held));
+  ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+  ASSERT_EQ(0, listen(holder, 4));
+  sdktest::WriteFile("config.xml", sdktest::ConfigXml({{true, "127.0.0.1", free, "ok"},
+                                                       {true, "127.0.0.1", held, "held"}}));
+  zu::test::StreamCapture out;  // the failure's line
+  out.Start();
+  ASSERT_NE(VAZ_UVE_Init(0, 0, nullptr), 0);
+  EXPECT_EQ(VAZ_UVE_Start(), 0);
+  out.Stop();
+  auto ports = [this] {
+    std::vector<int> p;
+    for (const VID_IdeWorkAddr& w : NetInfo()) p.push_back(w.port);
+    return p;
+  };
+  EXPECT_EQ(ports(), std::vector<int>{free});
+  // The port comes free and the program opens the network itself.
+  close(holder);
+  ASSERT_EQ(VAZ_UVE_StartNetWork("127.0.0.1", held, TYPE_SERVER), ZU_ErrSuccess);
+  EXPECT_EQ(ports(), (std::vector<int>{free, held}));
 }
 
 // ---- dispatch between networks of one manager ----

@@ -144,6 +144,7 @@ bool CNetWorkManager::Init() {
                rec.nPort);
       fflush(stdout);
       ++m_nFailedNetWorks;
+      MarkFailed(rec.bServer ? TYPE_SERVER : TYPE_CLIENT, rec.szIP, rec.nPort, true);
       continue;
     }
     if (!rec.bVirtual && strcmp(rec.szDesc, kVirToolDesc) == 0) RegisterVirToolHandler();
@@ -156,6 +157,7 @@ bool CNetWorkManager::Init() {
       printf("NetWorkManager: network %s:%d failed to open\n", rec.szIP, rec.nPort);
       fflush(stdout);
       ++m_nFailedNetWorks;
+      MarkFailed(rec.bServer ? TYPE_SERVER : TYPE_CLIENT, rec.szIP, rec.nPort, true);
       Remove(index);
       Retire(std::move(net));
       continue;
@@ -265,6 +267,10 @@ void CNetWorkManager::UnInit() {
     m_enStatus = STATUS_UNINIT;
   }
   CloseAllNetWorks();
+  {
+    std::lock_guard<std::mutex> guard(m_mutexFailed);
+    m_vFailedNetWorks.clear();
+  }
   m_CommandPro.UnInit();
   REV_IROvuvWriteGuard lock(m_lockVirTool);
   m_lVirToolNetAddr.clear();
@@ -310,8 +316,10 @@ ZuErr CNetWorkManager::StartNetWorkEx(const char* ip, int port, __ConnType type,
   if (!net->Init(OnNetWorkEvent, this)) {
     Remove(index);
     Retire(std::move(net));
+    MarkFailed(type, ip, port, true);
     return ZU_ErrCreateFailed;
   }
+  MarkFailed(type, ip, port, false);
   if (bVirtual) AddVirToolAddr(*net);
   ZuErr started = net->Start();
   if (started != ZU_ErrSuccess || !bVirtual) return started;
@@ -487,6 +495,26 @@ ZuErr CNetWorkManager::GetConnHndls(const char* ip, int port, __ConnType type,
   return ZU_ErrNoResources;
 }
 
+void CNetWorkManager::MarkFailed(__ConnType type, const char* ip, int port, bool failed) {
+  const bool server = type == TYPE_SERVER;
+  const std::string addr = ip != nullptr ? ip : "";
+  std::lock_guard<std::mutex> guard(m_mutexFailed);
+  auto same = [&](const FailedNet& f) {
+    return f.server == server && f.port == port && f.ip == addr;
+  };
+  auto it = std::find_if(m_vFailedNetWorks.begin(), m_vFailedNetWorks.end(), same);
+  if (failed && it == m_vFailedNetWorks.end()) m_vFailedNetWorks.push_back({server, addr, port});
+  if (!failed && it != m_vFailedNetWorks.end()) m_vFailedNetWorks.erase(it);
+}
+
+bool CNetWorkManager::HasFailed(bool server, const char* ip, int port) {
+  std::lock_guard<std::mutex> guard(m_mutexFailed);
+  for (const FailedNet& f : m_vFailedNetWorks) {
+    if (f.server == server && f.port == port && f.ip == ip) return true;
+  }
+  return false;
+}
+
 ZuErr CNetWorkManager::GetAllNetInfo(VID_IdeWorkAddr** list, int* count) {
   if (list == nullptr || count == nullptr) return ZU_ErrParamerErr;
   *list = nullptr;
@@ -499,6 +527,12 @@ ZuErr CNetWorkManager::GetAllNetInfo(VID_IdeWorkAddr** list, int* count) {
     if (!LoadConfig(xml.get())) return ZU_ErrOpenFileFailed;
     ReadNetRecords(xml.get(), &records, nullptr);
   }
+  // A network that failed here is not listed as if it ran.
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [this](const _tagToolConfigNetInfo& r) {
+                                 return HasFailed(r.bServer, r.szIP, r.nPort);
+                               }),
+                records.end());
   if (records.empty()) return ZU_ErrSuccess;
   VID_IdeWorkAddr* out = new (std::nothrow) VID_IdeWorkAddr[records.size()];
   if (out == nullptr) return ZU_ErrMemoryAlloc;

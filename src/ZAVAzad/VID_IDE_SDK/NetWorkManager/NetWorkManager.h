@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "NetWork/NetWork.h"
@@ -66,6 +67,8 @@ class CNetWorkManager {
   ZuErr GetConnHndls(const char* ip, int port, __ConnType type, tagRAZConnHndl** list,
                      int* count);
   static void PutConnHndls(tagRAZConnHndl* list) { delete[] list; }
+  // The CONN records of config.xml, less those whose network failed here (see
+  // NET_GetAllNetInfo).
   ZuErr GetAllNetInfo(VID_IdeWorkAddr** list, int* count);
   static void PutAllNetInfo(VID_IdeWorkAddr* list) { delete[] list; }
   ZuErr SetNetInfo(const VID_IdeWorkAddr* oldAddr, const VID_IdeWorkAddr* newAddr);
@@ -104,9 +107,22 @@ class CNetWorkManager {
   // The network for one caller: Retire is woken when the holder goes.
   static NetPtr Lease(const NetPtr& net);
   void RegisterVirToolHandler();
+  // A network of that address failed to open (true), or opened and started (false).
+  void MarkFailed(__ConnType type, const char* ip, int port, bool failed);
+  bool HasFailed(bool server, const char* ip, int port);
 
   CLASS_STATUS m_enStatus;
   int m_nFailedNetWorks;  // networks of config.xml that could not open (set by Init)
+  // Addresses {server, ip, port} of networks that failed to open (a port that is no number or
+  // outside 1-65535, a listener that could not be set up) and were not opened since (guarded
+  // by m_mutexFailed).
+  struct FailedNet {
+    bool server;
+    std::string ip;
+    int port;
+  };
+  std::vector<FailedNet> m_vFailedNetWorks;
+  std::mutex m_mutexFailed;
   std::map<int, NetPtr> m_mapNetWork;
   int m_maxIndexNetWork;
   REV_IROvuv m_lockMapNetWork;

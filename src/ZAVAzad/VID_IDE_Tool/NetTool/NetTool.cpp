@@ -185,9 +185,10 @@ ZuErr NetTool::DelNoticeCallBack(ZuUpDownNoticeCallBack cb) {
   return ZU_ErrSuccess;
 }
 
-ZuErr NetTool::RegisterRecvSetPath(FUNCRecvSetPathCB cb, void* pRegister) {
+ZuErr NetTool::RegisterRecvSetPath(FUNCRecvSetPathCB cb, void* pRegister,
+                                   FUNCRecvRefusedCB refused) {
   REV_IROvuvWriteGuard g(m_lockRegister);
-  m_lFuncRecvSetPath.push_back(std::make_pair(cb, pRegister));
+  m_lFuncRecvSetPath.push_back(RecvSetPath{cb, refused, pRegister});
   return ZU_ErrSuccess;
 }
 
@@ -842,12 +843,14 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
   char path[256];
   memset(path, 0, sizeof(path));
   bool accepted = false;
+  RecvSetPath taker = {nullptr, nullptr, nullptr};
   {
     REV_IROvuvReadGuard g(m_lockRegister);
     for (auto& cb : m_lFuncRecvSetPath) {
       memset(path, 0, sizeof(path));
-      if (cb.first(hConn, hRequest, path, markID, cb.second) == ZU_ErrYes) {
+      if (cb.cb(hConn, hRequest, path, markID, cb.reg) == ZU_ErrYes) {
         accepted = true;
+        taker = cb;
         break;
       }
     }
@@ -855,13 +858,15 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
   path[255] = '\0';
   std::string save = PathClear(path);
   std::string temp = save + "/~" + mark;
-  if (accepted && save.empty()) accepted = false;  // "/" or nothing: no folder of its own
-  if (accepted) {
+  bool usable = !save.empty();  // "/" or nothing: no folder of its own
+  if (accepted && usable) {
     if (!resume) zuDeleteDir(temp.c_str(), 1);
-    if (zuMakeSureDirExist(temp.c_str()) != ZU_ErrSuccess || !IsDir(temp)) accepted = false;
+    if (zuMakeSureDirExist(temp.c_str()) != ZU_ErrSuccess || !IsDir(temp)) usable = false;
   }
-  if (!accepted) {
+  if (!accepted || !usable) {
     ObjSetBool(hReply, "DEAL_RESULT", false);
+    // The callback that took the transfer learns at once that none follows.
+    if (accepted && taker.refused != nullptr) taker.refused(hConn, markID, path, taker.reg);
     return ZU_ErrSendErr;
   }
   _tagRecvInfo info;

@@ -63,6 +63,12 @@ typedef ZuErr (*ZuUpDownNoticeCallBack)(_tagUpDownType type, _tagDAD_AZADORU_Ask
 // (256 bytes, zeroed) accepts. Runs under a read lock: must not register.
 typedef ZuErr (*FUNCRecvSetPathCB)(tagRAZConnHndl hConn, HCommonObj hRequest, char* szPath,
                                    int nRecvMarkID, void* pRegister);
+// Tells the owner of the path callback that accepted an open that the open was refused all the
+// same (its save folder, or the temporary folder in it, could not be made): the peer got
+// "DEAL_RESULT" false, no transfer follows and no notice comes for that mark id. Runs on the
+// dispatch thread that handled the open, under none of the tool's locks.
+typedef void (*FUNCRecvRefusedCB)(tagRAZConnHndl hConn, int nRecvMarkID, const char* szSavePath,
+                                  void* pRegister);
 
 // One outgoing transfer, shared by the queue, the send thread and a waiting caller.
 struct _tagSendInfo {
@@ -143,7 +149,9 @@ class NetTool {
                         int nTimeOut, HCommonObj hComSign);
   ZuErr AddNoticeCallBack(ZuUpDownNoticeCallBack cb, void* pRegisterArg);
   ZuErr DelNoticeCallBack(ZuUpDownNoticeCallBack cb);
-  ZuErr RegisterRecvSetPath(FUNCRecvSetPathCB cb, void* pRegister);
+  // refused (optional) hears of an open that cb accepted and the tool then refused.
+  ZuErr RegisterRecvSetPath(FUNCRecvSetPathCB cb, void* pRegister,
+                            FUNCRecvRefusedCB refused = nullptr);
   HANDLE_VID_IDE_SDK GetNetHndl() const { return m_hNetSdk; }
 
   // The next mark id (nMarkID < 0) or nMarkID itself, raising the class-wide counter above
@@ -207,7 +215,12 @@ class NetTool {
   static ZuErr StoreEntry(const _tagRecvInfo& info, int fileType, const std::string& entry,
                           const char* bytes, unsigned count);
 
-  std::list<std::pair<FUNCRecvSetPathCB, void*>> m_lFuncRecvSetPath;
+  struct RecvSetPath {
+    FUNCRecvSetPathCB cb;
+    FUNCRecvRefusedCB refused;
+    void* reg;
+  };
+  std::list<RecvSetPath> m_lFuncRecvSetPath;
   REV_IROvuv m_lockRegister;
   std::map<ZuUpDownNoticeCallBack, void*> m_mapFuncUpDownNoticeCB;
   REV_IROvuv m_lockFuncNoticeCB;

@@ -44,7 +44,7 @@ NetToolUpDown::NetToolUpDown(HANDLE_VID_IDE_SDK hNetSdk)
   m_thrNoticeManRecv = zuThreadBegin(NoticeProcEntry, this, 0);
   HZUThread server = zuThreadBegin(AutoDownProcEntry, this, 0);
   if (server != nullptr) m_vThrAutoDownSend.push_back(server);
-  m_cNetTool.RegisterRecvSetPath(OnSetPath, this);
+  m_cNetTool.RegisterRecvSetPath(OnSetPath, this, OnRefused);
   m_cNetTool.AddNoticeCallBack(OnNotice, this);
   NET_RegisterPortCommandCB(m_hNetSdk, 0, kCmdAutoDown, OnAutoDown, this);
 }
@@ -439,7 +439,11 @@ ZuErr NetToolUpDown::OnNotice(_tagUpDownType type, _tagDAD_AZADORU_AskModeEvent 
   return ZU_ErrSuccess;
 }
 
-void NetToolUpDown::Notice(int nMarkID, _tagDAD_AZADORU_AskModeEvent result) {
+void NetToolUpDown::OnRefused(tagRAZConnHndl, int nRecvMarkID, const char*, void* self) {
+  static_cast<NetToolUpDown*>(self)->Notice(nRecvMarkID, DAD_AZADORU_AskModeEvent_FAILED, true);
+}
+
+void NetToolUpDown::Notice(int nMarkID, _tagDAD_AZADORU_AskModeEvent result, bool bRefused) {
   {
     std::lock_guard<std::mutex> g(m_lockRecvInfoMan);
     auto it = m_mapRecvInfoMan.find(nMarkID);
@@ -447,6 +451,7 @@ void NetToolUpDown::Notice(int nMarkID, _tagDAD_AZADORU_AskModeEvent result) {
       RecvInfoMan info = it->second;
       m_mapRecvInfoMan.erase(it);
       info.event = result;
+      if (bRefused) info.nProgress = 0;
       std::lock_guard<std::mutex> n(m_lockRecvInfoManNotice);
       m_lRecvInfoManNotice.push_back(info);
       return;

@@ -4,7 +4,8 @@
 // Upload and download modes over the transfer engine (see raz/RazNetTool.h).
 //
 // Threads: the engine's check thread runs the notice routing (OnNotice); the dispatch threads
-// run the path decision (OnSetPath) and the download handler (OnAutoDown); the notice thread
+// run the path decision (OnSetPath), the refusal of an accepted open (OnRefused) and the
+// download handler (OnAutoDown); the notice thread
 // reports ended ask-mode receives and their time-outs every 100 ms; the serving threads (one
 // at first, more as requests of other connections wait, up to kMaxDownServers) send the
 // folders of download requests, each connection's one at a time and connections in turn (those
@@ -79,6 +80,7 @@ class NetToolUpDown {
 
   static ZuErr OnSetPath(tagRAZConnHndl hConn, HCommonObj hRequest, char* szPath, int nRecvMarkID,
                          void* self);
+  static void OnRefused(tagRAZConnHndl hConn, int nRecvMarkID, const char* szSavePath, void* self);
   static ZuErr OnNotice(_tagUpDownType type, _tagDAD_AZADORU_AskModeEvent result,
                         const char* path, int nMarkID, tagRAZConnHndl hConn, void* self,
                         void* reserved);
@@ -87,7 +89,9 @@ class NetToolUpDown {
   static void NoticeProcEntry(void* self);
   static void AutoDownProcEntry(void* self);
   ZuErr SetPath(HCommonObj hRequest, char* szPath, int nRecvMarkID);
-  void Notice(int nMarkID, _tagDAD_AZADORU_AskModeEvent result);
+  // The end of a receive. A refused open (bRefused) ends as FAILED with progress 0: nothing
+  // of it arrived.
+  void Notice(int nMarkID, _tagDAD_AZADORU_AskModeEvent result, bool bRefused = false);
   void ThrNoticeManRecv();
   void ThrAutoDownSend();
   // Serves one download request: sends the key's folders to the asking connection.
