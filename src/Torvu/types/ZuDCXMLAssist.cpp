@@ -65,12 +65,14 @@ class CZuDCXMLAssist {
 
  private:
   // The four workers.
-  ZuErr Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent);
+  // level: that of the element the container's members go into (the root's is 1).
+  ZuErr Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent, size_t level);
   ZuErr Get(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& out);
   ZuErr GetSDS(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& sds);
   ZuErr GetDC(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& out);
 
-  ZuErr WriteValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info, ZUZUNodePtr node);
+  ZuErr WriteValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info, ZUZUNodePtr node,
+                   size_t level);
   static bool SetText(CSProXml& doc, ZUZUNodePtr node, const std::string& text);
   static ZUZUNodePtr AddChild(CSProXml& doc, ZUZUNodePtr parent, const char* name);
   static std::string ReadText(CSProXml& doc, ZUZUNodePtr node, size_t max, bool* ok = nullptr);
@@ -179,8 +181,10 @@ ZuSystemTime CZuDCXMLAssist::ReadTime(CSProXml& doc, ZUZUNodePtr node) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent) {
+ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent, size_t level) {
   if (c == nullptr) return ZU_ErrParamerErr;
+  // The Name and member elements one level down: no deeper than a document may be read.
+  if (level + 1 > ZU_XML_MAX_DEPTH) return ZU_ErrParamerErr;
   const char* rts = c->RTSName();
   const char* name = (rts != nullptr && rts[0] != 0) ? rts : c->Name();
   if (name == nullptr) name = "";
@@ -210,18 +214,19 @@ ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent) 
   // Second pass: the values, through the element handles of the first pass (a member may be
   // called like the Name element).
   for (unsigned i = 0; i < count; ++i) {
-    ZuErr r = WriteValue(doc, c, infos[i], nodes[i]);
+    ZuErr r = WriteValue(doc, c, infos[i], nodes[i], level + 1);
     if (r != ZU_ErrSuccess) return r;
   }
   return ZU_ErrSuccess;
 }
 
 ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info,
-                                 ZUZUNodePtr node) {
+                                 ZUZUNodePtr node, size_t level) {
   const char* name = info.sMemName;
   unsigned kind = info.nType & ~(unsigned)DC_TYPE_ARRAY;
   const ZuErr bad = ZU_ErrParamerErr;
   if (info.nType & DC_TYPE_ARRAY) {
+    if (level + 1 > ZU_XML_MAX_DEPTH) return bad;  // the "value" elements
     unsigned n = 0;
     if (kind & DC_TYPE_INT) {
       int* p = nullptr;
@@ -251,7 +256,7 @@ ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemIn
         ZUZUNodePtr v = AddChild(doc, node, kValueElement);
         if (v == nullptr) return bad;
         if (p[k] == nullptr) continue;
-        ZuErr r = Set(doc, p[k], v);
+        ZuErr r = Set(doc, p[k], v, level + 1);
         if (r != ZU_ErrSuccess) return r;
       }
     } else if (kind & DC_TYPE_TIME) {
@@ -297,7 +302,7 @@ ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemIn
     if (c->GetMember(name, v) == ZU_ErrSuccess && !doc.SetText(node, v ? "1" : "0")) return bad;
   } else if (kind & DC_TYPE_CONTAINER) {
     IDataContainer* p = nullptr;
-    if (c->GetMember(name, p) == ZU_ErrSuccess && p != nullptr) return Set(doc, p, node);
+    if (c->GetMember(name, p) == ZU_ErrSuccess && p != nullptr) return Set(doc, p, node, level);
   } else if (kind & DC_TYPE_VARIANT) {
     ZuVariant v;
     if (c->GetMember(name, v) == ZU_ErrSuccess &&
@@ -516,7 +521,7 @@ ZuErr CZuDCXMLAssist::GetSDS(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& 
 ZuErr CZuDCXMLAssist::Set(IDataContainer* sds, char*& buffer) {
   buffer = nullptr;
   CSProXml doc;
-  ZuErr r = Set(doc, sds, nullptr);
+  ZuErr r = Set(doc, sds, nullptr, 1);
   if (r != ZU_ErrSuccess) return r;
   // Most texts fit a scratch buffer: one serialisation instead of one to measure and one to
   // copy out.
@@ -566,7 +571,7 @@ ZuErr CZuDCXMLAssist::GetDC(IDataContainer*& sds, char* buffer) {
 ZuErr CZuDCXMLAssist::SaveFile(IDataContainer* sds, const char* szFileName) {
   if (szFileName == nullptr || szFileName[0] == '\0') return ZU_ErrParamerErr;
   CSProXml doc;
-  ZuErr r = Set(doc, sds, nullptr);
+  ZuErr r = Set(doc, sds, nullptr, 1);
   if (r != ZU_ErrSuccess) return r;
   int len = doc.GetDocXmlLen();
   if (len <= 0) return ZU_ErrParamerErr;
