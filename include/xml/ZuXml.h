@@ -150,9 +150,10 @@ class ZU_API CSPAPDocument : public IXml {
   int LoadFromFile(const char* cszFileFullPath) override;
   int LoadFromXML(const char* cszXML) override;
   // LoadFromXML within tighter bounds of a reader's own format (at most the layer's; the
-  // attribute and depth bounds stay the layer's). *pOverBound (may be null) tells whether a
-  // failure was a refusal for a bound.
-  int LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements, bool* pOverBound);
+  // attribute and depth bounds stay the layer's). *pRefused (may be null) tells whether a
+  // failure was a refusal (a bound passed, a declaration) rather than text that does not
+  // parse.
+  int LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements, bool* pRefused);
   int SetOutputFile(const char* cszFileFullPath) override;
   int SaveToFile() override;
   int GetDocXmlLen() override;
@@ -249,7 +250,7 @@ class ZU_API CSProXml {
 
   int LoadFromFile(const char* cszFileFullPath);
   int LoadFromXML(const char* cszXML);
-  int LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements, bool* pOverBound);
+  int LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements, bool* pRefused);
   int SetOutputFile(const char* cszFileFullPath);
   int SaveToFile();
   int GetDocXmlLen();

@@ -257,7 +257,9 @@ TEST_F(ValuesTest, StreamsWithManyAttributesOnAnElementAreRefusedCheaply) {
     auto to = MemoryCfg();
     std::string values = zuCfgGetValStream(from.get(), nullptr);
     EXPECT_NE(values.find("a39=\"1\""), std::string::npos) << n;
-    if (n <= 256) EXPECT_EQ(zuCfgLoadValStream(to.get(), &values[0]), ZU_ErrSuccess) << n;
+    if (n <= 256) {
+      EXPECT_EQ(zuCfgLoadValStream(to.get(), &values[0]), ZU_ErrSuccess) << n;
+    }
     auto copy = MemoryCfg();
     EXPECT_EQ(zuCfgCopy(copy.get(), from.get()), ZU_ErrSuccess) << n;
     EXPECT_EQ(zuCfgGetValStream(copy.get(), nullptr), values) << n;

@@ -131,18 +131,19 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
   const struct {
     std::string text;
     int loads;
-    bool overBound;
+    bool refused;
   } tight[] = {
       {elements(4096), 1, false},
       {elements(4097), 0, true},
       {sized(256 * 1024 + 1), 0, true},
       {"<r><unclosed></r>", 0, false},
+      {"<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", 0, true},
   };
   for (const auto& c : tight) {
     CSProXml x;
-    bool over = !c.overBound;
-    EXPECT_EQ(c.loads, x.LoadFromXML(c.text.c_str(), 256 * 1024, 4096, &over));
-    EXPECT_EQ(c.overBound, over);
+    bool refused = !c.refused;
+    EXPECT_EQ(c.loads, x.LoadFromXML(c.text.c_str(), 256 * 1024, 4096, &refused));
+    EXPECT_EQ(c.refused, refused);
   }
 
   // A megabyte within the bounds loads in time proportional to its size.

@@ -292,13 +292,13 @@ VRESULT CDozMsgXmlImpl::ReadDocument(const char* pBuf, long lBufLen, CSProXml** 
   const void* nul = memchr(text, 0, room);
   std::string body(text, nul ? static_cast<const char*>(nul) - text : room);
   // A message document is far smaller than the XML layer allows any outside text: one beyond
-  // the message bounds is refused, its parse stopped at the first element past them, and no
-  // message is made of it (-1).
+  // the message bounds, or with declarations, is refused, its parse stopped where the parser
+  // met the first thing past them, and no message is made of it (-1).
   std::unique_ptr<CSProXml> doc(new (std::nothrow) CSProXml());
   if (!doc) return 0;
-  bool overBound = false;
-  if (!doc->LoadFromXML(body.c_str(), kMaxMsgXmlText, kMaxMsgXmlElements, &overBound)) {
-    return overBound ? -1 : 0;
+  bool refused = false;
+  if (!doc->LoadFromXML(body.c_str(), kMaxMsgXmlText, kMaxMsgXmlElements, &refused)) {
+    return refused ? -1 : 0;
   }
   ZUZUNodePtr root = doc->GetRootNode();
   if (root == nullptr) return 0;

@@ -38,8 +38,7 @@ struct ParseWatch {
   size_t pos;
   size_t elements;
   size_t depth;
-  bool refused;
-  bool overBound;  // refused for a bound, not for a declaration
+  bool refused;  // for a bound or a declaration (not for text that does not parse)
   startElementNsSAX2Func start;
   endElementNsSAX2Func end;
 };
@@ -48,36 +47,35 @@ ParseWatch* Watch(void* ctx) {
   return static_cast<ParseWatch*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
 }
 
-void Refuse(void* ctx, bool overBound) {
+void Refuse(void* ctx) {
   xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
   ParseWatch* w = Watch(ctx);
   w->refused = true;
-  w->overBound = w->overBound || overBound;
   ctxt->wellFormed = 0;
   xmlStopParser(ctxt);
 }
 
 void RefuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-  Refuse(ctx, false);
+  Refuse(ctx);
 }
 
 void RefuseUnparsedEntityDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*,
                               const xmlChar*) {
-  Refuse(ctx, false);
+  Refuse(ctx);
 }
 
 void RefuseElementDecl(void* ctx, const xmlChar*, int, xmlElementContentPtr) {
-  Refuse(ctx, false);
+  Refuse(ctx);
 }
 
 void RefuseAttributeDecl(void* ctx, const xmlChar*, const xmlChar*, int, int, const xmlChar*,
                          xmlEnumerationPtr tree) {
   if (tree != nullptr) xmlFreeEnumeration(tree);  // the handler owns it
-  Refuse(ctx, false);
+  Refuse(ctx);
 }
 
 void RefuseNotationDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  Refuse(ctx, false);
+  Refuse(ctx);
 }
 
 // Every element the parser meets, counted where it meets it: elements, depth and attributes
@@ -91,7 +89,7 @@ void CountedStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
   ++w->depth;
   if (w->elements > w->maxElements || w->depth > ZU_XML_MAX_DEPTH ||
       (size_t)nbAttributes + (size_t)nbNamespaces > w->maxAttributes) {
-    Refuse(ctx, true);
+    Refuse(ctx);
     return;
   }
   (void)nbDefaulted;  // counted within nbAttributes
@@ -126,7 +124,6 @@ int ReadChunk(void* context, char* buffer, int len) {
     // Stopping the parser here would free the input this read fills: the read fails instead,
     // and the parse ends with the text it holds (a few kilobytes of the tag at most).
     w->refused = true;
-    w->overBound = true;
     ctxt->wellFormed = 0;
     return -1;
   }
@@ -143,10 +140,11 @@ int CloseNothing(void*) { return 0; }
 // Parses a text (text not null, with its bounds) or a file. Refused, with nothing expanded:
 // a document that declares an entity (general or parameter, internal or external); from
 // memory, one with any markup declaration; any document past ZU_XML_MAX_DEPTH levels; from
-// memory, one past the element or attribute bound. *overBound tells a refusal for a bound.
+// memory, one past the element or attribute bound. *refused tells such a refusal from text
+// that does not parse.
 xmlDocPtr ReadDocument(const char* text, size_t size, const char* path, const char* encoding,
-                       size_t maxElements, size_t maxAttributes, bool* overBound) {
-  if (overBound) *overBound = false;
+                       size_t maxElements, size_t maxAttributes, bool* refused) {
+  if (refused) *refused = false;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
   ParseWatch w = {};
@@ -175,7 +173,7 @@ xmlDocPtr ReadDocument(const char* text, size_t size, const char* path, const ch
     xmlFreeDoc(doc);
     doc = nullptr;
   }
-  if (overBound) *overBound = w.overBound;
+  if (refused) *refused = w.refused;
   xmlFreeParserCtxt(ctxt);
   return doc;
 }
@@ -376,16 +374,16 @@ int CSPAPDocument::LoadFromXML(const char* cszXML) {
 }
 
 int CSPAPDocument::LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements,
-                               bool* pOverBound) {
-  if (pOverBound) *pOverBound = false;
+                               bool* pRefused) {
+  if (pRefused) *pRefused = false;
   if (cszXML == nullptr) return 0;
   const size_t len = strnlen(cszXML, maxText + 1);
   xmlDocPtr doc = nullptr;
   if (len > maxText) {
-    if (pOverBound) *pOverBound = true;
+    if (pRefused) *pRefused = true;
   } else {
     doc = ReadDocument(cszXML, len, nullptr, m_enc_type == ENC_UTF8 ? nullptr : kGbk,
-                       maxElements, ZU_XML_MAX_ATTRIBUTES, pOverBound);
+                       maxElements, ZU_XML_MAX_ATTRIBUTES, pRefused);
   }
   // A refused text leaves no document, as a failed parse does.
   ReplaceDocument(doc);
