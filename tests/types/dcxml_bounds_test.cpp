@@ -33,16 +33,22 @@ void OnSmallStack(size_t stack, const std::function<void()>& f) {
   pthread_attr_destroy(&attr);
 }
 
-// levels containers, each holding the next as member "c" and its level as member "n".
+// levels containers, each holding the next as member "c" and its level as member "n". Built
+// from the top, into the container each level holds (a copy of an empty one).
 Owned Nested(int levels) {
-  Owned inner;
-  for (int i = levels; i >= 1; --i) {
-    Owned c(new DataContainer("c"));
+  Owned top(new DataContainer("c"));
+  IDataContainer* c = top.get();
+  for (int i = 1; i <= levels && c != nullptr; ++i) {
     c->SetMember("n", i);
-    if (inner) c->SetMember("c", inner.get());
-    inner = std::move(c);
+    if (i == levels) break;
+    DataContainer empty("c");
+    IDataContainer* next = nullptr;
+    if (c->SetMember("c", &empty) != ZU_ErrSuccess || c->GetMember("c", next) != ZU_ErrSuccess) {
+      return nullptr;
+    }
+    c = next;
   }
-  return inner;
+  return top;
 }
 
 // The text of a container nested levels deep, written by hand as the writer would.
@@ -77,6 +83,7 @@ TEST_F(DcXmlBounds, ContainersAsDeepAsTheWriterGoesReadBackOnASmallStack) {
   // The root and each nested container take one level, the innermost's members one more.
   const int deepest = (int)ZU_XML_MAX_DEPTH - 1;
   Owned deep = Nested(deepest);
+  ASSERT_NE(nullptr, deep);
   char* text = nullptr;
   ASSERT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::Set(deep.get(), text));
   std::unique_ptr<char[]> owned(text);
@@ -116,7 +123,7 @@ TEST_F(DcXmlBounds, ContainersAsDeepAsTheWriterGoesReadBackOnASmallStack) {
 }
 
 TEST_F(DcXmlBounds, ALargeArrayWrittenLoadsFromMemory) {
-  const unsigned n = 300000;
+  const unsigned n = 300000;  // more elements than the XML layer took from memory before
   std::unique_ptr<int[]> values(new int[n]);
   for (unsigned i = 0; i < n; ++i) values[i] = (int)i - 7;
   Owned c(new DataContainer("Big"));

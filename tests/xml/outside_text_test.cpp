@@ -294,10 +294,12 @@ TEST_F(XmlOutsideTextTest, OneDepthBoundHoldsForFilesAndMemory) {
 }
 
 TEST_F(XmlOutsideTextTest, WhatTheLayerWritesLoadsFromMemoryAsFromAFile) {
-  // Values past libxml2's own limit of 10,000,000 bytes.
+  // Values past libxml2's own limit of 10,000,000 bytes (as UTF-8 texts, which spares the
+  // test two conversions of 20 MB; the limit is the same for GBK).
   const std::string bigText(10 * 1000 * 1000 + 1, 't');
   const std::string bigValue(10 * 1000 * 1000 + 1, 'v');
-  CSProXml x;
+  CSPAPDocument x;
+  x.SetEncType(ENC_UTF8);
   ZUZUNodePtr root = x.CreateRootNode("root");
   ASSERT_EQ(1, x.SetText(x.AppendNodeEx(root, "text"), bigText.c_str()));
   ASSERT_EQ(1, x.SetAttribute(root, "value", bigValue.c_str()));
@@ -307,7 +309,8 @@ TEST_F(XmlOutsideTextTest, WhatTheLayerWritesLoadsFromMemoryAsFromAFile) {
   std::vector<char> doc((size_t)len + 1);
   ASSERT_EQ(1, x.GetDocXml(doc.data(), (int)doc.size()));
 
-  CSProXml y;
+  CSPAPDocument y;
+  y.SetEncType(ENC_UTF8);
   ASSERT_EQ(1, y.LoadFromXML(doc.data()));
   std::vector<char> buf(bigText.size() + 1);
   int got = 0;
