@@ -20,8 +20,9 @@
 //   DOCTYPE without declarations (and comments or processing instructions in it) is read.
 // - Depth: at most ZU_XML_MAX_DEPTH levels of elements, from a file and from memory alike; a
 //   deeper document is refused when its first element too deep is met. Every walk of this
-//   family over a loaded document is safe at that depth. A document this layer builds deeper
-//   than that is written, but does not load again.
+//   family over a loaded document is safe at that depth. Appending a node (AppendNode,
+//   AppendNodeTree, AppendNodeEx) that would put an element deeper fails (0, null), so that
+//   what this layer writes loads again.
 // - A document parsed from memory (LoadFromXML, zuXmlLoadFromXml) is text from outside: it is
 //   refused when it holds more than ZU_XML_MAX_TEXT bytes, more than ZU_XML_MAX_ELEMENTS
 //   elements, or an element with more than ZU_XML_MAX_ATTRIBUTES attributes. Elements,

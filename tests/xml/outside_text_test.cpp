@@ -291,6 +291,26 @@ TEST_F(XmlOutsideTextTest, OneDepthBoundHoldsForFilesAndMemory) {
     CSProXml fromFile;
     EXPECT_EQ(c.loads, fromFile.LoadFromFile(Path("deep.xml").c_str())) << c.name;
   }
+
+  // The layer builds no document deeper than it reads: a node is not appended past the bound,
+  // nor a subtree that would reach past it.
+  CSProXml x;
+  ZUZUNodePtr node = x.CreateRootNode("d");
+  for (size_t level = 2; level <= ZU_XML_MAX_DEPTH; ++level) node = x.AppendNodeEx(node, "d");
+  ASSERT_NE(nullptr, node);
+  EXPECT_EQ(nullptr, x.AppendNodeEx(node, "d"));
+  ZUZUNodePtr loose = x.CreateNode("e");
+  ASSERT_NE(nullptr, x.AppendNodeEx(loose, "f"));
+  ZUZUNodePtr above = x.GetRootNode();
+  for (size_t level = 2; level <= ZU_XML_MAX_DEPTH - 1; ++level) above = x.GetFirstChildNode(above);
+  EXPECT_EQ(0, x.AppendNodeTree(above, loose));  // its child would be one level too deep
+  ZUZUNodePtr room = x.GetRootNode();
+  for (size_t level = 2; level <= ZU_XML_MAX_DEPTH - 2; ++level) room = x.GetFirstChildNode(room);
+  EXPECT_EQ(1, x.AppendNodeTree(room, loose));
+  ASSERT_EQ(1, x.SetOutputFile(Path("built.xml").c_str()));
+  ASSERT_EQ(1, x.SaveToFile());
+  CSProXml back;
+  EXPECT_EQ(1, back.LoadFromFile(Path("built.xml").c_str()));
 }
 
 TEST_F(XmlOutsideTextTest, WhatTheLayerWritesLoadsFromMemoryAsFromAFile) {

@@ -292,6 +292,42 @@ bool IsXmlName(const unsigned char* s) {
   return !first;
 }
 
+// Levels of elements from the document down to node (an element at the root is 1).
+size_t LevelOf(xmlNodePtr node) {
+  size_t level = 0;
+  for (xmlNodePtr p = node; p != nullptr; p = p->parent) {
+    if (p->type == XML_ELEMENT_NODE) ++level;
+  }
+  return level;
+}
+
+// Levels of elements of the subtree under node, node included; walked without recursion.
+size_t SubtreeLevels(xmlNodePtr top) {
+  if (top->type != XML_ELEMENT_NODE) return 0;
+  size_t deepest = 1, level = 1;
+  xmlNodePtr node = top;
+  while (true) {
+    xmlNodePtr child = node->children;
+    while (child != nullptr && child->type != XML_ELEMENT_NODE) child = child->next;
+    if (child != nullptr) {
+      node = child;
+      if (++level > deepest) deepest = level;
+      continue;
+    }
+    while (node != top) {
+      xmlNodePtr next = node->next;
+      while (next != nullptr && next->type != XML_ELEMENT_NODE) next = next->next;
+      if (next != nullptr) {
+        node = next;
+        break;
+      }
+      node = node->parent;
+      --level;
+    }
+    if (node == top) return deepest;
+  }
+}
+
 // Links child as the last child of parent without merging adjacent texts (a merge would free
 // the node behind the caller's handle).
 void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
@@ -804,6 +840,8 @@ int CSPAPDocument::AttachNode(xmlNodePtr parent, xmlNodePtr child, bool copyFore
   for (xmlNodePtr p = parent; p != nullptr; p = p->parent) {
     if (p == child) return 0;
   }
+  // No deeper than a document may be read again.
+  if (LevelOf(parent) + SubtreeLevels(child) > ZU_XML_MAX_DEPTH) return 0;
   if (child->doc != nullptr && child->doc != parent->doc) {
     if (copyForeign) {
       xmlNodePtr copy = xmlDocCopyNode(child, parent->doc, 1);
