@@ -63,6 +63,10 @@ std::string NestedText(int levels) {
 
 class DcXmlBounds : public zu::test::TempDirTest {};
 
+// The walk takes about 250 bytes a level natively (256 KiB hold 512 levels on x86_64); the
+// address sanitizer's frames are about twice as large.
+const size_t kStack = zu::test::UnderSanitizer() ? 1024 * 1024 : 384 * 1024;
+
 TEST_F(DcXmlBounds, DeepTextsAndFilesAreRefusedWithoutExhaustingTheStack) {
   for (int levels : {20000, 100000}) {
     const std::string text = NestedText(levels);
@@ -80,6 +84,11 @@ TEST_F(DcXmlBounds, DeepTextsAndFilesAreRefusedWithoutExhaustingTheStack) {
 }
 
 TEST_F(DcXmlBounds, ContainersAsDeepAsTheWriterGoesReadBackOnASmallStack) {
+#if defined(__SANITIZE_THREAD__)
+  // Copying a nested container holds one lock a level; the thread sanitizer follows at most 64
+  // locks held at once.
+  GTEST_SKIP() << "more nested locks than the thread sanitizer follows";
+#endif
   // The root and each nested container take one level, the innermost's members one more.
   const int deepest = (int)ZU_XML_MAX_DEPTH - 1;
   Owned deep = Nested(deepest);
@@ -108,7 +117,7 @@ TEST_F(DcXmlBounds, ContainersAsDeepAsTheWriterGoesReadBackOnASmallStack) {
     return depth;
   };
   int fromMemory = 0, fromFile = 0;
-  OnSmallStack(1024 * 1024, [&] {
+  OnSmallStack(kStack, [&] {
     IDataContainer* c = nullptr;
     if (ICZuDCXMLAssist::Get(c, text) == ZU_ErrSuccess) fromMemory = depthOf(c);
     delete c;
