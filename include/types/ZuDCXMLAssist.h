@@ -23,7 +23,8 @@
 //
 // Depth: a text is read to ZU_XML_MAX_DEPTH (512, xml/ZuXml.h) levels of elements, from
 // memory and from files alike; a deeper one does not parse (1). The readers walk a document
-// of that depth within a small thread stack (well under 1 MiB, sanitizers included). A
+// of that depth in well under 256 KiB of stack (about 250 bytes a level on x86_64, less on
+// 32-bit ARM, about twice as much under the address sanitizer). A
 // container whose text would be deeper (about 510 nested containers, half as many through
 // arrays of containers) is refused by the writers (2): what they write reads back.
 //
