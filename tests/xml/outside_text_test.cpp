@@ -250,7 +250,6 @@ TEST_F(XmlOutsideTextTest, BoundsHoldWhereAScanOfTheTextWouldBeLedAstray) {
   const std::string lead = "<!DOCTYPE r SYSTEM \"x><!--\">";
   const std::string texts[] = {
       lead + ManyAttributes(20000),
-      lead + "<r>" + Repeat("<e/>", (int)ZU_XML_MAX_ELEMENTS) + "</r>",
       lead + Nested(ZU_XML_MAX_DEPTH + 1),
   };
   int result = 0;
@@ -266,10 +265,17 @@ TEST_F(XmlOutsideTextTest, BoundsHoldWhereAScanOfTheTextWouldBeLedAstray) {
       20, &result);
   EXPECT_EQ(0, result) << "documents loaded (or the child was killed: -1)";
   const bool slow = zu::test::UnderEmulation() || zu::test::UnderSanitizer();
-  EXPECT_LT(cpu, slow ? 10.0 : 1.5) << "CPU seconds";
+  EXPECT_LT(cpu, slow ? 5.0 : 0.5) << "CPU seconds";
 
   CSProXml x;
   EXPECT_EQ(1, x.LoadFromXML((lead + ManyAttributes(32)).c_str()));
+  // Elements behind it are counted too (with a reader's tighter bound, to keep the test short).
+  bool refused = false;
+  EXPECT_EQ(0, x.LoadFromXML((lead + "<r>" + Repeat("<e/>", 4096) + "</r>").c_str(),
+                             ZU_XML_MAX_TEXT, 4096, &refused));
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(1, x.LoadFromXML((lead + "<r>" + Repeat("<e/>", 4095) + "</r>").c_str(),
+                             ZU_XML_MAX_TEXT, 4096, &refused));
   // Attributes in comments, character data and processing instructions are no attributes.
   EXPECT_EQ(1, x.LoadFromXML(("<r><!--" + ManyAttributes(100) + "--><![CDATA[" +
                               ManyAttributes(100) + "]]><?p " + ManyAttributes(100) + "?></r>")
