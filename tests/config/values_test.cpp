@@ -227,7 +227,7 @@ TEST_F(ValuesTest, StreamsWithManyAttributesOnAnElementAreRefusedCheaply) {
     for (int i = 0; i < attributes; ++i) s += " a" + std::to_string(i) + "=\"1\"";
     return s + ">1</a></root>";
   };
-  std::string fits = stream(256);
+  std::string fits = "\n " + stream(256);
   EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &fits[0]), ZU_ErrSuccess);
   std::string over = stream(257);
   EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &over[0]), ZU_ErrNullReturn);

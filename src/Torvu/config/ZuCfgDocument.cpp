@@ -180,6 +180,8 @@ bool FixUp(mxml_node_t* top) {
 // A trail byte is never markup (0x40-0xFE), so the elements and attributes stay those that
 // Mini-XML will read.
 bool WithinPeerBounds(const char* text) {
+  // Blanks before a declaration, which Mini-XML reads past, are no structure.
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
   std::string plain(text);
   for (size_t i = 0; i < plain.size(); ++i) {
     const unsigned char lead = static_cast<unsigned char>(plain[i]);
