@@ -10,6 +10,9 @@
 // wrap); a decimal operand makes the operation decimal, except "&&"/"||", which compare the
 // operands truncated to integers and give an integer. Comparisons give 1 or 0, as a decimal
 // when a decimal took part. "#" ends the text.
+// Operands side by side without an operator between them ("1 2", "(1)(2)", "2 (3)") give no
+// value (type 0), and so does a malformed number ("1.2.3+1"): nothing is taken as an
+// implied operator, and no part of a number is dropped. Blanks between tokens are skipped.
 
 #include "os/ZuExport.h"
 
@@ -48,8 +51,8 @@ typedef enum {
 
 ZU_BEGIN_C
 // The value of the expression; type 0 for a null or empty text, an unknown token, an
-// operator without its operands, unbalanced parentheses, a division by zero or "%" with a
-// decimal operand.
+// operator without its operands, operands side by side, a malformed number, unbalanced
+// parentheses, a division by zero or "%" with a decimal operand.
 ZU_API OPDATA zuCalculateExpress(const char* expression);
 // Syntax check; see ZuECErr. An accepted text may still evaluate to type 0 (5/0).
 ZU_API ZuECErr zuCheckExpress(const char* expression);

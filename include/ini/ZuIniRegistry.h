@@ -15,11 +15,13 @@
 // are. A later duplicate key replaces the earlier one; repeated sections merge.
 //
 // What could not be read back as it was set is refused, so that no value can add keys or
-// sections to the file: a section name holding a CR, an LF or a ']'; a key holding a CR, an
-// LF or a '=', or beginning with '['; a value holding a CR or an LF, or beginning with a blank
-// or a tab. operator[] of a refused name gives a detached section or attribute that is never
-// stored or written; assigning a refused value leaves the attribute as it was (see
-// attribute::accepts).
+// sections to the file: a section name holding a CR or an LF; a key holding a CR, an LF or a
+// '=', or beginning with '['; a value holding a CR or an LF, or beginning with a blank or a
+// tab. A section name may hold '[' and ']' ("[cam[1]]" is the section "cam[1]"), since its
+// line's last ']' ends it. operator[] of a refused name gives a detached section or attribute
+// that is never stored or written; assigning a refused value (attribute::operator=) leaves the
+// attribute as it was, and a key that operator[] created only for that assignment is not
+// written: the file stays as it was.
 //
 // Writing puts the keys of the empty-named section first (without a header; "[]" when it
 // has no keys), then every section as "[name]" followed by its "key=value" lines, sections
@@ -76,7 +78,11 @@ class ZU_API attribute {
 
  private:
   friend class registry;
+  // kCreated: made empty by a lookup (written as "key="); kSet: read or assigned;
+  // kRefused: made by a lookup whose only assignment was refused (not written).
+  enum State { kCreated, kSet, kRefused };
   std::string m_value;
+  State m_state;
 };
 
 // The keys of one section, in name order.

@@ -7,7 +7,7 @@
 // unchanged, byte for byte (GBK stays GBK).
 //
 // Results are ZuErr values unless a length, count, flag, type or pointer is named:
-// 0 done, 2 null argument, 4 array index out of range, 5 wrong kind, 7 buffer too small,
+// 0 done, 2 null argument (or a number that is not finite), 4 array index out of range, 5 wrong kind, 7 buffer too small,
 // 28 node of the wrong shape or text that does not parse, 29 time text not formatted.
 //
 // A node handle is either owned (zuJsonNodeCreate, released with zuJsonNodeDestory) or
@@ -37,6 +37,8 @@ ZU_API HJsonNode zuJsonNodeCreate();
 ZU_API void zuJsonNodeDestory(HJsonNode node);
 
 // Object members (the node must be null or an object; the member is created or replaced).
+// An infinite or NaN double is refused (2): no JSON number stands for it, and the text would
+// not parse again. Every text the writer makes parses with zuJsonParse.
 ZU_API int zuJsonNodeAddInt(HJsonNode node, const char* key, int x);
 ZU_API int zuJsonNodeAddDouble(HJsonNode node, const char* key, double x);
 ZU_API int zuJsonNodeAddString(HJsonNode node, const char* key, const char* str);
@@ -81,7 +83,8 @@ ZU_API int zuJsonNodeGetStringValueFromArray(HJsonNode node, int index, char* bu
 
 // Documents: parsing, and writing a node as compact text.
 // A JSON text (zuJsonParse, zuJsonNodeAddSubjson) is one value, with blanks and comments
-// around it and nothing else: text after the value is an error. A string may not hold
+// around it and nothing else: text after the value is an error, and so are a comma before a
+// closing bracket ("[1,]", "{\"a\":1,}") and a leading byte-order mark. A string may not hold
 // "\u0000" (texts are taken out as C strings, so the length and the copy would differ) nor a
 // "\u" surrogate that is not half of a pair (it stands for no character). Nesting deeper than
 // 1,000 levels is refused.

@@ -7,8 +7,9 @@
 //
 // Names and values that would not come back the same from the file are refused with 0:
 // a line break ("\n" or "\r") in a section name, key or value, a key that contains '=' or
-// begins with '[', a section name that contains ']', and a value that begins with a blank or
-// a tab. Blanks and tabs around section names and keys are not part of them, in the file
+// begins with '[', and a value that begins with a blank or a tab; the file is then left as it
+// was. A section name may hold '[' and ']' ("[cam[1]]" names the section "cam[1]"). Blanks
+// and tabs around section names and keys are not part of them, in the file
 // (hand-written "[ net ]" and "port = 80" are read as "net" and "port", value "80") as in the
 // names given here.
 

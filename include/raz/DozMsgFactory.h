@@ -23,7 +23,9 @@ class ZU_API IDozMsgFactory {
   virtual void Release(IDozMsg* pMsg) = 0;
   // A message for every frame of a known version and pack type, also when its reader failed
   // (answer 0, empty header); no message and 0 for frames shorter than 8 bytes or unknown
-  // versions and pack types.
+  // versions and pack types. No message and -1 for a version-1 XML document refused as it is
+  // parsed: over 256 KiB or 4,096 elements, past the XML layer's attribute or depth bound, or
+  // with declarations (xml/ZuXml.h).
   virtual VRESULT CreateFromStream(IDozMsg** ppMsg, const char* pBuf, long lBufLen) = 0;
   // Version-1 message of pack type 1 (XML) or 2 (binary) whose content a module codes;
   // 2 when no module serves it.

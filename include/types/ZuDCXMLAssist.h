@@ -21,6 +21,13 @@
 // DataContainer named by the Name text (63 bytes at most), with members numbered in element
 // order. Times read back have day of week 0; absent attributes read 0.
 //
+// Depth: a text is read to ZU_XML_MAX_DEPTH (512, xml/ZuXml.h) levels of elements, from
+// memory and from files alike; a deeper one does not parse (1). The readers walk a document
+// of that depth in well under 256 KiB of stack (about 250 bytes a level on x86_64, less on
+// 32-bit ARM, about twice as much under the address sanitizer). A
+// container whose text would be deeper (about 510 nested containers, half as many through
+// arrays of containers) is refused by the writers (2): what they write reads back.
+//
 // Results: 0 done; 1 no root element (a text that does not parse; the out-pointer is NULL);
 // 2 a null path or container, a file that cannot be saved, a member or root name that is no
 // XML name, a text the document refuses, an array with a negative Len or fewer children than

@@ -157,8 +157,10 @@ ZU_API ZuErr zuCfgFlush(HZUConfig hConfig);
 ZU_API char* zuCfgGetValStream(HZUConfig hConfig, int* nValLen);
 ZU_API ZuErr zuCfgFreeValStream(HZUConfig hConfig);
 // Parses the text; only a text that loads replaces the tree (else 1, the old tree stays).
-// A text with an element of more than ZU_XML_MAX_ATTRIBUTES (32, xml/ZuXml.h) attributes
-// does not load: streams come from peers, and the store writes no attributes.
+// Streams come from peers: a text that is not well-formed XML, or with an element of more than
+// 256 attributes (the parser's check of them grows with their square: 1,000 cost 8 ms, 16,000
+// nearly a second), does not load. The store writes no attributes of its own but keeps those
+// of the text it loaded (a file's are not bounded), and a copy (zuCfgCopy) takes them all.
 // Then saves: 6 when that fails.
 ZU_API ZuErr zuCfgLoadValStream(HZUConfig hConfig, char* szValXml);
 // Observer table, attribute stream and value stream of the source into the destination;

@@ -13,20 +13,30 @@
 //   document of this family needs one, and an entity used many times in an attribute would
 //   cost every later read of that attribute its whole expansion. The five predefined entities
 //   and character references are read as usual. No external DTD or entity is ever fetched.
+// - Declarations: a document parsed from memory that declares anything in a DOCTYPE (an
+//   internal subset with an element, attribute list, entity or notation declaration) is
+//   refused at its first declaration: no document of this family declares anything, and
+//   declared attribute defaults cost the parser time with the square of their number. A
+//   DOCTYPE without declarations (and comments or processing instructions in it) is read.
+// - Depth: at most ZU_XML_MAX_DEPTH levels of elements, from a file and from memory alike; a
+//   deeper document is refused when its first element too deep is met. Every walk of this
+//   family over a loaded document is safe at that depth. Appending a node (AppendNode,
+//   AppendNodeTree, AppendNodeEx) that would put an element deeper fails (0, null), so that
+//   what this layer writes loads again.
 // - A document parsed from memory (LoadFromXML, zuXmlLoadFromXml) is text from outside: it is
-//   refused unparsed when it holds more than ZU_XML_MAX_TEXT bytes, more than
-//   ZU_XML_MAX_ELEMENTS elements, or an element with more than ZU_XML_MAX_ATTRIBUTES
-//   attributes (zuXmlTextWithinBounds). Within these bounds a parse costs time in proportion
-//   to the text (well under a second for a megabyte); the parser's own check of an element's
-//   attributes grows with their square, hence the bound on them. The size bound takes the
-//   largest KNet body. A document this layer serialises beyond these bounds (GetDocXml) does
-//   not parse from memory again; files are for larger documents. Readers of their own formats
-//   may bound tighter (the message factory's version-1 messages: 256 KiB, 4,096 elements).
-// - A file (LoadFromFile) is the family's own and is read without libxml2's size limits (a text
-//   or attribute value of 10,000,000 bytes or more, a name of more than 50,000 bytes, more than
-//   256 levels), so that whatever SaveToFile wrote with success loads again. Values are not
-//   limited when they are set; the file limits that remain are libxml2's with its "huge"
-//   option (1,000,000,000 bytes of one text, 2,048 levels).
+//   refused when it holds more than ZU_XML_MAX_TEXT bytes, more than ZU_XML_MAX_ELEMENTS
+//   elements, or an element with more than ZU_XML_MAX_ATTRIBUTES attributes. Elements,
+//   attributes and depth are counted by the parser itself as it meets them, and the parse
+//   stops at the first one past a bound (the parser's check of one start tag's attributes
+//   against each other, which grows with their square, is cut short within a few kilobytes
+//   of the bound). Within these bounds a parse costs time in proportion to the text (well
+//   under a second for a megabyte). The size bound takes the largest KNet body. Readers of
+//   their own formats may bound tighter (LoadFromXML with bounds: the message factory's
+//   version-1 messages, 256 KiB and 4,096 elements).
+// - Within these bounds what this layer writes loads again from memory as from a file: no
+//   size limit of libxml2's applies to one text, attribute value or name (its "huge" option,
+//   1,000,000,000 bytes of one text, is used for both). A file (LoadFromFile) is the family's
+//   own: its size, elements and attributes are not bounded, its depth is.
 
 #include <stddef.h>
 
@@ -35,16 +45,10 @@
 
 // Bounds of a document parsed from memory (see above).
 const size_t ZU_XML_MAX_TEXT = 32 * 1024 * 1024;  // bytes of text, the NUL not counted
-const size_t ZU_XML_MAX_ELEMENTS = 262144;        // start tags, empty-element tags included
+const size_t ZU_XML_MAX_ELEMENTS = 524288;        // start tags, empty-element tags included
 const size_t ZU_XML_MAX_ATTRIBUTES = 32;  // on one element, namespace declarations included
-
-// One linear pass over len bytes of a document text: true when it keeps within the bounds
-// given (by default the layer's own, above). Comments, processing instructions, declarations
-// and character data sections are skipped whole (they count towards the size only).
-ZU_API bool zuXmlTextWithinBounds(const char* text, size_t len,
-                                  size_t maxText = ZU_XML_MAX_TEXT,
-                                  size_t maxElements = ZU_XML_MAX_ELEMENTS,
-                                  size_t maxAttributes = ZU_XML_MAX_ATTRIBUTES);
+// Levels of elements of any document, from memory or from a file (the root is level 1).
+const size_t ZU_XML_MAX_DEPTH = 512;
 
 // An element (or other node) of a document tree: a libxml2 node.
 typedef void* ZUZUNodePtr;
@@ -146,6 +150,11 @@ class ZU_API CSPAPDocument : public IXml {
 
   int LoadFromFile(const char* cszFileFullPath) override;
   int LoadFromXML(const char* cszXML) override;
+  // LoadFromXML within tighter bounds of a reader's own format (at most the layer's; the
+  // attribute and depth bounds stay the layer's). *pRefused (may be null) tells whether a
+  // failure was a refusal (a bound passed, a declaration) rather than text that does not
+  // parse.
+  int LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements, bool* pRefused);
   int SetOutputFile(const char* cszFileFullPath) override;
   int SaveToFile() override;
   int GetDocXmlLen() override;
@@ -242,6 +251,7 @@ class ZU_API CSProXml {
 
   int LoadFromFile(const char* cszFileFullPath);
   int LoadFromXML(const char* cszXML);
+  int LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements, bool* pRefused);
   int SetOutputFile(const char* cszFileFullPath);
   int SaveToFile();
   int GetDocXmlLen();

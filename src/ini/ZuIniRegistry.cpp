@@ -45,9 +45,9 @@ void normalize_name(std::string& name) {
   make_lowercase(name);
 }
 
-bool valid_section_name(const std::string& name) {
-  return !HasLineBreak(name) && name.find(']') == std::string::npos;
-}
+// A section line's name runs from its first '[' to its last ']': any other byte, ']' and '['
+// included ("[cam[1]]"), reads back.
+bool valid_section_name(const std::string& name) { return !HasLineBreak(name); }
 
 bool valid_key(const std::string& key) {
   return !HasLineBreak(key) && key.find('=') == std::string::npos &&
@@ -60,22 +60,29 @@ bool valid_value(const std::string& value) {
 
 // ---------------------------------------------------------------- attribute
 
-attribute::attribute() {}
-attribute::attribute(const attribute& other) : m_value(other.m_value) {}
+attribute::attribute() : m_state(kCreated) {}
+attribute::attribute(const attribute& other) : m_value(other.m_value), m_state(other.m_state) {}
 attribute::~attribute() {}
 
 attribute& attribute::operator=(const attribute& other) {
   m_value = other.m_value;
+  m_state = other.m_state;
   return *this;
 }
 
 attribute& attribute::operator=(int value) {
   m_value = std::to_string(value);
+  m_state = kSet;
   return *this;
 }
 
 attribute& attribute::operator=(const std::string& value) {
-  if (valid_value(value)) m_value = value;
+  if (valid_value(value)) {
+    m_value = value;
+    m_state = kSet;
+  } else if (m_state == kCreated) {
+    m_state = kRefused;  // never written: the file stays as it was
+  }
   return *this;
 }
 
@@ -166,7 +173,9 @@ void registry::parse(const std::string& text) {
     const char* value = eq + 1;
     while (value < lineEnd && IsBlank(*value)) ++value;
     if (!current) current = &m_sections[std::string()];
-    current->m_keys[std::move(key)].m_value.assign(value, lineEnd);
+    attribute& a = current->m_keys[std::move(key)];
+    a.m_value.assign(value, lineEnd);
+    a.m_state = attribute::kSet;
   }
 }
 
@@ -185,6 +194,7 @@ std::string registry::text() const {
     }
     first = false;
     for (const auto& kv : sec.second) {
+      if (kv.second.m_state == attribute::kRefused) continue;
       out += kv.first;
       out += '=';
       out += kv.second.str();

@@ -218,17 +218,18 @@ TEST_F(ValuesTest, UnreadableDocumentsAreRefusedAndKept) {
 }
 
 // Streams come from peers: an element with many attributes costs the parser their square
-// (4.8 s of CPU for 430 KB before the bound). The store writes no attributes, so a stream
-// with more than 32 on one element is refused unparsed; up to 32 still load.
+// (4.8 s of CPU for 430 KB before the bound). A stream with more than 256 on one element is
+// refused, its parse stopped at the bound; up to 256 still load, and what a store loaded from
+// its file (any number) another store copies.
 TEST_F(ValuesTest, StreamsWithManyAttributesOnAnElementAreRefusedCheaply) {
   auto stream = [](int attributes) {
     std::string s = "<?xml version=\"1.0\" encoding=\"GBK\"?><root><a";
     for (int i = 0; i < attributes; ++i) s += " a" + std::to_string(i) + "=\"1\"";
     return s + ">1</a></root>";
   };
-  std::string fits = stream(32);
+  std::string fits = "\n " + stream(256);
   EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &fits[0]), ZU_ErrSuccess);
-  std::string over = stream(33);
+  std::string over = stream(257);
   EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &over[0]), ZU_ErrNullReturn);
   EXPECT_EQ(zuCfgLoadAddStream(cfg.get(), &over[0]), ZU_ErrNullReturn);
 
@@ -246,6 +247,23 @@ TEST_F(ValuesTest, StreamsWithManyAttributesOnAnElementAreRefusedCheaply) {
       10, &refused);
   EXPECT_EQ(2, refused) << "-1: the child was killed";
   EXPECT_LT(cpu, 0.5) << "CPU seconds";
+
+  // A file whose element has 40 (and 300) attributes: its store's stream loads in another
+  // store, and a copy takes it whole.
+  for (int n : {40, 300}) {
+    WriteFile(file, stream(n));
+    auto from = OpenCfg(file);
+    ASSERT_NE(from, nullptr);
+    auto to = MemoryCfg();
+    std::string values = zuCfgGetValStream(from.get(), nullptr);
+    EXPECT_NE(values.find("a39=\"1\""), std::string::npos) << n;
+    if (n <= 256) {
+      EXPECT_EQ(zuCfgLoadValStream(to.get(), &values[0]), ZU_ErrSuccess) << n;
+    }
+    auto copy = MemoryCfg();
+    EXPECT_EQ(zuCfgCopy(copy.get(), from.get()), ZU_ErrSuccess) << n;
+    EXPECT_EQ(zuCfgGetValStream(copy.get(), nullptr), values) << n;
+  }
 }
 
 TEST_F(ValuesTest, LoadedStreamReplacesTheTreeAndSaves) {

@@ -227,7 +227,6 @@ TEST_F(IniRegistryTest, RefusesNamesAndValuesThatWouldNotReadBack) {
       {"LF in a key", "net", "a\nb", "v"},
       {"CR in a key", "net", "a\rb", "v"},
       {"key beginning with '['", "net", "[x]", "v"},
-      {"']' in a section name", "a]b", "k", "v"},
       {"LF in a section name", "a\n[b", "k", "v"},
       {"CR in a section name", "a\rb", "k", "v"},
   };
@@ -236,8 +235,10 @@ TEST_F(IniRegistryTest, RefusesNamesAndValuesThatWouldNotReadBack) {
       INI::registry reg("r.ini", false, true);
       reg["net"]["name"] = "kept";
       reg[c.section][c.key] = c.value;
-      EXPECT_EQ("net|name|kept\n", Dump(reg)) << c.name;
+      // A key made only for a refused value is not written either.
+      reg["net"]["v4"] = " v";
     }
+    EXPECT_EQ("[net]\nname=kept\n", ReadFile("r.ini")) << c.name;
     INI::registry back("r.ini", true, false);
     EXPECT_EQ("net|name|kept\n", Dump(back)) << c.name;
   }
@@ -247,8 +248,11 @@ TEST_F(IniRegistryTest, RefusesNamesAndValuesThatWouldNotReadBack) {
     INI::registry reg("ok.ini", false, true);
     reg["  Net "]["\tName  "] = "a = b ;c ]x[ " + gbk + " ";
     reg["[x"]["k]"] = "]";
+    reg["cam[1]"]["k"] = "1";
+    reg["a]b"]["k"] = "2";
     reg[""]["top"] = "";
   }
   INI::registry back("ok.ini", true, false);
-  EXPECT_EQ("|top|\n[x|k]|]\nnet|name|a = b ;c ]x[ " + gbk + " \n", Dump(back));
+  EXPECT_EQ("|top|\n[x|k]|]\na]b|k|2\ncam[1]|k|1\nnet|name|a = b ;c ]x[ " + gbk + " \n",
+            Dump(back));
 }

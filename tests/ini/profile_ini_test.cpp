@@ -9,6 +9,7 @@
 #include "ZuFaultSupport.h"
 #include "ZuFsTestUtil.h"
 #include "ZuTestSupport.h"
+#include "ini/ZuIniRegistry.h"
 #include "os/ZuProfileIni.h"
 
 using initest::ReadFile;
@@ -155,11 +156,29 @@ TEST_F(ProfileIniTest, NamesAndValuesThatWouldBreakTheFileAreRefused) {
   }
   // SetInt of a refused value cannot happen (an integer has no line break): undo those.
   ASSERT_EQ(ini.SetString("s", "k", "safe"), 1);
-  // Blanks after the '=' are not part of a value read back, nor is ']' of a section name.
+  // Blanks after the '=' are not part of a value read back.
   EXPECT_EQ(ini.SetString("s", "k", " v"), 0);
   EXPECT_EQ(ini.SetString("s", "k", "\tv"), 0);
-  EXPECT_EQ(ini.SetString("a]b", "k", "v"), 0);
+  // A refused value for a new key leaves no empty key behind.
+  EXPECT_EQ(ini.SetString("s", "v4", "\tv"), 0);
   EXPECT_EQ(ReadFile("t.ini"), before);
+}
+
+// Existing files name sections with brackets: they read and write as any other.
+TEST_F(ProfileIniTest, SectionsNamedWithBracketsReadAndWrite) {
+  WriteFile("t.ini", "[cam[1]]\nname=front\n[a]b]\nk=1\n");
+  char buf[1024];
+  EXPECT_EQ(ini.GetString("cam[1]", "name", buf), 1);
+  EXPECT_STREQ(buf, "front");
+  EXPECT_EQ(ini.GetInt("a]b", "k", 0), 1);
+  EXPECT_EQ(ini.SetString("cam[1]", "name", "rear"), 1);
+  EXPECT_EQ(ini.SetString("cam[2]", "name", "side"), 1);
+  EXPECT_EQ(ReadFile("t.ini"), "[a]b]\nk=1\n\n[cam[1]]\nname=rear\n\n[cam[2]]\nname=side\n");
+
+  INI::registry reg("t.ini", true, false);
+  ASSERT_NE(reg.find("cam[1]"), reg.end());
+  EXPECT_EQ(reg["cam[1]"]["name"].str(), "rear");
+  EXPECT_EQ(reg["CAM[2]"].size(), 1u);
 }
 
 TEST_F(ProfileIniTest, WriteReplacesTheFileAndKeepsOtherValues) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string.h>
 
 #include <string>
@@ -352,6 +354,11 @@ TEST(JsonParseTest, TrailingTextLoneSurrogatesAndNulEscapesAreRefused) {
       {"escaped backslash before u", "[\"\\\\udc00\"]", 0},
       {"NUL escape", "[\"x\\u0000y\"]", 28},
       {"surrogate-like text in a comment", "/* \"\\udc00\" */ [1]", 0},
+      {"comma before the end of an array", "[1,]", 28},
+      {"comma before the end of an object", "{\"a\":1,}", 28},
+      {"nested trailing comma", "{\"a\":[1,2,]}", 28},
+      {"leading byte-order mark", "\xEF\xBB\xBF[1]", 28},
+      {"infinite number", "[1e+9999]", 28},
   };
   for (const auto& c : cases) {
     Parsed p(c.text);
@@ -369,4 +376,25 @@ TEST(JsonParseTest, TrailingTextLoneSurrogatesAndNulEscapesAreRefused) {
   ASSERT_EQ(0, zuJsonNodeGetStringValue(p.node, "k", buf.data(), len));
   EXPECT_EQ(strlen(buf.data()) + 1, (size_t)len);
   EXPECT_EQ(std::string("a\xF0\x9F\x98\x80\xC3\xA9"), buf.data());
+}
+
+// The writer writes only what its parser reads: a number no JSON text stands for is refused
+// when it is set, and the document stays whole.
+TEST(JsonWriteTest, NumbersThatAreNotFiniteAreRefusedAndTheTextParsesAgain) {
+  const double values[] = {HUGE_VAL, -HUGE_VAL, NAN};
+  HJsonNode obj = zuJsonNodeCreate();
+  HJsonNode arr = zuJsonNodeCreate();
+  ASSERT_EQ(0, zuJsonNodeAddDouble(obj, "fine", 1.5));
+  ASSERT_EQ(0, zuJsonAddArrayMemberDouble(arr, 2.5));
+  for (double v : values) {
+    EXPECT_EQ(2, zuJsonNodeAddDouble(obj, "bad", v)) << v;
+    EXPECT_EQ(2, zuJsonAddArrayMemberDouble(arr, v)) << v;
+  }
+  ASSERT_EQ(0, zuJsonNodeAddNode(obj, "arr", arr));
+  const std::string text = Write(obj);
+  EXPECT_EQ("{\"arr\":[2.5],\"fine\":1.5}\n", text);
+  Parsed p(text);
+  EXPECT_EQ(0, p.rc);
+  zuJsonNodeDestory(arr);
+  zuJsonNodeDestory(obj);
 }

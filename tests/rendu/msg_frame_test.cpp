@@ -267,8 +267,15 @@ std::string Elements(int n, int attributesEach = 0) {
   return e;
 }
 
-// Received XML documents are bounded before they are parsed: 256 KiB of text, 4,096 elements,
-// 32 attributes per element. A refused one makes no message at all.
+// As XmlNotice, with a document type before the root.
+std::string XmlNoticeTyped(const std::string& doctype, const std::string& inner) {
+  return XmlFrame("<?xml version=\"1.0\" encoding=\"GBK\"?>" + doctype +
+                  "<root><vendor>Kelm-Tech</vendor><category>notice</category><command>C</command>"
+                  "<content>" + inner + "</content></root>");
+}
+
+// Received XML documents are bounded as they are parsed: 256 KiB of text, 4,096 elements,
+// 32 attributes per element, no declarations. A refused one makes no message at all.
 TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
   const std::string comment = "<!--" + std::string(100, '<') + Attributes(100) + "-->";
   struct Case {
@@ -286,6 +293,14 @@ TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
       {"4,097 elements", XmlNotice(Elements(4097)), false},
       {"256 KiB of text", XmlNotice(std::string(256 * 1024 - 300, 'x')), true},
       {"more than 256 KiB of text", XmlNotice(std::string(256 * 1024, 'x')), false},
+      {"declared attribute defaults",
+       XmlNoticeTyped("<!DOCTYPE root [<!ATTLIST p a CDATA '1'>]>", Elements(10)), false},
+      {"a document type without declarations",
+       XmlNoticeTyped("<!DOCTYPE root>", Elements(10)), true},
+      {"4,097 elements behind a quoted '>' in the document type",
+       XmlNoticeTyped("<!DOCTYPE root SYSTEM \"x><!--\">", Elements(4097)), false},
+      {"33 attributes behind a quoted '>' in the document type",
+       XmlNoticeTyped("<!DOCTYPE root SYSTEM \"x><!--\">", Elements(1, 33)), false},
   };
   Factory fac;
   for (const Case& c : cases) {
@@ -311,6 +326,23 @@ TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
   MsgGuard guard(fac, msg);
   EXPECT_NE(nullptr, msg);
   EXPECT_LT(zu::test::MonotonicMs() - start, limitMs) << "ms for the largest document let through";
+
+  // 4,000 elements that each take 500 declared defaults: the parser checks them against each
+  // other for every element (seconds of CPU, and a message, before declarations were refused).
+  int made = 0;
+  const double cpu = zu::test::ChildCpuSeconds(
+      [] {
+        std::string list;
+        for (int i = 0; i < 500; ++i) list += " d" + std::to_string(i) + " CDATA '1'";
+        Factory f;
+        IDozMsg* m = nullptr;
+        f.Parse(XmlNoticeTyped("<!DOCTYPE root [<!ATTLIST p" + list + ">]>", Elements(4000)), &m);
+        MsgGuard g(f, m);
+        return m != nullptr ? 1 : 0;
+      },
+      20, &made);
+  EXPECT_EQ(0, made) << "a message was made (or the child was killed: -1)";
+  EXPECT_LT(cpu, 0.5) << "CPU seconds";
 }
 
 TEST(MsgFrameTest, ShortOrLyingBinaryContentsAreRefused) {

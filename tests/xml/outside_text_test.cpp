@@ -47,17 +47,25 @@ TEST_F(XmlOutsideTextTest, DocumentsThatDeclareEntitiesAreRefusedFromMemoryAndFr
     const char* name;
     std::string text;
     bool loads;
+    bool loadsFromFile;
   } cases[] = {
-      {"internal entity used in an attribute", ExpandingAttribute(), false},
-      {"internal entity never used", "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", false},
-      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"x\">]><r/>", false},
+      {"internal entity used in an attribute", ExpandingAttribute(), false, false},
+      {"internal entity never used", "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", false, false},
+      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"x\">]><r/>", false, false},
       {"external entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><r>&e;</r>",
-       false},
+       false, false},
       {"unparsed entity",
-       "<!DOCTYPE r [<!NOTATION n SYSTEM \"v\"><!ENTITY u SYSTEM \"w\" NDATA n>]><r/>", false},
-      {"document type without entities", "<!DOCTYPE r [<!ELEMENT r ANY>]><r a=\"&amp;&#65;\"/>",
+       "<!DOCTYPE r [<!NOTATION n SYSTEM \"v\"><!ENTITY u SYSTEM \"w\" NDATA n>]><r/>", false,
+       false},
+      // Other declarations are refused from memory only: files are the family's own.
+      {"element declaration", "<!DOCTYPE r [<!ELEMENT r ANY>]><r a=\"&amp;&#65;\"/>", false,
        true},
-      {"predefined entities and character references", "<r a=\"&lt;&#x42;\">&gt;</r>", true},
+      {"attribute defaults", "<!DOCTYPE r [<!ATTLIST e a CDATA \"1\">]><r><e/></r>", false, true},
+      {"notation", "<!DOCTYPE r [<!NOTATION n SYSTEM \"v\">]><r/>", false, true},
+      {"document type without declarations", "<!DOCTYPE r [<!-- c --><?p x?>]><r/>", true, true},
+      {"document type with a system identifier", "<!DOCTYPE r SYSTEM \"x.dtd\"><r/>", true, true},
+      {"predefined entities and character references", "<r a=\"&lt;&#x42;\">&gt;</r>", true,
+       true},
   };
   for (const auto& c : cases) {
     CSProXml fromMemory;
@@ -65,7 +73,7 @@ TEST_F(XmlOutsideTextTest, DocumentsThatDeclareEntitiesAreRefusedFromMemoryAndFr
     EXPECT_EQ(c.loads, fromMemory.GetRootNode() != nullptr) << c.name;
     WriteFile("doc.xml", c.text);
     CSProXml fromFile;
-    EXPECT_EQ(c.loads ? 1 : 0, fromFile.LoadFromFile(Path("doc.xml").c_str())) << c.name;
+    EXPECT_EQ(c.loadsFromFile ? 1 : 0, fromFile.LoadFromFile(Path("doc.xml").c_str())) << c.name;
   }
   CSProXml doc;
   ASSERT_EQ(1, doc.LoadFromXML("<r a=\"&lt;&#x42;\">&gt;</r>"));
@@ -109,7 +117,6 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
       {"33 attributes on an element", ManyAttributes(33), false},
       {"33 attributes on a nested element", "<r><e>" + ManyAttributes(33) + "</e></r>", false},
       {"equals signs in values do not count", "<r a=\"" + std::string(100, '=') + "\"/>", true},
-      {"as many elements as allowed", elements(ZU_XML_MAX_ELEMENTS), true},
       {"one element more", elements(ZU_XML_MAX_ELEMENTS + 1), false},
       {"one byte more than allowed", sized(ZU_XML_MAX_TEXT + 1), false},
   };
@@ -119,12 +126,26 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
     zuXmlDestroy(h);
   }
 
-  // Tighter bounds of a reader's own format (the message factory's).
-  const std::string at = elements(4096), over = elements(4097);
-  EXPECT_TRUE(zuXmlTextWithinBounds(at.data(), at.size(), 256 * 1024, 4096, 32));
-  EXPECT_FALSE(zuXmlTextWithinBounds(over.data(), over.size(), 256 * 1024, 4096, 32));
-  const std::string big = sized(256 * 1024 + 1);
-  EXPECT_FALSE(zuXmlTextWithinBounds(big.data(), big.size(), 256 * 1024, 4096, 32));
+  // Tighter bounds of a reader's own format (the message factory's), which also show the
+  // element bound exactly (the layer's own is only passed above: half a million elements take
+  // a while under an emulator).
+  const struct {
+    std::string text;
+    int loads;
+    bool refused;
+  } tight[] = {
+      {elements(4096), 1, false},
+      {elements(4097), 0, true},
+      {sized(256 * 1024 + 1), 0, true},
+      {"<r><unclosed></r>", 0, false},
+      {"<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", 0, true},
+  };
+  for (const auto& c : tight) {
+    CSProXml x;
+    bool refused = !c.refused;
+    EXPECT_EQ(c.loads, x.LoadFromXML(c.text.c_str(), 256 * 1024, 4096, &refused));
+    EXPECT_EQ(c.refused, refused);
+  }
 
   // A megabyte within the bounds loads in time proportional to its size.
   int loadedBig = 0;
@@ -144,13 +165,14 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
 
   // Many attributes on one element: the parser's own check costs their square (1.7 s of CPU
   // for 233 KB, half a minute for 1 MB, before the bound).
+  const std::string texts[] = {ManyAttributes(20000), ManyAttributes(90000)};
   int result = 0;
   const double cpu = zu::test::ChildCpuSeconds(
-      [] {
+      [&] {
         int loaded = 0;
-        for (int n : {20000, 90000}) {
+        for (const std::string& text : texts) {
           CSProXml x;
-          loaded += x.LoadFromXML(ManyAttributes(n).c_str());
+          loaded += x.LoadFromXML(text.c_str());
         }
         return loaded;
       },
@@ -199,6 +221,137 @@ TEST_F(XmlOutsideTextTest, WhatSaveToFileWroteLoadsAgain) {
   EXPECT_STREQ("bottom", small);
   EXPECT_EQ(1, y.GetText(y.FindNode_ByName(root, "small"), small, sizeof(small)));
   EXPECT_STREQ("kept", small);
+}
+
+// Nested elements: depth levels of <d>, the innermost holding a text.
+std::string Nested(size_t depth) {
+  return Repeat("<d>", (int)depth) + "x" + Repeat("</d>", (int)depth);
+}
+
+TEST_F(XmlOutsideTextTest, DeclaredAttributeDefaultsFromMemoryAreRefusedAtTheirDeclaration) {
+  // Each of 1,000 elements takes 2,000 declared defaults, which the parser checks one by one:
+  // seconds of CPU for 50 KB, and a message made of it, before such documents were refused.
+  int result = 0;
+  const double cpu = zu::test::ChildCpuSeconds(
+      [] {
+        std::string text = "<!DOCTYPE r [<!ATTLIST e";
+        for (int i = 0; i < 2000; ++i) text += " a" + std::to_string(i) + " CDATA \"1\"";
+        text += ">]><r>" + Repeat("<e/>", 1000) + "</r>";
+        CSProXml x;
+        return x.LoadFromXML(text.c_str());
+      },
+      20, &result);
+  EXPECT_EQ(0, result) << "the document was loaded (or the child was killed: -1)";
+  EXPECT_LT(cpu, 0.5) << "CPU seconds";
+}
+
+TEST_F(XmlOutsideTextTest, BoundsHoldWhereAScanOfTheTextWouldBeLedAstray) {
+  // A quoted '>' and a comment opener in the document type: the parser reads what follows.
+  const std::string lead = "<!DOCTYPE r SYSTEM \"x><!--\">";
+  const std::string texts[] = {
+      lead + ManyAttributes(20000),
+      lead + Nested(ZU_XML_MAX_DEPTH + 1),
+  };
+  int result = 0;
+  const double cpu = zu::test::ChildCpuSeconds(
+      [&] {
+        int loaded = 0;
+        for (const std::string& text : texts) {
+          CSProXml x;
+          loaded += x.LoadFromXML(text.c_str());
+        }
+        return loaded;
+      },
+      20, &result);
+  EXPECT_EQ(0, result) << "documents loaded (or the child was killed: -1)";
+  const bool slow = zu::test::UnderEmulation() || zu::test::UnderSanitizer();
+  EXPECT_LT(cpu, slow ? 5.0 : 0.5) << "CPU seconds";
+
+  CSProXml x;
+  EXPECT_EQ(1, x.LoadFromXML((lead + ManyAttributes(32)).c_str()));
+  // Elements behind it are counted too (with a reader's tighter bound, to keep the test short).
+  bool refused = false;
+  EXPECT_EQ(0, x.LoadFromXML((lead + "<r>" + Repeat("<e/>", 4096) + "</r>").c_str(),
+                             ZU_XML_MAX_TEXT, 4096, &refused));
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(1, x.LoadFromXML((lead + "<r>" + Repeat("<e/>", 4095) + "</r>").c_str(),
+                             ZU_XML_MAX_TEXT, 4096, &refused));
+  // Attributes in comments, character data and processing instructions are no attributes.
+  EXPECT_EQ(1, x.LoadFromXML(("<r><!--" + ManyAttributes(100) + "--><![CDATA[" +
+                              ManyAttributes(100) + "]]><?p " + ManyAttributes(100) + "?></r>")
+                                 .c_str()));
+  // Namespace declarations count as attributes.
+  std::string ns = "<r";
+  for (int i = 0; i < 33; ++i) ns += " xmlns:n" + std::to_string(i) + "=\"u" + std::to_string(i) + "\"";
+  EXPECT_EQ(0, x.LoadFromXML((ns + "/>").c_str()));
+}
+
+TEST_F(XmlOutsideTextTest, OneDepthBoundHoldsForFilesAndMemory) {
+  const struct {
+    const char* name;
+    size_t depth;
+    int loads;
+  } cases[] = {
+      {"at the bound", ZU_XML_MAX_DEPTH, 1},
+      {"one level more", ZU_XML_MAX_DEPTH + 1, 0},
+      {"20,000 levels", 20000, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Nested(c.depth);
+    CSProXml fromMemory;
+    EXPECT_EQ(c.loads, fromMemory.LoadFromXML(text.c_str())) << c.name;
+    WriteFile("deep.xml", text);
+    CSProXml fromFile;
+    EXPECT_EQ(c.loads, fromFile.LoadFromFile(Path("deep.xml").c_str())) << c.name;
+  }
+
+  // The layer builds no document deeper than it reads: a node is not appended past the bound,
+  // nor a subtree that would reach past it.
+  CSProXml x;
+  ZUZUNodePtr node = x.CreateRootNode("d");
+  for (size_t level = 2; level <= ZU_XML_MAX_DEPTH; ++level) node = x.AppendNodeEx(node, "d");
+  ASSERT_NE(nullptr, node);
+  EXPECT_EQ(nullptr, x.AppendNodeEx(node, "d"));
+  ZUZUNodePtr loose = x.CreateNode("e");
+  ASSERT_NE(nullptr, x.AppendNodeEx(loose, "f"));
+  ZUZUNodePtr above = x.GetRootNode();
+  for (size_t level = 2; level <= ZU_XML_MAX_DEPTH - 1; ++level) above = x.GetFirstChildNode(above);
+  EXPECT_EQ(0, x.AppendNodeTree(above, loose));  // its child would be one level too deep
+  ZUZUNodePtr room = x.GetRootNode();
+  for (size_t level = 2; level <= ZU_XML_MAX_DEPTH - 2; ++level) room = x.GetFirstChildNode(room);
+  EXPECT_EQ(1, x.AppendNodeTree(room, loose));
+  ASSERT_EQ(1, x.SetOutputFile(Path("built.xml").c_str()));
+  ASSERT_EQ(1, x.SaveToFile());
+  CSProXml back;
+  EXPECT_EQ(1, back.LoadFromFile(Path("built.xml").c_str()));
+}
+
+TEST_F(XmlOutsideTextTest, WhatTheLayerWritesLoadsFromMemoryAsFromAFile) {
+  // Values past libxml2's own limit of 10,000,000 bytes (as UTF-8 texts, which spares the
+  // test two conversions of 20 MB; the limit is the same for GBK).
+  const std::string bigText(10 * 1000 * 1000 + 1, 't');
+  const std::string bigValue(10 * 1000 * 1000 + 1, 'v');
+  CSPAPDocument x;
+  x.SetEncType(ENC_UTF8);
+  ZUZUNodePtr root = x.CreateRootNode("root");
+  ASSERT_EQ(1, x.SetText(x.AppendNodeEx(root, "text"), bigText.c_str()));
+  ASSERT_EQ(1, x.SetAttribute(root, "value", bigValue.c_str()));
+  const int len = x.GetDocXmlLen();
+  ASSERT_GT(len, 0);
+  ASSERT_LE((size_t)len, ZU_XML_MAX_TEXT);
+  std::vector<char> doc((size_t)len + 1);
+  ASSERT_EQ(1, x.GetDocXml(doc.data(), (int)doc.size()));
+
+  CSPAPDocument y;
+  y.SetEncType(ENC_UTF8);
+  ASSERT_EQ(1, y.LoadFromXML(doc.data()));
+  std::vector<char> buf(bigText.size() + 1);
+  int got = 0;
+  ASSERT_EQ(1, y.GetText(y.FindNode_ByName(y.GetRootNode(), "text"), buf.data(), (int)buf.size(),
+                         got));
+  EXPECT_TRUE(bigText == buf.data());
+  ASSERT_EQ(1, y.GetAttributeValue(y.GetRootNode(), "value", buf.data(), (int)buf.size(), got));
+  EXPECT_TRUE(bigValue == buf.data());
 }
 
 }  // namespace

@@ -292,13 +292,14 @@ VRESULT CDozMsgXmlImpl::ReadDocument(const char* pBuf, long lBufLen, CSProXml** 
   const void* nul = memchr(text, 0, room);
   std::string body(text, nul ? static_cast<const char*>(nul) - text : room);
   // A message document is far smaller than the XML layer allows any outside text: one beyond
-  // the message bounds is refused unparsed, and no message is made of it (-1).
-  if (!zuXmlTextWithinBounds(body.data(), body.size(), kMaxMsgXmlText, kMaxMsgXmlElements,
-                             ZU_XML_MAX_ATTRIBUTES)) {
-    return -1;
-  }
+  // the message bounds, or with declarations, is refused, its parse stopped where the parser
+  // met the first thing past them, and no message is made of it (-1).
   std::unique_ptr<CSProXml> doc(new (std::nothrow) CSProXml());
-  if (!doc || !doc->LoadFromXML(body.c_str())) return 0;
+  if (!doc) return 0;
+  bool refused = false;
+  if (!doc->LoadFromXML(body.c_str(), kMaxMsgXmlText, kMaxMsgXmlElements, &refused)) {
+    return refused ? -1 : 0;
+  }
   ZUZUNodePtr root = doc->GetRootNode();
   if (root == nullptr) return 0;
   auto read = [&](const char* name, int size) {

@@ -175,14 +175,33 @@ bool FixUp(mxml_node_t* top) {
   return true;
 }
 
+// The text as the bounding parser reads it: each GBK pair (and any other byte from 0x80) becomes
+// an ASCII letter per byte, which stands where the character stood, in a name as in a value.
+// A trail byte is never markup (0x40-0xFE), so the elements and attributes stay those that
+// Mini-XML will read.
+bool WithinPeerBounds(const char* text) {
+  // Blanks before a declaration, which Mini-XML reads past, are no structure.
+  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
+  std::string plain(text);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const unsigned char lead = static_cast<unsigned char>(plain[i]);
+    if (lead < 0x80) continue;
+    plain[i] = 'x';
+    const unsigned char trail =
+        i + 1 < plain.size() ? static_cast<unsigned char>(plain[i + 1]) : 0;
+    if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) plain[++i] = 'x';
+  }
+  return zu::xml::ParsesWithin(plain.data(), plain.size(), "UTF-8", SIZE_MAX, kMaxPeerAttributes);
+}
+
 }  // namespace
 
 mxml_node_t* LoadDocument(const char* text, bool fromPeer) {
   if (text == nullptr) return nullptr;
-  if (fromPeer && !zu::xml::TextWithin(text, std::strlen(text), SIZE_MAX, SIZE_MAX,
-                                       ZU_XML_MAX_ATTRIBUTES)) {
-    return nullptr;
-  }
+  // Mini-XML checks an element's attributes against each other (1,000 cost it 8 ms, 16,000
+  // nearly a second) and cannot be stopped half-way: text from a peer is first read by a
+  // parser that counts them as it meets them and stops past the bound.
+  if (fromPeer && !WithinPeerBounds(text)) return nullptr;
   // Kept per thread: a large text allocated afresh on each load costs more than its mapping.
   thread_local std::string input;
   if (!GbkToParser(text, std::strlen(text), input)) return nullptr;

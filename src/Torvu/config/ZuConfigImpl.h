@@ -44,8 +44,10 @@ inline ZuConfig* Cfg(HZUConfig h) { return static_cast<ZuConfig*>(h); }
 
 // Parses GBK document text; names and texts are checked and mapped back to GBK, blank texts
 // dropped. Null when the text does not load, is unreadable or deeper than kMaxDepth, and for
-// a stream from a peer (fromPeer) with an element of more than ZU_XML_MAX_ATTRIBUTES
-// attributes: the parser's cost grows with their square, and the store writes none.
+// a stream from a peer (fromPeer) that is not well-formed XML or has an element of more than
+// kMaxPeerAttributes attributes (the parser's cost grows with their square). The store's own
+// texts (files, a copy between stores) are read whatever their attributes.
+constexpr size_t kMaxPeerAttributes = 256;
 mxml_node_t* LoadDocument(const char* text, bool fromPeer = false);
 // Frees a tree of any depth without recursion.
 void FreeTree(mxml_node_t* top);

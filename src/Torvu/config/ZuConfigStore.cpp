@@ -581,7 +581,14 @@ ZU_EXTERN_C ZU_API ZuErr zuCfgCopy(HZUConfig pDesConfig, HZUConfig pSrcConfig) {
   std::memcpy(des->m_pObserverData, data, sizeof data);
   des->m_CfgObserverCnt = count;
   bool failed = false;
-  if (hasValues && zuCfgLoadValStream(pDesConfig, &values[0]) != ZU_ErrSuccess) failed = true;
+  // The source's own text: read as the source read it, not as a peer's.
+  if (hasValues) {
+    if (!LoadText(des, values.c_str(), false)) {
+      failed = true;
+    } else if (Save(des) != ZU_ErrSuccess) {
+      failed = true;
+    }
+  }
   if (hasAttrib && zuCfgLoadAddStream(pDesConfig, &attrib[0]) != ZU_ErrSuccess) failed = true;
   return failed ? ZU_ErrUnknow : ZU_ErrSuccess;
 }

@@ -21,8 +21,8 @@ bool ReadValue(const char* path, const char* section, const char* key, std::stri
 bool WriteValue(const char* path, const char* section, const char* key,
                 const std::string& value) {
   if (!path || !*path) return false;
-  // What the registry would refuse (a line break, '=' in a key, a key beginning with '[',
-  // ']' in a section name, a value beginning with a blank) would not read back as written.
+  // What the registry would refuse (a line break, '=' in a key, a key beginning with '[', a
+  // value beginning with a blank) would not read back as written: the file is not touched.
   std::string sectionName(section), keyName(key);
   INI::normalize_name(sectionName);
   INI::normalize_name(keyName);

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +140,9 @@ bool ParseText(const char* text, Json::Value& out, std::string* errs = nullptr) 
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["failIfExtra"] = true;
+  // Strict JSON as before: no comma before a closing bracket, no byte-order mark.
+  builder["allowTrailingCommas"] = false;
+  builder["skipBom"] = false;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string messages;
   bool ok = reader->parse(text, text + strlen(text), &out, &messages);
@@ -230,6 +235,7 @@ void zuJsonNodeDestory(HJsonNode node) { delete V(node); }
 int zuJsonNodeAddInt(HJsonNode node, const char* key, int x) { return AddMember(node, key, x); }
 
 int zuJsonNodeAddDouble(HJsonNode node, const char* key, double x) {
+  if (!std::isfinite(x)) return ZU_ErrParamerErr;  // no JSON number stands for it
   return AddMember(node, key, x);
 }
 
@@ -261,7 +267,10 @@ int zuJsonNodeAddSubjson(HJsonNode node, const char* key, const char* subjson) {
 
 int zuJsonAddArrayMemberInt(HJsonNode node, int x) { return AddElement(node, x); }
 
-int zuJsonAddArrayMemberDouble(HJsonNode node, double x) { return AddElement(node, x); }
+int zuJsonAddArrayMemberDouble(HJsonNode node, double x) {
+  if (!std::isfinite(x)) return ZU_ErrParamerErr;  // no JSON number stands for it
+  return AddElement(node, x);
+}
 
 int zuJsonAddArrayMemberString(HJsonNode node, const char* str) {
   if (str == nullptr) return ZU_ErrParamerErr;

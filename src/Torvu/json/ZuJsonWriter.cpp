@@ -39,7 +39,8 @@ void WriteQuoted(const char* s, const char* end, std::string& out) {
 
 void WriteReal(double value, std::string& out) {
   if (!isfinite(value)) {
-    out.append(isnan(value) ? "null" : value < 0 ? "-1e+9999" : "1e+9999");
+    // The setters refuse such numbers; a value from elsewhere is written as what reads back.
+    out.append("null");
     return;
   }
   char buf[40];

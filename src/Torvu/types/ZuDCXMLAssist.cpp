@@ -51,6 +51,9 @@ typedef std::unique_ptr<IDataContainer> Owned;
 
 }  // namespace
 
+// Helpers kept out of line: their buffers stay out of the frames of the recursive readers.
+#define ZU_DC_NOINLINE __attribute__((noinline))
+
 // The converter: each public operation works on its own document; no state between calls.
 class CZuDCXMLAssist {
  public:
@@ -65,24 +68,35 @@ class CZuDCXMLAssist {
 
  private:
   // The four workers.
-  ZuErr Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent);
+  // level: that of the element the container's members go into (the root's is 1).
+  ZuErr Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent, size_t level);
   ZuErr Get(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& out);
   ZuErr GetSDS(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& sds);
   ZuErr GetDC(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& out);
 
-  ZuErr WriteValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info, ZUZUNodePtr node);
+  ZuErr WriteValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info, ZUZUNodePtr node,
+                   size_t level);
   static bool SetText(CSProXml& doc, ZUZUNodePtr node, const std::string& text);
   static ZUZUNodePtr AddChild(CSProXml& doc, ZUZUNodePtr parent, const char* name);
-  static std::string ReadText(CSProXml& doc, ZUZUNodePtr node, size_t max, bool* ok = nullptr);
-  static std::string NameText(CSProXml& doc, ZUZUNodePtr start, size_t max);
+  static std::string ReadText(CSProXml& doc, ZUZUNodePtr node, size_t max, bool* ok = nullptr) ZU_DC_NOINLINE;
+  static std::string NameText(CSProXml& doc, ZUZUNodePtr start, size_t max) ZU_DC_NOINLINE;
   static int Attr(CSProXml& doc, ZUZUNodePtr node, const char* name, bool* present = nullptr);
-  static std::vector<ZUZUNodePtr> Children(CSProXml& doc, ZUZUNodePtr node, size_t limit);
-  static ZUZUNodePtr FindMember(CSProXml& doc, ZUZUNodePtr start, const char* name);
+  static std::vector<ZUZUNodePtr> Children(CSProXml& doc, ZUZUNodePtr node, size_t limit) ZU_DC_NOINLINE;
+  static ZUZUNodePtr FindMember(CSProXml& doc, ZUZUNodePtr start, const char* name) ZU_DC_NOINLINE;
   static int ReadInt(CSProXml& doc, ZUZUNodePtr node);
   static float ReadFloat(CSProXml& doc, ZUZUNodePtr node);
   static ZuSystemTime ReadTime(CSProXml& doc, ZUZUNodePtr node);
   ZuErr ReadContainerArray(CSProXml& doc, const std::vector<ZUZUNodePtr>& items,
                            std::vector<IDataContainer*>& out);
+  // Members that hold no container, read outside the frames of the recursive walk so that
+  // those stay small (a document may be ZU_XML_MAX_DEPTH levels deep).
+  static ZuErr ReadPlainMember(CSProXml& doc, DataContainer* dc, ZUZUNodePtr node, int type,
+                               int len, const char* nm) ZU_DC_NOINLINE;
+  static ZuErr ReadPlainSdsMember(CSProXml& doc, IDataContainer* sds, ZUZUNodePtr node,
+                                  const DCMemInfo& info) ZU_DC_NOINLINE;
+  static bool MemberName(CSProXml& doc, ZUZUNodePtr node, std::string& name) ZU_DC_NOINLINE;
+  static bool SdsMemberInfo(IDataContainer* sds, unsigned i, std::string& name,
+                            unsigned& type, unsigned& len) ZU_DC_NOINLINE;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -179,8 +193,10 @@ ZuSystemTime CZuDCXMLAssist::ReadTime(CSProXml& doc, ZUZUNodePtr node) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent) {
+ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent, size_t level) {
   if (c == nullptr) return ZU_ErrParamerErr;
+  // The Name and member elements one level down: no deeper than a document may be read.
+  if (level + 1 > ZU_XML_MAX_DEPTH) return ZU_ErrParamerErr;
   const char* rts = c->RTSName();
   const char* name = (rts != nullptr && rts[0] != 0) ? rts : c->Name();
   if (name == nullptr) name = "";
@@ -210,18 +226,19 @@ ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent) 
   // Second pass: the values, through the element handles of the first pass (a member may be
   // called like the Name element).
   for (unsigned i = 0; i < count; ++i) {
-    ZuErr r = WriteValue(doc, c, infos[i], nodes[i]);
+    ZuErr r = WriteValue(doc, c, infos[i], nodes[i], level + 1);
     if (r != ZU_ErrSuccess) return r;
   }
   return ZU_ErrSuccess;
 }
 
 ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info,
-                                 ZUZUNodePtr node) {
+                                 ZUZUNodePtr node, size_t level) {
   const char* name = info.sMemName;
   unsigned kind = info.nType & ~(unsigned)DC_TYPE_ARRAY;
   const ZuErr bad = ZU_ErrParamerErr;
   if (info.nType & DC_TYPE_ARRAY) {
+    if (level + 1 > ZU_XML_MAX_DEPTH) return bad;  // the "value" elements
     unsigned n = 0;
     if (kind & DC_TYPE_INT) {
       int* p = nullptr;
@@ -251,7 +268,7 @@ ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemIn
         ZUZUNodePtr v = AddChild(doc, node, kValueElement);
         if (v == nullptr) return bad;
         if (p[k] == nullptr) continue;
-        ZuErr r = Set(doc, p[k], v);
+        ZuErr r = Set(doc, p[k], v, level + 1);
         if (r != ZU_ErrSuccess) return r;
       }
     } else if (kind & DC_TYPE_TIME) {
@@ -297,7 +314,7 @@ ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemIn
     if (c->GetMember(name, v) == ZU_ErrSuccess && !doc.SetText(node, v ? "1" : "0")) return bad;
   } else if (kind & DC_TYPE_CONTAINER) {
     IDataContainer* p = nullptr;
-    if (c->GetMember(name, p) == ZU_ErrSuccess && p != nullptr) return Set(doc, p, node);
+    if (c->GetMember(name, p) == ZU_ErrSuccess && p != nullptr) return Set(doc, p, node, level);
   } else if (kind & DC_TYPE_VARIANT) {
     ZuVariant v;
     if (c->GetMember(name, v) == ZU_ErrSuccess &&
@@ -348,79 +365,105 @@ struct DeleteAll {
 
 }  // namespace
 
+bool CZuDCXMLAssist::MemberName(CSProXml& doc, ZUZUNodePtr node, std::string& name) {
+  char nameBuf[kMemberNameMax + 2];
+  if (!doc.GetName(node, nameBuf, (int)sizeof(nameBuf))) return false;
+  name = Cut(nameBuf, kMemberNameMax);
+  return true;
+}
+
+ZuErr CZuDCXMLAssist::ReadPlainMember(CSProXml& doc, DataContainer* dc, ZUZUNodePtr node,
+                                      int type, int len, const char* nm) {
+  unsigned kind = (unsigned)type & ~(unsigned)DC_TYPE_ARRAY;
+  if ((unsigned)type & DC_TYPE_ARRAY) {
+    if (!(kind & (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_BOOL | DC_TYPE_TIME))) {
+      return ZU_ErrSuccess;
+    }
+    if (len < 0) return ZU_ErrParamerErr;
+    std::vector<ZUZUNodePtr> items = Children(doc, node, (size_t)len);
+    if (items.size() < (size_t)len) return ZU_ErrParamerErr;
+    unsigned n = (unsigned)len;
+    if (kind & DC_TYPE_INT) {
+      std::vector<int> v(n ? n : 1);
+      for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]);
+      dc->SetMember(nm, v.data(), n);
+    } else if (kind & DC_TYPE_FLOAT) {
+      std::vector<float> v(n ? n : 1);
+      for (unsigned k = 0; k < n; ++k) v[k] = ReadFloat(doc, items[k]);
+      dc->SetMember(nm, v.data(), n);
+    } else if (kind & DC_TYPE_BOOL) {
+      std::unique_ptr<bool[]> v(new bool[n ? n : 1]);
+      for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]) > 0;
+      dc->SetMember(nm, v.get(), n);
+    } else {
+      std::vector<ZuSystemTime> v(n ? n : 1);
+      for (unsigned k = 0; k < n; ++k) v[k] = ReadTime(doc, items[k]);
+      dc->SetMember(nm, v.data(), n);
+    }
+    return ZU_ErrSuccess;
+  }
+  if (kind & DC_TYPE_INT) {
+    dc->SetMember(nm, ReadInt(doc, node));
+  } else if (kind & DC_TYPE_FLOAT) {
+    dc->SetMember(nm, ReadFloat(doc, node));
+  } else if (kind & DC_TYPE_STRING) {
+    dc->SetMember(nm, ReadText(doc, node, kReadTextMax));
+  } else if (kind & DC_TYPE_BINARY) {
+    if (len < 0) return ZU_ErrParamerErr;
+    if (len == 0) return ZU_ErrSuccess;
+    std::vector<char> buf((size_t)len, 0);
+    std::string text = ReadText(doc, node, (size_t)len - 1);
+    memcpy(buf.data(), text.data(), text.size());
+    dc->SetMember(nm, buf.data(), (unsigned)len);
+  } else if (kind & DC_TYPE_TIME) {
+    dc->SetMember(nm, ReadTime(doc, node));
+  } else if (kind & DC_TYPE_BOOL) {
+    dc->SetMember(nm, ReadInt(doc, node) > 0);
+  }
+  return ZU_ErrSuccess;
+}
+
+// Nested containers are read here, by recursion through Get: one frame of each per level.
 ZuErr CZuDCXMLAssist::GetDC(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& out) {
   out = nullptr;
   if (start == nullptr) return ZU_ErrNullReturn;
   DataContainer* dc = new DataContainer(NameText(doc, start, kMemberNameMax).c_str());
   out = dc;
-  char nameBuf[kMemberNameMax + 2];
+  std::string name;
   for (ZUZUNodePtr node = doc.GetFirstChildNode(start); node != nullptr;
        node = doc.GetNextSiblingNode(node)) {
     if (!doc.IsDomElement(node)) continue;
     int type = Attr(doc, node, "Type");
     if (type == 0) continue;
     int len = Attr(doc, node, "Len");
-    if (!doc.GetName(node, nameBuf, (int)sizeof(nameBuf))) continue;
-    std::string name = Cut(nameBuf, kMemberNameMax);
+    if (!MemberName(doc, node, name)) continue;
     const char* nm = name.c_str();
-    unsigned kind = (unsigned)type & ~(unsigned)DC_TYPE_ARRAY;
-    if ((unsigned)type & DC_TYPE_ARRAY) {
-      if (!(kind & (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_BOOL | DC_TYPE_TIME | DC_TYPE_CONTAINER))) {
-        continue;
-      }
+    const unsigned kind = (unsigned)type & ~(unsigned)DC_TYPE_ARRAY;
+    const bool array = ((unsigned)type & DC_TYPE_ARRAY) != 0;
+    const unsigned plain = array ? (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_BOOL | DC_TYPE_TIME)
+                                 : (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_STRING |
+                                    DC_TYPE_BINARY | DC_TYPE_TIME | DC_TYPE_BOOL);
+    if ((kind & plain) || !(kind & DC_TYPE_CONTAINER)) {
+      ZuErr r = ReadPlainMember(doc, dc, node, type, len, nm);
+      if (r != ZU_ErrSuccess) return r;
+      continue;
+    }
+    if (array) {
       if (len < 0) return ZU_ErrParamerErr;
       std::vector<ZUZUNodePtr> items = Children(doc, node, (size_t)len);
       if (items.size() < (size_t)len) return ZU_ErrParamerErr;
-      unsigned n = (unsigned)len;
-      if (kind & DC_TYPE_INT) {
-        std::vector<int> v(n ? n : 1);
-        for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]);
-        dc->SetMember(nm, v.data(), n);
-      } else if (kind & DC_TYPE_FLOAT) {
-        std::vector<float> v(n ? n : 1);
-        for (unsigned k = 0; k < n; ++k) v[k] = ReadFloat(doc, items[k]);
-        dc->SetMember(nm, v.data(), n);
-      } else if (kind & DC_TYPE_BOOL) {
-        std::unique_ptr<bool[]> v(new bool[n ? n : 1]);
-        for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]) > 0;
-        dc->SetMember(nm, v.get(), n);
-      } else if (kind & DC_TYPE_TIME) {
-        std::vector<ZuSystemTime> v(n ? n : 1);
-        for (unsigned k = 0; k < n; ++k) v[k] = ReadTime(doc, items[k]);
-        dc->SetMember(nm, v.data(), n);
-      } else {
-        std::vector<IDataContainer*> parts;
-        DeleteAll guard{parts};
-        ZuErr r = ReadContainerArray(doc, items, parts);
-        if (r != ZU_ErrSuccess) return r;
-        dc->SetMember(nm, parts.data(), n);
-      }
+      std::vector<IDataContainer*> parts;
+      DeleteAll guard{parts};
+      ZuErr r = ReadContainerArray(doc, items, parts);
+      if (r != ZU_ErrSuccess) return r;
+      dc->SetMember(nm, parts.data(), (unsigned)len);
       continue;
     }
-    if (kind & DC_TYPE_INT) {
-      dc->SetMember(nm, ReadInt(doc, node));
-    } else if (kind & DC_TYPE_FLOAT) {
-      dc->SetMember(nm, ReadFloat(doc, node));
-    } else if (kind & DC_TYPE_STRING) {
-      dc->SetMember(nm, ReadText(doc, node, kReadTextMax));
-    } else if (kind & DC_TYPE_BINARY) {
-      if (len < 0) return ZU_ErrParamerErr;
-      if (len == 0) continue;
-      std::vector<char> buf((size_t)len, 0);
-      std::string text = ReadText(doc, node, (size_t)len - 1);
-      memcpy(buf.data(), text.data(), text.size());
-      dc->SetMember(nm, buf.data(), (unsigned)len);
-    } else if (kind & DC_TYPE_TIME) {
-      dc->SetMember(nm, ReadTime(doc, node));
-    } else if (kind & DC_TYPE_BOOL) {
-      dc->SetMember(nm, ReadInt(doc, node) > 0);
-    } else if (kind & DC_TYPE_CONTAINER) {
-      IDataContainer* sub = nullptr;
-      ZuErr r = Get(doc, node, sub);
-      Owned owner(sub);
-      if (r != ZU_ErrSuccess) return r;
-      dc->SetMember(nm, sub);
-    }
+    IDataContainer* sub = nullptr;
+    ZuErr r = Get(doc, node, sub);
+    Owned owner(sub);
+    if (r != ZU_ErrSuccess) return r;
+    dc->SetMember(nm, sub);
   }
   return ZU_ErrSuccess;
 }
@@ -438,74 +481,109 @@ ZuErr CZuDCXMLAssist::GetSDS(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& 
     }
   }
   unsigned count = sds->GetMemberCount();
+  std::string name;
   for (unsigned i = 0; i < count; ++i) {
-    DCMemInfo info;
-    if (sds->GetMemberInfo(i, info) != ZU_ErrSuccess) return ZU_ErrParamerErr;
-    info.sMemName[sizeof(info.sMemName) - 1] = 0;
-    const char* nm = info.sMemName;
-    unsigned n = info.nLen;
-    unsigned kind = info.nType & ~(unsigned)DC_TYPE_ARRAY;
+    unsigned type = 0, n = 0;
+    if (!SdsMemberInfo(sds, i, name, type, n)) return ZU_ErrParamerErr;
+    const char* nm = name.c_str();
+    const unsigned kind = type & ~(unsigned)DC_TYPE_ARRAY;
+    const bool array = (type & DC_TYPE_ARRAY) != 0;
+    const unsigned plain = array ? (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_BOOL | DC_TYPE_TIME)
+                                 : (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_STRING |
+                                    DC_TYPE_VARIANT | DC_TYPE_BINARY | DC_TYPE_TIME |
+                                    DC_TYPE_BOOL);
     ZUZUNodePtr node = FindMember(doc, start, nm);
-    if (info.nType & DC_TYPE_ARRAY) {
-      if (!(kind & (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_BOOL | DC_TYPE_TIME | DC_TYPE_CONTAINER))) {
-        continue;
-      }
+    if ((kind & plain) || !(kind & DC_TYPE_CONTAINER)) {
+      DCMemInfo info;
+      if (sds->GetMemberInfo(i, info) != ZU_ErrSuccess) return ZU_ErrParamerErr;
+      info.sMemName[sizeof(info.sMemName) - 1] = 0;
+      ZuErr r = ReadPlainSdsMember(doc, sds, node, info);
+      if (r != ZU_ErrSuccess) return r;
+      continue;
+    }
+    if (array) {
       if (node == nullptr) {
         if (n == 0) continue;
         return ZU_ErrParamerErr;
       }
       std::vector<ZUZUNodePtr> items = Children(doc, node, n);
       if (items.size() < n) return ZU_ErrParamerErr;
-      if (kind & DC_TYPE_INT) {
-        std::vector<int> v(n ? n : 1);
-        for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]);
-        sds->SetMember(nm, v.data(), n);
-      } else if (kind & DC_TYPE_FLOAT) {
-        std::vector<float> v(n ? n : 1);
-        for (unsigned k = 0; k < n; ++k) v[k] = ReadFloat(doc, items[k]);
-        sds->SetMember(nm, v.data(), n);
-      } else if (kind & DC_TYPE_BOOL) {
-        std::unique_ptr<bool[]> v(new bool[n ? n : 1]);
-        for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]) > 0;
-        sds->SetMember(nm, v.get(), n);
-      } else if (kind & DC_TYPE_TIME) {
-        std::vector<ZuSystemTime> v(n ? n : 1);
-        for (unsigned k = 0; k < n; ++k) v[k] = ReadTime(doc, items[k]);
-        sds->SetMember(nm, v.data(), n);
-      } else {
-        std::vector<IDataContainer*> parts;
-        DeleteAll guard{parts};
-        ZuErr r = ReadContainerArray(doc, items, parts);
-        if (r != ZU_ErrSuccess) return r;
-        sds->SetMember(nm, parts.data(), n);
-      }
+      std::vector<IDataContainer*> parts;
+      DeleteAll guard{parts};
+      ZuErr r = ReadContainerArray(doc, items, parts);
+      if (r != ZU_ErrSuccess) return r;
+      sds->SetMember(nm, parts.data(), n);
       continue;
     }
-    if (kind & DC_TYPE_INT) {
-      sds->SetMember(nm, node ? ReadInt(doc, node) : -1);
-    } else if (kind & DC_TYPE_FLOAT) {
-      sds->SetMember(nm, node ? ReadFloat(doc, node) : -1.0f);
-    } else if (kind & (DC_TYPE_STRING | DC_TYPE_VARIANT)) {
-      sds->SetMember(nm, ZuVariant(ReadText(doc, node, kReadTextMax)));
-    } else if (kind & DC_TYPE_BINARY) {
-      std::vector<char> buf(n ? n : 1, 0);
-      if (n > 0) {
-        std::string text = ReadText(doc, node, n - 1);
-        memcpy(buf.data(), text.data(), text.size());
-      }
-      sds->SetMember(nm, buf.data(), n);
-    } else if (kind & DC_TYPE_TIME) {
-      sds->SetMember(nm, ReadTime(doc, node));
-    } else if (kind & DC_TYPE_BOOL) {
-      sds->SetMember(nm, node ? ReadInt(doc, node) > 0 : false);
-    } else if (kind & DC_TYPE_CONTAINER) {
-      if (node == nullptr) continue;  // no element: the member stays as it is
-      IDataContainer* sub = nullptr;
-      ZuErr r = Get(doc, node, sub);
-      Owned owner(sub);
-      if (r != ZU_ErrSuccess) return r;
-      sds->SetMember(nm, sub);
+    if (node == nullptr) continue;  // no element: the member stays as it is
+    IDataContainer* sub = nullptr;
+    ZuErr r = Get(doc, node, sub);
+    Owned owner(sub);
+    if (r != ZU_ErrSuccess) return r;
+    sds->SetMember(nm, sub);
+  }
+  return ZU_ErrSuccess;
+}
+
+bool CZuDCXMLAssist::SdsMemberInfo(IDataContainer* sds, unsigned i, std::string& name,
+                                   unsigned& type, unsigned& len) {
+  DCMemInfo info;
+  if (sds->GetMemberInfo(i, info) != ZU_ErrSuccess) return false;
+  info.sMemName[sizeof(info.sMemName) - 1] = 0;
+  name = info.sMemName;
+  type = info.nType;
+  len = info.nLen;
+  return true;
+}
+
+ZuErr CZuDCXMLAssist::ReadPlainSdsMember(CSProXml& doc, IDataContainer* sds, ZUZUNodePtr node,
+                                         const DCMemInfo& info) {
+  const char* nm = info.sMemName;
+  unsigned n = info.nLen;
+  unsigned kind = info.nType & ~(unsigned)DC_TYPE_ARRAY;
+  if (info.nType & DC_TYPE_ARRAY) {
+    if (!(kind & (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_BOOL | DC_TYPE_TIME))) {
+      return ZU_ErrSuccess;
     }
+    if (node == nullptr) return n == 0 ? ZU_ErrSuccess : ZU_ErrParamerErr;
+    std::vector<ZUZUNodePtr> items = Children(doc, node, n);
+    if (items.size() < n) return ZU_ErrParamerErr;
+    if (kind & DC_TYPE_INT) {
+      std::vector<int> v(n ? n : 1);
+      for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]);
+      sds->SetMember(nm, v.data(), n);
+    } else if (kind & DC_TYPE_FLOAT) {
+      std::vector<float> v(n ? n : 1);
+      for (unsigned k = 0; k < n; ++k) v[k] = ReadFloat(doc, items[k]);
+      sds->SetMember(nm, v.data(), n);
+    } else if (kind & DC_TYPE_BOOL) {
+      std::unique_ptr<bool[]> v(new bool[n ? n : 1]);
+      for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]) > 0;
+      sds->SetMember(nm, v.get(), n);
+    } else {
+      std::vector<ZuSystemTime> v(n ? n : 1);
+      for (unsigned k = 0; k < n; ++k) v[k] = ReadTime(doc, items[k]);
+      sds->SetMember(nm, v.data(), n);
+    }
+    return ZU_ErrSuccess;
+  }
+  if (kind & DC_TYPE_INT) {
+    sds->SetMember(nm, node ? ReadInt(doc, node) : -1);
+  } else if (kind & DC_TYPE_FLOAT) {
+    sds->SetMember(nm, node ? ReadFloat(doc, node) : -1.0f);
+  } else if (kind & (DC_TYPE_STRING | DC_TYPE_VARIANT)) {
+    sds->SetMember(nm, ZuVariant(ReadText(doc, node, kReadTextMax)));
+  } else if (kind & DC_TYPE_BINARY) {
+    std::vector<char> buf(n ? n : 1, 0);
+    if (n > 0) {
+      std::string text = ReadText(doc, node, n - 1);
+      memcpy(buf.data(), text.data(), text.size());
+    }
+    sds->SetMember(nm, buf.data(), n);
+  } else if (kind & DC_TYPE_TIME) {
+    sds->SetMember(nm, ReadTime(doc, node));
+  } else if (kind & DC_TYPE_BOOL) {
+    sds->SetMember(nm, node ? ReadInt(doc, node) > 0 : false);
   }
   return ZU_ErrSuccess;
 }
@@ -516,7 +594,7 @@ ZuErr CZuDCXMLAssist::GetSDS(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& 
 ZuErr CZuDCXMLAssist::Set(IDataContainer* sds, char*& buffer) {
   buffer = nullptr;
   CSProXml doc;
-  ZuErr r = Set(doc, sds, nullptr);
+  ZuErr r = Set(doc, sds, nullptr, 1);
   if (r != ZU_ErrSuccess) return r;
   // Most texts fit a scratch buffer: one serialisation instead of one to measure and one to
   // copy out.
@@ -566,7 +644,7 @@ ZuErr CZuDCXMLAssist::GetDC(IDataContainer*& sds, char* buffer) {
 ZuErr CZuDCXMLAssist::SaveFile(IDataContainer* sds, const char* szFileName) {
   if (szFileName == nullptr || szFileName[0] == '\0') return ZU_ErrParamerErr;
   CSProXml doc;
-  ZuErr r = Set(doc, sds, nullptr);
+  ZuErr r = Set(doc, sds, nullptr, 1);
   if (r != ZU_ErrSuccess) return r;
   int len = doc.GetDocXmlLen();
   if (len <= 0) return ZU_ErrParamerErr;

@@ -10,6 +10,10 @@ CSProXml::~CSProXml() { delete DOC; }
 
 int CSProXml::LoadFromFile(const char* cszFileFullPath) { return DOC->LoadFromFile(cszFileFullPath); }
 int CSProXml::LoadFromXML(const char* cszXML) { return DOC->LoadFromXML(cszXML); }
+int CSProXml::LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements,
+                          bool* pRefused) {
+  return DOC->LoadFromXML(cszXML, maxText, maxElements, pRefused);
+}
 int CSProXml::SetOutputFile(const char* cszFileFullPath) {
   return DOC->SetOutputFile(cszFileFullPath);
 }

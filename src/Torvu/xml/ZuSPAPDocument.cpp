@@ -20,46 +20,160 @@
 namespace {
 
 const char kGbk[] = "GBK";
-const int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
-// The family's own files are read without libxml2's size limits (10,000,000 bytes of one text
-// or attribute value, 50,000 of a name, 256 levels), so that what SaveToFile wrote loads again.
-const int kFileParseOptions = kParseOptions | XML_PARSE_HUGE;
+// libxml2's own size limits (10,000,000 bytes of one text or attribute value, 50,000 of a
+// name, 256 levels) are lifted for files and memory alike, so that what this layer wrote
+// loads again; the bounds of ZuXml.h are kept by the callbacks below instead.
+const int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_HUGE;
+// Bytes handed to the parser at a time from memory: the attribute watch below looks at the
+// parser between two of them.
+const int kChunk = 4096;
 
-// Set by the declaration hooks below while a document of this thread is parsed.
-thread_local bool t_entityDeclared = false;
+// What one parse may hold, and what it met so far. Reached through the context's _private.
+struct ParseWatch {
+  size_t maxElements;
+  size_t maxAttributes;
+  bool refuseDeclarations;  // any markup declaration, not only entities
+  const char* text;         // memory: the text fed in chunks
+  size_t len;
+  size_t pos;
+  size_t elements;
+  size_t depth;
+  bool refused;  // for a bound or a declaration (not for text that does not parse)
+  startElementNsSAX2Func start;
+  endElementNsSAX2Func end;
+};
 
-void RefuseDeclaration(xmlParserCtxtPtr ctxt) {
-  t_entityDeclared = true;
+ParseWatch* Watch(void* ctx) {
+  return static_cast<ParseWatch*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+void Refuse(void* ctx) {
+  xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  ParseWatch* w = Watch(ctx);
+  w->refused = true;
   ctxt->wellFormed = 0;
   xmlStopParser(ctxt);
 }
 
 void RefuseEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-  RefuseDeclaration(static_cast<xmlParserCtxtPtr>(ctx));
+  Refuse(ctx);
 }
 
 void RefuseUnparsedEntityDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*,
                               const xmlChar*) {
-  RefuseDeclaration(static_cast<xmlParserCtxtPtr>(ctx));
+  Refuse(ctx);
 }
 
-// Parses a text (text not null) or a file. A document that declares an entity (general or
-// parameter, internal or external) is refused at its first declaration: nothing is expanded.
-xmlDocPtr ReadDocument(const char* text, int size, const char* path, const char* encoding,
-                       int options) {
+void RefuseElementDecl(void* ctx, const xmlChar*, int, xmlElementContentPtr) {
+  Refuse(ctx);
+}
+
+void RefuseAttributeDecl(void* ctx, const xmlChar*, const xmlChar*, int, int, const xmlChar*,
+                         xmlEnumerationPtr tree) {
+  if (tree != nullptr) xmlFreeEnumeration(tree);  // the handler owns it
+  Refuse(ctx);
+}
+
+void RefuseNotationDecl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  Refuse(ctx);
+}
+
+// Every element the parser meets, counted where it meets it: elements, depth and attributes
+// (namespace declarations and defaults included).
+void CountedStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                  int nbNamespaces, const xmlChar** namespaces, int nbAttributes,
+                  int nbDefaulted, const xmlChar** attributes) {
+  ParseWatch* w = Watch(ctx);
+  if (w->refused) return;
+  ++w->elements;
+  ++w->depth;
+  if (w->elements > w->maxElements || w->depth > ZU_XML_MAX_DEPTH ||
+      (size_t)nbAttributes + (size_t)nbNamespaces > w->maxAttributes) {
+    Refuse(ctx);
+    return;
+  }
+  (void)nbDefaulted;  // counted within nbAttributes
+  w->start(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+           attributes);
+}
+
+void CountedEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+  ParseWatch* w = Watch(ctx);
+  if (w->refused) return;
+  if (w->depth > 0) --w->depth;
+  w->end(ctx, localname, prefix, uri);
+}
+
+// The parser checks the attributes of a start tag against each other before it reports the
+// element (a cost that grows with their square), so the tag being read is watched between
+// chunks too, through the parser's own tables: room for more attributes than the bound allows
+// (it keeps five slots an attribute and at most doubles them), or more namespaces in scope
+// than the open elements may declare.
+bool StartTagOverBound(xmlParserCtxtPtr ctxt, const ParseWatch& w) {
+  const size_t slots = ctxt->maxatts > 0 ? (size_t)ctxt->maxatts : 0;
+  if (slots > 10 * (w.maxAttributes + 1) + 55) return true;
+  const size_t ns = ctxt->nsNr > 0 ? (size_t)ctxt->nsNr / 2 : 0;
+  return ns > w.maxAttributes * (w.depth + 1);
+}
+
+int ReadChunk(void* context, char* buffer, int len) {
+  xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(context);
+  ParseWatch* w = Watch(ctxt);
+  if (w->refused) return -1;
+  if (StartTagOverBound(ctxt, *w)) {
+    // Stopping the parser here would free the input this read fills: the read fails instead,
+    // and the parse ends with the text it holds (a few kilobytes of the tag at most).
+    w->refused = true;
+    ctxt->wellFormed = 0;
+    return -1;
+  }
+  size_t n = w->len - w->pos;
+  if (n > (size_t)len) n = (size_t)len;
+  if (n > (size_t)kChunk) n = (size_t)kChunk;
+  memcpy(buffer, w->text + w->pos, n);
+  w->pos += n;
+  return (int)n;
+}
+
+int CloseNothing(void*) { return 0; }
+
+// Parses a text (text not null, with its bounds) or a file. Refused, with nothing expanded:
+// a document that declares an entity (general or parameter, internal or external); from
+// memory, one with any markup declaration; any document past ZU_XML_MAX_DEPTH levels; from
+// memory, one past the element or attribute bound. *refused tells such a refusal from text
+// that does not parse.
+xmlDocPtr ReadDocument(const char* text, size_t size, const char* path, const char* encoding,
+                       size_t maxElements, size_t maxAttributes, bool* refused) {
+  if (refused) *refused = false;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
+  ParseWatch w = {};
+  w.maxElements = text != nullptr ? maxElements : SIZE_MAX;
+  w.maxAttributes = text != nullptr ? maxAttributes : SIZE_MAX / 16;
+  w.refuseDeclarations = text != nullptr;
+  w.text = text;
+  w.len = size;
+  w.start = ctxt->sax->startElementNs;
+  w.end = ctxt->sax->endElementNs;
+  ctxt->_private = &w;
   ctxt->sax->entityDecl = RefuseEntityDecl;
   ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
-  t_entityDeclared = false;
+  if (w.refuseDeclarations) {
+    ctxt->sax->elementDecl = RefuseElementDecl;
+    ctxt->sax->attributeDecl = RefuseAttributeDecl;
+    ctxt->sax->notationDecl = RefuseNotationDecl;
+  }
+  ctxt->sax->startElementNs = CountedStart;
+  ctxt->sax->endElementNs = CountedEnd;
   xmlDocPtr doc = text != nullptr
-                      ? xmlCtxtReadMemory(ctxt, text, size, "noname.xml", encoding, options)
-                      : xmlCtxtReadFile(ctxt, path, encoding, options);
-  if (t_entityDeclared && doc != nullptr) {
+                      ? xmlCtxtReadIO(ctxt, ReadChunk, CloseNothing, ctxt, "noname.xml", encoding,
+                                      kParseOptions)
+                      : xmlCtxtReadFile(ctxt, path, encoding, kParseOptions);
+  if (w.refused && doc != nullptr) {
     xmlFreeDoc(doc);
     doc = nullptr;
   }
-  t_entityDeclared = false;
+  if (refused) *refused = w.refused;
   xmlFreeParserCtxt(ctxt);
   return doc;
 }
@@ -178,6 +292,42 @@ bool IsXmlName(const unsigned char* s) {
   return !first;
 }
 
+// Levels of elements from the document down to node (an element at the root is 1).
+size_t LevelOf(xmlNodePtr node) {
+  size_t level = 0;
+  for (xmlNodePtr p = node; p != nullptr; p = p->parent) {
+    if (p->type == XML_ELEMENT_NODE) ++level;
+  }
+  return level;
+}
+
+// Levels of elements of the subtree under node, node included; walked without recursion.
+size_t SubtreeLevels(xmlNodePtr top) {
+  if (top->type != XML_ELEMENT_NODE) return 0;
+  size_t deepest = 1, level = 1;
+  xmlNodePtr node = top;
+  while (true) {
+    xmlNodePtr child = node->children;
+    while (child != nullptr && child->type != XML_ELEMENT_NODE) child = child->next;
+    if (child != nullptr) {
+      node = child;
+      if (++level > deepest) deepest = level;
+      continue;
+    }
+    while (node != top) {
+      xmlNodePtr next = node->next;
+      while (next != nullptr && next->type != XML_ELEMENT_NODE) next = next->next;
+      if (next != nullptr) {
+        node = next;
+        break;
+      }
+      node = node->parent;
+      --level;
+    }
+    if (node == top) return deepest;
+  }
+}
+
 // Links child as the last child of parent without merging adjacent texts (a merge would free
 // the node behind the caller's handle).
 void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
@@ -237,12 +387,12 @@ int CSPAPDocument::LoadFromFile(const char* cszFileFullPath) {
   if (cszFileFullPath == nullptr) return 0;
   xmlDocPtr doc;
   if (m_enc_type == ENC_UTF8) {
-    doc = ReadDocument(nullptr, 0, cszFileFullPath, nullptr, kFileParseOptions);
+    doc = ReadDocument(nullptr, 0, cszFileFullPath, nullptr, 0, 0, nullptr);
   } else {
     xmlChar* probe = ConvertInput(cszFileFullPath, kGbk);
     if (probe == nullptr) return 0;
     xmlFree(probe);
-    doc = ReadDocument(nullptr, 0, cszFileFullPath, kGbk, kFileParseOptions);
+    doc = ReadDocument(nullptr, 0, cszFileFullPath, kGbk, 0, 0, nullptr);
   }
   ReplaceDocument(doc);
   if (doc == nullptr) return 0;
@@ -256,15 +406,22 @@ int CSPAPDocument::LoadFromFile(const char* cszFileFullPath) {
 }
 
 int CSPAPDocument::LoadFromXML(const char* cszXML) {
+  return LoadFromXML(cszXML, ZU_XML_MAX_TEXT, ZU_XML_MAX_ELEMENTS, nullptr);
+}
+
+int CSPAPDocument::LoadFromXML(const char* cszXML, size_t maxText, size_t maxElements,
+                               bool* pRefused) {
+  if (pRefused) *pRefused = false;
   if (cszXML == nullptr) return 0;
-  size_t len = strlen(cszXML);
-  // Text beyond the bounds is refused before the parser sees it (and leaves no document, as
-  // a failed parse does).
+  const size_t len = strnlen(cszXML, maxText + 1);
   xmlDocPtr doc = nullptr;
-  if (zuXmlTextWithinBounds(cszXML, len)) {
-    doc = ReadDocument(cszXML, (int)len, nullptr, m_enc_type == ENC_UTF8 ? nullptr : kGbk,
-                       kParseOptions);
+  if (len > maxText) {
+    if (pRefused) *pRefused = true;
+  } else {
+    doc = ReadDocument(cszXML, len, nullptr, m_enc_type == ENC_UTF8 ? nullptr : kGbk,
+                       maxElements, ZU_XML_MAX_ATTRIBUTES, pRefused);
   }
+  // A refused text leaves no document, as a failed parse does.
   ReplaceDocument(doc);
   return doc != nullptr ? 1 : 0;
 }
@@ -683,6 +840,8 @@ int CSPAPDocument::AttachNode(xmlNodePtr parent, xmlNodePtr child, bool copyFore
   for (xmlNodePtr p = parent; p != nullptr; p = p->parent) {
     if (p == child) return 0;
   }
+  // No deeper than a document may be read again.
+  if (LevelOf(parent) + SubtreeLevels(child) > ZU_XML_MAX_DEPTH) return 0;
   if (child->doc != nullptr && child->doc != parent->doc) {
     if (copyForeign) {
       xmlNodePtr copy = xmlDocCopyNode(child, parent->doc, 1);
@@ -850,73 +1009,18 @@ IXml* ZuCreateXml() { return new CSPAPDocument(); }
 
 void ZuDestoryXml(IXml* pXml) { delete pXml; }
 
+
 namespace zu {
 namespace xml {
 
-bool TextWithin(const char* text, size_t len, size_t maxText, size_t maxElements,
-                size_t maxAttributes) {
-  if (text == nullptr || len > maxText) return false;
-  const char* const end = text + len;
-  const char* p = text;
-  // Moves p past the next occurrence of mark, or to the end when there is none.
-  auto skipPast = [&](const char* mark) {
-    const size_t m = strlen(mark);
-    for (; p + m <= end; ++p) {
-      if (memcmp(p, mark, m) == 0) {
-        p += m;
-        return;
-      }
-    }
-    p = end;
-  };
-  auto startsWith = [&](const char* mark) {
-    const size_t m = strlen(mark);
-    return (size_t)(end - p) >= m && memcmp(p, mark, m) == 0;
-  };
-  size_t elements = 0;
-  while (p < end) {
-    if (*p != '<') {
-      ++p;
-      continue;
-    }
-    if (startsWith("<!--")) {
-      p += 4;
-      skipPast("-->");
-    } else if (startsWith("<![CDATA[")) {
-      p += 9;
-      skipPast("]]>");
-    } else if (startsWith("<?")) {
-      p += 2;
-      skipPast("?>");
-    } else if (p + 1 < end && (p[1] == '!' || p[1] == '/')) {
-      ++p;
-      skipPast(">");
-    } else {
-      if (++elements > maxElements) return false;
-      size_t attributes = 0;
-      char quote = 0;
-      for (++p; p < end; ++p) {
-        const char c = *p;
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '=') {
-          if (++attributes > maxAttributes) return false;
-        } else if (c == '>') {
-          ++p;
-          break;
-        }
-      }
-    }
-  }
+bool ParsesWithin(const char* text, size_t len, const char* encoding, size_t maxElements,
+                  size_t maxAttributes) {
+  if (text == nullptr) return false;
+  xmlDocPtr doc = ReadDocument(text, len, nullptr, encoding, maxElements, maxAttributes, nullptr);
+  if (doc == nullptr) return false;
+  xmlFreeDoc(doc);
   return true;
 }
 
 }  // namespace xml
 }  // namespace zu
-
-bool zuXmlTextWithinBounds(const char* text, size_t len, size_t maxText, size_t maxElements,
-                           size_t maxAttributes) {
-  return zu::xml::TextWithin(text, len, maxText, maxElements, maxAttributes);
-}

@@ -1,19 +1,21 @@
 #ifndef ZU_TORVU_XML_ZUXMLBOUNDS_H
 #define ZU_TORVU_XML_ZUXMLBOUNDS_H
 
-// The one scan that bounds outside XML text before a parser sees it, shared by the XML layer
-// (zuXmlTextWithinBounds) and the configuration store's streams.
+// Bounds of outside XML text for readers of this library that build their trees with another
+// parser (the configuration store's Mini-XML, which checks an element's attributes against
+// each other with a cost that grows with their square and cannot be stopped half-way).
 
 #include <stddef.h>
 
 namespace zu {
 namespace xml {
 
-// One linear pass over len bytes: false when the text is longer than maxText, holds more than
-// maxElements start tags, or an element with more than maxAttributes attributes. Comments,
-// processing instructions, declarations and character data sections are skipped whole.
-bool TextWithin(const char* text, size_t len, size_t maxText, size_t maxElements,
-                size_t maxAttributes);
+// Parses len bytes of text in the encoding given ("GBK", "UTF-8"; it overrides the text's
+// declaration) with libxml2 as LoadFromXML does (the parser counting elements, attributes and
+// depth itself and stopping at the first past a bound; declarations refused) and throws the
+// tree away: true when the text is well-formed within the bounds.
+bool ParsesWithin(const char* text, size_t len, const char* encoding, size_t maxElements,
+                  size_t maxAttributes);
 
 }  // namespace xml
 }  // namespace zu
