@@ -129,12 +129,15 @@ int CDozMCManager::Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack ev
   m_pInvoker = pUserData;
   m_pIDozMsgFactory = CreateMsgFactory();
   if (m_pIDozMsgFactory == nullptr) return 0;
-  m_hNet = zuCreateKNet(&CDozMCManager::KelmRecvData, lPort > 0 ? static_cast<int>(lPort) : 0,
-                        this);
-  if (m_hNet == nullptr) return 0;
-  m_holds.Attach(m_hNet);
   m_cfgMan.ReadUIConfigInfo();
   if (m_cfgMan.m_bDoLogAllMsg) m_myLogger.Init(m_cfgMan.m_sLogIP, m_cfgMan.m_stLogDate);
+  // The transport may call back before it answers its handle: its callbacks wait for
+  // m_netReady, opened once the handle is stored.
+  m_hNet = zuCreateKNet(&CDozMCManager::KelmRecvData, lPort > 0 ? static_cast<int>(lPort) : 0,
+                        this);
+  if (m_hNet != nullptr) m_holds.Attach(m_hNet);
+  m_netReady.Open();
+  if (m_hNet == nullptr) return 0;
   // Ready before the delivery thread runs: a callback it calls may send at once.
   {
     std::lock_guard<std::mutex> g(m_life);
@@ -376,7 +379,9 @@ long CDozMCManager::SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppRep
 
 void CDozMCManager::KelmRecvData(unsigned long sIP, unsigned int sClient, char* pData,
                                  unsigned long Length, void* pInvoker) {
-  static_cast<CDozMCManager*>(pInvoker)->KelmNetProc(sIP, sClient, pData, Length);
+  CDozMCManager* mc = static_cast<CDozMCManager*>(pInvoker);
+  mc->m_netReady.Wait();
+  mc->KelmNetProc(sIP, sClient, pData, Length);
 }
 
 void CDozMCManager::Queue(const tagAsyncNotifyMsg& rec) {

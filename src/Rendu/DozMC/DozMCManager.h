@@ -4,6 +4,9 @@
 // The message centre behind HVMC. Threads: the transport's notifying thread runs the receive
 // path (KelmNetProc), its I/O thread reports accepts and closes, the delivery thread runs the
 // application's callbacks, callers' threads run Vmc_* and block in synchronous sends.
+// The transport's callbacks pass m_netReady first: Initialize opens it once the transport's
+// handle and everything else they read is in place (the transport calls back before
+// zuCreateKNet answers).
 // Locks: the delivery queue, the black list, the socket map, the transaction store, the
 // reassembly lock and the life lock are each taken alone; the sub-packaging lock may be held
 // while the socket map's or the transaction store's is taken (never the other way round). No
@@ -21,6 +24,7 @@
 #include "NetService/IVE_Package.h"
 #include "NetService/NetTransactionAssist.h"
 #include "ZuDeliveryHold.h"
+#include "ZuInternal.h"
 #include "ZuTurnQueue.h"
 #include "network/ZuKNet.h"
 #include "os/ZuSync.h"
@@ -160,6 +164,7 @@ class CDozMCManager {
   DozMCConfig::CAppConfigInfo m_cfgMan;
   IDozMsgFactory* m_pIDozMsgFactory;
   HKELM_NET m_hNet;
+  zu::internal::StartLatch m_netReady;
 
   // Sub-packaging state: the send list, lost peers and package owners under m_pkgLock (callers
   // append, the sending thread sends and purges); the reassembly state of m_Package (its
