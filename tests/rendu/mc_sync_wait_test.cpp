@@ -7,12 +7,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DozMCManager.h"
 #include "KNetTestUtil.h"
 #include "RenduTestUtil.h"
 #include "ZuForkPeer.h"
@@ -25,6 +27,10 @@ using zu::test::WaitFor;
 namespace {
 
 const int kSyncSeconds = 20;  // the senders' time-out: far above any answer that comes
+// What a connection may have queued while a sender waits on it: the transport's budget, the
+// overdraft beyond it, and one more message of the flood below.
+const unsigned long long kMiB = 1 << 20;
+const unsigned long long kMostWhileWaited = (8 + 64 + 1) * kMiB;
 
 // A version-16 text frame body.
 std::string Text(const std::string& id, const std::string& command, const std::string& category,
@@ -42,6 +48,7 @@ std::string CommandOf(const std::string& body) {
 // "Busy" holds the delivery thread until released; "Flood" messages are recorded in order.
 struct App {
   std::atomic<HVMC> centre{nullptr};
+  std::atomic<int> askSeconds{kSyncSeconds};
   std::atomic<long> answer{-1};
   std::atomic<int64_t> tookMs{-1};
   std::atomic<bool> busyHeld{false};
@@ -65,7 +72,7 @@ struct App {
     if (q == nullptr) return;
     IDozMsg* reply = nullptr;
     const int64_t start = zu::test::MonotonicMs();
-    const long r = Vmc_SendSyncMsgEx(c, s, q, &reply, kSyncSeconds);
+    const long r = Vmc_SendSyncMsgEx(c, s, q, &reply, askSeconds.load());
     tookMs = zu::test::MonotonicMs() - start;
     if (reply != nullptr) f->DestoryMsg(&reply);
     f->DestoryMsg(&q);
@@ -175,6 +182,52 @@ TEST_F(McSyncWaitTest, ACallbackAskingItsBusyPeerGetsTheReplyWhateverThePeerHasQ
     busy.Release();
     EXPECT_EQ(0, busy.Join(10000));
   }
+}
+
+TEST_F(McSyncWaitTest, APeerThatFloodsInsteadOfAnsweringIsHeldBackPastItsOverdraft) {
+  // The peer sends "Ask" and then 80 MiB instead of the answer: while the callback waits, the
+  // centre reads beyond the budget up to the overdraft and no further; nothing is lost.
+  const int kFloods = 80;
+  m_app.askSeconds = zu::test::UnderEmulation() ? 10 : 3;
+  // One flood frame, copied with its id (after the 8-byte head and the 8-byte prefix) set.
+  const std::string flood = knettest::Frame(Text("", "Flood", "request", kMiB - 400));
+  std::string frames = knettest::Frame(Text("ask-1", "Ask", "request"));
+  frames.reserve(frames.size() + kFloods * flood.size());
+  for (int i = 0; i < kFloods; ++i) {
+    const std::string id = std::to_string(i);
+    frames += flood;
+    memcpy(&frames[frames.size() - flood.size() + 16], id.data(), id.size());
+  }
+  zu::test::ForkedPeer flooder([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    if (!peer.Send(frames)) return 5;
+    flooder.Ready();
+    flooder.Held();
+    return 0;
+  });
+  CDozMCManager* mc = static_cast<CDozMCManager*>(m_centre);
+  unsigned long long most = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    size_t records = 0;
+    unsigned long long bytes = 0;
+    mc->Queued(records, bytes);
+    most = std::max(most, bytes);
+    return m_app.answer.load() != -1;
+  }, 30000));
+  EXPECT_EQ(200, m_app.answer.load()) << "nobody answered";
+  EXPECT_GT(most, 16 * kMiB) << "the connection was not read beyond its budget while waited on";
+  EXPECT_LE(most, kMostWhileWaited) << "the connection was read beyond its overdraft";
+  EXPECT_TRUE(WaitFor([&] { return m_app.Flooded() == static_cast<size_t>(kFloods); }, 30000))
+      << m_app.Flooded() << " of " << kFloods;
+  {
+    std::lock_guard<std::mutex> g(m_app.lock);
+    for (int i = 0; i < kFloods && i < static_cast<int>(m_app.flood.size()); ++i)
+      ASSERT_EQ(i, m_app.flood[i]) << "lost or out of order";
+  }
+  ASSERT_TRUE(flooder.WaitReady(10000));
+  flooder.Release();
+  EXPECT_EQ(0, flooder.Join(10000));
 }
 
 TEST_F(McSyncWaitTest, AConnectionsEndWakesItsWaitingSenderAtOnceWhicheverThreadIsBusy) {
