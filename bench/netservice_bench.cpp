@@ -46,7 +46,7 @@ std::string TextFrame(const std::string& id, const char* category, const std::st
 
 // Counts bodies; with echo set, answers each one at once with a reply of the same id.
 struct Echo {
-  HKELM_NET h = nullptr;
+  std::atomic<HKELM_NET> h{nullptr};  // stored after its threads start; they read it
   bool echo = true;
   std::atomic<uint64_t> n{0};
   std::mutex lock;

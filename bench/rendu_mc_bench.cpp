@@ -170,7 +170,8 @@ struct KnetPair {
     return cond.wait_for(g, std::chrono::seconds(5), [&] { return answers >= want; });
   }
   int port;
-  HKELM_NET server, client;
+  std::atomic<HKELM_NET> server{nullptr};  // stored after its threads start; Echo reads it
+  HKELM_NET client = nullptr;
   unsigned sock = 0;
   std::mutex lock;
   std::condition_variable cond;

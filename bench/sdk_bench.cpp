@@ -45,7 +45,7 @@ double NowUs() {
 
 // ---------------------------------------------------------------- the far end
 
-HKELM_NET g_peerKnet = nullptr;
+std::atomic<HKELM_NET> g_peerKnet{nullptr};  // stored after its threads start; they read it
 std::atomic<bool> g_peerStop(false);
 
 void PeerRawEcho(unsigned long, unsigned int client, char* data, unsigned long len, void*) {

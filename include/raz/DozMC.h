@@ -17,6 +17,14 @@
 // Vmc_Destroy, which waits for the delivery thread. A callback that blocks holds back every
 // later message and event of the centre. The transfer check callback runs on the transport's
 // thread for every received message, before it is delivered, and must return quickly.
+//
+// Synchronous sends. The reply a sender waits for is read and handed to it whatever the
+// connection's receive budget holds (KNet's 8 MiB or 1,000 waiting messages, held until the
+// application has taken them): while a sender waits on a connection, that connection's
+// waiting messages (the one a callback is handling too) stop holding its reading back, and up
+// to 8,000 more messages or 64 MiB of it are queued beyond the budget; past that it is held
+// again. The connection's end wakes its waiting senders at once (they answer 200), whatever
+// the delivery thread is doing; a frame the transport refuses answers 200 at once, unsent.
 
 #include "os/ZuExport.h"
 #include "os/ZuTypes.h"

@@ -2,7 +2,8 @@
 #define ZU_COMMON_ZUINTERNAL_H
 
 // Small helpers every library of the family uses inside itself, written once: a bounded text
-// copy, the guard around user callbacks, the clocks and owners for C handles.
+// copy, the guard around user callbacks, the start latch of callbacks, the clocks and owners
+// for C handles.
 // Header-only and never part of an installed header, so nothing here becomes an exported symbol.
 
 #include <cxxabi.h>
@@ -14,7 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "time/ZuTime.h"
@@ -56,6 +60,35 @@ __attribute__((no_sanitize("null"))) bool CallGuarded(F&& f) {
     return false;
   }
 }
+
+// What a creator stores after starting threads that call back into it. zuCreateKNet (and
+// Vmc_Create above it) starts its threads before it answers the handle, so a callback may run
+// before the creator has stored the handle and what goes with it. The creator fills in all a
+// callback reads, then opens the latch; a callback passes it first (Wait), and from then on
+// sees every write made before Open. Close arms it again before a new object is made, once no
+// callback of the old one can run.
+class StartLatch {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_open.store(true, std::memory_order_release);
+    m_cond.notify_all();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_open.store(false, std::memory_order_release);
+  }
+  void Wait() {
+    if (m_open.load(std::memory_order_acquire)) return;
+    std::unique_lock<std::mutex> g(m_lock);
+    m_cond.wait(g, [this] { return m_open.load(std::memory_order_acquire); });
+  }
+
+ private:
+  std::atomic<bool> m_open{false};
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+};
 
 // The time now in milliseconds, for every reading of "what time is it" inside the libraries:
 // the relative clock zuGetSafeRelativeTime, which a host or a test replaces for all of them at

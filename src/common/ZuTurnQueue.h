@@ -46,6 +46,15 @@ class TurnQueue {
     return true;
   }
 
+  // Hands every item still waiting in connection key's line to f (a reference, oldest first),
+  // leaving them in place.
+  template <class F>
+  void ForEachOf(unsigned long long key, F f) {
+    auto it = m_lines.find(key);
+    if (it == m_lines.end()) return;
+    for (T& item : it->second) f(item);
+  }
+
   size_t Size() const { return m_size; }
   bool Empty() const { return m_size == 0; }
   // Hands every waiting item to f in the order Pop would have, and leaves the queue empty.

@@ -38,6 +38,14 @@ inline std::string Dispatch(const std::string& id, const std::string& command,
 
 inline std::string HostInt(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
+// One sub-package piece as a frame body: piece `order` of a frame of `whole` bytes.
+inline std::string Piece(const std::string& id, int32_t order, int32_t whole,
+                         const std::string& bytes, const std::string& category = "request") {
+  return Prefix(2, 2) + Dispatch(id, "SubPackageCommand", category, "SubPackage_MsgStruct") +
+         Field(id, 64) + HostInt(order) + HostInt(whole) +
+         HostInt(static_cast<int32_t>(bytes.size())) + HostInt(0) + HostInt(0) + bytes;
+}
+
 struct Factory {
   Factory() : f(CreateMsgFactory()) {}
   ~Factory() { DestoryMsgFactory(f); }

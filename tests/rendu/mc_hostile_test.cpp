@@ -38,14 +38,6 @@ std::string TextNotice(const std::string& id, const std::string& command, size_t
   return head + std::string(size - head.size() - 1, 't') + std::string(1, '\0');
 }
 
-// One sub-package piece as a frame body.
-std::string Piece(const std::string& id, int32_t order, int32_t whole, const std::string& bytes,
-                  const std::string& category = "request") {
-  return Prefix(2, 2) + Dispatch(id, "SubPackageCommand", category, "SubPackage_MsgStruct") +
-         Field(id, 64) + HostInt(order) + HostInt(whole) +
-         HostInt(static_cast<int32_t>(bytes.size())) + HostInt(0) + HostInt(0) + bytes;
-}
-
 // The result word of an acknowledgement of `id`, or -1000 when none came in time.
 int32_t AckResult(knettest::RawPeer& peer, const std::string& id, int timeoutMs = 5000) {
   std::string body;

@@ -514,7 +514,7 @@ TEST_F(McTest, PiecesFromTheServerReachOnlyTheirOwnPeerOnOneAddress) {
 // A listener that answers every frame with a piece acknowledgement carrying the frame's id.
 struct ForgingPeer {
   explicit ForgingPeer(int port) { net = zuCreateKNet(&Forge, port, this); }
-  ~ForgingPeer() { zuDestroyKNet(net); }
+  ~ForgingPeer() { zuDestroyKNet(net.load()); }
   static void Forge(unsigned long, unsigned s, char* data, unsigned long len, void* self) {
     if (data == nullptr || len < 264) return;
     std::string ack(268, '\0');
@@ -527,16 +527,17 @@ struct ForgingPeer {
     memcpy(&ack[136], "SubPackage_MsgStruct", 20);
     const int32_t one = 1;
     memcpy(&ack[264], &one, 4);
-    zuNetSendMsg(static_cast<ForgingPeer*>(self)->net, s, &ack[0], ack.size());
+    zuNetSendMsg(static_cast<ForgingPeer*>(self)->net.load(), s, &ack[0], ack.size());
   }
-  HKELM_NET net;
+  // Stored after the transport's threads have started (they may call back before).
+  std::atomic<HKELM_NET> net{nullptr};
 };
 
 TEST_F(McTest, AnAcknowledgementCannotAnswerARequest) {
   Vmc_Destroy(m_server);
   m_server = nullptr;
   ForgingPeer peer(m_port);
-  ASSERT_NE(nullptr, peer.net);
+  ASSERT_NE(nullptr, peer.net.load());
   HVMC c = Vmc_Create(nullptr, nullptr, nullptr, 0, nullptr);
   unsigned sock = 0;
   ASSERT_EQ(0, Vmc_Connect(c, "127.0.0.1", static_cast<unsigned short>(m_port), sock));

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include "ZuInternal.h"
 #include "os/ZuOs.h"
 #include "time/ZuTime.h"
@@ -16,6 +18,10 @@ const unsigned long kDefaultSyncSeconds = 30;
 const unsigned kDefaultPackSize = 4096;
 const unsigned kNoSocket = static_cast<unsigned>(-1);
 const unsigned kEventUndecodable = 10;
+// What one connection may queue beyond the transport's budget (8 MiB or 1,000 messages) while
+// a sender waits on it: eight times either, room for the largest frame twice over.
+const size_t kOverdraftMsgs = 8000;
+const unsigned long long kOverdraftBytes = 64ull << 20;
 
 std::string GroupOf(unsigned sClient) {
   char text[16];
@@ -129,12 +135,15 @@ int CDozMCManager::Initialize(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack ev
   m_pInvoker = pUserData;
   m_pIDozMsgFactory = CreateMsgFactory();
   if (m_pIDozMsgFactory == nullptr) return 0;
-  m_hNet = zuCreateKNet(&CDozMCManager::KelmRecvData, lPort > 0 ? static_cast<int>(lPort) : 0,
-                        this);
-  if (m_hNet == nullptr) return 0;
-  m_holds.Attach(m_hNet);
   m_cfgMan.ReadUIConfigInfo();
   if (m_cfgMan.m_bDoLogAllMsg) m_myLogger.Init(m_cfgMan.m_sLogIP, m_cfgMan.m_stLogDate);
+  // The transport may call back before it answers its handle: its callbacks wait for
+  // m_netReady, opened once the handle is stored.
+  m_hNet = zuCreateKNet(&CDozMCManager::KelmRecvData, lPort > 0 ? static_cast<int>(lPort) : 0,
+                        this);
+  if (m_hNet != nullptr) m_holds.Attach(m_hNet);
+  m_netReady.Open();
+  if (m_hNet == nullptr) return 0;
   // Ready before the delivery thread runs: a callback it calls may send at once.
   {
     std::lock_guard<std::mutex> g(m_life);
@@ -191,6 +200,7 @@ void CDozMCManager::UnInitialize() {
     CZUAutoLock g(m_vtlAsyncNotifyMsgList);
     left.Swap(m_lsAsyncNotifyMsgList);
     m_nQueuedBytes = 0;
+    m_overdraft.clear();
   }
   left.Drain([this](tagAsyncNotifyMsg& rec) {
     if (rec.pMsgRecv != nullptr) m_pIDozMsgFactory->Release(rec.pMsgRecv);
@@ -356,9 +366,17 @@ long CDozMCManager::SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppRep
     return VMC_ERR_NOT_READY;
   }
   std::string packageId;
-  Transmit(sClient, pMsg, id.c_str(), &packageId);  // a refused frame shows as a time-out
-  IDozMsg* reply = static_cast<IDozMsg*>(
-      m_nta.WaitTransaction(id.c_str(), GroupOf(sClient).c_str(), timeoutSeconds));
+  BeginWait(sClient);
+  IDozMsg* reply = nullptr;
+  if (Transmit(sClient, pMsg, id.c_str(), &packageId)) {
+    reply = static_cast<IDozMsg*>(
+        m_nta.WaitTransaction(id.c_str(), GroupOf(sClient).c_str(), timeoutSeconds));
+  } else {
+    // Nothing answers a frame the transport refused (a connection gone, a full queue): the
+    // sender learns it at once, as a time-out.
+    reply = static_cast<IDozMsg*>(m_nta.RemoveTransaction(id.c_str(), GroupOf(sClient).c_str()));
+  }
+  EndWait(sClient);
   if (!packageId.empty()) {
     CZUAutoLock g(m_pkgLock);
     m_pieceOwners.erase(packageId);
@@ -376,14 +394,65 @@ long CDozMCManager::SendSyncMsg(unsigned sClient, IDozMsg* pMsg, IDozMsg** ppRep
 
 void CDozMCManager::KelmRecvData(unsigned long sIP, unsigned int sClient, char* pData,
                                  unsigned long Length, void* pInvoker) {
-  static_cast<CDozMCManager*>(pInvoker)->KelmNetProc(sIP, sClient, pData, Length);
+  CDozMCManager* mc = static_cast<CDozMCManager*>(pInvoker);
+  mc->m_netReady.Wait();
+  mc->KelmNetProc(sIP, sClient, pData, Length);
 }
 
-void CDozMCManager::Queue(const tagAsyncNotifyMsg& rec) {
+void CDozMCManager::Queue(tagAsyncNotifyMsg rec) {
+  zu::internal::KNetHold back;
+  {
+    CZUAutoLock g(m_vtlAsyncNotifyMsgList);
+    const unsigned long long bytes =
+        rec.pMsgRecv != nullptr ? static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen()) : 0;
+    if (rec.hold.ticket != 0) {
+      auto o = m_overdraft.find(rec.nClient);
+      if (o != m_overdraft.end() && o->second.waiters > 0 && o->second.msgs < kOverdraftMsgs &&
+          o->second.bytes + bytes <= kOverdraftBytes) {
+        ++o->second.msgs;
+        o->second.bytes += bytes;
+        rec.overdraft = true;
+        back = rec.hold;
+        rec.hold = zu::internal::KNetHold();
+      }
+    }
+    m_nQueuedBytes += bytes;
+    m_lsAsyncNotifyMsgList.Push(rec.nClient, rec);
+  }
+  m_holds.Give(back);
+}
+
+void CDozMCManager::BeginWait(unsigned sClient) {
+  std::vector<zu::internal::KNetHold> back;
+  {
+    CZUAutoLock g(m_vtlAsyncNotifyMsgList);
+    Overdraft& o = m_overdraft[sClient];
+    ++o.waiters;
+    // The message in the application's hands (its callback may be this sender) is let go too.
+    if (m_deliveringClient == sClient && m_deliveringHold.ticket != 0) {
+      back.push_back(m_deliveringHold);
+      m_deliveringHold = zu::internal::KNetHold();
+    }
+    m_lsAsyncNotifyMsgList.ForEachOf(sClient, [&](tagAsyncNotifyMsg& rec) {
+      if (rec.hold.ticket == 0 || rec.pMsgRecv == nullptr) return;
+      const unsigned long long bytes = static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
+      if (o.msgs >= kOverdraftMsgs || o.bytes + bytes > kOverdraftBytes) return;
+      ++o.msgs;
+      o.bytes += bytes;
+      rec.overdraft = true;
+      back.push_back(rec.hold);
+      rec.hold = zu::internal::KNetHold();
+    });
+  }
+  for (zu::internal::KNetHold& h : back) m_holds.Give(h);
+}
+
+void CDozMCManager::EndWait(unsigned sClient) {
   CZUAutoLock g(m_vtlAsyncNotifyMsgList);
-  m_lsAsyncNotifyMsgList.Push(rec.nClient, rec);
-  if (rec.pMsgRecv != nullptr)
-    m_nQueuedBytes += static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
+  auto o = m_overdraft.find(sClient);
+  if (o == m_overdraft.end()) return;
+  --o->second.waiters;
+  if (o->second.waiters <= 0 && o->second.msgs == 0) m_overdraft.erase(o);
 }
 
 void CDozMCManager::Queued(size_t& records, unsigned long long& bytes) {
@@ -425,6 +494,8 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
     } else {
       ForgetSocket(sClient);
       ReassemblyClosed(sClient);
+      // Here, not on the delivery thread, which may be in the very callback that waits.
+      LostConnection(sClient, rec.szIp);
     }
     rec.nType = 1;
     rec.nEventType = static_cast<unsigned>(Length);
@@ -489,22 +560,41 @@ void CDozMCManager::DeliverOne() {
   {
     CZUAutoLock g(m_vtlAsyncNotifyMsgList);
     if (!m_lsAsyncNotifyMsgList.Pop(rec)) return;
-    if (rec.pMsgRecv != nullptr)
-      m_nQueuedBytes -= static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
+    if (rec.pMsgRecv != nullptr) {
+      const unsigned long long bytes = static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
+      m_nQueuedBytes -= bytes;
+      if (rec.overdraft) {
+        auto o = m_overdraft.find(rec.nClient);
+        if (o != m_overdraft.end()) {
+          --o->second.msgs;
+          o->second.bytes -= bytes;
+          if (o->second.waiters <= 0 && o->second.msgs == 0) m_overdraft.erase(o);
+        }
+      }
+      m_deliveringClient = rec.nClient;
+      m_deliveringHold = rec.hold;
+      rec.hold = zu::internal::KNetHold();
+    }
   }
   if (rec.nType == 1) {
+    // The connection's senders woke when it ended (KelmNetProc).
     if (m_pEventNotifyCallBack != nullptr) {
       zu::internal::CallGuarded(
           [&] { m_pEventNotifyCallBack(rec.szIp, rec.nClient, rec.nEventType, m_pInvoker); });
     }
-    // Senders waiting on a lost connection answer at once, with or without a callback.
-    if (rec.nEventType == 0) LostConnection(rec.nClient, rec.szIp);
     return;
   }
   if (m_pRecvMsgCallBack != nullptr) {
     zu::internal::CallGuarded([&] { m_pRecvMsgCallBack(rec.szIp, rec.nClient, rec.pMsgRecv, m_pInvoker); });
   }
-  m_holds.Give(rec.hold);
+  zu::internal::KNetHold hold;
+  {
+    CZUAutoLock g(m_vtlAsyncNotifyMsgList);
+    hold = m_deliveringHold;
+    m_deliveringHold = zu::internal::KNetHold();
+    m_deliveringClient = kNoSocket;
+  }
+  m_holds.Give(hold);
   m_pIDozMsgFactory->Release(rec.pMsgRecv);
 }
 
@@ -618,8 +708,11 @@ long CDozMCManager::Vmc_SendSyncSubPackMSg(unsigned sClient, SubPackage_MsgStruc
     delete[] frame;
     return VMC_ERR_NOT_READY;
   }
+  BeginWait(sClient);
+  // A refused piece shows as a time-out, which paces the sending thread's next attempt.
   zuNetSendMsg(m_hNet, sClient, frame, static_cast<unsigned long>(frameLen));
   void* acked = m_nta.WaitTransaction(pDesc->szMsgId, GroupOf(sClient).c_str(), nTimeOutSeconds);
+  EndWait(sClient);
   delete[] frame;
   if (acked == &g_pieceRefused) return SUBPACK_SEND_REFUSED;
   return acked != nullptr ? VMC_OK : VMC_ERR_TIMEOUT;

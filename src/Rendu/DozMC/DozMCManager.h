@@ -4,10 +4,15 @@
 // The message centre behind HVMC. Threads: the transport's notifying thread runs the receive
 // path (KelmNetProc), its I/O thread reports accepts and closes, the delivery thread runs the
 // application's callbacks, callers' threads run Vmc_* and block in synchronous sends.
+// The transport's callbacks pass m_netReady first: Initialize opens it once the transport's
+// handle and everything else they read is in place (the transport calls back before
+// zuCreateKNet answers).
+// A connection's end wakes the senders waiting on it at once, on the I/O thread that reports
+// it, whatever the delivery thread is doing; its event reaches the application in turn.
 // Locks: the delivery queue, the black list, the socket map, the transaction store, the
 // reassembly lock and the life lock are each taken alone; the sub-packaging lock may be held
 // while the socket map's or the transaction store's is taken (never the other way round). No
-// lock is held while a callback runs.
+// lock is held while a callback runs; holds are taken and given back with none held.
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +26,7 @@
 #include "NetService/IVE_Package.h"
 #include "NetService/NetTransactionAssist.h"
 #include "ZuDeliveryHold.h"
+#include "ZuInternal.h"
 #include "ZuTurnQueue.h"
 #include "network/ZuKNet.h"
 #include "os/ZuSync.h"
@@ -37,6 +43,8 @@ struct tagAsyncNotifyMsg {
   // What a message keeps counted in its connection's receive budget until the application has
   // taken it.
   zu::internal::KNetHold hold;
+  // Counted in its connection's overdraft instead (a sender was waiting on the connection).
+  bool overdraft = false;
 };
 
 // Socket to peer address.
@@ -98,7 +106,8 @@ class CDozMCManager {
   bool IsBlackListed(unsigned sClient);
   void ForgetSocket(unsigned sClient);
   bool IsShouldTrans(const char* pData, unsigned long Length);
-  void Queue(const tagAsyncNotifyMsg& rec);
+  // Appends a record; a message of a connection a sender waits on goes as overdraft.
+  void Queue(tagAsyncNotifyMsg rec);
   // The waiting senders of a socket answer at once.
   void WakeSocket(unsigned sClient);
   // Sends a frame whole. false when the transport refused it.
@@ -108,6 +117,12 @@ class CDozMCManager {
 
   static void AsyncNotifyProc(void* self);
   void DeliverOne();
+
+  // A synchronous sender waits for an answer from sClient (a reply, or a piece's
+  // acknowledgement): while it waits, the connection's messages stop holding its reading back
+  // (see m_overdraft), so the answer is read and handed over whatever the budget holds.
+  void BeginWait(unsigned sClient);
+  void EndWait(unsigned sClient);
 
   // Sub-packaging. Frames above 4 MiB leave as acknowledged pieces in special-net mode.
   // Received pieces are acknowledged and reassembled in any mode (notifying thread only).
@@ -128,6 +143,8 @@ class CDozMCManager {
   void PackageRefused(const std::string& packageId);
   static void VmcSendDataToNet(void* self);
   void SendPass();
+  // A connection ended (reported, or disconnected here): its senders wake at once and the
+  // sub-packaging state learns it.
   void LostConnection(unsigned sClient, const char* ip);
   bool ClientRole() const { return m_lPort <= 0; }
 
@@ -150,6 +167,21 @@ class CDozMCManager {
   // A queued message stays counted in its connection's receive budget until the application's
   // callback has taken it, so that the transport stops reading a peer whose messages wait.
   zu::internal::KNetHolds m_holds;
+  // Overdraft: while a synchronous sender waits on a connection, the holds of its messages in
+  // the queue (and of the one being delivered) are given back and its new messages are queued
+  // without one, so the transport reads on to the answer even when the application's callback
+  // is the waiter. Such messages are counted here instead, per connection, up to
+  // kOverdraftMsgs / kOverdraftBytes (DozMCManager.cpp); past that they are held again. All
+  // under m_vtlAsyncNotifyMsgList.
+  struct Overdraft {
+    int waiters = 0;
+    size_t msgs = 0;
+    unsigned long long bytes = 0;
+  };
+  std::map<unsigned, Overdraft> m_overdraft;
+  // The message the delivery thread is handing to the application, and what it holds.
+  unsigned m_deliveringClient = static_cast<unsigned>(-1);
+  zu::internal::KNetHold m_deliveringHold;
   CZULock m_vtlSocketBlackList;
   std::list<unsigned> m_lsSocketBlackList;
   std::atomic<int> m_bFilterIllegalMsg;
@@ -160,6 +192,7 @@ class CDozMCManager {
   DozMCConfig::CAppConfigInfo m_cfgMan;
   IDozMsgFactory* m_pIDozMsgFactory;
   HKELM_NET m_hNet;
+  zu::internal::StartLatch m_netReady;
 
   // Sub-packaging state: the send list, lost peers and package owners under m_pkgLock (callers
   // append, the sending thread sends and purges); the reassembly state of m_Package (its

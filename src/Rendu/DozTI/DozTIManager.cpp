@@ -50,14 +50,18 @@ CDozTIManager::~CDozTIManager() { UnInitialize(); }
 int CDozTIManager::Initialize(long lPort, ITIUserApp* app) {
   if (m_bInited) return 1;
   m_pTIUserApp = app;
+  m_bServer = lPort > 0 ? 1 : 0;
+  // The centre calls back before it answers its handle: the callbacks wait for m_ready.
   m_hVMC = Vmc_Create(&CDozTIManager::OnRecvData, &CDozTIManager::OnRecvEvent,
                       &CDozTIManager::OnTransAsk, lPort, this);
-  if (m_hVMC == nullptr) return 0;
-  m_bInited = 1;
-  if (lPort > 0) {
-    m_bServer = 1;
-    m_thrServerCheckAlive.Begin(&CDozTIManager::ThreadFunc_ServerCheckAlive, this);
+  if (m_hVMC == nullptr) {
+    m_bServer = 0;  // no centre, so no callback either
+    m_ready.Open();
+    return 0;
   }
+  m_bInited = 1;
+  m_ready.Open();
+  if (m_bServer) m_thrServerCheckAlive.Begin(&CDozTIManager::ThreadFunc_ServerCheckAlive, this);
   return 1;
 }
 
@@ -308,16 +312,21 @@ void CDozTIManager::CheckClients() {
 // ---------------------------------------------------------------- centre callbacks
 
 void CDozTIManager::OnRecvData(const char* ip, unsigned s, IDozMsg* msg, void* self) {
-  static_cast<CDozTIManager*>(self)->RecvData(ip, s, msg);
+  CDozTIManager* ti = static_cast<CDozTIManager*>(self);
+  ti->m_ready.Wait();
+  ti->RecvData(ip, s, msg);
 }
 
 void CDozTIManager::OnRecvEvent(const char* ip, unsigned s, unsigned long ev, void* self) {
-  static_cast<CDozTIManager*>(self)->RecvEvent(ip, s, ev);
+  CDozTIManager* ti = static_cast<CDozTIManager*>(self);
+  ti->m_ready.Wait();
+  ti->RecvEvent(ip, s, ev);
 }
 
 void CDozTIManager::OnTransAsk(const char* src, const char* dst, const char* cmd, int cat,
                                int& should, unsigned& to, void* self) {
   CDozTIManager* ti = static_cast<CDozTIManager*>(self);
+  ti->m_ready.Wait();
   if (ti->m_pTIUserApp != nullptr) ti->m_pTIUserApp->TIU_OnAutoTransAsk(src, dst, cmd, cat, should, to);
 }
 

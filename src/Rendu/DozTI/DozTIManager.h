@@ -1,7 +1,9 @@
 #ifndef ZU_RENDU_DOZTIMANAGER_H
 #define ZU_RENDU_DOZTIMANAGER_H
 
-// The terminal behind HVASTI. The server link (flag, socket) and connecting are guarded by
+// The terminal behind HVASTI. The centre's callbacks pass m_ready first: Initialize opens it
+// once the centre's handle and all they read are stored (the centre may call back before
+// Vmc_Create answers). The server link (flag, socket) and connecting are guarded by
 // m_linkLock; the client map by m_clientSocketMapLock; neither is held while the other is
 // taken or while the application is called (except that connecting holds m_linkLock across
 // Vmc_Connect).
@@ -10,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "ZuInternal.h"
 #include "os/ZuSync.h"
 #include "raz/DozMC.h"
 #include "raz/DozTI.h"
@@ -83,6 +86,7 @@ class CDozTIManager {
   CZUThread m_thrServerCheckAlive;
   CZULock m_clientSocketMapLock;
   std::atomic<bool> m_bStopping;
+  zu::internal::StartLatch m_ready;
 };
 
 #endif

@@ -181,14 +181,17 @@ ZuErr CNetWorkService::OpenServer(int port) {
   if (State() != TYPE_PRIVATE_NOTUSE || m_hKNet != nullptr) return ZU_ErrAlreadyExisted;
   if (!m_bThreadOn.load()) return ZU_ErrCreateFailed;  // disconnected: its threads are gone
   m_nKNetRole.store(TYPE_PRIVATE_SERVER);
+  m_knetReady.Close();
   HKELM_NET h = zuCreateKNet(NetServiceOnRecvData, port, this);
   if (h == nullptr) {
     m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
+    m_knetReady.Open();
     return ZU_ErrCreateFailed;
   }
   m_hKNet = h;
   m_holds.Attach(h);
   m_infoLocal.nPort = port;
+  m_knetReady.Open();
   m_enServerType.store(TYPE_PRIVATE_SERVER);
   return ZU_ErrSuccess;
 }
@@ -198,9 +201,11 @@ ZuErr CNetWorkService::ConnectASync(const char* ip, int port) {
   if (State() != TYPE_PRIVATE_NOTUSE || m_hKNet != nullptr) return ZU_ErrAlreadyExisted;
   if (ip == nullptr || !m_bThreadOn.load()) return ZU_ErrCreateFailed;
   m_nKNetRole.store(TYPE_PRIVATE_CLIENT);
+  m_knetReady.Close();
   HKELM_NET h = zuCreateKNet(NetServiceOnRecvData, -1, this);
   if (h == nullptr) {
     m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
+    m_knetReady.Open();
     return ZU_ErrCreateFailed;
   }
   m_hKNet = h;
@@ -212,6 +217,7 @@ ZuErr CNetWorkService::ConnectASync(const char* ip, int port) {
     CZUAutoMutex s(m_lockSock);
     m_infoLocal.nSock = kNoSock;
   }
+  m_knetReady.Open();
   m_enServerType.store(TYPE_PRIVATE_CLIENT);
   m_bConnectOn.store(true);
   m_thrConnect = zuThreadBegin(ThrConnect, this, 0);
@@ -433,6 +439,7 @@ void CNetWorkService::NetServiceOnRecvData(unsigned long sIP, unsigned int sClie
   CNoCancel nc;
   CNetWorkService* self = static_cast<CNetWorkService*>(pInvoker);
   if (self == nullptr) return;
+  self->m_knetReady.Wait();
   char ip[INET_ADDRSTRLEN] = {0};
   in_addr a;
   a.s_addr = static_cast<in_addr_t>(sIP);

@@ -17,6 +17,7 @@
 #include "IVE_Package.h"
 #include "NetTransactionAssist.h"
 #include "NetWorkServiceMsgStore.h"
+#include "ZuInternal.h"
 #include "network/ZuKNet.h"
 #include "os/ZuErr.h"
 #include "os/ZuSync.h"
@@ -188,6 +189,10 @@ class CNetWorkService {
   std::set<unsigned> m_setClosedEarly;
   // The role the current KNet object was made for (its callbacks read it).
   std::atomic<int> m_nKNetRole;
+  // KNet calls back before zuCreateKNet answers: its callbacks wait here until the handle, the
+  // holds and the connection records of the new object are in place (closed again before the
+  // next object is made).
+  zu::internal::StartLatch m_knetReady;
   std::atomic<bool> m_bConnectOn;
   // Socket -> number of the connection on it (under m_lockSock).
   std::map<unsigned, unsigned long long> m_mapSockConn;

@@ -1,0 +1,285 @@
+// Synchronous requests of the message centre to peers that keep it busy: the answer a sender
+// waits for is read and handed over whatever the connection's receive budget holds, and a
+// connection's end wakes its senders at once, whichever thread is busy. Each peer runs in a
+// process of its own and speaks the frames by hand.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DozMCManager.h"
+#include "KNetTestUtil.h"
+#include "RenduTestUtil.h"
+#include "ZuForkPeer.h"
+#include "ZuTestSupport.h"
+#include "raz/DozMC.h"
+
+using namespace rendu_test;
+using zu::test::WaitFor;
+
+namespace {
+
+const int kSyncSeconds = 20;  // the senders' time-out: far above any answer that comes
+// What a connection may have queued while a sender waits on it: the transport's budget, the
+// overdraft beyond it, and one more message of the flood below.
+const unsigned long long kMiB = 1 << 20;
+const unsigned long long kMostWhileWaited = (8 + 64 + 1) * kMiB;
+
+// A version-16 text frame body.
+std::string Text(const std::string& id, const std::string& command, const std::string& category,
+                 size_t pad = 0) {
+  return Prefix(16, 0) + Dispatch(id, command, category) + std::string(pad, 'p') +
+         std::string(1, '\0');
+}
+
+std::string CommandOf(const std::string& body) {
+  return body.size() < 104 ? std::string()
+                           : std::string(body.c_str() + 72, strnlen(body.c_str() + 72, 32));
+}
+
+// The application. "Ask" makes the callback ask the same peer a synchronous "Question";
+// "Busy" holds the delivery thread until released; "Flood" messages are recorded in order.
+struct App {
+  std::atomic<HVMC> centre{nullptr};
+  std::atomic<int> askSeconds{kSyncSeconds};
+  std::atomic<long> answer{-1};
+  std::atomic<int64_t> tookMs{-1};
+  std::atomic<bool> busyHeld{false};
+  std::atomic<bool> busy{false};
+  std::mutex lock;
+  std::vector<long> flood;
+  std::vector<unsigned> accepted;
+
+  size_t Flooded() {
+    std::lock_guard<std::mutex> g(lock);
+    return flood.size();
+  }
+  // Asks peer s a "Question" and records the outcome.
+  void Ask(unsigned s) {
+    HVMC c = centre.load();
+    IDozMsgFactory* f = Vmc_GetIDozMsgFactory(c);
+    IDozMsg* q = nullptr;
+    char text[] = "?";
+    f->CreateFromContent(&q, 16, "question-1", MSG_CATEGORY_REQUEST, "Question", nullptr, text,
+                         nullptr, nullptr, NETDATA_TYPE_CONFIG);
+    if (q == nullptr) return;
+    IDozMsg* reply = nullptr;
+    const int64_t start = zu::test::MonotonicMs();
+    const long r = Vmc_SendSyncMsgEx(c, s, q, &reply, askSeconds.load());
+    tookMs = zu::test::MonotonicMs() - start;
+    if (reply != nullptr) f->DestoryMsg(&reply);
+    f->DestoryMsg(&q);
+    answer = r;
+  }
+  static void OnMessage(const char*, unsigned s, IDozMsg* msg, void* user) {
+    App* app = static_cast<App*>(user);
+    const std::string command = msg->GetCommand();
+    if (command == "Ask") {
+      app->Ask(s);
+    } else if (command == "Flood") {
+      std::lock_guard<std::mutex> g(app->lock);
+      app->flood.push_back(atol(msg->GetMsgId()));
+    } else if (command == "Busy") {
+      app->busy = true;
+      WaitFor([app] { return !app->busyHeld.load(); }, kSyncSeconds * 1000 + 5000);
+      app->busy = false;
+    }
+  }
+  static void OnEvent(const char*, unsigned s, unsigned long ev, void* user) {
+    App* app = static_cast<App*>(user);
+    std::lock_guard<std::mutex> g(app->lock);
+    if (ev == 1) app->accepted.push_back(s);
+  }
+};
+
+class McSyncWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int attempt = 0; attempt < 3 && m_centre == nullptr; ++attempt) {
+      m_port = zu::test::FreePort();
+      m_centre = Vmc_Create(App::OnMessage, App::OnEvent, nullptr, m_port, &m_app);
+    }
+    ASSERT_NE(nullptr, m_centre);
+    m_app.centre = m_centre;
+  }
+  void TearDown() override {
+    m_app.busyHeld = false;
+    Vmc_Destroy(m_centre);
+  }
+
+  int m_port = 0;
+  HVMC m_centre = nullptr;
+  App m_app;
+};
+
+// The peer's side of a question: reads frames until the centre's "Question" comes, then
+// answers it (reply) or closes the connection (no reply). 0 done.
+int AnswerQuestion(knettest::RawPeer& peer, const std::string* reply) {
+  std::string body;
+  while (peer.RecvFrame(body, 30000)) {
+    if (CommandOf(body) != "Question") continue;
+    if (reply == nullptr) {
+      peer.Close();
+      return 0;
+    }
+    return peer.Send(*reply) ? 0 : 3;
+  }
+  return 4;
+}
+
+TEST_F(McSyncWaitTest, ACallbackAskingItsBusyPeerGetsTheReplyWhateverThePeerHasQueued) {
+  // The peer sends "Ask" and, behind it, more than its connection's budget; then it answers
+  // the question at once. The callback's request is answered, and nothing queued is lost.
+  const struct {
+    const char* name;
+    size_t askPad;  // the message the callback handles
+    int floods;     // queued behind it
+    size_t floodPad;
+  } cases[] = {
+      {"more messages than the budget behind it", 0, 1300, 100},
+      {"one message larger than the budget behind it", 0, 1, 9 << 20},
+      {"its own message larger than the budget", 9 << 20, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_app.answer = -1;
+    {
+      std::lock_guard<std::mutex> g(m_app.lock);
+      m_app.flood.clear();
+    }
+    // Written before the fork.
+    std::string frames = knettest::Frame(Text("ask-1", "Ask", "request", c.askPad));
+    for (int i = 0; i < c.floods; ++i)
+      frames += knettest::Frame(Text(std::to_string(i), "Flood", "request", c.floodPad));
+    const std::string reply = knettest::Frame(Text("question-1", "Question", "datafeedback"));
+    zu::test::ForkedPeer busy([&] {
+      knettest::RawPeer peer;
+      if (!peer.Open(m_port)) return 2;
+      if (!peer.Send(frames)) return 5;
+      const int r = AnswerQuestion(peer, &reply);
+      // Stays connected: its close would wake the sender too.
+      busy.Ready();
+      busy.Held();
+      return r;
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_app.answer.load() != -1; }, (kSyncSeconds + 10) * 1000));
+    EXPECT_EQ(0, m_app.answer.load()) << "the reply was not read in " << m_app.tookMs.load() << " ms";
+    EXPECT_TRUE(WaitFor([&] { return m_app.Flooded() == static_cast<size_t>(c.floods); }, 30000))
+        << m_app.Flooded() << " of " << c.floods;
+    {
+      std::lock_guard<std::mutex> g(m_app.lock);
+      for (int i = 0; i < c.floods && i < static_cast<int>(m_app.flood.size()); ++i)
+        ASSERT_EQ(i, m_app.flood[i]) << "lost or out of order";
+    }
+    ASSERT_TRUE(busy.WaitReady(10000));
+    busy.Release();
+    EXPECT_EQ(0, busy.Join(10000));
+  }
+}
+
+TEST_F(McSyncWaitTest, APeerThatFloodsInsteadOfAnsweringIsHeldBackPastItsOverdraft) {
+  // The peer sends "Ask" and then 80 MiB instead of the answer: while the callback waits, the
+  // centre reads beyond the budget up to the overdraft and no further; nothing is lost.
+  const int kFloods = 80;
+  m_app.askSeconds = zu::test::UnderEmulation() ? 10 : 3;
+  // One flood frame, copied with its id (after the 8-byte head and the 8-byte prefix) set.
+  const std::string flood = knettest::Frame(Text("", "Flood", "request", kMiB - 400));
+  std::string frames = knettest::Frame(Text("ask-1", "Ask", "request"));
+  frames.reserve(frames.size() + kFloods * flood.size());
+  for (int i = 0; i < kFloods; ++i) {
+    const std::string id = std::to_string(i);
+    frames += flood;
+    memcpy(&frames[frames.size() - flood.size() + 16], id.data(), id.size());
+  }
+  zu::test::ForkedPeer flooder([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port)) return 2;
+    if (!peer.Send(frames)) return 5;
+    flooder.Ready();
+    flooder.Held();
+    return 0;
+  });
+  CDozMCManager* mc = static_cast<CDozMCManager*>(m_centre);
+  unsigned long long most = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    size_t records = 0;
+    unsigned long long bytes = 0;
+    mc->Queued(records, bytes);
+    most = std::max(most, bytes);
+    return m_app.answer.load() != -1;
+  }, 30000));
+  EXPECT_EQ(200, m_app.answer.load()) << "nobody answered";
+  EXPECT_GT(most, 16 * kMiB) << "the connection was not read beyond its budget while waited on";
+  EXPECT_LE(most, kMostWhileWaited) << "the connection was read beyond its overdraft";
+  EXPECT_TRUE(WaitFor([&] { return m_app.Flooded() == static_cast<size_t>(kFloods); }, 30000))
+      << m_app.Flooded() << " of " << kFloods;
+  {
+    std::lock_guard<std::mutex> g(m_app.lock);
+    for (int i = 0; i < kFloods && i < static_cast<int>(m_app.flood.size()); ++i)
+      ASSERT_EQ(i, m_app.flood[i]) << "lost or out of order";
+  }
+  ASSERT_TRUE(flooder.WaitReady(10000));
+  flooder.Release();
+  EXPECT_EQ(0, flooder.Join(10000));
+}
+
+TEST_F(McSyncWaitTest, AConnectionsEndWakesItsWaitingSenderAtOnceWhicheverThreadIsBusy) {
+  const struct {
+    const char* name;
+    bool fromCallback;  // else an application thread asks while the callback is busy elsewhere
+  } cases[] = {{"the callback asks the peer it handles", true},
+               {"a thread asks while the callback is busy with another peer", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_app.answer = -1;
+    {
+      std::lock_guard<std::mutex> g(m_app.lock);
+      m_app.accepted.clear();
+    }
+    const std::string ask = knettest::Frame(Text("ask-1", "Ask", "request"));
+    const std::string busyFrame = knettest::Frame(Text("busy-1", "Busy", "request"));
+    // The peer that is asked closes its connection when the question comes.
+    zu::test::ForkedPeer leaver([&] {
+      knettest::RawPeer peer;
+      if (!peer.Open(m_port)) return 2;
+      if (c.fromCallback && !peer.Send(ask)) return 5;
+      leaver.Ready();
+      return AnswerQuestion(peer, nullptr);
+    });
+    ASSERT_TRUE(leaver.WaitReady(10000));
+    std::thread asker;
+    knettest::RawPeer other;
+    if (!c.fromCallback) {
+      ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> g(m_app.lock);
+        return m_app.accepted.size() == 1;
+      }, 10000));
+      unsigned sock = 0;
+      {
+        std::lock_guard<std::mutex> g(m_app.lock);
+        sock = m_app.accepted[0];
+      }
+      // Another peer keeps the delivery thread in a callback meanwhile.
+      m_app.busyHeld = true;
+      ASSERT_TRUE(other.Open(m_port));
+      ASSERT_TRUE(other.Send(busyFrame));
+      ASSERT_TRUE(WaitFor([&] { return m_app.busy.load(); }, 10000));
+      asker = std::thread([&, sock] { m_app.Ask(sock); });
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_app.answer.load() != -1; }, (kSyncSeconds + 10) * 1000));
+    EXPECT_EQ(200, m_app.answer.load());
+    EXPECT_LT(m_app.tookMs.load(), 3000) << "ms the sender waited for a peer that had left";
+    m_app.busyHeld = false;
+    if (asker.joinable()) asker.join();
+    EXPECT_EQ(0, leaver.Join(10000));
+  }
+}
+
+}  // namespace
