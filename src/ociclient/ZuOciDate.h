@@ -116,7 +116,7 @@ inline bool ParseDate(const char* text, const char* format, bool fractions, std:
   snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour,
            f.minute, f.second);
   out = buf;
-  if (hasFraction) out += "." + f.fraction;
+  if (hasFraction && !f.fraction.empty()) out += "." + f.fraction;
   return true;
 }
 
