@@ -19,10 +19,11 @@ using zuknet::kClosedSocket;
 
 namespace {
 // Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to the
-// largest body each and kSendKeepBytes in all (one block of the largest size).
+// largest body each and kSendKeepBytes in all (four blocks of the largest size, as many as a
+// stream of the largest bodies keeps in flight).
 const unsigned long kSendKeepMin = 131072;
 const unsigned long kSendKeepBlock = zuknet::kMaxBody;
-const uint64_t kSendKeepBytes = 32ull << 20;
+const uint64_t kSendKeepBytes = 128ull << 20;
 }  // namespace
 
 namespace zuknet {
