@@ -120,8 +120,9 @@ TEST_F(KNetSlowReader, OnlyAPeerThatTakesNothingForTheBoundIsEnded) {
   close(report[1]);
 }
 
-// Many peers, all read by one process of their own at 64 KB/s each, while the application
-// sends 256 KiB bodies as fast as KNet takes them, to all of them at once or to each in turn:
+// Many peers, all read by one process of their own at about 3 MB/s each, far slower than the
+// application sends 256 KiB bodies as fast as KNet takes them, to all of them at once or to
+// each in turn:
 // the process's budget refuses sends before memory grows with the peers' backlog, no peer is
 // ended for what it was sent, and sends are taken again as the peers read.
 TEST_F(KNetSlowReader, SendsToManySlowReadersAreRefusedAtTheProcessBudget) {
@@ -140,13 +141,13 @@ TEST_F(KNetSlowReader, SendsToManySlowReadersAreRefusedAtTheProcessBudget) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     alarm(60);
-    static char buf[4096];
-    for (;;) {  // about 64 KB/s for each peer, until killed
+    static char buf[65536];
+    for (;;) {  // about 3 MB/s for each peer, until killed
       for (RawPeer& p : peers) {
         ssize_t r = recv(p.Fd(), buf, sizeof(buf), MSG_DONTWAIT);
         (void)r;
       }
-      usleep(60000);
+      usleep(20000);
     }
   }
   std::string body(256 << 10, 'b');
