@@ -68,12 +68,13 @@ struct CoreSettings {
   // pass the bytes is begun only once the backlog has room for it or is empty.
   uint64_t nProcessRecvBytes = static_cast<uint64_t>(64) << 20;
   int nProcessRecvMsgs = 1000;
-  // Receive buffers larger than this are freed instead of being kept for reuse, but for one
-  // that is kept this long after its last use.
-  int nKeepBufferMax = 1 << 20;
+  // Receive buffers larger than this (a body of 1 MiB and its terminating byte) are freed
+  // instead of being kept for reuse, but for one that is kept this long after its last use.
+  int nKeepBufferMax = (1 << 20) + 1;
   int nSpareKeepMs = 2000;
-  // Receive buffers kept for reuse by one object, in bytes all together.
-  uint64_t nKeepBuffersTotal = static_cast<uint64_t>(4) << 20;
+  // Receive buffers kept for reuse by one object, in bytes all together (a connection's
+  // receive budget: a steady stream of bodies on one connection reuses its buffers).
+  uint64_t nKeepBuffersTotal = static_cast<uint64_t>(8) << 20;
   // Accepting pauses this long when the process or the system has no descriptor left.
   int nAcceptPauseMs = 200;
 };

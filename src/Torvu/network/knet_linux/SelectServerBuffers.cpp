@@ -210,10 +210,11 @@ void CSelectServer::RecycleSendBody(char* body, unsigned long nCap) {
     return;
   }
   std::lock_guard<std::mutex> g(m_sendBodiesLock);
-  if (m_nSendBodiesBytes + nCap > kSendKeepBytes) {
-    LargeBlockFree(body);
-    zuknet::NoteLargeFree(nCap);
-    return;
+  // The oldest blocks make room: the sizes sent lately are the ones worth keeping.
+  while (!m_sendBodies.empty() && m_nSendBodiesBytes + nCap > kSendKeepBytes) {
+    LargeBlockFree(m_sendBodies.front().first);
+    m_nSendBodiesBytes -= m_sendBodies.front().second;
+    m_sendBodies.erase(m_sendBodies.begin());
   }
   m_sendBodies.emplace_back(body, nCap);
   m_nSendBodiesBytes += nCap;
