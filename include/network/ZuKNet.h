@@ -3,6 +3,18 @@
 
 // KNet: framed TCP message transport. Every message is one frame: an 8-byte head
 // (total length and the same word XOR 0x1427D259) followed by the body.
+//
+// Bounds (the README's Limits give the figures):
+// - Received messages waiting for the callback are bounded per connection and for the whole
+//   process (closed connections' messages included); past a bound KNet stops reading (TCP
+//   holds the senders back) and delivers every message it has read.
+// - A connection's descriptor is closed as soon as it ends; its socket number goes to no new
+//   connection of the object while messages of the old one still wait for delivery, and such
+//   a connection still counts in the rule against too many connections from one address.
+//   Without a descriptor left, accepting pauses for a while.
+// - Sends accepted and not yet written are bounded per connection and for the whole process
+//   (every copy of a message for many connections counted): a send, or the copy for one
+//   connection, that would pass a bound is refused at once; what was accepted is written.
 
 #include "os/ZuErr.h"
 #include "os/ZuExport.h"
@@ -47,6 +59,9 @@ ZU_API void zuNetSendWithNetSequence(HKELM_NET handle, int bSendWithNetSequence)
 ZU_API int zuNetSendMsg(HKELM_NET handle, unsigned int sClient, char* pData, unsigned long Length);
 ZU_API int zuNetSetSendQueLength(HKELM_NET handle, int length);
 ZU_API int zuNetSendMsgSync(HKELM_NET handle, unsigned int sClient, char* pData, unsigned long Length);
+// A copy for every connection (but ExceptSocket): a connection whose copy would pass its own
+// or the process's send bound is left out. 0 when every connection refused its copy (or on
+// bad arguments), else 1 (also with no connection at all).
 ZU_API int zuNetSendMsgToAll(HKELM_NET handle, char* pData, unsigned long Length);
 ZU_API int zuNetSendMsgToOther(HKELM_NET handle, unsigned int ExceptSocket, char* pData,
                                unsigned long Length);
@@ -55,7 +70,8 @@ ZU_API int zuNetGetStatus(HKELM_NET handle, int nStatusType, void* pValueBuf, in
                           const int& nValueBytes, const int& nValueDataType, unsigned int sClient);
 
 // For libraries layered on KNet. A connection is not read while 8 MiB or 1,000 of its received
-// messages wait for the callback. A library that queues a message again before its own
+// messages wait for the callback (held ones count for the connection only, not in the
+// process's backlog). A library that queues a message again before its own
 // application takes it keeps the message counted in that budget until then:
 // Called from inside the receive callback for the message being delivered: keeps nBytes bytes
 // and one message counted in sClient's receive budget after the callback returns. Answers a

@@ -1,14 +1,18 @@
-// Connections that come and go as fast as a peer can open them, each with a request that is
+// Connections that come and go as fast as a peer can open them, each with requests that are
 // answered: the records of closed connections are let go while their last messages and
-// replies still hold them.
+// replies still hold them, their descriptors go at once, and a device whose descriptors run
+// out waits for one instead of spinning.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "KNetTestUtil.h"
 #include "ZuWaitSupport.h"
@@ -17,6 +21,10 @@
 using namespace knettest;
 
 namespace {
+
+// Churning peers come from 50 addresses, so that the rule against a hundred connections
+// from one address seldom cuts them short.
+std::string From(int i) { return "127.0.0." + std::to_string(10 + i % 50); }
 
 struct Device {
   std::atomic<HKELM_NET> server{nullptr};  // set once the object exists
@@ -50,7 +58,7 @@ TEST(KNetChurn, ADeviceSurvivesThousandsOfConnectionsOpenedAndClosedByAPeer) {
     int failed = 0;
     for (int i = 0; i < kCycles; i += 4) {
       RawPeer p[4];
-      for (RawPeer& one : p) failed += !(one.Open(port) && one.Send(req));
+      for (RawPeer& one : p) failed += !(one.Open(port, From(i).c_str()) && one.Send(req));
     }
     _exit(failed > kCycles / 10 ? 1 : 0);
   }
@@ -60,13 +68,141 @@ TEST(KNetChurn, ADeviceSurvivesThousandsOfConnectionsOpenedAndClosedByAPeer) {
 
   // The device is still there and answers a new peer once the backlog is delivered.
   RawPeer probe;
-  ASSERT_TRUE(probe.Open(port));
+  ASSERT_TRUE(probe.Open(port, "127.0.0.2"));
   ASSERT_TRUE(probe.Send(Frame("ping")));
   std::string body;
   EXPECT_TRUE(probe.RecvFrame(body, 30000));
   EXPECT_EQ("answer", body);
   EXPECT_GT(dev.requests.load(), kCycles / 2);
   zuDestroyKNet(dev.server.load());
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Opens kConns connections to port from one address, a few at a time, each sending kRequests
+// requests at once and closing without waiting for answers; 0 when nearly all could be opened.
+int Churn(int port, int kConns, int kRequests) {
+  std::string reqs;
+  for (int i = 0; i < kRequests; ++i) reqs += Frame("request");
+  int failed = 0;
+  for (int i = 0; i < kConns; i += 4) {
+    RawPeer p[4];
+    for (RawPeer& one : p) failed += !(one.Open(port) && one.Send(reqs));
+  }
+  return failed > kConns / 10 ? 1 : 0;
+}
+
+TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoonAfter) {
+  Device dev;
+  const int port = FreePort();
+  dev.server.store(zuCreateKNet(Device::On, port, &dev));
+  ASSERT_NE(nullptr, dev.server.load());
+  const int before = OpenDescriptors();
+
+  // Far more requests than the device delivers in a few seconds, from connections closed as
+  // soon as they are sent. (Connections of the address beyond a hundred, closed ones whose
+  // messages wait included, are dropped with what they had not yet sent.)
+  const int kConns = 3000;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    _exit(Churn(port, kConns, 4));
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // Messages still waiting for delivery hold no descriptor: once the device has noticed the
+  // closes, it holds about what it held before.
+  EXPECT_TRUE(zu::test::WaitFor([&] { return OpenDescriptors() < before + 120; }, 2000))
+      << OpenDescriptors() - before << " descriptors more than before the churn";
+
+  // A fresh peer's request waits at most about a second of deliveries to be read and about
+  // one round of the connections with messages waiting to be delivered.
+  RawPeer probe;
+  ASSERT_TRUE(probe.Open(port, "127.0.0.2"));
+  const int64_t sent = zu::test::MonotonicMs();
+  ASSERT_TRUE(probe.Send(Frame("ping")));
+  std::string body;
+  EXPECT_TRUE(probe.RecvFrame(body, 30000));
+  const int64_t waited = zu::test::MonotonicMs() - sent;
+  EXPECT_EQ("answer", body);
+  EXPECT_LT(waited, 2500) << "the answer took " << waited << " ms";
+  printf("fresh peer answered after %lld ms, %d requests delivered\n",
+         static_cast<long long>(waited), dev.requests.load());
+  zuDestroyKNet(dev.server.load());
+}
+
+// The device runs in a process of its own whose descriptors are nearly used up; connections
+// beyond what it can accept wait in the listener's queue.
+TEST(KNetChurn, ADeviceWithNoDescriptorLeftWaitsInsteadOfSpinningAndAcceptsAgainLater) {
+  const int port = FreePort();
+  int toTest[2], toDevice[2];
+  ASSERT_EQ(0, pipe(toTest));
+  ASSERT_EQ(0, pipe(toDevice));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    close(toTest[0]);
+    close(toDevice[1]);
+    rlimit lim{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
+    Device dev;
+    dev.server.store(zuCreateKNet(Device::On, port, &dev));
+    if (dev.server.load() == nullptr) _exit(3);
+    char c = 'r';
+    if (write(toTest[1], &c, 1) != 1) _exit(4);
+    // The test has opened more connections than there are descriptors: CPU time over a second.
+    if (read(toDevice[0], &c, 1) != 1) _exit(5);
+    rusage a{}, b{};
+    getrusage(RUSAGE_SELF, &a);
+    usleep(1000 * 1000);
+    getrusage(RUSAGE_SELF, &b);
+    long long us = (b.ru_utime.tv_sec - a.ru_utime.tv_sec + b.ru_stime.tv_sec - a.ru_stime.tv_sec) *
+                       1000000LL +
+                   (b.ru_utime.tv_usec - a.ru_utime.tv_usec) + (b.ru_stime.tv_usec - a.ru_stime.tv_usec);
+    int ms = static_cast<int>(us / 1000);
+    if (write(toTest[1], &ms, sizeof(ms)) != static_cast<ssize_t>(sizeof(ms))) _exit(6);
+    // Keeps serving until the test is done.
+    while (read(toDevice[0], &c, 1) > 0) {
+    }
+    zuDestroyKNet(dev.server.load());
+    _exit(0);
+  }
+  close(toTest[1]);
+  close(toDevice[0]);
+  char c;
+  ASSERT_EQ(1, read(toTest[0], &c, 1));
+  std::vector<RawPeer> held(80);
+  for (RawPeer& p : held) ASSERT_TRUE(p.Open(port));
+  usleep(200 * 1000);  // the device takes what it can
+  ASSERT_EQ(1, write(toDevice[1], "g", 1));
+  int cpuMs = -1;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof(cpuMs)), read(toTest[0], &cpuMs, sizeof(cpuMs)));
+  EXPECT_LT(cpuMs, 300) << "CPU time in one second without a descriptor left";
+
+  // Descriptors come free: a new peer is accepted and answered.
+  held.clear();
+  RawPeer probe;
+  ASSERT_TRUE(probe.Open(port, "127.0.0.2"));
+  ASSERT_TRUE(probe.Send(Frame("ping")));
+  std::string body;
+  EXPECT_TRUE(probe.RecvFrame(body, 10000));
+  EXPECT_EQ("answer", body);
+  close(toDevice[1]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(toTest[0]);
 }
 
 }  // namespace

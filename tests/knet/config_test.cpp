@@ -1,12 +1,15 @@
 // The "./KNetconfig" reader.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "ZuTestSupport.h"
 #include "network/knet_linux/KNetLog.h"
+#include "network/knet_linux/SelectServer.h"
 
 namespace {
 
@@ -82,6 +85,31 @@ TEST_F(KNetConfig, CutsValuesToTheCallersBuffer) {
   int v = 0;
   EXPECT_EQ(0, GetConfigIntValue("./KNetconfig", "S", "N", &v));
   EXPECT_EQ(4, v);
+}
+
+// The process's send budget comes from the file once per process (each case runs in a fresh
+// child, since the first look is kept).
+TEST_F(KNetConfig, TheProcessSendBudgetIsReadFromTheFileOrLeftAtItsDefault) {
+  struct Case {
+    const char* text;  // nullptr: no file
+    uint64_t budget;
+  } cases[] = {
+      {"[Config1]\nSendBudgetMiB=3\n", 3ull << 20},
+      {"[Config1]\nSendBudgetMiB=0\n", zuknet::Settings().nProcessSendBytes},
+      {"[Config1]\nSendBudgetMiB=-5\n", zuknet::Settings().nProcessSendBytes},
+      {nullptr, zuknet::Settings().nProcessSendBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "no file");
+    unlink("KNetconfig");
+    if (c.text) Write(c.text);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(zuknet::ProcessSendBudget() == c.budget ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 }  // namespace

@@ -67,6 +67,39 @@ TEST(KNetConnLife, AParkedDescriptorGoesWithTheLastPinWhileTheRecordIsStillOwned
   EXPECT_EQ(-1, o.fdToClose) << "the descriptor was handed back twice";
 }
 
+// A received message waiting for delivery keeps the record, never the descriptor: a closed
+// connection's descriptor goes at once, or with its last writer, and the record with the last
+// pin of either kind once the owner has let go.
+TEST(KNetConnLife, MessagePinsKeepTheRecordButNotTheDescriptor) {
+  struct Case {
+    const char* name;
+    int writers;
+    int messages;
+  } cases[] = {
+      {"messages only", 0, 3},
+      {"a writer and messages", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CConnLife life;
+    for (int i = 0; i < c.writers; ++i) life.Pin();
+    for (int i = 0; i < c.messages; ++i) life.PinRecord();
+    EXPECT_EQ(c.writers == 0, life.CloseOrPark(5)) << "closed at once unless a writer uses it";
+    int fds = 0, frees = 0;
+    auto count = [&](const CConnLife::Outcome& o) {
+      fds += o.fdToClose == 5;
+      frees += o.freeRecord;
+    };
+    count(life.Disown());
+    for (int i = 0; i < c.writers; ++i) count(life.Unpin());
+    EXPECT_EQ(c.writers, fds) << "a parked descriptor goes with the last writer";
+    EXPECT_EQ(0, frees) << "freed while a message still needs the record";
+    for (int i = 0; i < c.messages; ++i) count(life.UnpinRecord());
+    EXPECT_EQ(1, frees);
+    EXPECT_EQ(c.writers, fds);
+  }
+}
+
 // The last unpin on one thread and the owner letting go on another: exactly one of them frees
 // the record, whatever the interleaving, and the record is freed only after both are done
 // with it (the sanitizers see a late touch).

@@ -1,6 +1,9 @@
 // Memory after bursts of large bodies, received and sent: once the burst is over and the
-// blocks kept for reuse have had their time, the process is back near where it started.
+// blocks kept for reuse have had their time (and within their bound), the process is back
+// near where it started.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "KNetTestUtil.h"
 #include "ZuWaitSupport.h"
@@ -25,10 +29,15 @@ using zu::test::UnderSanitizer;
 struct Counter {
   std::atomic<int> msgs{0};
   std::atomic<unsigned int> last{0};
+  std::atomic<int> slowMs{0};  // a slow application: each delivery takes this long
   static void On(unsigned long, unsigned int s, char* p, unsigned long, void* inv) {
     Counter* c = static_cast<Counter*>(inv);
-    if (p != nullptr) c->msgs.fetch_add(1);
-    else c->last.store(s);
+    if (p != nullptr) {
+      if (c->slowMs.load() > 0) usleep(static_cast<useconds_t>(c->slowMs.load()) * 1000);
+      c->msgs.fetch_add(1);
+    } else {
+      c->last.store(s);
+    }
   }
 };
 
@@ -152,6 +161,45 @@ TEST_F(KNetMemory, OutputHeldBackByASlowPeerIsGivenBackOnceWritten) {
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ExpectReturned(before, "after the output was written");
+}
+
+// Many bodies just below the size of the receive buffers kept for reuse wait for a slow
+// application at once, on several connections: once delivered, only a bounded total of their
+// buffers stays.
+TEST_F(KNetMemory, ReceiveBuffersKeptForReuseAreBoundedInBytes) {
+  const int kConns = 8, kEach = 12;
+  count.slowMs = 10;
+  const size_t kBody = 900 << 10;
+  std::vector<RawPeer> peers(kConns);
+  for (RawPeer& p : peers) ASSERT_TRUE(p.Open(port));
+  ASSERT_TRUE(zu::test::WaitFor([&] { return count.last.load() != 0; }, 5000));
+  const long long before = RssBytes();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    std::string frames;
+    for (int i = 0; i < kEach; ++i) frames += Frame(std::string(kBody, 'k'));
+    for (RawPeer& p : peers) fcntl(p.Fd(), F_SETFL, fcntl(p.Fd(), F_GETFL) | O_NONBLOCK);
+    std::vector<size_t> done(kConns, 0);
+    for (bool more = true; more;) {
+      more = false;
+      for (int c = 0; c < kConns; ++c) {
+        if (done[c] == frames.size()) continue;
+        ssize_t r = send(peers[c].Fd(), frames.data() + done[c], frames.size() - done[c], MSG_NOSIGNAL);
+        if (r > 0) done[c] += static_cast<size_t>(r);
+        else if (r < 0 && errno != EAGAIN) _exit(1);
+        more = more || done[c] < frames.size();
+      }
+      usleep(1000);
+    }
+    _exit(0);
+  }
+  ASSERT_TRUE(zu::test::WaitFor([&] { return count.msgs.load() == kConns * kEach; }, 30000));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ExpectReturned(before, "after the bodies were delivered");
 }
 
 }  // namespace

@@ -42,6 +42,27 @@ TEST(KNetSendAccount, ASendIsAcceptedOnlyWhileTheTotalStaysWithinTheBound) {
   }
 }
 
+// All accounts of the process share one budget; a connection that ends gives its share back
+// at once, whatever becomes of the sends it was counted for.
+TEST(KNetSendAccount, AllAccountsTogetherStayWithinTheProcessBudget) {
+  const uint64_t base = CSendAccount::ProcessOwed();
+  const uint64_t kProcess = base + 100;
+  CSendAccount a, b;
+  EXPECT_TRUE(a.TryAccept(60, 1000, kProcess));
+  EXPECT_FALSE(b.TryAccept(50, 1000, kProcess)) << "the process budget was passed";
+  EXPECT_EQ(0u, b.Owed());
+  EXPECT_TRUE(b.TryAccept(40, 1000, kProcess));
+  EXPECT_EQ(base + 100, CSendAccount::ProcessOwed());
+  a.Retire();
+  EXPECT_EQ(base + 40, CSendAccount::ProcessOwed());
+  EXPECT_FALSE(a.TryAccept(1, 1000, kProcess)) << "an ended connection accepts nothing";
+  a.Done(60);  // its frames dropped later change nothing more
+  EXPECT_EQ(base + 40, CSendAccount::ProcessOwed());
+  EXPECT_TRUE(b.TryAccept(60, 1000, kProcess));
+  b.Done(100);
+  EXPECT_EQ(base, CSendAccount::ProcessOwed());
+}
+
 // Many application threads sending at once never push the account past its bound.
 TEST(KNetSendAccount, ThreadsRacingForTheLastRoomNeverPassTheBound) {
   CSendAccount acc;

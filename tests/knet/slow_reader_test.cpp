@@ -1,6 +1,6 @@
-// Peers that read, but slowly: what the application may hand KNet for them is bounded (a
-// send over the bound fails at once), and neither rule meant for peers that read nothing ever
-// ends a connection whose peer keeps reading.
+// Peers that read, but slowly: what the application may hand KNet for them is bounded, per
+// connection and for the whole process (a send over a bound fails at once), and neither rule
+// meant for peers that read nothing ever ends a connection whose peer keeps reading.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include "ZuWaitSupport.h"
 #include "network/ZuKNet.h"
 #include "network/knet_linux/SelectServer.h"
+#include "network/knet_linux/KNetSendAccount.h"
 
 using namespace knettest;
 
@@ -117,6 +118,72 @@ TEST_F(KNetSlowReader, OnlyAPeerThatTakesNothingForTheBoundIsEnded) {
   waitpid(child, nullptr, 0);
   close(report[0]);
   close(report[1]);
+}
+
+// Many peers, all read by one process of their own at about 3 MB/s each, far slower than the
+// application sends 256 KiB bodies as fast as KNet takes them, to all of them at once or to
+// each in turn:
+// the process's budget refuses sends before memory grows with the peers' backlog, no peer is
+// ended for what it was sent, and sends are taken again as the peers read.
+TEST_F(KNetSlowReader, SendsToManySlowReadersAreRefusedAtTheProcessBudget) {
+  const bool rss = !zu::test::UnderSanitizer();
+  const uint64_t kBudget = 8u << 20;
+  zuknet::Settings().nProcessSendBytes = kBudget;
+  Open();
+  const int kPeers = 8;
+  std::vector<RawPeer> peers(kPeers);
+  std::vector<unsigned int> sockets;
+  for (RawPeer& p : peers) {
+    p.SetRecvBuf(32 << 10);
+    sockets.push_back(Accept(p));
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    static char buf[65536];
+    for (;;) {  // about 3 MB/s for each peer, until killed
+      for (RawPeer& p : peers) {
+        ssize_t r = recv(p.Fd(), buf, sizeof(buf), MSG_DONTWAIT);
+        (void)r;
+      }
+      usleep(20000);
+    }
+  }
+  std::string body(256 << 10, 'b');
+  struct Mode {
+    const char* name;
+    bool toAll;
+  } modes[] = {{"to all", true}, {"to each", false}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    const long long before = zu::test::RssBytes();
+    long long most = 0;
+    int sends = 0;
+    bool refused = false;
+    for (; sends < 120 && !refused; ++sends) {
+      if (m.toAll) {
+        refused = zuNetSendMsgToAll(server, &body[0], body.size()) == 0;
+      } else {
+        for (unsigned int s : sockets)
+          refused = refused || zuNetSendMsg(server, s, &body[0], body.size()) == 0;
+      }
+      most = std::max(most, zu::test::RssBytes() - before);
+    }
+    EXPECT_TRUE(refused) << "nothing was refused after " << sends << " sends";
+    EXPECT_LE(zuknet::CSendAccount::ProcessOwed(), kBudget);
+    if (rss) EXPECT_LT(most, 48ll << 20) << "memory grew with what the peers owe";
+    // The peers read: sends are taken again.
+    EXPECT_TRUE(zu::test::WaitFor(
+        [&] {
+          return m.toAll ? zuNetSendMsgToAll(server, &body[0], body.size()) == 1
+                         : zuNetSendMsg(server, sockets[0], &body[0], body.size()) == 1;
+        },
+        10000));
+  }
+  EXPECT_EQ(0u, rec.Count(Event::kClose)) << "a peer that kept reading was ended";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A device network against peers written apart from the SDK: peers that leave with requests
-// still being answered, floods of connections from one address, peers that never read.
+// still being answered, floods of connections from one address, peers that never read, peers
+// that send requests of many megabytes.
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -244,6 +247,41 @@ TEST_F(SdkCarelessPeer, PeersThatNeverReadDelayNobodyElse) {
   // Each stalled connection holds at most 64 MiB of waiting output; the rest is margin for the
   // sanitizer builds.
   EXPECT_LT(RssBytes() - rssBefore, 256ll << 20);
+}
+
+// A peer in a process of its own sends requests of many megabytes, each answered before the
+// next: the bodies the device's threads held go back to the system, so the device comes back
+// to about its size before within seconds of the last one.
+TEST_F(SdkCarelessPeer, MemoryComesBackWithinSecondsOfTheLastLargeRequest) {
+  if (UnderSanitizer()) GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+  knettest::RawPeer peer;
+  Connect(peer);
+  ASSERT_TRUE(peer.Send(Request("warm")));
+  ASSERT_TRUE(WaitFor([&] { return Removed() == 0 && !dev.requests.empty(); }, 5000));
+  const long long before = RssBytes();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    const size_t sizes[] = {6400000, 20000000, 20000000, 20000000};
+    int i = 0;
+    for (size_t n : sizes) {
+      const std::string id = "L-" + std::to_string(i++);
+      if (!peer.Send(knettest::Frame(nstest::TextFrame(id, "CMD", "request", std::string(n, 'x')))))
+        _exit(1);
+      bool answered = false;
+      std::string body;
+      while (!answered && peer.RecvFrame(body, 20000))
+        answered = CommandOf(body) == "CMD_Reply" && nstest::IdOf(body) == id;
+      if (!answered) _exit(2);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WaitFor([&] { return RssBytes() - before < (8ll << 20); }, 5000))
+      << "still " << (RssBytes() - before) / (1 << 20) << " MiB above the size before";
 }
 
 }  // namespace

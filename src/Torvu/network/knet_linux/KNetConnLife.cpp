@@ -12,8 +12,20 @@ CConnLife::Outcome CConnLife::TakeIfLast() {
   if (m_pins > 0) return o;
   o.fdToClose = m_parkedFd;
   m_parkedFd = -1;
-  o.freeRecord = !m_owned;
+  o.freeRecord = !m_owned && m_recordPins == 0;
   return o;
+}
+
+void CConnLife::PinRecord() {
+  std::lock_guard<std::mutex> g(m_lock);
+  ++m_recordPins;
+}
+
+CConnLife::Outcome CConnLife::UnpinRecord() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_recordPins == 0) return Outcome();
+  --m_recordPins;
+  return TakeIfLast();
 }
 
 CConnLife::Outcome CConnLife::Unpin() {
@@ -39,7 +51,7 @@ CConnLife::Outcome CConnLife::Disown() {
 
 int CConnLife::Pins() const {
   std::lock_guard<std::mutex> g(m_lock);
-  return m_pins;
+  return m_pins + m_recordPins;
 }
 
 }  // namespace zuknet

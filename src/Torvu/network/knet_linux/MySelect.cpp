@@ -10,9 +10,11 @@
 #include <chrono>
 #include <new>
 
+#include "ZuLargeBlock.h"
+
 namespace {
 
-const long long kPoolFreeAbove = 52428800;  // 50 MiB
+const long long kPoolFreeAbove = 4194304;  // 4 MiB of copies of small messages kept for reuse
 const int kThreadStopSec = 5;
 const unsigned int kAllSockets = 0xFFFFFFFFu;
 const int64_t kDeliveryGapNs = 1000000;  // 1 ms between deliveries
@@ -167,7 +169,7 @@ int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
 void CMySelectAssist::RecvMsg_MemPool(SMyNetMsg& msg) {
   if (msg.pRecvBuf != nullptr) {
     zuknet::NoteLargeFree(static_cast<unsigned long>(msg.pRecvBuf->nBufferSize));
-    free(msg.pRecvBuf);  // a receive buffer is one allocation (see CSelectServer)
+    zu::internal::LargeBlockFree(msg.pRecvBuf);  // one block (see CSelectServer)
     msg.pRecvBuf = nullptr;
   } else {
     m_myMemPool.PushMem(msg.pData, static_cast<int>(msg.nBufSize));
@@ -286,11 +288,7 @@ void CMySelect::UnInit() {
 
   FreeSendQueue();
   SMyNetMsg left;
-  while (m_assist.RecvMsg_Pop(left)) {
-    GiveBackRecv(left);
-    if (left.pConn) BacklogDone(left.pConn, left.Length);
-    UnpinContext(left.pConn);
-  }
+  while (m_assist.RecvMsg_Pop(left)) FinishRecv(left);
   m_assist.RecvMsg_FreeAll();
   CloseAllConnections();
   Shutdown();
@@ -298,9 +296,19 @@ void CMySelect::UnInit() {
 }
 
 void CMySelect::FreeSendQueue() {
-  CZUAutoMutex g(m_SendingLock);
-  for (SMyNetMsg& m : m_lsSendingMsg) delete[] m.pData;
-  m_lsSendingMsg.clear();
+  std::list<SMyNetMsg> all;
+  {
+    CZUAutoMutex g(m_SendingLock);
+    all.swap(m_lsSendingMsg);
+  }
+  // Their bodies go here; their counts went (or go) with their connections.
+}
+
+void CMySelect::FinishRecv(SMyNetMsg& msg) {
+  GiveBackRecv(msg);
+  if (msg.pConn) BacklogDone(msg.pConn, msg.Length, true);
+  UnpinMessage(msg.pConn);
+  msg.pConn = nullptr;
 }
 
 void CMySelect::GiveBackRecv(SMyNetMsg& msg) {
@@ -318,7 +326,6 @@ void CMySelect::OnSocketGone(void* pOwner, unsigned int s) {
   CZUAutoMutex g(self->m_SendingLock);
   for (auto it = self->m_lsSendingMsg.begin(); it != self->m_lsSendingMsg.end();) {
     if (it->nDestFlag_Single1All2Oth3 == 1 && it->sClient == s) {
-      delete[] it->pData;
       it = self->m_lsSendingMsg.erase(it);
     } else {
       ++it;
@@ -354,10 +361,11 @@ void CMySelect::OnConnectionError(CIOCPContext* c, CIOCPBuffer* pBuffer, int nEr
 
 void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   if (m_bUnInited.load()) return;
-  // The worker holds the list lock here, as a pin requires.
-  c->life.Pin();
+  // The worker holds the list lock here, as a pin requires. The pin keeps the record for the
+  // delivery; the descriptor goes as soon as the connection ends.
+  c->life.PinRecord();
   const unsigned long len = static_cast<unsigned long>(b->nLen);
-  BacklogAdded(c, len);  // before the message can be delivered
+  BacklogAdded(c, len, true);  // before the message can be delivered
   if (len >= kHandOverMin) {
     // A large body is delivered from the buffer it arrived in: no copy.
     m_assist.RecvMsg_PushBuffer(c->addrRemote.sin_addr.s_addr, c->s.load(), TakeCompletedBody(c),
@@ -366,8 +374,8 @@ void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   } else if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff, len, c)) {
     sem_post(&m_semNotifying);
   } else {
-    BacklogDone(c, len);
-    UnpinContext(c);
+    BacklogDone(c, len, true);
+    UnpinMessage(c);
   }
 }
 
@@ -377,7 +385,7 @@ uint64_t CMySelect::HoldDelivered(unsigned int sClient, unsigned long nBytes) {
   // The message's connection stays pinned during the call, so its record is there.
   CIOCPContext* c = msg.pConn;
   if (c == nullptr || msg.sClient != sClient || c->bClosing.load()) return 0;
-  BacklogAdded(c, nBytes);
+  BacklogAdded(c, nBytes, false);
   return c->nSerial;
 }
 
@@ -406,11 +414,7 @@ void CMySelect::NotifyingLoop() {
     struct GiveBack {
       CMySelect& self;
       SMyNetMsg& msg;
-      ~GiveBack() {
-        self.GiveBackRecv(msg);
-        if (msg.pConn) self.BacklogDone(msg.pConn, msg.Length);
-        self.UnpinContext(msg.pConn);
-      }
+      ~GiveBack() { self.FinishRecv(msg); }
     } giveBack{*this, msg};
     KNetProcessRecvData* cb = m_pProcessRecvData.load();
     if (cb != nullptr) {
@@ -479,10 +483,7 @@ bool CMySelect::ClaimWaiting(CIOCPContext* c) {
 
 void CMySelect::WriteSingle(SMyNetMsg& msg) {
   CIOCPContext* c = msg.nSerial != 0 ? PinContext(msg.sClient, msg.nSerial) : nullptr;
-  if (c == nullptr) {  // the connection is gone: the message is dropped
-    delete[] msg.pData;
-    return;
-  }
+  if (c == nullptr) return;  // the connection is gone: the message is dropped (and uncounted)
   if (!AddSendingThreadSock(msg.sClient)) {
     // The other writer has this socket: try again later.
     UnpinContext(c);
@@ -496,51 +497,37 @@ void CMySelect::WriteSingle(SMyNetMsg& msg) {
   }
   // Queued on the connection (written at once as far as the socket takes it): a peer that
   // reads nothing never holds this thread.
-  QueueFrame(c, std::unique_ptr<char[]>(msg.pData), msg.Length, msg.bSendWithNetSequence, nullptr,
-             msg.bCounted ? kCounted : kBeyondBound, msg.nBufSize);
-  msg.pData = nullptr;
+  QueueFrame(c, std::move(msg.body), msg.Length, msg.bSendWithNetSequence, nullptr,
+             msg.bCounted ? kCounted : kWithinBound);
   RemoveSendingThreadSock(msg.sClient);
   UnpinContext(c);
 }
 
 void CMySelect::WriteMany(SMyNetMsg& msg) {
-  std::vector<std::pair<unsigned int, uint64_t> > targets;
-  LiveConnections(targets);
-  for (const auto& t : targets) {
-    if (msg.nDestFlag_Single1All2Oth3 == 3 && t.first == msg.sClient) continue;
+  // Every connection that accepted a copy gets the one body; a connection that has gone
+  // since took its count with it.
+  for (const auto& t : msg.targets) {
     CIOCPContext* c = PinContext(t.first, t.second);
     if (c == nullptr) continue;
     if (AddSendingThreadSock(t.first)) {
-      unsigned long cap = 0;
-      std::unique_ptr<char[]> copy = NewSendBody(msg.Length, &cap);
-      if (copy) {
-        if (msg.Length) memcpy(copy.get(), msg.pData, msg.Length);
-        QueueFrame(c, std::move(copy), msg.Length, msg.bSendWithNetSequence, nullptr, kBeyondBound,
-                   cap);
-      }
+      QueueFrame(c, msg.body, msg.Length, msg.bSendWithNetSequence, nullptr, kCounted);
       RemoveSendingThreadSock(t.first);
     } else {
       // That socket is being written: its copy goes back to the queue as a single send.
-      unsigned long cap = 0;
-      char* copy = NewSendBody(msg.Length, &cap).release();
-      if (copy != nullptr) {
-        if (msg.Length) memcpy(copy, msg.pData, msg.Length);
-        SMyNetMsg one = msg;
-        one.sClient = t.first;
-        one.pData = copy;
-        one.nBufSize = cap;
-        one.nDestFlag_Single1All2Oth3 = 1;
-        one.nSerial = t.second;
-        {
-          CZUAutoMutex g(m_SendingLock);
-          m_lsSendingMsg.push_back(one);
-        }
-        sem_post(&m_semSending);
+      SMyNetMsg one = msg;
+      one.targets.clear();
+      one.sClient = t.first;
+      one.nDestFlag_Single1All2Oth3 = 1;
+      one.nSerial = t.second;
+      one.bCounted = true;
+      {
+        CZUAutoMutex g(m_SendingLock);
+        m_lsSendingMsg.push_back(std::move(one));
       }
+      sem_post(&m_semSending);
     }
     UnpinContext(c);
   }
-  delete[] msg.pData;
 }
 
 // ---------------------------------------------------------------- interface
@@ -552,6 +539,7 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   SMyNetMsg msg;
   msg.sIP = 0;
   msg.sClient = sClient;
+  msg.pData = nullptr;
   msg.Length = Length;
   msg.nBufSize = Length;
   msg.nDestFlag_Single1All2Oth3 = nDest;
@@ -564,43 +552,58 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
     if (limit > 0 && static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit)
       return 0;
   }
-  // The bytes accepted for one connection and not yet written are bounded, wherever they
-  // wait: a send that would pass the bound fails at once, and what is accepted is written.
-  // It stays counted until its frame is written or dropped; the pin only covers the count.
-  CIOCPContext* counted = nullptr;
+  // The bytes accepted for one connection and not yet written are bounded, and so are those
+  // of all connections of the process together, wherever they wait: a send (or a copy of a
+  // message for every connection) that would pass a bound is refused at once for its
+  // connection, and what is accepted is written. It stays counted until its frame is written
+  // or dropped, or its connection ends; the pin only covers the count.
   if (nDest == 1) {
-    CIOCPContext* c = PinContext(sClient, msg.nSerial);
+    CIOCPContext* c = msg.nSerial != 0 ? PinContext(sClient, msg.nSerial) : nullptr;
     if (c != nullptr) {
-      if (!CountSend(c, Length)) {
-        UnpinContext(c);
-        return 0;
-      }
-      msg.bCounted = true;
-      counted = c;
+      msg.bCounted = CountSend(c, Length);
+      UnpinContext(c);
+      if (!msg.bCounted) return 0;
     }
+  } else {
+    std::vector<std::pair<unsigned int, uint64_t> > live;
+    LiveConnections(live);
+    bool refused = false;
+    for (const auto& t : live) {
+      if (nDest == 3 && t.first == sClient) continue;
+      CIOCPContext* c = PinContext(t.first, t.second);
+      if (c == nullptr) continue;
+      if (CountSend(c, Length))
+        msg.targets.push_back(t);
+      else
+        refused = true;
+      UnpinContext(c);
+    }
+    if (msg.targets.empty()) return refused ? 0 : 1;  // nobody to send to is no failure
   }
-  // Gives the count back when the send goes no further than this call.
+  // Gives the counts back when the send goes no further than this call.
   auto refuse = [&]() {
-    if (counted != nullptr) UncountSend(counted, Length);
-    UnpinContext(counted);
+    if (nDest == 1 && msg.bCounted) msg.targets.emplace_back(sClient, msg.nSerial);
+    for (const auto& t : msg.targets) {
+      CIOCPContext* c = PinContext(t.first, t.second);
+      if (c == nullptr) continue;
+      UncountSend(c, Length);
+      UnpinContext(c);
+    }
     return 0;
   };
-  unsigned long cap = 0;
-  msg.pData = NewSendBody(Length, &cap).release();
-  if (msg.pData == nullptr) return refuse();
-  msg.nBufSize = cap;
-  if (Length) memcpy(msg.pData, pData, Length);
+  msg.body = NewSendBody(Length);
+  if (!msg.body) return refuse();
+  if (Length) memcpy(msg.body.get(), pData, Length);
   {
     CZUAutoMutex g(m_SendingLock);
     int limit = m_nSendQueMaxLen.load();
     if (bLimit && limit > 0 &&
         static_cast<int>(m_lsSendingMsg.size()) + PendingOutFrames() >= limit) {
-      delete[] msg.pData;
+      msg.body.reset();
       return refuse();
     }
     m_lsSendingMsg.push_back(msg);
   }
-  UnpinContext(counted);
   sem_post(&m_semSending);
   return 1;
 }

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <list>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "network/ZuKNet.h"
 #include "network/knet_linux/KNetDeps.h"
@@ -40,7 +42,7 @@ class CMyMemPool {
 struct SMyNetMsg {
   unsigned long sIP;
   unsigned int sClient;
-  char* pData;
+  char* pData;  // a received message's data (sends carry body)
   unsigned long Length;
   unsigned long nBufSize;
   int nDestFlag_Single1All2Oth3;
@@ -54,6 +56,11 @@ struct SMyNetMsg {
   CIOCPBuffer* pRecvBuf = nullptr;
   // A single send counted in its connection's send account when it was accepted.
   bool bCounted = false;
+  // A send's body, shared by the copies of a message for many connections.
+  zuknet::SendBody body;
+  // A message for many connections: the connections (socket, serial) that accepted a copy
+  // when it was sent, each counted in its send account.
+  std::vector<std::pair<unsigned int, uint64_t> > targets;
 };
 
 // The received-message queue: one queue per connection, popped in turns, so that a message
@@ -121,6 +128,9 @@ class CMySelect : public CSelectServer, public IKNet {
   static void _NotifyingThreadPro(void* pParam);
   static void OnSocketGone(void* pOwner, unsigned int s);
   void GiveBackRecv(SMyNetMsg& msg);  // a delivered (or dropped) received message's buffer
+  // A received message has been delivered or dropped: its buffer, its place in the backlogs
+  // and its pin of the connection's record go.
+  void FinishRecv(SMyNetMsg& msg);
   void SendingLoop();
   void NotifyingLoop();
   void ReportEvent(CIOCPContext* pContext, unsigned long nLength);

@@ -25,10 +25,29 @@ using zuknet::CFrameReassembler;
 using zuknet::kClosedSocket;
 
 namespace zuknet {
+namespace {
+// Received messages of every object of the process that wait for delivery.
+std::atomic<uint64_t> g_recvBytes{0};
+std::atomic<int> g_recvMsgs{0};
+}  // namespace
+
 CoreSettings& Settings() {
   static CoreSettings s;
   return s;
 }
+
+uint64_t ProcessSendBudget() {
+  static const int configured = [] {
+    int mib = 0;
+    if (GetConfigIntValue("./KNetconfig", "Config1", "SendBudgetMiB", &mib) != 0 || mib <= 0)
+      return 0;
+    return mib;
+  }();
+  return configured > 0 ? static_cast<uint64_t>(configured) << 20 : Settings().nProcessSendBytes;
+}
+
+uint64_t ProcessRecvBytes() { return g_recvBytes.load(); }
+int ProcessRecvMsgs() { return g_recvMsgs.load(); }
 }  // namespace zuknet
 
 namespace {
@@ -115,6 +134,7 @@ CSelectServer::CSelectServer()
       m_pSpareLarge(nullptr),
       m_nSpareSinceMs(0),
       m_nFreeBufferCount(0),
+      m_nFreeBufferBytes(0),
       m_FreeBufferListLock(zuCreateMutex()),
       m_nPort(2005),
       m_nMaxConnections(2000),
@@ -126,6 +146,7 @@ CSelectServer::CSelectServer()
       m_bInitualized(0),
       m_maxSockNum(0),
       m_wakeFd(-1),
+      m_nAcceptPausedUntilMs(0),
       m_pfnSocketGone(nullptr),
       m_pSocketGoneOwner(nullptr) {
   m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -264,10 +285,12 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->nOutProgressMs.store(0);
   c->nOutWritten.store(0);
   c->nOutAckedSeen = 0;
-  c->bOutOverHeld.store(0);
   c->nUndeliveredMsgs.store(0);
   c->nUndeliveredBytes.store(0);
   c->nBodyWaiting.store(0);
+  c->nQueuedMsgs = 0;
+  c->bClosedWaiting = false;
+  c->nClosedFd = -1;
   return c;
 }
 
@@ -275,13 +298,21 @@ void CSelectServer::CloseSocketOf(CIOCPContext* c) {
   uint32_t s = c->s.load();
   if (s != kClosedSocket) {
     // Ends the connection now; while a writer still uses the descriptor its number is kept
-    // until the last pin goes.
+    // until the last writer's pin goes. Received messages waiting for delivery do not keep it.
     shutdown(static_cast<int>(s), SHUT_RDWR);
     if (c->life.CloseOrPark(static_cast<int>(s))) close(static_cast<int>(s));
     c->s.store(kClosedSocket);
+    std::lock_guard<std::mutex> wg(m_waitLock);
+    if (c->nQueuedMsgs > 0 && !c->bClosedWaiting) {
+      c->bClosedWaiting = true;
+      c->nClosedFd = static_cast<int>(s);
+      ++m_closedWaitingByIp[c->addrRemote.sin_addr.s_addr];
+      ++m_closedWaitingFds[c->nClosedFd];
+    }
   }
   c->bClosing.store(1);
   DropOut(c);
+  c->sendAccount.Retire();  // what it owed no longer counts in the process's budget
 }
 
 void CSelectServer::DropOut(CIOCPContext* c) {
@@ -349,6 +380,24 @@ void CSelectServer::FreeContexts() {
 
 // ---------------------------------------------------------------- connection list
 
+int CSelectServer::OwnNumber(int s) {
+  std::lock_guard<std::mutex> wg(m_waitLock);
+  if (m_closedWaitingFds.count(s) == 0) return s;
+  // The system hands out the lowest free number, which may be any of the closed ones: the
+  // numbers taken on the way are held until one that is free of them is found.
+  std::vector<int> taken;
+  int n = s;
+  while (m_closedWaitingFds.count(n) != 0) {
+    n = fcntl(s, F_DUPFD_CLOEXEC, n + 1);
+    if (n < 0) break;
+    taken.push_back(n);
+  }
+  for (int t : taken)
+    if (t != n) close(t);
+  close(s);
+  return n;
+}
+
 bool CSelectServer::AddAConnection(CIOCPContext* c) {
   CZUAutoMutex g(m_ConnectionListLock);
   if (m_nCurrentConnection > m_nMaxConnections) return false;
@@ -382,7 +431,14 @@ bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
   std::vector<CIOCPContext*> same;
   for (CIOCPContext* c : m_ConnectionVector)
     if (c->addrRemote.sin_addr.s_addr == ip) same.push_back(c);
-  if (static_cast<int>(same.size()) < kSuspect) {
+  // Closed connections of the address whose messages still wait count as well.
+  int closedWaiting = 0;
+  {
+    std::lock_guard<std::mutex> wg(m_waitLock);
+    auto w = m_closedWaitingByIp.find(ip);
+    if (w != m_closedWaitingByIp.end()) closedWaiting = w->second;
+  }
+  if (static_cast<int>(same.size()) + closedWaiting < kSuspect) {
     std::stable_partition(m_ConnectionVector.begin(), m_ConnectionVector.end(),
                           [ip](CIOCPContext* c) { return c->addrRemote.sin_addr.s_addr != ip; });
     return true;
@@ -514,18 +570,24 @@ void CSelectServer::HandleIO() {
   m_watched.clear();
   m_maxSockNum = 0;
   if (m_wakeFd >= 0) m_pollFds.push_back(pollfd{m_wakeFd, POLLIN, 0});
-  const size_t firstConn = m_pollFds.size() + (m_sListen >= 0 && m_bServerStarted.load() ? 1 : 0);
+  // With no descriptor left, accepting pauses instead of being retried at once for ever.
+  const bool listen = m_sListen >= 0 && m_bServerStarted.load() &&
+                      zuknet::NowMs() >= m_nAcceptPausedUntilMs;
+  const size_t firstConn = m_pollFds.size() + (listen ? 1 : 0);
   if (firstConn > m_pollFds.size()) {
     m_pollFds.push_back(pollfd{m_sListen, POLLIN, 0});
     m_maxSockNum = m_sListen;
   }
   {
+    // Past the process's budget no connection is read until deliveries made room again
+    // (looked at every round: another object's deliveries do not wake this worker).
+    const bool processFull = ProcessOverBudget();
     CZUAutoMutex g(m_ConnectionListLock);
     for (CIOCPContext* c : m_ConnectionVector) {
       uint32_t s = c->s.load();
       // A connection whose received messages wait for delivery beyond its budget is not read
       // until they have gone; its peer is held back by TCP. Errors and hang-ups still show.
-      short events = OverBudget(c) || BodyWaits(c) ? 0 : POLLIN;
+      short events = processFull || OverBudget(c) || BodyWaits(c) ? 0 : POLLIN;
       if (c->nOutBytes.load() > 0) events |= POLLOUT;
       m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
@@ -548,8 +610,14 @@ void CSelectServer::HandleIO() {
     AcceptOne();
 
   {
+    // Connections are read in turns: once the process's backlog is full within a round, the
+    // next round begins with the first connection that was left unread.
     CZUAutoMutex g(m_ConnectionListLock);
-    for (size_t i = 0; i < m_watched.size(); ++i) {
+    const size_t n = m_watched.size();
+    const size_t start = n != 0 ? m_nReadFrom % n : 0;
+    bool stopped = false;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = (start + k) % n;
       const short rev = m_pollFds[firstConn + i].revents;
       if (rev == 0) continue;
       const Watched& w = m_watched[i];
@@ -558,6 +626,11 @@ void CSelectServer::HandleIO() {
       if (rev & POLLOUT) {
         std::lock_guard<std::mutex> og(w.ctx->outLock);
         FlushOut(w.ctx);
+      }
+      if ((rev & POLLIN) && !(rev & (POLLHUP | POLLERR)) && ProcessOverBudget()) {
+        if (!stopped) m_nReadFrom = i;
+        stopped = true;
+        continue;
       }
       if (rev & (POLLIN | POLLHUP | POLLERR)) {
         // The connection may be gone after a write error was noticed above.
@@ -592,8 +665,11 @@ bool CSelectServer::BodyWaits(CIOCPContext* c) {
     // A body is read whole before it can be delivered: one that would pass the budget is
     // begun only once the connection's backlog has gone, so a connection holds at most its
     // budget or one body.
+    const zuknet::CoreSettings& cfg = zuknet::Settings();
     const uint64_t backlog = c->nUndeliveredBytes.load();
-    if (backlog > 0 && backlog + r.BodyLength() > zuknet::Settings().nRecvBudgetBytes)
+    const uint64_t all = zuknet::g_recvBytes.load();
+    if ((backlog > 0 && backlog + r.BodyLength() > cfg.nRecvBudgetBytes) ||
+        (all > 0 && all + r.BodyLength() > cfg.nProcessRecvBytes))
       waiting = r.BodyLength();
   }
   c->nBodyWaiting.store(waiting);
@@ -606,12 +682,43 @@ bool CSelectServer::OverBudget(const CIOCPContext* c) {
          c->nUndeliveredMsgs.load() >= cfg.nRecvBudgetMsgs;
 }
 
-void CSelectServer::BacklogAdded(CIOCPContext* c, unsigned long nLen) {
-  c->nUndeliveredMsgs.fetch_add(1);
-  c->nUndeliveredBytes.fetch_add(nLen);
+bool CSelectServer::ProcessOverBudget() {
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
+  return zuknet::g_recvBytes.load() >= cfg.nProcessRecvBytes ||
+         zuknet::g_recvMsgs.load() >= cfg.nProcessRecvMsgs;
 }
 
-void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen) {
+void CSelectServer::BacklogAdded(CIOCPContext* c, unsigned long nLen, bool bQueued) {
+  c->nUndeliveredMsgs.fetch_add(1);
+  c->nUndeliveredBytes.fetch_add(nLen);
+  if (!bQueued) return;
+  std::lock_guard<std::mutex> wg(m_waitLock);
+  ++c->nQueuedMsgs;
+  zuknet::g_recvMsgs.fetch_add(1);
+  zuknet::g_recvBytes.fetch_add(nLen);
+}
+
+void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen, bool bQueued) {
+  if (bQueued) {
+    const bool processWas = ProcessOverBudget();
+    {
+      std::lock_guard<std::mutex> wg(m_waitLock);
+      if (c->nQueuedMsgs > 0) {
+        --c->nQueuedMsgs;
+        zuknet::g_recvMsgs.fetch_sub(1);
+        zuknet::g_recvBytes.fetch_sub(nLen);
+      }
+      if (c->nQueuedMsgs == 0 && c->bClosedWaiting) {
+        c->bClosedWaiting = false;
+        auto w = m_closedWaitingByIp.find(c->addrRemote.sin_addr.s_addr);
+        if (w != m_closedWaitingByIp.end() && --w->second <= 0) m_closedWaitingByIp.erase(w);
+        auto f = m_closedWaitingFds.find(c->nClosedFd);
+        if (f != m_closedWaitingFds.end() && --f->second <= 0) m_closedWaitingFds.erase(f);
+        c->nClosedFd = -1;
+      }
+    }
+    if (processWas && !ProcessOverBudget()) WakeWorker();
+  }
   const bool was = OverBudget(c);
   // Never below zero, whatever a layer above gives back.
   int msgs = c->nUndeliveredMsgs.load();
@@ -632,7 +739,12 @@ void CSelectServer::BacklogReleased(uint64_t nSerial, unsigned long nLen) {
   if (nSerial == 0) return;
   std::lock_guard<std::mutex> g(m_serialLock);
   auto it = m_liveBySerial.find(nSerial);
-  if (it != m_liveBySerial.end()) BacklogDone(it->second, nLen);
+  if (it != m_liveBySerial.end()) BacklogDone(it->second, nLen, false);
+}
+
+void CSelectServer::UnpinMessage(CIOCPContext* c) {
+  if (c == nullptr) return;
+  Settle(c, c->life.UnpinRecord());  // may free the record: nothing touches it afterwards
 }
 
 void CSelectServer::EndStalled(size_t firstConn) {
@@ -646,16 +758,14 @@ void CSelectServer::EndStalled(size_t firstConn) {
     auto it = m_liveBySocket.find(w.s);
     if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
     CIOCPContext* c = w.ctx;
-    if (!c->bOutOverHeld.load()) {
-      if (c->nOutBytes.load() == 0) continue;
-      uint64_t since = c->nOutProgressMs.load();
-      if (now >= since && now - since >= kPeerTookCheckMs && PeerTookMore(c)) {
-        c->nOutProgressMs.store(now);
-        continue;
-      }
-      if (now < since || now - since < bound) continue;
-      mylog("KNet: the peer took nothing for too long, connection ended");
+    if (c->nOutBytes.load() == 0) continue;
+    uint64_t since = c->nOutProgressMs.load();
+    if (now >= since && now - since >= kPeerTookCheckMs && PeerTookMore(c)) {
+      c->nOutProgressMs.store(now);
+      continue;
     }
+    if (now < since || now - since < bound) continue;
+    mylog("KNet: the peer took nothing for too long, connection ended");
     if (m_pStatusMan) m_pStatusMan->OnSocketRemove(w.s);
     EndFromReceivePath(c);
   }
@@ -668,7 +778,22 @@ void CSelectServer::AcceptOne() {
   do {
     s = accept4(m_sListen, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
   } while (s < 0 && errno == EINTR);
-  if (s < 0) return;
+  if (s < 0) {
+    // The waiting connection stays in the listener's queue: trying again at once would only
+    // spin until a descriptor comes free.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      m_nAcceptPausedUntilMs =
+          zuknet::NowMs() + static_cast<uint64_t>(zuknet::Settings().nAcceptPauseMs);
+      mylog("KNet: no descriptor left, accepting pauses");
+    }
+    return;
+  }
+  s = OwnNumber(s);
+  if (s < 0) {
+    m_nAcceptPausedUntilMs =
+        zuknet::NowMs() + static_cast<uint64_t>(zuknet::Settings().nAcceptPauseMs);
+    return;
+  }
   SetNoDelay(s);
   CIOCPContext* c = AllocateContext(s);
   if (c == nullptr) {
@@ -683,58 +808,73 @@ void CSelectServer::AcceptOne() {
   if (RemoveSuspectConnections(c)) OnConnectionEstablished(c);
 }
 
-// Called with the connection list held: exactly one recv.
+// Called with the connection list held: one recv, and when it completed a head, one more
+// that does not wait, so that a small message is read in one round (a round may be the last
+// before the process's backlog is full again).
 void CSelectServer::OnRecvData(CIOCPContext* c) {
   const uint32_t s = c->s.load();
   CFrameReassembler& r = c->recv;
   bool bClose = false;
-  char* dst = r.RecvPtr();
-  uint32_t want = r.RecvWant();
-  if (dst == nullptr || want == 0) {
-    bClose = true;
-  } else {
-    ssize_t got = RecvRetry(static_cast<int>(s), dst, want);
+  for (int pass = 0; pass < 2 && !bClose; ++pass) {
+    char* dst = r.RecvPtr();
+    uint32_t want = r.RecvWant();
+    if (dst == nullptr || want == 0) {
+      bClose = true;
+      break;
+    }
+    if (pass == 1 && BodyWaits(c)) return;
+    ssize_t got;
+    if (pass == 0) {
+      got = RecvRetry(static_cast<int>(s), dst, want);
+    } else {
+      do {
+        got = recv(static_cast<int>(s), dst, want, MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+    }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (got <= 0) {
       bClose = true;
-    } else {
-      StampActivity(c);
-      switch (r.Advance(static_cast<uint32_t>(got))) {
-        case CFrameReassembler::kNeedMore:
-          if (c->pBody) c->pBody->nLen = static_cast<int>(r.BodyReceived());
-          break;
-        case CFrameReassembler::kHeadReady: {
-          CIOCPBuffer* b = AllocateBuffer(static_cast<int>(r.BodyLength()) + 1);
-          if (b == nullptr) {
-            bClose = true;
-            break;
-          }
-          b->sClient = s;
-          b->nMaxLen = static_cast<int>(r.BodyLength());
-          b->nLen = 0;
-          c->pBody = b;
-          r.SetBody(b->buff);
-          break;
-        }
-        case CFrameReassembler::kFrameDone: {
-          CIOCPBuffer* b = c->pBody;
-          b->nLen = static_cast<int>(r.BodyReceived());
-          OnReadCompleted(c, b);
-          CZUAutoMutex cg(c->Lock);
-          DropPartial(c);
-          break;
-        }
-        case CFrameReassembler::kBadHead:
-          AppendLog("数据不符合传输协议\n");
-          mylog("数据不符合传输协议");
-          bClose = true;
-          break;
-        case CFrameReassembler::kTooLarge:
-        case CFrameReassembler::kEmptyBody:
-          bClose = true;
-          break;
-      }
+      break;
     }
+    StampActivity(c);
+    bool again = false;
+    switch (r.Advance(static_cast<uint32_t>(got))) {
+      case CFrameReassembler::kNeedMore:
+        if (c->pBody) c->pBody->nLen = static_cast<int>(r.BodyReceived());
+        break;
+      case CFrameReassembler::kHeadReady: {
+        CIOCPBuffer* b = AllocateBuffer(static_cast<int>(r.BodyLength()) + 1);
+        if (b == nullptr) {
+          bClose = true;
+          break;
+        }
+        b->sClient = s;
+        b->nMaxLen = static_cast<int>(r.BodyLength());
+        b->nLen = 0;
+        c->pBody = b;
+        r.SetBody(b->buff);
+        again = true;
+        break;
+      }
+      case CFrameReassembler::kFrameDone: {
+        CIOCPBuffer* b = c->pBody;
+        b->nLen = static_cast<int>(r.BodyReceived());
+        OnReadCompleted(c, b);
+        CZUAutoMutex cg(c->Lock);
+        DropPartial(c);
+        break;
+      }
+      case CFrameReassembler::kBadHead:
+        AppendLog("数据不符合传输协议\n");
+        mylog("数据不符合传输协议");
+        bClose = true;
+        break;
+      case CFrameReassembler::kTooLarge:
+      case CFrameReassembler::kEmptyBody:
+        bClose = true;
+        break;
+    }
+    if (!again) break;
   }
   if (!bClose) return;
   if (m_pStatusMan) m_pStatusMan->OnSocketRemove(s);
@@ -814,7 +954,11 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
     ok = false;
     err = ECONNREFUSED;
   }
-  if (ok) SetNoDelay(s);
+  if (ok) {
+    SetNoDelay(s);
+    s = OwnNumber(s);
+    if (s < 0) return 0;
+  }
   if (!ok) {
     close(s);
     printf("Select : connect error errno is %d \n", err);

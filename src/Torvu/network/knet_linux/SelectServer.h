@@ -45,27 +45,49 @@ struct CoreSettings {
   // through the receive path (close event).
   int nStallCloseMs = 30000;
   // Bytes (heads included) of the sends accepted for one connection and not yet written,
-  // wherever they wait. A send to one connection that would pass them is refused at once
-  // while the peer has taken nothing for nFullIdleMs; while it keeps taking bytes, sends are
-  // accepted up to nHeldFactor times the bound and refused at once beyond. What was accepted
-  // is written however slowly the peer reads.
+  // wherever they wait. A send to one connection (a copy of a message for every connection
+  // included) that would pass them is refused at once while the peer has taken nothing for
+  // nFullIdleMs; while it keeps taking bytes, sends are accepted up to nHeldFactor times the
+  // bound and refused at once beyond. What was accepted is written however slowly the peer
+  // reads.
   uint64_t nMaxQueuedBytes = static_cast<uint64_t>(64) << 20;
   int nFullIdleMs = 100;
-  // Copies of messages for every connection are accepted beyond the bound; one that would
-  // make a connection owe more than this many times its bound ends the connection (close
-  // event) instead of waiting.
   int nHeldFactor = 4;
+  // The same bytes for all connections of the process together (every object, every copy of
+  // a message for every connection): a send that would pass them is refused at once. A value
+  // "SendBudgetMiB" in section "Config1" of "./KNetconfig" (read once per process) replaces it.
+  uint64_t nProcessSendBytes = static_cast<uint64_t>(256) << 20;
   // Received messages of one connection that may wait for delivery, in bytes and in number.
   // Past either budget the connection is not read (the peer's sends back up in TCP) until
   // its backlog is delivered.
   uint64_t nRecvBudgetBytes = static_cast<uint64_t>(8) << 20;
   int nRecvBudgetMsgs = 1000;
-  // Receive buffers larger than this are freed instead of being kept for reuse, but for one
-  // that is kept this long after its last use.
-  int nKeepBufferMax = 1 << 20;
+  // The same for the received messages of all connections of the process together, closed
+  // ones included, that wait for delivery: past either, no connection is read until the
+  // backlog has gone below (about one second of deliveries in number), and a body that would
+  // pass the bytes is begun only once the backlog has room for it or is empty.
+  uint64_t nProcessRecvBytes = static_cast<uint64_t>(64) << 20;
+  int nProcessRecvMsgs = 1000;
+  // Receive buffers larger than this (a body of 1 MiB and its terminating byte) are freed
+  // instead of being kept for reuse, but for one that is kept this long after its last use.
+  int nKeepBufferMax = (1 << 20) + 1;
   int nSpareKeepMs = 2000;
+  // Receive buffers kept for reuse by one object, in bytes all together (a connection's
+  // receive budget: a steady stream of bodies on one connection reuses its buffers).
+  uint64_t nKeepBuffersTotal = static_cast<uint64_t>(8) << 20;
+  // Accepting pauses this long when the process or the system has no descriptor left.
+  int nAcceptPauseMs = 200;
 };
 CoreSettings& Settings();  // not exported: the tests link the internal static library
+// The process's send budget in force (nProcessSendBytes, or the value of "./KNetconfig").
+uint64_t ProcessSendBudget();
+// Received messages of the process that wait for delivery, in bytes and in number.
+uint64_t ProcessRecvBytes();
+int ProcessRecvMsgs();
+
+// A body to be sent, shared by every copy of a message for many connections. Its block goes
+// back to the object's cache of send blocks (or to the system) once the last copy is written.
+typedef std::shared_ptr<char> SendBody;
 
 // The socket of a record once its connection is closed.
 const uint32_t kClosedSocket = 0xFFFFFFFFu;
@@ -106,17 +128,17 @@ struct CIOCPContext {
   CIOCPBuffer* pBody;
   uint64_t nSerial;
   // Pins (taken under the list lock while the connection is live): by writers, and by every
-  // received message of the connection until it has been delivered. Decides who frees the
-  // record and when a descriptor closed under a writer goes.
+  // received message of the connection until it has been delivered (the record only: the
+  // descriptor is closed as soon as the connection ends). Decides who frees the record and
+  // when a descriptor closed under a writer goes.
   zuknet::CConnLife life;
 
   // Frames waiting to be written, oldest first. Writes never block: what the socket does not
   // take now stays here, and the worker goes on once the socket is writable again.
   struct OutFrame {
     unsigned char head[8];
-    std::unique_ptr<char[]> data;
+    zuknet::SendBody data;
     unsigned long len;   // body bytes
-    unsigned long cap;   // bytes the body's block holds (it may be reused once written)
     unsigned long done;  // bytes of head and body written
     uint64_t seq;
   };
@@ -130,12 +152,18 @@ struct CIOCPContext {
   std::atomic<uint64_t> nOutProgressMs;  // last time the peer took a byte (or the first wait)
   std::atomic<uint64_t> nOutWritten;     // bytes the socket has taken, ever
   uint64_t nOutAckedSeen;                // worker only: bytes the peer was seen to take
-  std::atomic<int> bOutOverHeld;         // an accepted frame found no room: end the connection
   // Received messages of this connection not yet delivered, and their bytes.
   std::atomic<int> nUndeliveredMsgs;
   std::atomic<uint64_t> nUndeliveredBytes;
   // Length of a body whose reading waits for the backlog to make room for it; 0 none.
   std::atomic<uint64_t> nBodyWaiting;
+  // Under the object's m_waitLock: received messages of the connection in the object's
+  // delivery queue, and whether the connection has ended with some of them still there (it
+  // then counts in the per-address rule, and its socket number, nClosedFd, is given to no new
+  // connection, until they have been delivered).
+  int nQueuedMsgs;
+  bool bClosedWaiting;
+  int nClosedFd;
 };
 
 // Last activity per socket.
@@ -182,34 +210,36 @@ class CSelectServer {
   int SendFrame(CIOCPContext* pContext, const char* pData, unsigned long nLen, int bNetSequence);
   // How a frame handed to QueueFrame stands to its connection's send account.
   enum Admission {
-    kWithinBound,  // counted now if it fits the bound, else refused
+    kWithinBound,  // counted now if it fits the bound and the process's budget, else refused
     kCounted,      // counted when the send was accepted (CountSend)
-    kBeyondBound,  // counted now whatever the bound; past the held limit the connection ends
   };
-  // Queues one frame on a pinned connection (its body is taken over) and writes what the
-  // socket takes at once. 0 when the frame is refused (too large, the connection's output
-  // broken, or over the bound as its admission says); a refused kCounted frame is uncounted.
-  // *pSeq: the frame's number on the connection.
-  int QueueFrame(CIOCPContext* pContext, std::unique_ptr<char[]> body, unsigned long nLen,
-                 int bNetSequence, uint64_t* pSeq = nullptr, Admission admission = kWithinBound,
-                 unsigned long nCap = 0);
-  // Counts a send of nLen body bytes for a pinned connection, when it fits the bound; it
-  // stays counted until its frame is written or dropped. UncountSend: one counted send that
-  // never reached QueueFrame.
+  // Queues one frame on a pinned connection (the body may be shared with other frames) and
+  // writes what the socket takes at once. 0 when the frame is refused (too large, the
+  // connection's output broken, or over a bound as its admission says); a refused kCounted
+  // frame is uncounted. *pSeq: the frame's number on the connection.
+  int QueueFrame(CIOCPContext* pContext, zuknet::SendBody body, unsigned long nLen,
+                 int bNetSequence, uint64_t* pSeq = nullptr, Admission admission = kWithinBound);
+  // Counts a send of nLen body bytes for a pinned connection, when it fits the connection's
+  // bound and the process's budget; it stays counted until its frame is written or dropped,
+  // or the connection ends. UncountSend: one counted send that never reached QueueFrame.
   bool CountSend(CIOCPContext* pContext, unsigned long nLen);
   void UncountSend(CIOCPContext* pContext, unsigned long nLen);
-  // A block for a body of nLen bytes that is to be sent; *pCap: what it holds (at least nLen).
-  // Blocks of written bodies are reused for a while, so a stream of large sends does not
-  // have fresh pages cleared for each one.
-  std::unique_ptr<char[]> NewSendBody(unsigned long nLen, unsigned long* pCap);
+  // A block for a body of nLen bytes that is to be sent. Blocks of written bodies are reused
+  // for a while, so a stream of large sends does not have fresh pages cleared for each one;
+  // blocks of 1 MiB and more are otherwise given back to the system when freed.
+  zuknet::SendBody NewSendBody(unsigned long nLen);
   // Frames waiting on all connections.
   int PendingOutFrames() const { return m_nPendingOutFrames.load(); }
   // Shuts every live socket down (wakes writers blocked on a stalled peer).
   void ShutdownAllSockets();
-  // A received message of the connection was queued for delivery, or has been delivered
-  // (or dropped): the connection's backlog, which decides whether it is read.
-  void BacklogAdded(CIOCPContext* pContext, unsigned long nLen);
-  void BacklogDone(CIOCPContext* pContext, unsigned long nLen);
+  // A received message of the connection was queued for delivery (bQueued), or held above
+  // KNet after its delivery, and has been delivered (or dropped) or given back: the
+  // connection's backlog, which decides whether it is read. Queued messages count in the
+  // process's backlog as well, closed connections' included.
+  void BacklogAdded(CIOCPContext* pContext, unsigned long nLen, bool bQueued);
+  void BacklogDone(CIOCPContext* pContext, unsigned long nLen, bool bQueued);
+  // A received message's record pin (see CIOCPContext::life) given back.
+  void UnpinMessage(CIOCPContext* pContext);
   // A message of a connection, held above KNet after its delivery, given back: the serial
   // names the connection; a connection that has ended is not touched. Takes only
   // m_serialLock, never the list lock (close events are reported with that one held).
@@ -248,6 +278,7 @@ class CSelectServer {
   void AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
   static bool OverBudget(const CIOCPContext* pContext);
+  static bool ProcessOverBudget();  // the process's received backlog is at its budget
   // Whether the body announced by the head just read is not to be read yet: messages of the
   // connection wait for delivery and the body would take its backlog past the budget.
   // Worker only (list lock held).
@@ -256,6 +287,10 @@ class CSelectServer {
   static bool PeerTookMore(CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
   bool AddAConnection(CIOCPContext* pContext);
+  // A new connection's socket under a number that no closed connection whose messages still
+  // wait for delivery had (they are reported with it): s itself, or a duplicate of it (s is
+  // then closed). -1, s closed, when no number is left.
+  int OwnNumber(int s);
   bool RemoveSuspectConnections(CIOCPContext* pNew);
   CIOCPContext* AllocateContext(int s);
   void ReleaseContext(CIOCPContext* pContext);
@@ -273,7 +308,7 @@ class CSelectServer {
   void ReleaseBuffer(CIOCPBuffer* pBuffer);
   void FreeBuffers();
   void FreeIdleSpare();  // the spare large buffer once it has not been used for a while
-  void RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap);
+  void RecycleSendBody(char* pBody, unsigned long nCap);
   void FreeContexts();
   void WakeWorker();
   void StampActivity(CIOCPContext* pContext);
@@ -303,6 +338,7 @@ class CSelectServer {
   CIOCPBuffer* m_pSpareLarge;
   uint64_t m_nSpareSinceMs;
   int m_nFreeBufferCount;
+  uint64_t m_nFreeBufferBytes;
   HZUMutex m_FreeBufferListLock;
 
   int m_nPort;
@@ -315,6 +351,13 @@ class CSelectServer {
   std::atomic<int> m_bInitualized;
   int m_maxSockNum;
   int m_wakeFd;
+  // The listener is not watched before this time (no descriptor was left).
+  uint64_t m_nAcceptPausedUntilMs;
+  // Closed connections whose received messages still wait, per peer address (m_waitLock,
+  // taken alone or after the list lock, never before another lock).
+  std::mutex m_waitLock;
+  std::unordered_map<uint32_t, int> m_closedWaitingByIp;
+  std::unordered_map<int, int> m_closedWaitingFds;  // socket number -> closed connections
 
   SocketGoneFn m_pfnSocketGone;
   void* m_pSocketGoneOwner;
@@ -327,6 +370,7 @@ class CSelectServer {
     uint64_t serial;
   };
   std::vector<Watched> m_watched;
+  size_t m_nReadFrom = 0;  // where the next round begins reading
 };
 
 #endif

@@ -9,17 +9,21 @@
 #include <atomic>
 #include <new>
 
+#include "ZuLargeBlock.h"
 #include "network/knet_linux/KNetDeps.h"
 #include "network/knet_linux/SelectServer.h"
 
+using zu::internal::LargeBlockAlloc;
+using zu::internal::LargeBlockFree;
 using zuknet::kClosedSocket;
 
 namespace {
 // Written bodies whose blocks are kept for reuse: from kSendKeepMin bytes on, up to the
-// largest body each and kSendKeepBytes in all (one block of the largest size).
+// largest body each and kSendKeepBytes in all (four blocks of the largest size, as many as a
+// stream of the largest bodies keeps in flight).
 const unsigned long kSendKeepMin = 131072;
 const unsigned long kSendKeepBlock = zuknet::kMaxBody;
-const uint64_t kSendKeepBytes = 32ull << 20;
+const uint64_t kSendKeepBytes = 128ull << 20;
 }  // namespace
 
 namespace zuknet {
@@ -97,13 +101,15 @@ CIOCPBuffer* CSelectServer::AllocateBuffer(int nSize) {
         CIOCPBuffer* b = *it;
         m_FreeBufVector.erase(it);
         m_nFreeBufferCount = static_cast<int>(m_FreeBufVector.size());
+        m_nFreeBufferBytes -= static_cast<uint64_t>(b->nBufferSize);
         b->nLen = 0;
         b->nMaxLen = 0;
         return b;
       }
     }
   }
-  void* mem = malloc(sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
+  // Blocks of 1 MiB and more are mapped on their own and go back to the system when freed.
+  void* mem = LargeBlockAlloc(sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
   if (mem == nullptr) return nullptr;
   zuknet::AdviseLargeBlock(mem, sizeof(CIOCPBuffer) + static_cast<size_t>(nSize));
   CIOCPBuffer* b = static_cast<CIOCPBuffer*>(mem);
@@ -126,73 +132,91 @@ void CSelectServer::ReleaseBuffer(CIOCPBuffer* b) {
     // The larger of the two stays as the spare.
     if (m_pSpareLarge != nullptr && m_pSpareLarge->nBufferSize >= b->nBufferSize) {
       zuknet::NoteLargeFree(static_cast<unsigned long>(b->nBufferSize));
-      free(b);
+      LargeBlockFree(b);
     } else {
       if (m_pSpareLarge != nullptr)
         zuknet::NoteLargeFree(static_cast<unsigned long>(m_pSpareLarge->nBufferSize));
-      free(m_pSpareLarge);
+      LargeBlockFree(m_pSpareLarge);
       m_pSpareLarge = b;
     }
     m_nSpareSinceMs = zuknet::NowMs();
     return;
   }
-  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers) {
-    free(b);
+  // The buffers kept are bounded in number and in bytes together.
+  if (static_cast<int>(m_FreeBufVector.size()) > m_nMaxFreeBuffers ||
+      m_nFreeBufferBytes + static_cast<uint64_t>(b->nBufferSize) >
+          zuknet::Settings().nKeepBuffersTotal) {
+    LargeBlockFree(b);
     return;
   }
   b->nLen = 0;
   b->nMaxLen = 0;
   m_FreeBufVector.push_back(b);
   m_nFreeBufferCount = static_cast<int>(m_FreeBufVector.size());
+  m_nFreeBufferBytes += static_cast<uint64_t>(b->nBufferSize);
 }
 
 void CSelectServer::FreeBuffers() {
   CZUAutoMutex g(m_FreeBufferListLock);
-  for (CIOCPBuffer* b : m_FreeBufVector) free(b);
+  for (CIOCPBuffer* b : m_FreeBufVector) LargeBlockFree(b);
   m_FreeBufVector.clear();
   m_nFreeBufferCount = 0;
-  free(m_pSpareLarge);
+  m_nFreeBufferBytes = 0;
+  LargeBlockFree(m_pSpareLarge);
   m_pSpareLarge = nullptr;
   std::lock_guard<std::mutex> sg(m_sendBodiesLock);
-  for (auto& b : m_sendBodies) delete[] b.first;
+  for (auto& b : m_sendBodies) LargeBlockFree(b.first);
   m_sendBodies.clear();
   m_nSendBodiesBytes = 0;
 }
 
-std::unique_ptr<char[]> CSelectServer::NewSendBody(unsigned long nLen, unsigned long* pCap) {
+zuknet::SendBody CSelectServer::NewSendBody(unsigned long nLen) {
   const unsigned long want = nLen ? nLen : 1;
+  char* p = nullptr;
+  unsigned long cap = 0;
   if (want >= kSendKeepMin && want <= kSendKeepBlock) {
     std::lock_guard<std::mutex> g(m_sendBodiesLock);
     for (auto it = m_sendBodies.begin(); it != m_sendBodies.end(); ++it) {
       // A block at most twice the size asked for: small bodies do not tie up large blocks.
       if (it->second >= want && it->second / 2 <= want) {
-        std::unique_ptr<char[]> p(it->first);
-        *pCap = it->second;
+        p = it->first;
+        cap = it->second;
         m_nSendBodiesBytes -= it->second;
         m_sendBodies.erase(it);
         m_nSendBodiesUsedMs = zuknet::NowMs();
-        return p;
+        break;
       }
     }
   }
-  std::unique_ptr<char[]> p(new (std::nothrow) char[want]);
-  if (p) zuknet::AdviseLargeBlock(p.get(), want);
-  *pCap = p ? want : 0;
-  return p;
+  if (p == nullptr) {
+    p = LargeBlockAlloc(want);
+    if (p == nullptr) return zuknet::SendBody();
+    zuknet::AdviseLargeBlock(p, want);
+    cap = want;
+  }
+  try {
+    return zuknet::SendBody(p, [this, cap](char* body) { RecycleSendBody(body, cap); });
+  } catch (...) {  // no room for the count
+    LargeBlockFree(p);
+    return zuknet::SendBody();
+  }
 }
 
-void CSelectServer::RecycleSendBody(std::unique_ptr<char[]> body, unsigned long nCap) {
-  if (!body) return;
+void CSelectServer::RecycleSendBody(char* body, unsigned long nCap) {
+  if (body == nullptr) return;
   if (nCap < kSendKeepMin || nCap > kSendKeepBlock) {
+    LargeBlockFree(body);
     zuknet::NoteLargeFree(nCap);
     return;
   }
   std::lock_guard<std::mutex> g(m_sendBodiesLock);
-  if (m_nSendBodiesBytes + nCap > kSendKeepBytes) {
-    zuknet::NoteLargeFree(nCap);
-    return;
+  // The oldest blocks make room: the sizes sent lately are the ones worth keeping.
+  while (!m_sendBodies.empty() && m_nSendBodiesBytes + nCap > kSendKeepBytes) {
+    LargeBlockFree(m_sendBodies.front().first);
+    m_nSendBodiesBytes -= m_sendBodies.front().second;
+    m_sendBodies.erase(m_sendBodies.begin());
   }
-  m_sendBodies.emplace_back(body.release(), nCap);
+  m_sendBodies.emplace_back(body, nCap);
   m_nSendBodiesBytes += nCap;
   m_nSendBodiesUsedMs = zuknet::NowMs();
 }
@@ -203,7 +227,7 @@ void CSelectServer::FreeIdleSpare() {
     const uint64_t now = zuknet::NowMs();
     if (!m_sendBodies.empty() && now >= m_nSendBodiesUsedMs &&
         now - m_nSendBodiesUsedMs >= static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs)) {
-      for (auto& b : m_sendBodies) delete[] b.first;
+      for (auto& b : m_sendBodies) LargeBlockFree(b.first);
       m_sendBodies.clear();
       zuknet::NoteLargeFree(static_cast<unsigned long>(m_nSendBodiesBytes));
       m_nSendBodiesBytes = 0;
@@ -215,6 +239,6 @@ void CSelectServer::FreeIdleSpare() {
   const uint64_t keep = static_cast<uint64_t>(zuknet::Settings().nSpareKeepMs);
   if (now >= m_nSpareSinceMs && now - m_nSpareSinceMs < keep) return;
   zuknet::NoteLargeFree(static_cast<unsigned long>(m_pSpareLarge->nBufferSize));
-  free(m_pSpareLarge);
+  LargeBlockFree(m_pSpareLarge);
   m_pSpareLarge = nullptr;
 }

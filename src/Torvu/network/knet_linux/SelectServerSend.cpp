@@ -59,16 +59,15 @@ void CSelectServer::FlushOut(CIOCPContext* c) {
     StampActivity(c);
     if (f.done >= total) {
       c->nOutSeqDone = f.seq;
-      RecycleSendBody(std::move(f.data), f.cap);
+      f.data.reset();  // the last copy written gives the block back
       c->out.pop_front();
       m_nPendingOutFrames.fetch_sub(1);
     }
   }
 }
 
-int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, unsigned long nLen,
-                              int bNetSequence, uint64_t* pSeq, Admission admission,
-                              unsigned long nCap) {
+int CSelectServer::QueueFrame(CIOCPContext* c, zuknet::SendBody body, unsigned long nLen,
+                              int bNetSequence, uint64_t* pSeq, Admission admission) {
   if (c == nullptr) return 0;
   const uint64_t bytes = zuknet::kHeadSize + nLen;
   // A counted send that is refused here is uncounted, whatever the reason.
@@ -91,25 +90,15 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
   std::lock_guard<std::mutex> g(c->outLock);
   if (c->bOutBroken) return 0;
   if (admission == kWithinBound) {
-    if (!c->sendAccount.TryAccept(bytes, cfg.nMaxQueuedBytes)) return 0;
-    uncount.armed = true;
-  } else if (admission == kBeyondBound) {
-    uncount.armed = true;
-    if (c->sendAccount.Add(bytes) >
-        cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor)) {
-      // The peer falls ever further behind: the connection is ended as a stalled one.
-      mylog("KNet: a connection holds too much waiting output, connection ended");
-      c->bOutOverHeld.store(1);
-      WakeWorker();
+    if (!c->sendAccount.TryAccept(bytes, cfg.nMaxQueuedBytes, zuknet::ProcessSendBudget()))
       return 0;
-    }
+    uncount.armed = true;
   }
   uncount.armed = false;  // from here on the frame is written or dropped with the output
   CIOCPContext::OutFrame f;
   zuknet::BuildHead(static_cast<uint32_t>(nLen), bNetSequence != 0, f.head);
   f.data = std::move(body);
   f.len = nLen;
-  f.cap = nCap >= nLen ? nCap : nLen;
   f.done = 0;
   f.seq = ++c->nOutSeqQueued;
   if (pSeq) *pSeq = f.seq;
@@ -125,14 +114,15 @@ int CSelectServer::QueueFrame(CIOCPContext* c, std::unique_ptr<char[]> body, uns
 bool CSelectServer::CountSend(CIOCPContext* c, unsigned long nLen) {
   const zuknet::CoreSettings& cfg = zuknet::Settings();
   const uint64_t bytes = zuknet::kHeadSize + nLen;
-  if (c->sendAccount.TryAccept(bytes, cfg.nMaxQueuedBytes)) return true;
+  const uint64_t process = zuknet::ProcessSendBudget();
+  if (c->sendAccount.TryAccept(bytes, cfg.nMaxQueuedBytes, process)) return true;
   // Past its bound a connection takes more only while its peer keeps taking bytes, and never
   // more than nHeldFactor times the bound: the send is refused at once instead, so a peer that
   // keeps reading is never ended for what it was sent.
   const uint64_t since = c->nOutProgressMs.load(), now = zuknet::NowMs();
   if (now >= since && now - since >= static_cast<uint64_t>(cfg.nFullIdleMs)) return false;
-  return c->sendAccount.TryAccept(bytes,
-                                  cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor));
+  return c->sendAccount.TryAccept(
+      bytes, cfg.nMaxQueuedBytes * static_cast<uint64_t>(cfg.nHeldFactor), process);
 }
 
 void CSelectServer::UncountSend(CIOCPContext* c, unsigned long nLen) {
@@ -144,12 +134,11 @@ int CSelectServer::SendFrame(CIOCPContext* c, const char* pData, unsigned long n
   if (c == nullptr) return 0;
   if (pData == nullptr && nLen > 0) return 0;
   if (nLen > zuknet::kMaxBody) return 0;
-  unsigned long cap = 0;
-  std::unique_ptr<char[]> copy = NewSendBody(nLen, &cap);
+  zuknet::SendBody copy = NewSendBody(nLen);
   if (!copy) return 0;
   if (nLen) memcpy(copy.get(), pData, nLen);
   uint64_t seq = 0;
-  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq, kWithinBound, cap)) return 0;
+  if (!QueueFrame(c, std::move(copy), nLen, bNetSequence, &seq, kWithinBound)) return 0;
   const uint64_t bound = static_cast<uint64_t>(zuknet::Settings().nStallCloseMs);
   for (;;) {
     uint32_t s;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "NetProtocol/RazNetMsgImpl.h"
+#include "ZuLargeBlock.h"
 #include "os/ZuOs.h"
 #include "time/ZuTime.h"
 
@@ -53,8 +54,10 @@ long RAZ_CNetMsgImpl::Release() {
   return --m_nRef;
 }
 
+// Frames of 1 MiB and more are mapped on their own: they go back to the system when the
+// message lets them go, whichever thread frees them.
 void RAZ_CNetMsgImpl::FreeFrame() {
-  delete[] m_pWholeContent;
+  zu::internal::LargeBlockFree(m_pWholeContent);
   m_pWholeContent = nullptr;
   m_nLenWholeContent = 0;
 }
@@ -78,7 +81,7 @@ VRESULT RAZ_CNetMsgImpl::CreateHeader(char* id, MsgCategoray cat, const char* co
 
 VRESULT RAZ_CNetMsgImpl::CreateFromStream(const char* buf, long len) {
   if (buf == nullptr || len < RAZ_PROTOCOL_HEADER_LEN) return 0;
-  char* frame = new (std::nothrow) char[static_cast<size_t>(len) + 1];
+  char* frame = zu::internal::LargeBlockAlloc(static_cast<size_t>(len) + 1);
   if (frame == nullptr) return 0;
   memcpy(frame, buf, static_cast<size_t>(len));
   frame[len] = '\0';
@@ -102,7 +105,7 @@ VRESULT RAZ_CNetMsgImpl::CreateFromStream(const char* buf, long len) {
 VRESULT RAZ_CNetMsgImpl::BuildFrame(const char* content, long len, bool zeroFill) {
   const char* category = RazCategoryText(m_nCat);
   if (category == nullptr) return 0;
-  char* frame = new (std::nothrow) char[static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1];
+  char* frame = zu::internal::LargeBlockAlloc(static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
   if (frame == nullptr) return 0;
   if (zeroFill) memset(frame, 0, static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
 

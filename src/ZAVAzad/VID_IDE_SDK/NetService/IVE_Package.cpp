@@ -6,6 +6,7 @@
 #include <atomic>
 #include <new>
 
+#include "ZuLargeBlock.h"
 #include "raz/RazNetMsg.h"
 #include "time/ZuTime.h"
 
@@ -131,7 +132,7 @@ CIVE_Package::CIVE_Package()
 
 CIVE_Package::~CIVE_Package() {
   for (tagSendNetNode& n : m_SendList) delete[] static_cast<char*>(n.packStruct.pData);
-  for (tagRecvPieceNode& n : m_RecvList) delete[] n.pData;
+  for (tagRecvPieceNode& n : m_RecvList) zu::internal::LargeBlockFree(n.pData);
 }
 
 int CIVE_Package::GetSubPackageType(const char* data, long len) {
@@ -162,7 +163,7 @@ void CIVE_Package::DropEntry(std::list<tagRecvPieceNode>::iterator it) {
   const size_t held = static_cast<size_t>(it->nAllSize) + 1;
   m_nHeldBytes -= held;
 
-  delete[] it->pData;
+  zu::internal::LargeBlockFree(it->pData);
   m_recvById.erase(RecvKey(it->sock, it->szMsgId, sizeof(it->szMsgId)));
   auto n = m_recvPerSock.find(it->sock);
   if (n != m_recvPerSock.end()) {
@@ -276,13 +277,15 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
     while (HeldBytesOf(sock) + need > connCap) DropOldest(sock, false);
     if (m_nHeldBytes + need > SubPackReassemblyCap()) return -1;
   }
-  char* buf = new (std::nothrow) char[need]();
+  // A whole message of 1 MiB or more goes back to the system as soon as it is released.
+  char* buf = zu::internal::LargeBlockAlloc(need);
   if (buf == nullptr) return -1;
+  if (need < zu::internal::kLargeBlockMin) memset(buf, 0, need);  // a mapped block is zero
   memcpy(buf, piece, d.nSubLen);
   no = false;
   if (whole) {
     if (outBuf) *outBuf = buf;
-    else delete[] buf;
+    else zu::internal::LargeBlockFree(buf);
     if (outLen) *outLen = d.nLen;
     return 1;
   }
@@ -305,7 +308,7 @@ int CIVE_Package::MakeUpSubPackToList(const char* data, long len, char** outBuf,
   return 1;
 }
 
-void CIVE_Package::ReleaseMakeUp(char* buf) { delete[] buf; }
+void CIVE_Package::ReleaseMakeUp(char* buf) { zu::internal::LargeBlockFree(buf); }
 
 bool CIVE_Package::CreateSubPackageFeedBack(const char* piece, long len, char** out,
                                             long* outLen, int32_t result) {
