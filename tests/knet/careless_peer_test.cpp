@@ -117,7 +117,8 @@ TEST_F(KNetCareless, AFloodingPeerIsHeldBackWithoutLosingAnything) {
     std::condition_variable cv;
     std::vector<unsigned int> accepted;
     unsigned int probe = 0;
-    HKELM_NET server = nullptr;
+    // Stored after zuCreateKNet has started the threads that call On.
+    std::atomic<HKELM_NET> server{nullptr};
     std::vector<uint32_t> seq;  // sequence numbers of the flood's messages, as delivered
     bool whole = true;
     static void On(unsigned long, unsigned int s, char* p, unsigned long n, void* inv) {

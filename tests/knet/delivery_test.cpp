@@ -38,7 +38,8 @@ class KNetDelivery : public ::testing::Test {
 // A layer above KNet that keeps every message until its application takes it.
 struct Holder {
   std::mutex m;
-  HKELM_NET server = nullptr;
+  // Stored after zuCreateKNet has started the threads that call On.
+  std::atomic<HKELM_NET> server{nullptr};
   std::vector<unsigned long long> tickets;  // held, not yet given back
   std::map<unsigned int, unsigned long long> ticketOf;
   std::vector<unsigned int> accepted;
