@@ -53,12 +53,13 @@ configure() {  # dir, extra cmake args...
 
 # Most tests spend their time waiting (peers, time-outs, servers), so a stage runs several
 # tests per core: four in the Release stage, two where each test burns more processor time
-# (AddressSanitizer, emulation), one under ThreadSanitizer (its slowed timings fail when twice
-# as many run as there are cores), never more than 16 at once.
-run_ctest() {  # dir tests-per-core [ctest args...]; a failing stage is remembered, the next stages still run
-  local dir=$1 per_core=$2; shift 2
+# (AddressSanitizer, emulation), never more than 16 at once. Under ThreadSanitizer two per
+# core as well, but never more than 8 at once: 16 at once on eight cores failed timings there,
+# while four at once on two cores hold.
+run_ctest() {  # dir tests-per-core most-at-once [ctest args...]; a failing stage is remembered, the next stages still run
+  local dir=$1 per_core=$2 most=$3; shift 3
   local parallel=$((jobs * per_core))
-  [ $parallel -gt 16 ] && parallel=16
+  [ $parallel -gt "$most" ] && parallel=$most
   [ $parallel -lt $jobs ] && parallel=$jobs
   # ctest starts the costliest tests first once it knows their times; a fresh build does not,
   # and its slowest tests then start last and stretch the stage. tests/ctest-costs.txt seeds the
@@ -76,7 +77,7 @@ configure build/release -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_BENCH=ON
 cmake --build build/release -j "$jobs"
 
 echo "== Release tests"
-run_ctest build/release 4
+run_ctest build/release 4 16
 
 if [ $quick -eq 0 ]; then
   echo "== Fuzz targets (clang)"
@@ -116,7 +117,7 @@ if [ $quick -eq 0 ] && [ $armhf -eq 1 ]; then
   configure build/armhf -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" \
     -DZU_BUILD_EXAMPLES=OFF
   cmake --build build/armhf -j "$jobs"
-  run_ctest build/armhf 2
+  run_ctest build/armhf 2 16
 fi
 
 if [ $quick -eq 0 ]; then
@@ -124,14 +125,14 @@ if [ $quick -eq 0 ]; then
   configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=address,undefined
   cmake --build build/asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build/asan 2
+    run_ctest build/asan 2 16
 
   echo "== Debug build with ThreadSanitizer, tests labelled tsan"
   configure build/tsan -DCMAKE_BUILD_TYPE=Debug -DZU_SANITIZE=thread -DZU_BUILD_EXAMPLES=OFF
   cmake --build build/tsan -j "$jobs" --target zu_tsan_tests
   # Only the executables labelled tsan are built there; their folder's other programs show up
   # as placeholders that were never meant to run.
-  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan 1 -L tsan -E '_NOT_BUILT$'
+  TSAN_OPTIONS=second_deadlock_stack=1 run_ctest build/tsan 2 8 -L tsan -E '_NOT_BUILT$'
 
   echo "== Install: CMake package, pkg-config, Debian packages, exported symbols"
   configure build/debug -DCMAKE_BUILD_TYPE=Debug -DZU_BUILD_TESTS=OFF -DZU_BUILD_EXAMPLES=OFF
