@@ -116,22 +116,28 @@ inline struct timespec MonotonicDeadline(int64_t ms) {
   return ts;
 }
 
+// Whether c is a control byte (0x00-0x1f, 0x7f), which a line of a log never holds raw.
+inline bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// Appends c as "\xHH" (lower-case hex digits).
+inline void AppendHexEscape(std::string& out, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[c >> 4];
+  out += kHex[c & 0xf];
+}
+
 // text with its control bytes (0x00-0x1f and 0x7f) written as "\xHH", for a name from outside
 // (a file name, a path) that goes into a line of a log: whatever the name holds, it stays on
 // its one line and cannot start another. Every other byte (GBK included) is kept as it is.
 inline std::string EscapeControlBytes(const char* text, size_t len) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len);
   for (size_t i = 0; i < len; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
+    if (IsControlByte(c))
+      AppendHexEscape(out, c);
+    else
       out += static_cast<char>(c);
-    }
   }
   return out;
 }

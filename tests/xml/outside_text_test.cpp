@@ -29,6 +29,22 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 // An element with n attributes a0="1" a1="1" ...
+// CPU seconds a child process spends loading each of texts from memory; *loaded is how many
+// loaded (-1 when the child was killed past limitSeconds).
+template <size_t N>
+double CpuToLoadEach(const std::string (&texts)[N], int limitSeconds, int* loaded) {
+  return zu::test::ChildCpuSeconds(
+      [&] {
+        int n = 0;
+        for (const std::string& text : texts) {
+          CSProXml x;
+          n += x.LoadFromXML(text.c_str());
+        }
+        return n;
+      },
+      limitSeconds, loaded);
+}
+
 std::string ManyAttributes(int n) {
   std::string out = "<r";
   for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"1\"";
@@ -167,16 +183,7 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
   // for 233 KB, half a minute for 1 MB, before the bound).
   const std::string texts[] = {ManyAttributes(20000), ManyAttributes(90000)};
   int result = 0;
-  const double cpu = zu::test::ChildCpuSeconds(
-      [&] {
-        int loaded = 0;
-        for (const std::string& text : texts) {
-          CSProXml x;
-          loaded += x.LoadFromXML(text.c_str());
-        }
-        return loaded;
-      },
-      10, &result);
+  const double cpu = CpuToLoadEach(texts, 10, &result);
   EXPECT_EQ(0, result) << "documents loaded (or the child was killed: -1)";
   EXPECT_LT(cpu, 0.5) << "CPU seconds";
 }
@@ -253,16 +260,7 @@ TEST_F(XmlOutsideTextTest, BoundsHoldWhereAScanOfTheTextWouldBeLedAstray) {
       lead + Nested(ZU_XML_MAX_DEPTH + 1),
   };
   int result = 0;
-  const double cpu = zu::test::ChildCpuSeconds(
-      [&] {
-        int loaded = 0;
-        for (const std::string& text : texts) {
-          CSProXml x;
-          loaded += x.LoadFromXML(text.c_str());
-        }
-        return loaded;
-      },
-      20, &result);
+  const double cpu = CpuToLoadEach(texts, 20, &result);
   EXPECT_EQ(0, result) << "documents loaded (or the child was killed: -1)";
   const bool slow = zu::test::UnderEmulation() || zu::test::UnderSanitizer();
   EXPECT_LT(cpu, slow ? 5.0 : 0.5) << "CPU seconds";

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ZuGbkText.h"
+#include "ZuInternal.h"
 #include "time/ZuTime.h"
 
 namespace zulog {
@@ -204,23 +205,17 @@ int EscapeAt(const char* text, size_t len, size_t i) {
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
-bool Escaped(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
 }  // namespace
 
 std::string EscapeText(const char* text, size_t len) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len);
   for (size_t i = 0; i < len; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (Escaped(c) || (c == '\\' && EscapeAt(text, len, i) >= 0)) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
+    if (zu::internal::IsControlByte(c) || (c == '\\' && EscapeAt(text, len, i) >= 0))
+      zu::internal::AppendHexEscape(out, c);
+    else
       out += static_cast<char>(c);
-    }
   }
   return out;
 }
@@ -230,7 +225,7 @@ std::string UnescapeText(const char* text, size_t len) {
   out.reserve(len);
   for (size_t i = 0; i < len; ++i) {
     int c = EscapeAt(text, len, i);
-    if (c >= 0 && (Escaped(static_cast<unsigned char>(c)) || c == '\\')) {
+    if (c >= 0 && (zu::internal::IsControlByte(static_cast<unsigned char>(c)) || c == '\\')) {
       out += static_cast<char>(c);
       i += 3;
     } else {
