@@ -9,6 +9,7 @@
 
 #include "NetServiceTestUtil.h"
 #include "ZuForkPeer.h"
+#include "ZuWaitSupport.h"
 
 using namespace nstest;
 
@@ -680,7 +681,20 @@ TEST(NetServiceClientTest, BreakPointClientDropsPiecesOfAServerLostOver30Seconds
   ASSERT_TRUE(dropNewest(2));
   SetNowSeconds(61);  // lost for 31 s: dropped
   ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 3, 8000));
-  EXPECT_FALSE(server.WaitBodies(3, 2500));
+  ASSERT_TRUE(server.Rec().WaitCount(knettest::Event::kAccept, 3, 8000));
+  // Nothing comes on the third connection. (The second may have taken the piece once more
+  // before it was dropped: unanswered pieces are sent again after the one-second time-out.)
+  auto bodyOnThird = [&] {
+    std::vector<knettest::Event> ev = server.Rec().Events();
+    size_t accepted = 0;
+    unsigned s = kNoSock;
+    for (const knettest::Event& e : ev) {
+      if (e.kind == knettest::Event::kAccept && ++accepted == 3) s = e.s;
+      else if (e.kind == knettest::Event::kMsg && accepted >= 3 && e.s == s) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(zu::test::WaitFor(bodyOnThird, 2500));
   svc.reset();
   SubPackSetNow(nullptr);
   NetServiceSetPieceTimeout(30);
