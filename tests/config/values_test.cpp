@@ -246,7 +246,7 @@ TEST_F(ValuesTest, StreamsWithManyAttributesOnAnElementAreRefusedCheaply) {
       },
       10, &refused);
   EXPECT_EQ(2, refused) << "-1: the child was killed";
-  EXPECT_LT(cpu, 0.5) << "CPU seconds";
+  EXPECT_LT(cpu, zu::test::CpuAllowance(0.5)) << "CPU seconds";
 
   // A file whose element has 40 (and 300) attributes: its store's stream loads in another
   // store, and a copy takes it whole.

@@ -342,7 +342,7 @@ TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
       },
       20, &made);
   EXPECT_EQ(0, made) << "a message was made (or the child was killed: -1)";
-  EXPECT_LT(cpu, 0.5) << "CPU seconds";
+  EXPECT_LT(cpu, zu::test::CpuAllowance(0.5)) << "CPU seconds";
 }
 
 TEST(MsgFrameTest, ShortOrLyingBinaryContentsAreRefused) {

@@ -295,6 +295,10 @@ void UseThreadsafeDeathTests() {
   GTEST_FLAG_SET(death_test_style, UnderEmulation() ? "fast" : "threadsafe");
 }
 
+double CpuAllowance(double nativeSeconds) {
+  return UnderEmulation() || UnderSanitizer() ? nativeSeconds * 10 : nativeSeconds;
+}
+
 double ChildCpuSeconds(const std::function<int()>& body, int capSeconds, int* exitCode) {
   *exitCode = -1;
   fflush(nullptr);

@@ -114,6 +114,11 @@ void UseThreadsafeDeathTests();
 // and system); *exitCode receives body's result (0-255), or -1 when the child was killed.
 double ChildCpuSeconds(const std::function<int()>& body, int capSeconds, int* exitCode);
 
+// The CPU seconds a test allows for work that takes well under nativeSeconds in a native
+// release build: ten times as much under the emulator or a sanitizer, which run the same code
+// many times slower (a bound that holds stays far below what the unbounded work costs).
+double CpuAllowance(double nativeSeconds);
+
 // Resident set of this process in bytes.
 long long RssBytes();
 

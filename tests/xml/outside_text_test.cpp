@@ -114,7 +114,7 @@ TEST_F(XmlOutsideTextTest, DocumentsThatDeclareEntitiesAreRefusedFromMemoryAndFr
       },
       10, &result);
   EXPECT_EQ(0, result) << "the document was loaded (or the child was killed: -1)";
-  EXPECT_LT(cpu, 1.0) << "CPU seconds";
+  EXPECT_LT(cpu, zu::test::CpuAllowance(1.0)) << "CPU seconds";
 }
 
 TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
@@ -175,9 +175,8 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
       },
       30, &loadedBig);
   EXPECT_EQ(1, loadedBig);
-  // About a tenth of a second natively; the emulator and the sanitizers are many times slower.
-  const bool slow = zu::test::UnderEmulation() || zu::test::UnderSanitizer();
-  EXPECT_LT(cpuBig, slow ? 15.0 : 2.0) << "CPU seconds";
+  // About a tenth of a second natively.
+  EXPECT_LT(cpuBig, zu::test::CpuAllowance(2.0)) << "CPU seconds";
 
   // Many attributes on one element: the parser's own check costs their square (1.7 s of CPU
   // for 233 KB, half a minute for 1 MB, before the bound).
@@ -185,7 +184,7 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
   int result = 0;
   const double cpu = CpuToLoadEach(texts, 10, &result);
   EXPECT_EQ(0, result) << "documents loaded (or the child was killed: -1)";
-  EXPECT_LT(cpu, 0.5) << "CPU seconds";
+  EXPECT_LT(cpu, zu::test::CpuAllowance(0.5)) << "CPU seconds";
 }
 
 TEST_F(XmlOutsideTextTest, WhatSaveToFileWroteLoadsAgain) {
@@ -249,7 +248,7 @@ TEST_F(XmlOutsideTextTest, DeclaredAttributeDefaultsFromMemoryAreRefusedAtTheirD
       },
       20, &result);
   EXPECT_EQ(0, result) << "the document was loaded (or the child was killed: -1)";
-  EXPECT_LT(cpu, 0.5) << "CPU seconds";
+  EXPECT_LT(cpu, zu::test::CpuAllowance(0.5)) << "CPU seconds";
 }
 
 TEST_F(XmlOutsideTextTest, BoundsHoldWhereAScanOfTheTextWouldBeLedAstray) {
@@ -262,8 +261,7 @@ TEST_F(XmlOutsideTextTest, BoundsHoldWhereAScanOfTheTextWouldBeLedAstray) {
   int result = 0;
   const double cpu = CpuToLoadEach(texts, 20, &result);
   EXPECT_EQ(0, result) << "documents loaded (or the child was killed: -1)";
-  const bool slow = zu::test::UnderEmulation() || zu::test::UnderSanitizer();
-  EXPECT_LT(cpu, slow ? 5.0 : 0.5) << "CPU seconds";
+  EXPECT_LT(cpu, zu::test::CpuAllowance(0.5)) << "CPU seconds";
 
   CSProXml x;
   EXPECT_EQ(1, x.LoadFromXML((lead + ManyAttributes(32)).c_str()));
