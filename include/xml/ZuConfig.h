@@ -158,7 +158,7 @@ ZU_API char* zuCfgGetValStream(HZUConfig hConfig, int* nValLen);
 ZU_API ZuErr zuCfgFreeValStream(HZUConfig hConfig);
 // Parses the text; only a text that loads replaces the tree (else 1, the old tree stays).
 // Streams come from peers: a text that is not well-formed XML, or with an element of more than
-// 256 attributes (the parser's check of them grows with their square: 1,000 cost 8 ms, 16,000
+// ZU_XML_MAX_ATTRIBUTES (256) attributes (the parser's check of them grows with their square: 1,000 cost 8 ms, 16,000
 // nearly a second), does not load. The store writes no attributes of its own but keeps those
 // of the text it loaded (a file's are not bounded), and a copy (zuCfgCopy) takes them all.
 // Then saves: 6 when that fails.

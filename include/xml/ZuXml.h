@@ -46,7 +46,11 @@
 // Bounds of a document parsed from memory (see above).
 const size_t ZU_XML_MAX_TEXT = 32 * 1024 * 1024;  // bytes of text, the NUL not counted
 const size_t ZU_XML_MAX_ELEMENTS = 524288;        // start tags, empty-element tags included
-const size_t ZU_XML_MAX_ATTRIBUTES = 32;  // on one element, namespace declarations included
+// Attributes on one element, namespace declarations included. The parser checks an element's
+// attributes against each other (cost with their square); at 256 a megabyte of such elements
+// still parses in well under a second (0.16 s here), and the family's files and streams with
+// more than 32 attributes on an element are read from memory as from a file.
+const size_t ZU_XML_MAX_ATTRIBUTES = 256;
 // Levels of elements of any document, from memory or from a file (the root is level 1).
 const size_t ZU_XML_MAX_DEPTH = 512;
 

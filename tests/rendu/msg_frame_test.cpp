@@ -275,7 +275,7 @@ std::string XmlNoticeTyped(const std::string& doctype, const std::string& inner)
 }
 
 // Received XML documents are bounded as they are parsed: 256 KiB of text, 4,096 elements,
-// 32 attributes per element, no declarations. A refused one makes no message at all.
+// 256 attributes per element, no declarations. A refused one makes no message at all.
 TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
   const std::string comment = "<!--" + std::string(100, '<') + Attributes(100) + "-->";
   struct Case {
@@ -283,8 +283,8 @@ TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
     std::string frame;
     bool kept;
   } cases[] = {
-      {"32 attributes on the root", XmlNotice("", Attributes(32)), true},
-      {"33 attributes on the root", XmlNotice("", Attributes(33)), false},
+      {"256 attributes on the root", XmlNotice("", Attributes(256)), true},
+      {"257 attributes on the root", XmlNotice("", Attributes(257)), false},
       {"100,000 attributes on the root", XmlNotice("", Attributes(100000)), false},
       {"an equals sign inside a value is no attribute",
        XmlNotice("<p v='" + std::string(100, '=') + "'/>"), true},
@@ -299,8 +299,8 @@ TEST(MsgFrameTest, XmlDocumentsBeyondTheirBoundsAreRefusedUnparsed) {
        XmlNoticeTyped("<!DOCTYPE root>", Elements(10)), true},
       {"4,097 elements behind a quoted '>' in the document type",
        XmlNoticeTyped("<!DOCTYPE root SYSTEM \"x><!--\">", Elements(4097)), false},
-      {"33 attributes behind a quoted '>' in the document type",
-       XmlNoticeTyped("<!DOCTYPE root SYSTEM \"x><!--\">", Elements(1, 33)), false},
+      {"257 attributes behind a quoted '>' in the document type",
+       XmlNoticeTyped("<!DOCTYPE root SYSTEM \"x><!--\">", Elements(1, 257)), false},
   };
   Factory fac;
   for (const Case& c : cases) {

@@ -45,6 +45,8 @@ double CpuToLoadEach(const std::string (&texts)[N], int limitSeconds, int* loade
       limitSeconds, loaded);
 }
 
+const int kMostAttributes = static_cast<int>(ZU_XML_MAX_ATTRIBUTES);
+
 std::string ManyAttributes(int n) {
   std::string out = "<r";
   for (int i = 0; i < n; ++i) out += " a" + std::to_string(i) + "=\"1\"";
@@ -129,9 +131,10 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
     std::string text;
     bool loads;
   } cases[] = {
-      {"32 attributes on an element", ManyAttributes(32), true},
-      {"33 attributes on an element", ManyAttributes(33), false},
-      {"33 attributes on a nested element", "<r><e>" + ManyAttributes(33) + "</e></r>", false},
+      {"as many attributes on an element as allowed", ManyAttributes(kMostAttributes), true},
+      {"one attribute more", ManyAttributes(kMostAttributes + 1), false},
+      {"one attribute more on a nested element",
+       "<r><e>" + ManyAttributes(kMostAttributes + 1) + "</e></r>", false},
       {"equals signs in values do not count", "<r a=\"" + std::string(100, '=') + "\"/>", true},
       {"one element more", elements(ZU_XML_MAX_ELEMENTS + 1), false},
       {"one byte more than allowed", sized(ZU_XML_MAX_TEXT + 1), false},
@@ -168,7 +171,7 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
   const double cpuBig = zu::test::ChildCpuSeconds(
       [] {
         std::string text = "<r>";
-        while (text.size() < 1024 * 1024) text += "<e>" + ManyAttributes(32) + "</e>";
+        while (text.size() < 1024 * 1024) text += "<e>" + ManyAttributes(kMostAttributes) + "</e>";
         text += "</r>";
         CSProXml x;
         return x.LoadFromXML(text.c_str());
@@ -278,7 +281,9 @@ TEST_F(XmlOutsideTextTest, BoundsHoldWhereAScanOfTheTextWouldBeLedAstray) {
                                  .c_str()));
   // Namespace declarations count as attributes.
   std::string ns = "<r";
-  for (int i = 0; i < 33; ++i) ns += " xmlns:n" + std::to_string(i) + "=\"u" + std::to_string(i) + "\"";
+  for (int i = 0; i <= kMostAttributes; ++i) {
+    ns += " xmlns:n" + std::to_string(i) + "=\"u" + std::to_string(i) + "\"";
+  }
   EXPECT_EQ(0, x.LoadFromXML((ns + "/>").c_str()));
 }
 

@@ -10,6 +10,7 @@
 
 #include "os/ZuSync.h"
 #include "xml/ZuConfig.h"
+#include "xml/ZuXml.h"
 
 namespace zucfg {
 
@@ -47,7 +48,7 @@ inline ZuConfig* Cfg(HZUConfig h) { return static_cast<ZuConfig*>(h); }
 // a stream from a peer (fromPeer) that is not well-formed XML or has an element of more than
 // kMaxPeerAttributes attributes (the parser's cost grows with their square). The store's own
 // texts (files, a copy between stores) are read whatever their attributes.
-constexpr size_t kMaxPeerAttributes = 256;
+constexpr size_t kMaxPeerAttributes = ZU_XML_MAX_ATTRIBUTES;
 mxml_node_t* LoadDocument(const char* text, bool fromPeer = false);
 // Frees a tree of any depth without recursion.
 void FreeTree(mxml_node_t* top);
