@@ -22,8 +22,8 @@
 // connection's receive budget holds (KNet's 8 MiB or 1,000 waiting messages, held until the
 // application has taken them): while a sender waits on a connection, that connection's
 // waiting messages (the one a callback is handling too) stop holding its reading back, and up
-// to 8,000 more messages or 64 MiB of it are queued beyond the budget; past that it is held
-// again. The connection's end wakes its waiting senders at once (they answer 200), whatever
+// to 8,000 more messages or 64 MiB of it are queued beyond the budget (and no more than that
+// for all such connections of the process together); past that it is held again. The connection's end wakes its waiting senders at once (they answer 200), whatever
 // the delivery thread is doing; a frame the transport refuses answers 200 at once, unsent.
 
 #include "os/ZuExport.h"

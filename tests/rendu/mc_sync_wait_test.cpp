@@ -3,8 +3,11 @@
 // connection's end wakes its senders at once, whichever thread is busy. Each peer runs in a
 // process of its own and speaks the frames by hand.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,28 +187,57 @@ TEST_F(McSyncWaitTest, ACallbackAskingItsBusyPeerGetsTheReplyWhateverThePeerHasQ
   }
 }
 
+// count frames of about a MiB, "Flood" requests numbered from 0, behind lead's frames.
+std::string FloodFrames(const std::string& lead, int count) {
+  const std::string flood = knettest::Frame(Text("", "Flood", "request", kMiB - 400));
+  std::string frames = lead;
+  frames.reserve(frames.size() + count * flood.size());
+  for (int i = 0; i < count; ++i) {
+    const std::string id = std::to_string(i);
+    frames += flood;
+    memcpy(&frames[frames.size() - flood.size() + 16], id.data(), id.size());
+  }
+  return frames;
+}
+
+// Sends bytes on every socket of fds at the same time (one thread: a forked child of a
+// threaded test starts none). False when a socket fails.
+bool SendAtOnce(const std::vector<int>& fds, const std::string& bytes) {
+  std::vector<size_t> done(fds.size(), 0);
+  for (;;) {
+    std::vector<pollfd> wait;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (done[i] < bytes.size()) wait.push_back(pollfd{fds[i], POLLOUT, 0});
+    }
+    if (wait.empty()) return true;
+    if (poll(wait.data(), wait.size(), 30000) <= 0) return false;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (done[i] == bytes.size()) continue;
+      const ssize_t r = send(fds[i], bytes.data() + done[i], bytes.size() - done[i],
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (r > 0) done[i] += static_cast<size_t>(r);
+      else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    }
+  }
+}
+
+// A peer's body: sends frames, then keeps its connection until released.
+int SendAndHold(zu::test::ForkedPeer& self, int port, const std::string& frames) {
+  knettest::RawPeer peer;
+  if (!peer.Open(port)) return 2;
+  if (!peer.Send(frames)) return 5;
+  self.Ready();
+  self.Held();
+  return 0;
+}
+
 TEST_F(McSyncWaitTest, APeerThatFloodsInsteadOfAnsweringIsHeldBackPastItsOverdraft) {
   // The peer sends "Ask" and then 80 MiB instead of the answer: while the callback waits, the
   // centre reads beyond the budget up to the overdraft and no further; nothing is lost.
   const int kFloods = 80;
   m_app.askSeconds = zu::test::UnderEmulation() ? 10 : 3;
-  // One flood frame, copied with its id (after the 8-byte head and the 8-byte prefix) set.
-  const std::string flood = knettest::Frame(Text("", "Flood", "request", kMiB - 400));
-  std::string frames = knettest::Frame(Text("ask-1", "Ask", "request"));
-  frames.reserve(frames.size() + kFloods * flood.size());
-  for (int i = 0; i < kFloods; ++i) {
-    const std::string id = std::to_string(i);
-    frames += flood;
-    memcpy(&frames[frames.size() - flood.size() + 16], id.data(), id.size());
-  }
-  zu::test::ForkedPeer flooder([&] {
-    knettest::RawPeer peer;
-    if (!peer.Open(m_port)) return 2;
-    if (!peer.Send(frames)) return 5;
-    flooder.Ready();
-    flooder.Held();
-    return 0;
-  });
+  const std::string frames = FloodFrames(knettest::Frame(Text("ask-1", "Ask", "request")), kFloods);
+  zu::test::ForkedPeer flooder([&] { return SendAndHold(flooder, m_port, frames); });
   CDozMCManager* mc = static_cast<CDozMCManager*>(m_centre);
   unsigned long long most = 0;
   ASSERT_TRUE(WaitFor([&] {
@@ -228,6 +260,60 @@ TEST_F(McSyncWaitTest, APeerThatFloodsInsteadOfAnsweringIsHeldBackPastItsOverdra
   ASSERT_TRUE(flooder.WaitReady(10000));
   flooder.Release();
   EXPECT_EQ(0, flooder.Join(10000));
+}
+
+TEST_F(McSyncWaitTest, SendersWaitingOnManyFloodingPeersShareOneOverdraft) {
+  // Two connections flood while the delivery thread is busy and an application thread waits
+  // on each: both are read beyond the budget, but together no further than one overdraft.
+  const int kFloods = 56;
+  m_app.askSeconds = zu::test::UnderEmulation() || zu::test::UnderSanitizer() ? 10 : 3;
+  m_app.busyHeld = true;
+  const std::string busy = knettest::Frame(Text("busy-1", "Busy", "request"));
+  const std::string floods = FloodFrames("", kFloods);
+  int go[2];
+  ASSERT_EQ(0, pipe(go));
+  zu::test::ForkedPeer peer([&] {
+    knettest::RawPeer a, b;
+    if (!a.Open(m_port) || !b.Open(m_port)) return 2;
+    peer.Ready();
+    char c;
+    if (read(go[0], &c, 1) != 1) return 3;
+    if (!a.Send(busy)) return 4;
+    if (!SendAtOnce({a.Fd(), b.Fd()}, floods)) return 5;
+    peer.Held();
+    return 0;
+  });
+  ASSERT_TRUE(peer.WaitReady(10000));
+  std::vector<unsigned> sockets;
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(m_app.lock);
+    sockets = m_app.accepted;
+    return sockets.size() == 2;
+  }, 10000));
+  ASSERT_EQ(1, write(go[1], "g", 1));
+  ASSERT_TRUE(WaitFor([&] { return m_app.busy.load(); }, 10000));
+  std::vector<std::thread> askers;
+  for (unsigned s : sockets) askers.emplace_back([this, s] { m_app.Ask(s); });
+  CDozMCManager* mc = static_cast<CDozMCManager*>(m_centre);
+  unsigned long long most = 0;
+  const int64_t until = zu::test::MonotonicMs() + m_app.askSeconds.load() * 1000 - 500;
+  while (zu::test::MonotonicMs() < until) {
+    size_t records = 0;
+    unsigned long long bytes = 0;
+    mc->Queued(records, bytes);
+    most = std::max(most, bytes);
+    usleep(10 * 1000);
+  }
+  for (std::thread& t : askers) t.join();
+  EXPECT_GT(most, 32 * kMiB) << "the connections were not read beyond their budgets";
+  EXPECT_LE(most, (2 * 8 + 64 + 2) * kMiB) << "each connection took an overdraft of its own";
+  m_app.busyHeld = false;
+  EXPECT_TRUE(WaitFor([&] { return m_app.Flooded() == 2u * kFloods; }, 30000))
+      << m_app.Flooded() << " of " << 2 * kFloods;
+  peer.Release();
+  EXPECT_EQ(0, peer.Join(10000)) << "the floods were not all sent";
+  close(go[0]);
+  close(go[1]);
 }
 
 TEST_F(McSyncWaitTest, AConnectionsEndWakesItsWaitingSenderAtOnceWhicheverThreadIsBusy) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <mutex>
 #include <vector>
 
 #include "ZuInternal.h"
@@ -19,9 +20,47 @@ const unsigned kDefaultPackSize = 4096;
 const unsigned kNoSocket = static_cast<unsigned>(-1);
 const unsigned kEventUndecodable = 10;
 // What one connection may queue beyond the transport's budget (8 MiB or 1,000 messages) while
-// a sender waits on it: eight times either, room for the largest frame twice over.
+// a sender waits on it: eight times either, room for the largest frame twice over. All
+// connections of all centres of the process together take no more than that either, so that
+// many waiting senders do not multiply it.
 const size_t kOverdraftMsgs = 8000;
 const unsigned long long kOverdraftBytes = 64ull << 20;
+
+struct ProcessOverdraft {
+  std::mutex lock;
+  size_t msgs = 0;
+  unsigned long long bytes = 0;
+};
+
+ProcessOverdraft& TheProcessOverdraft() {
+  static ProcessOverdraft* all = new ProcessOverdraft;  // outlives every centre
+  return *all;
+}
+
+// Counts a message of bytes in a connection's overdraft o and in the process's: false (and
+// nothing counted) when either would pass its bound.
+template <class Overdraft>
+bool TakeOverdraft(Overdraft& o, unsigned long long bytes) {
+  if (o.msgs >= kOverdraftMsgs || o.bytes + bytes > kOverdraftBytes) return false;
+  ProcessOverdraft& all = TheProcessOverdraft();
+  std::lock_guard<std::mutex> g(all.lock);
+  if (all.msgs >= kOverdraftMsgs || all.bytes + bytes > kOverdraftBytes) return false;
+  ++all.msgs;
+  all.bytes += bytes;
+  ++o.msgs;
+  o.bytes += bytes;
+  return true;
+}
+
+template <class Overdraft>
+void GiveOverdraft(Overdraft& o, size_t msgs, unsigned long long bytes) {
+  ProcessOverdraft& all = TheProcessOverdraft();
+  std::lock_guard<std::mutex> g(all.lock);
+  all.msgs -= msgs;
+  all.bytes -= bytes;
+  o.msgs -= msgs;
+  o.bytes -= bytes;
+}
 
 std::string GroupOf(unsigned sClient) {
   char text[16];
@@ -200,6 +239,7 @@ void CDozMCManager::UnInitialize() {
     CZUAutoLock g(m_vtlAsyncNotifyMsgList);
     left.Swap(m_lsAsyncNotifyMsgList);
     m_nQueuedBytes = 0;
+    for (auto& o : m_overdraft) GiveOverdraft(o.second, o.second.msgs, o.second.bytes);
     m_overdraft.clear();
   }
   left.Drain([this](tagAsyncNotifyMsg& rec) {
@@ -407,10 +447,7 @@ void CDozMCManager::Queue(tagAsyncNotifyMsg rec) {
         rec.pMsgRecv != nullptr ? static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen()) : 0;
     if (rec.hold.ticket != 0) {
       auto o = m_overdraft.find(rec.nClient);
-      if (o != m_overdraft.end() && o->second.waiters > 0 && o->second.msgs < kOverdraftMsgs &&
-          o->second.bytes + bytes <= kOverdraftBytes) {
-        ++o->second.msgs;
-        o->second.bytes += bytes;
+      if (o != m_overdraft.end() && o->second.waiters > 0 && TakeOverdraft(o->second, bytes)) {
         rec.overdraft = true;
         back = rec.hold;
         rec.hold = zu::internal::KNetHold();
@@ -436,9 +473,7 @@ void CDozMCManager::BeginWait(unsigned sClient) {
     m_lsAsyncNotifyMsgList.ForEachOf(sClient, [&](tagAsyncNotifyMsg& rec) {
       if (rec.hold.ticket == 0 || rec.pMsgRecv == nullptr) return;
       const unsigned long long bytes = static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen());
-      if (o.msgs >= kOverdraftMsgs || o.bytes + bytes > kOverdraftBytes) return;
-      ++o.msgs;
-      o.bytes += bytes;
+      if (!TakeOverdraft(o, bytes)) return;
       rec.overdraft = true;
       back.push_back(rec.hold);
       rec.hold = zu::internal::KNetHold();
@@ -566,8 +601,7 @@ void CDozMCManager::DeliverOne() {
       if (rec.overdraft) {
         auto o = m_overdraft.find(rec.nClient);
         if (o != m_overdraft.end()) {
-          --o->second.msgs;
-          o->second.bytes -= bytes;
+          GiveOverdraft(o->second, 1, bytes);
           if (o->second.waiters <= 0 && o->second.msgs == 0) m_overdraft.erase(o);
         }
       }

@@ -171,8 +171,9 @@ class CDozMCManager {
   // the queue (and of the one being delivered) are given back and its new messages are queued
   // without one, so the transport reads on to the answer even when the application's callback
   // is the waiter. Such messages are counted here instead, per connection, up to
-  // kOverdraftMsgs / kOverdraftBytes (DozMCManager.cpp); past that they are held again. All
-  // under m_vtlAsyncNotifyMsgList.
+  // kOverdraftMsgs / kOverdraftBytes (DozMCManager.cpp), and for the whole process in one
+  // account of the same size; past either they are held again. All under
+  // m_vtlAsyncNotifyMsgList.
   struct Overdraft {
     int waiters = 0;
     size_t msgs = 0;
