@@ -68,7 +68,10 @@ class ZU_API CZUThread {
  public:
   CZUThread();
   // End(0): a still running thread is cancelled at once (a forced stop). End the thread
-  // with a wait it can keep before the object goes.
+  // with a wait it can keep before the object goes. A thread found waiting, directly or
+  // through others, for the destroying thread (see End) is not waited for: it is left behind,
+  // detached, with the cancellation pending, and ends on its own; the library's code on it no
+  // longer touches the object.
   ~CZUThread();
 
   // false for a null procedure, or while the previous thread of this object still runs
@@ -79,9 +82,10 @@ class ZU_API CZUThread {
   // Called from the object's own thread it sets the flag and detaches. Always true.
   // The wait is given up at once when the thread is found waiting in an End, directly or
   // through others, for the calling thread (a circle no wait can end): the flag stays set, the
-  // thread is neither cancelled nor forgotten, and a later End, Begin or the destructor joins
-  // it once it has returned. Only one End joins a thread; one that another End is stopping
-  // right now is left to it. No End or Begin ever joins a thread that was joined already.
+  // thread is neither cancelled nor forgotten, and a later End or Begin joins it once it has
+  // returned; the destructor joins it or leaves it behind (see ~CZUThread). Only one End joins
+  // a thread; one that another End is stopping right now is left to it. No End or Begin ever
+  // joins a thread that was joined already.
   bool End(long nWaitSec);
   // The stop flag; also a cancellation point of the calling thread.
   int IsStop();
@@ -98,6 +102,10 @@ class ZU_API CZUThread {
   CZUThread& operator=(const CZUThread&) = delete;
   // true while the recorded thread runs; a finished one is joined and forgotten.
   bool Running();
+  // Joins the recorded thread, or, while it runs application code (a timer's callback, a
+  // pool's task, a procedure), detaches it and leaves it behind: either way the library no
+  // longer touches this object from it. Never waits for application code.
+  void Collect();
   static void* Main(void* arg);
 
   std::atomic<int> m_bBodyDone;  // the procedure has returned; the thread only exits

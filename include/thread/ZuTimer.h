@@ -18,7 +18,12 @@ typedef void (*HighTimerProc)(void* pUserData, unsigned long elapsedSeconds);
 
 ZU_BEGIN_C
 ZU_API void* zuTimerCreate(void);
-// Ends the timer and deletes it; null ignored.
+// Ends the timer (as zuTimerEnd) and deletes it; null ignored. A callback may destroy its own
+// timer: the timer is freed at once and its thread ends when the callback returns. When the
+// timer's callback is itself waiting, directly or through others, for the calling thread (two
+// timers whose callbacks destroy or end each other), the destroy neither waits for it nor
+// cancels it: the callback runs on to its end on a thread left behind (detached), which then
+// ends on its own without touching the freed timer.
 ZU_API void zuTimerDestory(void* handle);
 // nPeriod in milliseconds, resolution one second (at least 1 s). false for a null handle,
 // nPeriod below 1, a null callback, or while the timer runs.
@@ -27,7 +32,7 @@ ZU_API bool zuTimerBegin(void* handle, int nPeriod, HighTimerProc time_proc, PVO
 // running after 10 s is cancelled: a forced stop (see thread/ZuThread.h). Called from the
 // callback of a timer that the ended timer's callback is itself ending (two timers that end
 // each other), it does not wait: both stop as soon as their callbacks return, and the destroy
-// collects them (see CZUThread::End).
+// collects them (see CZUThread::End and zuTimerDestory).
 ZU_API bool zuTimerEnd(void* handle);
 // Run once: the timer stops after its first tick. Takes effect at the next tick.
 ZU_API void zuTimerSetRunOnce(void* handle, bool bRunOnce);
@@ -40,6 +45,7 @@ ZU_END_C
 class ZU_API CZUTimer {
  public:
   CZUTimer();
+  // zuTimerDestory: the same rules.
   ~CZUTimer();
 
   bool Begin(int nPeriod, HighTimerProc time_proc, PVOID pUserData);

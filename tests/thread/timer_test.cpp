@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "ZuTestSupport.h"
@@ -204,6 +206,130 @@ TEST(TimerTest, TimersThatEndEachOtherStopPromptlyAndAreDestroyedAfterwards) {
   }
   EXPECT_EQ(zuThreadForcedStops(), forcedBefore);  // neither thread was cancelled
   out.Stop();
+}
+
+// Threads of this process now. The first call starts and joins a thread before it counts, so
+// that a sanitizer's helper thread, started with the first thread, is counted from the start.
+int TaskCount() {
+  static const bool warm = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warm;
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (struct dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Two timers whose begin-run callbacks meet and then end or destroy each other.
+enum Act { kEnd, kDestroy };
+struct Circle {
+  void* timer[2] = {nullptr, nullptr};
+  Act act[2] = {kEnd, kEnd};
+  std::atomic<int> arrived{0};
+  std::atomic<int> done{0};
+};
+struct Member {
+  Circle* circle;
+  int me;
+};
+
+void ActOnTheOther(void* p, unsigned long) {
+  Member* member = static_cast<Member*>(p);
+  Circle* circle = member->circle;
+  const int other = 1 - member->me;
+  circle->arrived.fetch_add(1);
+  zu::test::WaitFor([&] { return circle->arrived.load() >= 2; }, 2000);
+  if (circle->act[member->me] == kDestroy)
+    zuTimerDestory(circle->timer[other]);
+  else
+    zuTimerEnd(circle->timer[other]);
+  circle->done.fetch_add(1);  // the last touch of the circle
+}
+
+TEST(TimerTest, TimersThatDestroyEachOtherFromTheirCallbacksStopPromptlyAndLeaveNoThread) {
+  const unsigned long forcedBefore = zuThreadForcedStops();
+  const int tasksBefore = TaskCount();
+  const Act cases[][2] = {{kDestroy, kDestroy}, {kDestroy, kEnd}, {kEnd, kDestroy}};
+  std::string failed;  // the rounds that did not finish; reported once the output is back
+  StreamCapture out(1);
+  out.Start();
+  for (const auto& acts : cases) {
+    for (int round = 0; round < 3 && failed.empty(); ++round) {
+      // On the heap and never freed when a round hangs: its threads may still use them.
+      Circle* circle = new Circle;
+      Member* members = new Member[2]{{circle, 0}, {circle, 1}};
+      std::atomic<bool>* done = new std::atomic<bool>(false);
+      for (int i = 0; i < 2; ++i) {
+        circle->act[i] = acts[i];
+        circle->timer[i] = zuTimerCreate();
+        zuTimerSetBeginRun(circle->timer[i], true);
+      }
+      std::thread([circle, members, done] {
+        for (int i = 0; i < 2; ++i)
+          zuTimerBegin(circle->timer[i], 60000, ActOnTheOther, &members[i]);
+        zu::test::WaitFor([&] { return circle->done.load() == 2; }, 30000);
+        // A timer that no callback destroyed is destroyed here.
+        for (int i = 0; i < 2; ++i)
+          if (circle->act[1 - i] != kDestroy) zuTimerDestory(circle->timer[i]);
+        done->store(true);
+      }).detach();
+      // Without a stall of an End's whole wait (10 s), and every destroy returns.
+      if (!WaitFor([&] { return done->load(); }, 6000) || circle->done.load() != 2) {
+        failed = "acts " + std::to_string(acts[0]) + std::to_string(acts[1]) + " round " +
+                 std::to_string(round);
+        break;
+      }
+      delete circle;
+      delete[] members;
+      delete done;
+    }
+  }
+  // Threads left running by a destroy end once their callbacks return.
+  const bool threadsEnded =
+      failed.empty() && WaitFor([&] { return TaskCount() <= tasksBefore; }, 6000);
+  out.Stop();
+  ASSERT_EQ(failed, "");
+  EXPECT_TRUE(threadsEnded) << TaskCount() << " threads, " << tasksBefore << " before";
+  EXPECT_EQ(zuThreadForcedStops(), forcedBefore);  // no thread was cancelled
+}
+
+struct SelfDestroy {
+  void* timer = nullptr;
+  std::atomic<int> calls{0};
+};
+
+void DestroyOwnTimer(void* p, unsigned long) {
+  SelfDestroy* s = static_cast<SelfDestroy*>(p);
+  zuTimerDestory(s->timer);
+  s->calls.fetch_add(1);
+}
+
+TEST(TimerTest, CallbackMayDestroyItsOwnTimer) {
+  const unsigned long forcedBefore = zuThreadForcedStops();
+  const int tasksBefore = TaskCount();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SelfDestroy* s = new SelfDestroy;  // never freed when a round hangs
+    s->timer = zuTimerCreate();
+    zuTimerSetBeginRun(s->timer, true);
+    StreamCapture out(1);
+    out.Start();
+    const bool began = zuTimerBegin(s->timer, 1000, DestroyOwnTimer, s);
+    const bool called = began && WaitFor([&] { return s->calls.load() == 1; });
+    const bool ended = called && WaitFor([&] { return TaskCount() <= tasksBefore; });
+    EXPECT_EQ(out.Stop(), "\033[1;31mEnd-10\033[0m\n");
+    ASSERT_TRUE(began);
+    ASSERT_TRUE(called);
+    ASSERT_TRUE(ended) << TaskCount() << " threads, " << tasksBefore << " before";
+    EXPECT_EQ(s->calls.load(), 1);
+    delete s;
+  }
+  EXPECT_EQ(zuThreadForcedStops(), forcedBefore);
 }
 
 }  // namespace

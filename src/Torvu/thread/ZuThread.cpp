@@ -14,6 +14,10 @@
 #include "ZuInternal.h"
 #include "thread/ZuThreadJoin.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 static_assert(sizeof(pthread_t) <= sizeof(void*), "a thread id fits a handle");
 
 namespace zu {
@@ -25,9 +29,75 @@ int JoinWithin(pthread_t t, int64_t waitMs);
 }  // namespace zu
 
 namespace {
-// The object whose thread this is; cleared when the thread ends its own object, which may
-// then be gone or begun again.
-thread_local CZUThread* t_ownObject = nullptr;
+// What the thread of a CZUThread knows of its object. Read and written under g_ownLock, by the
+// thread itself and by a destruction of the object that finds it in OwnLinks().
+struct OwnLink {
+  // The object whose thread this is; null once the thread ended its own object (which may
+  // then be gone or begun again) or was left behind by the object's destruction.
+  CZUThread* object;
+  bool inUse;       // the thread runs library code that touches the object
+  bool leftBehind;  // the object was destroyed while the thread ran application code
+};
+thread_local OwnLink t_own = {nullptr, false, false};
+std::mutex g_ownLock;
+
+// Holds g_ownLock. A thread cancelled inside a call that ThreadSanitizer intercepts (a sleep,
+// a join) leaves the sanitizer blind to the locks that thread takes afterwards, as it unwinds:
+// the hold also tells the sanitizer directly.
+struct OwnHold {
+  OwnHold() {
+    g_ownLock.lock();
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(&g_ownLock);
+#endif
+  }
+  ~OwnHold() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(&g_ownLock);
+#endif
+    g_ownLock.unlock();
+  }
+  OwnHold(const OwnHold&) = delete;
+  OwnHold& operator=(const OwnHold&) = delete;
+};
+// The link of every running CZUThread thread, by thread id.
+std::map<pthread_t, OwnLink*>& OwnLinks() {
+  static std::map<pthread_t, OwnLink*>* links = new std::map<pthread_t, OwnLink*>;
+  return *links;
+}
+
+// Lists the calling thread as the thread of object until it ends in any way (cancellation
+// included); it starts in application code.
+struct OwnRegistration {
+  explicit OwnRegistration(CZUThread* object) {
+    OwnHold hold;
+    t_own = {object, false, false};
+    OwnLinks()[pthread_self()] = &t_own;
+  }
+  ~OwnRegistration() {
+    OwnHold hold;
+    OwnLinks().erase(pthread_self());
+    t_own.object = nullptr;
+  }
+};
+
+// Leaves the thread tid behind when it runs application code: it will touch its object no
+// more. false while it runs library code (or is not listed yet or any more): wait for it.
+bool LeaveBehind(pthread_t tid) {
+  OwnHold hold;
+  auto it = OwnLinks().find(tid);
+  if (it == OwnLinks().end() || it->second->inUse) return false;
+  it->second->object = nullptr;
+  it->second->leftBehind = true;
+  return true;
+}
+
+// The calling thread ended its own object.
+void ReleaseOwnObject() {
+  OwnHold hold;
+  t_own.object = nullptr;
+}
+
 struct tagZuThread;
 // The record of the plain thread this is; it holds a reference to it until it ends.
 thread_local tagZuThread* t_plainRecord = nullptr;
@@ -38,7 +108,17 @@ std::atomic<unsigned long> g_forcedStops{0};
 namespace zu {
 namespace thread {
 
-bool OwnObjectReleased() { return t_ownObject == nullptr; }
+bool UseOwnObject() {
+  OwnHold hold;
+  if (t_own.object == nullptr) return false;
+  t_own.inUse = true;
+  return true;
+}
+
+void LetGoOwnObject() {
+  OwnHold hold;
+  t_own.inUse = false;
+}
 
 void CountForcedStop() { g_forcedStops.fetch_add(1, std::memory_order_relaxed); }
 
@@ -219,7 +299,9 @@ ZuErr zuThreadEnd(HZUThread hThread, int nWaitSec) {
 
 bool zu::thread::StopRequested() {
   if (t_plainRecord != nullptr && t_plainRecord->m_bStopThread.load() != 0) return true;
-  return t_ownObject != nullptr && t_ownObject->m_bStopThread.load() != 0;
+  OwnHold hold;
+  if (t_own.leftBehind) return true;  // its object was destroyed
+  return t_own.object != nullptr && t_own.object->m_bStopThread.load() != 0;
 }
 
 unsigned long zuThreadForcedStops(void) { return g_forcedStops.load(std::memory_order_relaxed); }
@@ -233,7 +315,10 @@ CZUThread::CZUThread()
     : m_Callback(nullptr), m_hThread(nullptr), m_pUserData(nullptr), m_bStopThread(0),
       m_bBodyDone(0) {}
 
-CZUThread::~CZUThread() { End(0); }
+CZUThread::~CZUThread() {
+  End(0);
+  Collect();  // a thread End left running because it waits for this one
+}
 
 void* CZUThread::Main(void* arg) {
   CZUThread* self = static_cast<CZUThread*>(arg);
@@ -243,10 +328,10 @@ void* CZUThread::Main(void* arg) {
   pthread_mutex_unlock(&g_beginLock);
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
-  t_ownObject = self;
+  OwnRegistration registration(self);
   RunProcedure(proc, user);
   // Past this point the thread only exits: Begin may collect it without waiting.
-  if (t_ownObject != nullptr) t_ownObject->m_bBodyDone.store(1, std::memory_order_release);
+  if (zu::thread::UseOwnObject()) self->m_bBodyDone.store(1, std::memory_order_release);
   return nullptr;
 }
 
@@ -366,7 +451,7 @@ bool CZUThread::End(long nWaitSec) {
     if (__atomic_compare_exchange_n(&m_hThread, &h, static_cast<HANDLE_THREAD>(nullptr), false,
                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
       pthread_detach(tid);
-    t_ownObject = nullptr;
+    ReleaseOwnObject();
     return true;
   }
   // The End that takes the id out of the object is the only one that joins the thread; a
@@ -418,3 +503,29 @@ int CZUThread::IsStop() {
 }
 
 int CZUThread::GetStop() { return IsStop(); }
+
+void CZUThread::Collect() {
+  HANDLE_THREAD h = LoadHandle(&m_hThread);
+  if (h == nullptr) return;
+  if (!__atomic_compare_exchange_n(&m_hThread, &h, static_cast<HANDLE_THREAD>(nullptr), false,
+                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return;  // an End is stopping it now
+  pthread_t tid = ToThread(h);
+  m_bStopThread.store(1);
+  if (pthread_equal(tid, pthread_self())) {
+    pthread_detach(tid);
+    ReleaseOwnObject();
+    return;
+  }
+  // Library code between two calls of application code is short, and the stop flag is set.
+  int64_t stepMs = 1;
+  for (;;) {
+    if (pthread_tryjoin_np(tid, nullptr) != EBUSY) return;  // joined, or not joinable
+    if (LeaveBehind(tid)) {
+      pthread_detach(tid);  // it ends on its own, unwatched
+      return;
+    }
+    if (JoinWithin(tid, stepMs) != ETIMEDOUT) return;
+    if (stepMs < 20) stepMs *= 2;
+  }
+}

@@ -29,9 +29,16 @@ void CountForcedStop();
 // the wait its owner gives it instead of being forced.
 bool StopRequested();
 
-// On a thread of a CZUThread: true once the thread has ended its own object (End from
-// inside, or the object's destruction). The object may be gone: do not touch it any more.
-bool OwnObjectReleased();
+// On a thread of a CZUThread, around the application code that a procedure of the library
+// (a timer, a pool worker) calls. A CZUThread's procedure starts as application code.
+// LetGoOwnObject: application code runs from now on. A destruction of the object that cannot
+// wait for this thread (the thread waits in an End, directly or through others, for the
+// destroying thread) then leaves the thread behind, detached, and frees the object.
+// UseOwnObject: library code runs from now on, and the object's destruction waits for the
+// thread; false when the thread was left behind or has ended its own object (End from inside,
+// or the object's destruction): the object may be gone, do not touch it any more.
+bool UseOwnObject();
+void LetGoOwnObject();
 
 // Runs a thread's procedure. A thread ended by cancellation or SIGQUIT unwinds through here;
 // AddressSanitizer does not see that unwinding and would keep the dead frames poisoned on a

@@ -57,6 +57,7 @@ void ZUThreadPool::GetCount(int* pThreadCount, int* pMaxTaskCount, int* pDealTas
 void ZUThreadPool::WorkerProc(PVOID pUserData) { static_cast<ZUThreadPool*>(pUserData)->Work(); }
 
 void ZUThreadPool::Work() {
+  if (!zu::thread::UseOwnObject()) return;
   for (;;) {
     tagWorker task = {nullptr, nullptr, nullptr};
     {
@@ -68,9 +69,11 @@ void ZUThreadPool::Work() {
       }
     }
     if (task.func != nullptr) {
+      zu::thread::LetGoOwnObject();
       task.func(task.puser, task.puser2);
-      // The task stopped or destroyed its own pool: this worker is on its own now.
-      if (zu::thread::OwnObjectReleased()) return;
+      // The task stopped or destroyed its own pool, or the pool was destroyed while the task
+      // waited for the destroying thread: this worker is on its own now.
+      if (!zu::thread::UseOwnObject()) return;
       // A stream of tasks without cancellation points must not keep Stop waiting.
       pthread_testcancel();
     } else {

@@ -37,6 +37,15 @@ struct MutexHold {
   pthread_mutex_t* m_mutex;
 };
 
+// Calls the application's callback. false when the timer is not to be touched any more: the
+// callback ended or destroyed it, or a destruction that could not wait for this thread (the
+// callback waited for the destroying thread) freed it meanwhile.
+bool CallOut(HighTimerProc callback, PVOID pUserData, unsigned long elapsed) {
+  zu::thread::LetGoOwnObject();
+  callback(pUserData, elapsed);
+  return zu::thread::UseOwnObject();
+}
+
 }  // namespace
 
 CZUTimer::CZUTimer()
@@ -50,6 +59,9 @@ CZUTimer::CZUTimer()
 
 CZUTimer::~CZUTimer() {
   End();
+  // An End that found the thread waiting for this one left it running: it is joined here, or
+  // left behind while its callback runs, before the timer and its sleep are freed.
+  m_hTimerThread.Collect();
   delete m_pWake;
 }
 
@@ -78,21 +90,21 @@ void CZUTimer::SetRunOnce(bool bRunOnce) { m_bRunOnce.store(bRunOnce ? 1 : 0); }
 
 void CZUTimer::SetBeginRun(bool bBeginRun) { m_bBeginRun.store(bBeginRun ? 1 : 0); }
 
-void CZUTimer::TimerProc(PVOID pUserData) { static_cast<CZUTimer*>(pUserData)->Run(); }
+void CZUTimer::TimerProc(PVOID pUserData) {
+  if (!zu::thread::UseOwnObject()) return;  // destroyed before the thread got here
+  static_cast<CZUTimer*>(pUserData)->Run();
+}
 
 void CZUTimer::Run() {
-  using zu::thread::OwnObjectReleased;
   if (m_bBeginRun.load()) {
-    m_TimerCallback(m_pUserData, 0);
-    if (OwnObjectReleased()) return;  // the callback ended or destroyed its own timer
+    if (!CallOut(m_TimerCallback, m_pUserData, 0)) return;
   }
   unsigned long last = static_cast<unsigned long>(zu::internal::NowMs() / 1000);
   while (m_bStopThread.load() == 0) {
     unsigned long now = static_cast<unsigned long>(zu::internal::NowMs() / 1000);
     unsigned long elapsed = now - last;
     if (elapsed >= static_cast<unsigned long>(m_nPeriod)) {
-      m_TimerCallback(m_pUserData, elapsed);
-      if (OwnObjectReleased()) return;
+      if (!CallOut(m_TimerCallback, m_pUserData, elapsed)) return;
       if (m_bRunOnce.load()) break;
       last = now;
     } else {
