@@ -67,14 +67,15 @@ TEST(KNetChurn, ADeviceSurvivesThousandsOfConnectionsOpenedAndClosedByAPeer) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  // The device is still there and answers a new peer once the backlog is delivered.
+  // The device is still there, answers a new peer and delivers the requests it has read.
   RawPeer probe;
   ASSERT_TRUE(probe.Open(port, "127.0.0.2"));
   ASSERT_TRUE(probe.Send(Frame("ping")));
   std::string body;
   EXPECT_TRUE(probe.RecvFrame(body, 30000));
   EXPECT_EQ("answer", body);
-  EXPECT_GT(dev.requests.load(), kCycles / 2);
+  EXPECT_TRUE(zu::test::WaitFor([&] { return dev.requests.load() > kCycles / 2; }, 20000))
+      << dev.requests.load() << " requests delivered";
   zuDestroyKNet(dev.server.load());
 }
 
@@ -112,10 +113,10 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
     int addresses;
     // Descriptors the device may hold once it has noticed the closes: with the churn spread,
     // connections whose peer has closed and whose requests are still to be read keep theirs
-    // (at most the connection cap of 2,000); the probe comes once the device has room again.
+    // (at most the connection cap of 2,000, where such a connection gives way to a new one).
     int heldAfter;
   };
-  for (const Case& cs : {Case{1, 120}, Case{50, 1900}}) {
+  for (const Case& cs : {Case{1, 120}, Case{50, 2020}}) {
     SCOPED_TRACE(std::to_string(cs.addresses) + " addresses");
     Device dev;
     const int port = FreePort();

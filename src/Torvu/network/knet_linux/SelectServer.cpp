@@ -389,8 +389,15 @@ void CSelectServer::FreeContexts() {
 int CSelectServer::OwnNumber(int s) {
   std::lock_guard<std::mutex> wg(m_waitLock);
   if (m_closedWaitingFds.count(s) == 0) return s;
-  // The system hands out the lowest free number, which may be any of the closed ones: the
-  // numbers taken on the way are held until one that is free of them is found.
+  // A number above all the closed ones takes one call, however many of them there are.
+  const int above = fcntl(s, F_DUPFD_CLOEXEC, m_closedWaitingFds.rbegin()->first + 1);
+  if (above >= 0) {
+    close(s);
+    return above;
+  }
+  // Past the descriptor limit: the system hands out the lowest free number, which may be any
+  // of the closed ones, so the numbers taken on the way are held until one that is free of
+  // them is found.
   std::vector<int> taken;
   int n = s;
   while (m_closedWaitingFds.count(n) != 0) {
@@ -404,9 +411,22 @@ int CSelectServer::OwnNumber(int s) {
   return n;
 }
 
-bool CSelectServer::AddAConnection(CIOCPContext* c) {
+bool CSelectServer::AddAConnection(CIOCPContext* c, bool bMakeRoom) {
   CZUAutoMutex g(m_ConnectionListLock);
-  if (m_nCurrentConnection > m_nMaxConnections) return false;
+  if (m_nCurrentConnection > m_nMaxConnections) {
+    if (!bMakeRoom) return false;
+    // At the cap, a connection whose peer has closed its side gives way to the new one.
+    CIOCPContext* gone = nullptr;
+    for (CIOCPContext* old : m_ConnectionVector)
+      if (old->bPeerClosed.load()) {
+        gone = old;
+        break;
+      }
+    if (gone == nullptr) return false;
+    mylog("KNet: connection cap reached, a connection its peer had closed gives way");
+    if (m_pStatusMan) m_pStatusMan->OnSocketRemove(gone->s.load());
+    EndFromReceivePath(gone);
+  }
   c->nSerial = m_nNextSerial++;
   m_ConnectionVector.push_back(c);
   m_liveBySocket[c->s.load()] = c;
@@ -840,7 +860,7 @@ bool CSelectServer::AcceptOne() {
     return false;
   }
   c->addrRemote = addr;
-  if (!AddAConnection(c)) {
+  if (!AddAConnection(c, true)) {
     ReleaseContext(c);  // closes the socket; no event
     return true;
   }

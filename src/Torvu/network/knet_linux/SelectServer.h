@@ -297,7 +297,12 @@ class CSelectServer {
   // Whether the peer acknowledged bytes since the last look (list lock held, live connection).
   static bool PeerTookMore(CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
-  bool AddAConnection(CIOCPContext* pContext);
+  // Adds a connection under the cap (m_nMaxConnections). At the cap, with bMakeRoom (an
+  // accepted connection, worker only), the first connection in the list whose peer has
+  // closed its side is ended as the receive path ends it (close event; its messages already
+  // read are still delivered, what it had not yet been read of is dropped) to make room;
+  // without one, or without bMakeRoom, the new connection is refused.
+  bool AddAConnection(CIOCPContext* pContext, bool bMakeRoom = false);
   // A new connection's socket under a number that no closed connection whose messages still
   // wait for delivery had (they are reported with it): s itself, or a duplicate of it (s is
   // then closed). -1, s closed, when no number is left.
@@ -368,7 +373,7 @@ class CSelectServer {
   // taken alone or after the list lock, never before another lock).
   std::mutex m_waitLock;
   std::unordered_map<uint32_t, int> m_closedWaitingByIp;
-  std::unordered_map<int, int> m_closedWaitingFds;  // socket number -> closed connections
+  std::map<int, int> m_closedWaitingFds;  // socket number -> closed connections
 
   SocketGoneFn m_pfnSocketGone;
   void* m_pSocketGoneOwner;
