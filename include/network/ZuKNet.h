@@ -7,7 +7,11 @@
 // Bounds (the README's Limits give the figures):
 // - Received messages waiting for the callback are bounded per connection and for the whole
 //   process (closed connections' messages included); past a bound KNet stops reading (TCP
-//   holds the senders back) and delivers every message it has read.
+//   holds the senders back) and delivers every message it has read. Connections whose peer
+//   has closed its side are read and delivered in turns that alternate with those of the open
+//   connections, so a fresh connection does not wait for them.
+// - At the cap on an object's connections, a connection whose peer has closed its side gives
+//   way to a newly accepted one (reported closed; what it sent and was not yet read is lost).
 // - A connection's descriptor is closed as soon as it ends; its socket number goes to no new
 //   connection of the object while messages of the old one still wait for delivery, and such
 //   a connection still counts in the rule against too many connections from one address.

@@ -17,6 +17,7 @@
 #include "KNetTestUtil.h"
 #include "ZuWaitSupport.h"
 #include "network/ZuKNet.h"
+#include "network/knet_linux/SelectServer.h"
 
 using namespace knettest;
 
@@ -66,14 +67,15 @@ TEST(KNetChurn, ADeviceSurvivesThousandsOfConnectionsOpenedAndClosedByAPeer) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  // The device is still there and answers a new peer once the backlog is delivered.
+  // The device is still there, answers a new peer and delivers the requests it has read.
   RawPeer probe;
   ASSERT_TRUE(probe.Open(port, "127.0.0.2"));
   ASSERT_TRUE(probe.Send(Frame("ping")));
   std::string body;
   EXPECT_TRUE(probe.RecvFrame(body, 30000));
   EXPECT_EQ("answer", body);
-  EXPECT_GT(dev.requests.load(), kCycles / 2);
+  EXPECT_TRUE(zu::test::WaitFor([&] { return dev.requests.load() > kCycles / 2; }, 20000))
+      << dev.requests.load() << " requests delivered";
   zuDestroyKNet(dev.server.load());
 }
 
@@ -86,59 +88,79 @@ int OpenDescriptors() {
   return n;
 }
 
-// Opens kConns connections to port from one address, a few at a time, each sending kRequests
-// requests at once and closing without waiting for answers; 0 when nearly all could be opened.
-int Churn(int port, int kConns, int kRequests) {
+// Opens kConns connections to port from nAddresses addresses (127.0.0.10 on), a few at a
+// time, each sending kRequests requests at once and closing without waiting for answers; 0
+// when nearly all could be opened.
+int Churn(int port, int kConns, int kRequests, int nAddresses) {
   std::string reqs;
   for (int i = 0; i < kRequests; ++i) reqs += Frame("request");
   int failed = 0;
+  int k = 0;
   for (int i = 0; i < kConns; i += 4) {
     RawPeer p[4];
-    for (RawPeer& one : p) failed += !(one.Open(port) && one.Send(reqs));
+    for (RawPeer& one : p) {
+      const std::string from = "127.0.0." + std::to_string(10 + k++ % nAddresses);
+      failed += !(one.Open(port, from.c_str()) && one.Send(reqs));
+    }
   }
   return failed > kConns / 10 ? 1 : 0;
 }
 
 TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoonAfter) {
-  Device dev;
-  const int port = FreePort();
-  dev.server.store(zuCreateKNet(Device::On, port, &dev));
-  ASSERT_NE(nullptr, dev.server.load());
-  const int before = OpenDescriptors();
+  // The same churn from one address, where the rule against a hundred connections from one
+  // address bites, and spread over 50, where it does not.
+  struct Case {
+    int addresses;
+    // Descriptors the device may hold once it has noticed the closes: with the churn spread,
+    // connections whose peer has closed and whose requests are still to be read keep theirs
+    // (at most the connection cap of 2,000, where such a connection gives way to a new one).
+    int heldAfter;
+  };
+  for (const Case& cs : {Case{1, 120}, Case{50, 2020}}) {
+    SCOPED_TRACE(std::to_string(cs.addresses) + " addresses");
+    Device dev;
+    const int port = FreePort();
+    dev.server.store(zuCreateKNet(Device::On, port, &dev));
+    ASSERT_NE(nullptr, dev.server.load());
+    const int before = OpenDescriptors();
 
-  // Far more requests than the device delivers in a few seconds, from connections closed as
-  // soon as they are sent. (Connections of the address beyond a hundred, closed ones whose
-  // messages wait included, are dropped with what they had not yet sent.)
-  const int kConns = 3000;
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(60);
-    _exit(Churn(port, kConns, 4));
+    // Far more requests than the device delivers in a few seconds, from connections closed as
+    // soon as they are sent. (Connections of an address beyond a hundred, closed ones whose
+    // messages wait included, are dropped with what they had not yet sent.)
+    const int kConns = 3000;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      _exit(Churn(port, kConns, 4, cs.addresses));
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Sockets the peers reset while their requests were still to be read count in the
+    // process's budget like any other.
+    EXPECT_LE(zuknet::ProcessRecvMsgs(), zuknet::Settings().nProcessRecvMsgs);
+
+    // Messages still waiting for delivery hold no descriptor.
+    EXPECT_TRUE(zu::test::WaitFor([&] { return OpenDescriptors() < before + cs.heldAfter; }, 2000))
+        << OpenDescriptors() - before << " descriptors more than before the churn";
+
+    // A fresh peer waits neither for the connections queued for accepting before it nor for
+    // the closed ones that are still read and delivered: those take every other turn.
+    RawPeer probe;
+    ASSERT_TRUE(probe.Open(port, "127.0.0.2"));
+    const int64_t sent = zu::test::MonotonicMs();
+    ASSERT_TRUE(probe.Send(Frame("ping")));
+    std::string body;
+    EXPECT_TRUE(probe.RecvFrame(body, 30000));
+    const int64_t waited = zu::test::MonotonicMs() - sent;
+    EXPECT_EQ("answer", body);
+    EXPECT_LT(waited, 2000) << "the answer took " << waited << " ms";
+    EXPECT_LE(zuknet::ProcessRecvMsgs(), zuknet::Settings().nProcessRecvMsgs);
+    printf("%d addresses: fresh peer answered after %lld ms, %d requests delivered\n",
+           cs.addresses, static_cast<long long>(waited), dev.requests.load());
+    zuDestroyKNet(dev.server.load());
   }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-  // Messages still waiting for delivery hold no descriptor: once the device has noticed the
-  // closes, it holds about what it held before.
-  EXPECT_TRUE(zu::test::WaitFor([&] { return OpenDescriptors() < before + 120; }, 2000))
-      << OpenDescriptors() - before << " descriptors more than before the churn";
-
-  // A fresh peer's request waits at most about a second of deliveries to be read and about
-  // one round of the connections with messages waiting to be delivered.
-  RawPeer probe;
-  ASSERT_TRUE(probe.Open(port, "127.0.0.2"));
-  const int64_t sent = zu::test::MonotonicMs();
-  ASSERT_TRUE(probe.Send(Frame("ping")));
-  std::string body;
-  EXPECT_TRUE(probe.RecvFrame(body, 30000));
-  const int64_t waited = zu::test::MonotonicMs() - sent;
-  EXPECT_EQ("answer", body);
-  EXPECT_LT(waited, 2500) << "the answer took " << waited << " ms";
-  printf("fresh peer answered after %lld ms, %d requests delivered\n",
-         static_cast<long long>(waited), dev.requests.load());
-  zuDestroyKNet(dev.server.load());
 }
 
 // The device runs in a process of its own whose descriptors are nearly used up; connections

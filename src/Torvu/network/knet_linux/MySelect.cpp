@@ -126,11 +126,16 @@ int CMySelectAssist::RecvMsg_Push(unsigned long sIP, unsigned int sClient, const
   return 1;
 }
 
+int CMySelectAssist::KindOf(const SMyNetMsg& msg) {
+  const CIOCPContext* c = msg.pConn;  // pinned by the message
+  return c != nullptr && (c->bPeerClosed.load() || c->bClosing.load()) ? 1 : 0;
+}
+
 void CMySelectAssist::PushLocked(const SMyNetMsg& msg) {
   const uintptr_t key = msg.pConn != nullptr ? reinterpret_cast<uintptr_t>(msg.pConn)
                                              : static_cast<uintptr_t>(msg.sClient) * 2 + 1;
   std::deque<SMyNetMsg>& q = m_byConn[key];
-  if (q.empty()) m_turns.push_back(key);
+  if (q.empty()) m_turns[KindOf(msg)].push_back(key);
   q.push_back(msg);
 }
 
@@ -153,16 +158,19 @@ void CMySelectAssist::RecvMsg_PushBuffer(unsigned long sIP, unsigned int sClient
 
 int CMySelectAssist::RecvMsg_Pop(SMyNetMsg& msg) {
   CZUAutoMutex g(m_cs);
-  if (m_turns.empty()) return 0;
-  const uintptr_t key = m_turns.front();
-  m_turns.pop_front();
+  int kind = m_nNextKind;
+  if (m_turns[kind].empty()) kind = 1 - kind;
+  if (m_turns[kind].empty()) return 0;
+  m_nNextKind = 1 - kind;
+  const uintptr_t key = m_turns[kind].front();
+  m_turns[kind].pop_front();
   auto it = m_byConn.find(key);
   msg = it->second.front();
   it->second.pop_front();
   if (it->second.empty())
     m_byConn.erase(it);
-  else
-    m_turns.push_back(key);  // its next message after one of every other connection
+  else  // its next message after one of every other connection of its kind
+    m_turns[KindOf(it->second.front())].push_back(key);
   return 1;
 }
 
@@ -191,7 +199,8 @@ void CMySelectAssist::RecvMsg_FreeAll() {
   for (auto& q : m_byConn)
     for (SMyNetMsg& m : q.second) RecvMsg_MemPool(m);
   m_byConn.clear();
-  m_turns.clear();
+  m_turns[0].clear();
+  m_turns[1].clear();
   m_myMemPool.FreeAll();
 }
 

@@ -82,9 +82,15 @@ class CMySelectAssist {
  private:
   void PushLocked(const SMyNetMsg& msg);
   // Connections with waiting messages, keyed by the connection record (pinned while it has
-  // messages queued) or, without one, by the socket; m_turns holds each key once, next first.
+  // messages queued) or, without one, by the socket; m_turns holds each key once, next first:
+  // [0] connections whose peer keeps them open, [1] those whose peer has closed its side or
+  // that have ended. The two take turns while both have messages waiting, so a message of a
+  // fresh connection waits for the other open connections only, however many closed ones
+  // still have messages waiting, and these still get every other delivery.
+  static int KindOf(const SMyNetMsg& msg);
   std::unordered_map<uintptr_t, std::deque<SMyNetMsg> > m_byConn;
-  std::deque<uintptr_t> m_turns;
+  std::deque<uintptr_t> m_turns[2];
+  int m_nNextKind = 0;
   HZUMutex m_cs;
   CMyMemPool m_myMemPool;
 };

@@ -58,6 +58,8 @@ const int kWorkerStopSec = 5;
 const int kConnectStepMs = 100;
 // How often the worker asks the system what a peer with waiting output has taken.
 const uint64_t kPeerTookCheckMs = 200;
+// Connections taken from the listener's queue in one round at the most.
+const int kAcceptBurst = 64;
 
 // Frames are written whole (see SendFrame), so nothing is gained by holding small segments back
 // for an acknowledgement, and a request/reply exchange would pay the peer's delayed ACK twice.
@@ -216,7 +218,9 @@ int CSelectServer::GetCurrentConnection() {
 
 int CSelectServer::SetupListner() {
   if (m_bServerStarted.load()) return 0;
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking, so that a round takes what waits in the queue and stops once it is empty
+  // (accepted sockets do not inherit it).
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s < 0) {
     printf("Select SetupListner: can't create socket \n");
     LogF("Select SetupListner: can't create socket %d", errno);
@@ -291,6 +295,8 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->nQueuedMsgs = 0;
   c->bClosedWaiting = false;
   c->nClosedFd = -1;
+  c->bPeerClosed.store(false);
+  c->bHungUp = false;
   return c;
 }
 
@@ -383,8 +389,15 @@ void CSelectServer::FreeContexts() {
 int CSelectServer::OwnNumber(int s) {
   std::lock_guard<std::mutex> wg(m_waitLock);
   if (m_closedWaitingFds.count(s) == 0) return s;
-  // The system hands out the lowest free number, which may be any of the closed ones: the
-  // numbers taken on the way are held until one that is free of them is found.
+  // A number above all the closed ones takes one call, however many of them there are.
+  const int above = fcntl(s, F_DUPFD_CLOEXEC, m_closedWaitingFds.rbegin()->first + 1);
+  if (above >= 0) {
+    close(s);
+    return above;
+  }
+  // Past the descriptor limit: the system hands out the lowest free number, which may be any
+  // of the closed ones, so the numbers taken on the way are held until one that is free of
+  // them is found.
   std::vector<int> taken;
   int n = s;
   while (m_closedWaitingFds.count(n) != 0) {
@@ -398,9 +411,22 @@ int CSelectServer::OwnNumber(int s) {
   return n;
 }
 
-bool CSelectServer::AddAConnection(CIOCPContext* c) {
+bool CSelectServer::AddAConnection(CIOCPContext* c, bool bMakeRoom) {
   CZUAutoMutex g(m_ConnectionListLock);
-  if (m_nCurrentConnection > m_nMaxConnections) return false;
+  if (m_nCurrentConnection > m_nMaxConnections) {
+    if (!bMakeRoom) return false;
+    // At the cap, a connection whose peer has closed its side gives way to the new one.
+    CIOCPContext* gone = nullptr;
+    for (CIOCPContext* old : m_ConnectionVector)
+      if (old->bPeerClosed.load()) {
+        gone = old;
+        break;
+      }
+    if (gone == nullptr) return false;
+    mylog("KNet: connection cap reached, a connection its peer had closed gives way");
+    if (m_pStatusMan) m_pStatusMan->OnSocketRemove(gone->s.load());
+    EndFromReceivePath(gone);
+  }
   c->nSerial = m_nNextSerial++;
   m_ConnectionVector.push_back(c);
   m_liveBySocket[c->s.load()] = c;
@@ -586,8 +612,12 @@ void CSelectServer::HandleIO() {
     for (CIOCPContext* c : m_ConnectionVector) {
       uint32_t s = c->s.load();
       // A connection whose received messages wait for delivery beyond its budget is not read
-      // until they have gone; its peer is held back by TCP. Errors and hang-ups still show.
-      short events = processFull || OverBudget(c) || BodyWaits(c) ? 0 : POLLIN;
+      // until they have gone; its peer is held back by TCP. Errors and hang-ups still show,
+      // but for a socket that has hung up with data still to be read, which is left out
+      // meanwhile (a hang-up shows at every poll; the data is read in the connection's turn).
+      const bool mayRead = !(processFull || OverBudget(c) || BodyWaits(c));
+      if (!mayRead && c->bHungUp && !NothingLeftToRead(s)) continue;
+      short events = mayRead ? POLLIN | POLLRDHUP : 0;
       if (c->nOutBytes.load() > 0) events |= POLLOUT;
       m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
@@ -606,39 +636,63 @@ void CSelectServer::HandleIO() {
   }
   if (m_bShutDown.load()) return;
   if (firstConn > 0 && m_pollFds[firstConn - 1].fd == m_sListen &&
-      (m_pollFds[firstConn - 1].revents & POLLIN))
-    AcceptOne();
+      (m_pollFds[firstConn - 1].revents & POLLIN)) {
+    // Connections waiting in the listener's queue are taken many in a round: one a round
+    // would leave a fresh peer behind every connection queued before it, at about a round
+    // per delivery while the received backlog is full.
+    for (int k = 0; k < kAcceptBurst && AcceptOne(); ++k) {
+    }
+  }
 
   {
     // Connections are read in turns: once the process's backlog is full within a round, the
-    // next round begins with the first connection that was left unread.
+    // next round begins with the first connection that was left unread. Connections whose
+    // peer has closed its side (what it sent is still read and delivered before they end)
+    // take their turns apart from the others, and the two kinds are read first in alternate
+    // rounds that stop at the budget: however many connections came and went before it, a
+    // peer that keeps its connection open waits for the other open ones only, and the closed
+    // ones still get every other turn.
     CZUAutoMutex g(m_ConnectionListLock);
     const size_t n = m_watched.size();
-    const size_t start = n != 0 ? m_nReadFrom % n : 0;
-    bool stopped = false;
-    for (size_t k = 0; k < n; ++k) {
-      const size_t i = (start + k) % n;
-      const short rev = m_pollFds[firstConn + i].revents;
-      if (rev == 0) continue;
-      const Watched& w = m_watched[i];
-      auto it = m_liveBySocket.find(w.s);
-      if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
-      if (rev & POLLOUT) {
-        std::lock_guard<std::mutex> og(w.ctx->outLock);
-        FlushOut(w.ctx);
+    bool stoppedAny = false;
+    for (int pass = 0; pass < 2; ++pass) {
+      const int kind = (pass == 0) == m_bClosedFirst ? 1 : 0;  // 1: the peer has closed
+      const size_t start = n != 0 ? m_nReadFrom[kind] % n : 0;
+      bool stopped = false;
+      for (size_t k = 0; k < n; ++k) {
+        const size_t i = (start + k) % n;
+        const short rev = m_pollFds[firstConn + i].revents;
+        if (rev == 0) continue;
+        if (((rev & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? 1 : 0) != kind) continue;
+        const Watched& w = m_watched[i];
+        auto it = m_liveBySocket.find(w.s);
+        if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
+        if (kind == 1) w.ctx->bPeerClosed.store(true);
+        if (rev & POLLOUT) {
+          std::lock_guard<std::mutex> og(w.ctx->outLock);
+          FlushOut(w.ctx);
+        }
+        // Past a budget a socket that has hung up is read only when nothing is left to read
+        // on it (which ends the connection); what it still holds waits like any other data.
+        const bool hungUp = (rev & (POLLHUP | POLLERR)) != 0;
+        if (hungUp) w.ctx->bHungUp = true;
+        const bool drained = hungUp && NothingLeftToRead(w.s);
+        if (hungUp && !drained && (OverBudget(w.ctx) || BodyWaits(w.ctx))) continue;
+        if ((rev & (POLLIN | POLLHUP | POLLERR)) && !drained && ProcessOverBudget()) {
+          if (!stopped) m_nReadFrom[kind] = i;
+          stopped = true;
+          continue;
+        }
+        if (rev & (POLLIN | POLLHUP | POLLERR)) {
+          // The connection may be gone after a write error was noticed above.
+          it = m_liveBySocket.find(w.s);
+          if (it == m_liveBySocket.end() || it->second != w.ctx) continue;
+          OnRecvData(w.ctx);
+        }
       }
-      if ((rev & POLLIN) && !(rev & (POLLHUP | POLLERR)) && ProcessOverBudget()) {
-        if (!stopped) m_nReadFrom = i;
-        stopped = true;
-        continue;
-      }
-      if (rev & (POLLIN | POLLHUP | POLLERR)) {
-        // The connection may be gone after a write error was noticed above.
-        it = m_liveBySocket.find(w.s);
-        if (it == m_liveBySocket.end() || it->second != w.ctx) continue;
-        OnRecvData(w.ctx);
-      }
+      stoppedAny = stoppedAny || stopped;
     }
+    if (stoppedAny) m_bClosedFirst = !m_bClosedFirst;
   }
   EndStalled(firstConn);
 }
@@ -656,6 +710,11 @@ bool CSelectServer::PeerTookMore(CIOCPContext* c) {
   if (acked <= c->nOutAckedSeen) return false;
   c->nOutAckedSeen = acked;
   return true;
+}
+
+bool CSelectServer::NothingLeftToRead(uint32_t s) {
+  int n = 0;
+  return ioctl(static_cast<int>(s), SIOCINQ, &n) == 0 && n == 0;
 }
 
 bool CSelectServer::BodyWaits(CIOCPContext* c) {
@@ -771,7 +830,7 @@ void CSelectServer::EndStalled(size_t firstConn) {
   }
 }
 
-void CSelectServer::AcceptOne() {
+bool CSelectServer::AcceptOne() {
   sockaddr_in addr;
   socklen_t len = sizeof(addr);
   int s;
@@ -786,26 +845,27 @@ void CSelectServer::AcceptOne() {
           zuknet::NowMs() + static_cast<uint64_t>(zuknet::Settings().nAcceptPauseMs);
       mylog("KNet: no descriptor left, accepting pauses");
     }
-    return;
+    return false;
   }
   s = OwnNumber(s);
   if (s < 0) {
     m_nAcceptPausedUntilMs =
         zuknet::NowMs() + static_cast<uint64_t>(zuknet::Settings().nAcceptPauseMs);
-    return;
+    return false;
   }
   SetNoDelay(s);
   CIOCPContext* c = AllocateContext(s);
   if (c == nullptr) {
     close(s);
-    return;
+    return false;
   }
   c->addrRemote = addr;
-  if (!AddAConnection(c)) {
+  if (!AddAConnection(c, true)) {
     ReleaseContext(c);  // closes the socket; no event
-    return;
+    return true;
   }
   if (RemoveSuspectConnections(c)) OnConnectionEstablished(c);
+  return true;
 }
 
 // Called with the connection list held: one recv, and when it completed a head, one more

@@ -65,7 +65,11 @@ struct CoreSettings {
   // The same for the received messages of all connections of the process together, closed
   // ones included, that wait for delivery: past either, no connection is read until the
   // backlog has gone below (about one second of deliveries in number), and a body that would
-  // pass the bytes is begun only once the backlog has room for it or is empty.
+  // pass the bytes is begun only once the backlog has room for it or is empty. A socket the
+  // peer has reset or hung up is read under the same budgets (only one with nothing left to
+  // read is looked at regardless, to end it). Connections whose peer has closed its side are
+  // read, and their messages delivered, in turns of their own that alternate with those of
+  // the open connections, so a fresh connection waits for the open ones only.
   uint64_t nProcessRecvBytes = static_cast<uint64_t>(64) << 20;
   int nProcessRecvMsgs = 1000;
   // Receive buffers larger than this (a body of 1 MiB and its terminating byte) are freed
@@ -164,6 +168,10 @@ struct CIOCPContext {
   int nQueuedMsgs;
   bool bClosedWaiting;
   int nClosedFd;
+  // The peer has closed its side (seen by the worker; what it sent is still read): the
+  // connection is read and its messages are delivered in turns apart from the open ones.
+  std::atomic<bool> bPeerClosed;
+  bool bHungUp;  // worker only: the socket has reported a hang-up or an error
 };
 
 // Last activity per socket.
@@ -275,10 +283,13 @@ class CSelectServer {
   int DoConnect(unsigned long sIP, int nPort, unsigned int& sConnectedClient);
   static void _WorkerThreadProc(void* pParam);
   void HandleIO();
-  void AcceptOne();
+  // Takes one connection from the listener's queue: false when none was left to take (or
+  // accepting pauses).
+  bool AcceptOne();
   void OnRecvData(CIOCPContext* pContext);
   static bool OverBudget(const CIOCPContext* pContext);
   static bool ProcessOverBudget();  // the process's received backlog is at its budget
+  static bool NothingLeftToRead(uint32_t s);  // the socket holds no received byte
   // Whether the body announced by the head just read is not to be read yet: messages of the
   // connection wait for delivery and the body would take its backlog past the budget.
   // Worker only (list lock held).
@@ -286,7 +297,12 @@ class CSelectServer {
   // Whether the peer acknowledged bytes since the last look (list lock held, live connection).
   static bool PeerTookMore(CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
-  bool AddAConnection(CIOCPContext* pContext);
+  // Adds a connection under the cap (m_nMaxConnections). At the cap, with bMakeRoom (an
+  // accepted connection, worker only), the first connection in the list whose peer has
+  // closed its side is ended as the receive path ends it (close event; its messages already
+  // read are still delivered, what it had not yet been read of is dropped) to make room;
+  // without one, or without bMakeRoom, the new connection is refused.
+  bool AddAConnection(CIOCPContext* pContext, bool bMakeRoom = false);
   // A new connection's socket under a number that no closed connection whose messages still
   // wait for delivery had (they are reported with it): s itself, or a duplicate of it (s is
   // then closed). -1, s closed, when no number is left.
@@ -357,7 +373,7 @@ class CSelectServer {
   // taken alone or after the list lock, never before another lock).
   std::mutex m_waitLock;
   std::unordered_map<uint32_t, int> m_closedWaitingByIp;
-  std::unordered_map<int, int> m_closedWaitingFds;  // socket number -> closed connections
+  std::map<int, int> m_closedWaitingFds;  // socket number -> closed connections
 
   SocketGoneFn m_pfnSocketGone;
   void* m_pSocketGoneOwner;
@@ -370,7 +386,10 @@ class CSelectServer {
     uint64_t serial;
   };
   std::vector<Watched> m_watched;
-  size_t m_nReadFrom = 0;  // where the next round begins reading
+  // Where the next round begins reading connections whose peer keeps them open [0] and
+  // connections whose peer has closed its side [1], and which kind a round reads first.
+  size_t m_nReadFrom[2] = {0, 0};
+  bool m_bClosedFirst = false;
 };
 
 #endif
