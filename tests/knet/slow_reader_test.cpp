@@ -55,8 +55,9 @@ class KNetSlowReader : public ServerTest {
   }
 };
 
-// An application thread sends as fast as KNet accepts to a peer reading a steady 8 MB/s: sends
-// over the bound fail at once, and the connection is never ended for holding too much.
+// An application thread sends as fast as KNet accepts to a peer reading a steady 8 MB/s (2 MB/s
+// in the sanitized builds, whose sender may not outrun 8 MB/s on a busy machine): sends over the
+// bound fail at once, and the connection is never ended for holding too much.
 TEST_F(KNetSlowReader, SendsOverTheBoundAreRefusedAtOnceAndAReadingPeerIsNeverEnded) {
   zuknet::Settings().nMaxQueuedBytes = 4u << 20;
   Open();
@@ -64,7 +65,7 @@ TEST_F(KNetSlowReader, SendsOverTheBoundAreRefusedAtOnceAndAReadingPeerIsNeverEn
   const unsigned int s = Accept(peer);
   int report[2];
   ASSERT_EQ(0, pipe(report));
-  pid_t child = StartReader(peer, 8 << 20, 2500, report[1]);
+  pid_t child = StartReader(peer, zu::test::UnderSanitizer() ? 2 << 20 : 8 << 20, 2500, report[1]);
   ASSERT_GE(child, 0);
   std::string body(256 << 10, 's');
   uint64_t accepted = 0;

@@ -309,6 +309,9 @@ struct Recorder {
   int removedRoutable = 0;  // removals announced while the connection could still be reached
   ZuErr forwardResult = ZU_ErrNotProcessed;
   HANDLE_VID_IDE_SDK sdk = nullptr;
+  // Set before the SDK is destroyed: a connection made meanwhile (a client that reconnected on
+  // a busy machine) may be announced when its network has already stopped.
+  std::atomic<bool> closing{false};
 
   void Add(const char* who, const char* command, void* data, tagNetDataType type,
            tagRAZConnHndl conn) {
@@ -359,7 +362,7 @@ ZuErr OnConn(const char* command, void* data, tagNetDataType type, tagNetTransfe
   ZuErr got = NET_GetConnInfo(r->sdk, conn, &info);
   std::lock_guard<std::mutex> g(r->lock);
   if (strcmp(command, RAZ_EVENT_COMMAND_ADDCONN) == 0) {
-    EXPECT_EQ(got, ZU_ErrSuccess);  // the connection is routable when it is announced
+    if (!r->closing.load()) EXPECT_EQ(got, ZU_ErrSuccess);  // routable when it is announced
     r->added[conn.number] = info;
   } else {
     r->removed.push_back(conn.number);
@@ -432,6 +435,7 @@ class SdkDispatchTest : public zu::test::TempDirTest {
     }
   }
   void TearDown() override {
+    rec.closing = true;
     NET_Destroy(sdk);
     TempDirTest::TearDown();
   }
