@@ -260,9 +260,11 @@ class RawSender {
   }
 
  private:
+  // One probe buffer for every object: a fresh megabyte per chunk cost the sanitized builds
+  // so long that the peer dropped the transfer, idle, before its first chunk came.
   static int ToBinarySize(HCommonObj obj) {
+    static std::vector<char> probe(1 << 20);
     int used = 0;
-    std::vector<char> probe(1 << 20);
     CommonObjToBinary(obj, probe.data(), static_cast<int>(probe.size()), &used);
     return used;
   }
