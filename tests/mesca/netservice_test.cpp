@@ -657,44 +657,35 @@ TEST(NetServiceClientTest, BreakPointClientDropsPiecesOfAServerLostOver30Seconds
   Factory fac;
   Owner owner;
   int port = FreeLowPort();
-  Peer server(port);
+  std::unique_ptr<Peer> server(new Peer(port));
   std::unique_ptr<CNetWorkService> svc(
       new CNetWorkService(Owner::OnEvent, &owner, Owner::OnMsg, &owner, fac.f, true));
   ASSERT_EQ(svc->ConnectASync("127.0.0.1", port), ZU_ErrSuccess);
   ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 1, 8000));
   RAZ_INetMsg* m = fac.Text("Big", MSG_CATEGORY_NOTICE, std::string(0x400000, 'k'));
   ASSERT_EQ(svc->SendASync(m, owner.FirstSock()), ZU_ErrSuccess);
-  ASSERT_TRUE(server.WaitBodies(1));  // never acknowledged
-  auto dropNewest = [&](size_t closes) {
-    std::vector<knettest::Event> ev = server.Rec().Events();
-    unsigned s = kNoSock;
-    for (const knettest::Event& e : ev)
-      if (e.kind == knettest::Event::kAccept) s = e.s;
-    server.Close(s);
-    return owner.WaitEvents(RAZ_NETEVENT_CLOSE, closes);
-  };
-  ASSERT_TRUE(dropNewest(1));
+  ASSERT_TRUE(server->WaitBodies(1));  // never acknowledged
+  std::vector<knettest::Event> ev = server->Rec().Events();
+  unsigned first = kNoSock;
+  for (const knettest::Event& e : ev)
+    if (e.kind == knettest::Event::kAccept) first = e.s;
+  server->Close(first);
+  ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CLOSE, 1));
   SetNowSeconds(30);  // lost for 30 s: kept, sent again after reconnecting
   ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 2, 8000));
-  ASSERT_TRUE(server.WaitBodies(2, 5000));
-  EXPECT_EQ(server.Bodies()[1], server.Bodies()[0]);
-  ASSERT_TRUE(dropNewest(2));
-  SetNowSeconds(61);  // lost for 31 s: dropped
+  ASSERT_TRUE(server->WaitBodies(2, 5000));
+  EXPECT_EQ(server->Bodies()[1], server->Bodies()[0]);
+  // Lost for 31 s: dropped. The server stays down meanwhile (a reconnect could otherwise come
+  // before the client's clock has moved on, and the piece rightly go to it), and the client
+  // looks at its pieces every few milliseconds while it is not connected.
+  server.reset();
+  ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CLOSE, 2));
+  SetNowSeconds(61);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  server.reset(new Peer(port));
   ASSERT_TRUE(owner.WaitEvents(RAZ_NETEVENT_CONNECT, 3, 8000));
-  ASSERT_TRUE(server.Rec().WaitCount(knettest::Event::kAccept, 3, 8000));
-  // Nothing comes on the third connection. (The second may have taken the piece once more
-  // before it was dropped: unanswered pieces are sent again after the one-second time-out.)
-  auto bodyOnThird = [&] {
-    std::vector<knettest::Event> ev = server.Rec().Events();
-    size_t accepted = 0;
-    unsigned s = kNoSock;
-    for (const knettest::Event& e : ev) {
-      if (e.kind == knettest::Event::kAccept && ++accepted == 3) s = e.s;
-      else if (e.kind == knettest::Event::kMsg && accepted >= 3 && e.s == s) return true;
-    }
-    return false;
-  };
-  EXPECT_FALSE(zu::test::WaitFor(bodyOnThird, 2500));
+  ASSERT_TRUE(server->Rec().WaitCount(knettest::Event::kAccept, 1, 8000));
+  EXPECT_FALSE(server->WaitBodies(1, 2500)) << "a piece of a server lost for 31 s was kept";
   svc.reset();
   SubPackSetNow(nullptr);
   NetServiceSetPieceTimeout(30);
