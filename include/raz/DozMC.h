@@ -23,8 +23,9 @@
 // application has taken them): while a sender waits on a connection, that connection's
 // waiting messages (the one a callback is handling too) stop holding its reading back, and up
 // to 8,000 more messages or 64 MiB of it are queued beyond the budget (and no more than that
-// for all such connections of the process together); past that it is held again. The connection's end wakes its waiting senders at once (they answer 200), whatever
-// the delivery thread is doing; a frame the transport refuses answers 200 at once, unsent.
+// for all such connections of the process together); past that it is held again. The
+// connection's end wakes its waiting senders at once (they answer 200), whatever the delivery
+// thread is doing; a frame the transport refuses answers 200 at once, unsent.
 
 #include "os/ZuExport.h"
 #include "os/ZuTypes.h"

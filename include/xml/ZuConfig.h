@@ -158,10 +158,10 @@ ZU_API char* zuCfgGetValStream(HZUConfig hConfig, int* nValLen);
 ZU_API ZuErr zuCfgFreeValStream(HZUConfig hConfig);
 // Parses the text; only a text that loads replaces the tree (else 1, the old tree stays).
 // Streams come from peers: a text that is not well-formed XML, or with an element of more than
-// ZU_XML_MAX_ATTRIBUTES (256) attributes (the parser's check of them grows with their square: 1,000 cost 8 ms, 16,000
-// nearly a second), does not load. The store writes no attributes of its own but keeps those
-// of the text it loaded (a file's are not bounded), and a copy (zuCfgCopy) takes them all.
-// Then saves: 6 when that fails.
+// ZU_XML_MAX_ATTRIBUTES (256) attributes (the parser's check of them grows with their square:
+// 1,000 cost 8 ms, 16,000 nearly a second), does not load. The store writes no attributes of
+// its own but keeps those of the text it loaded (a file's are not bounded), and a copy
+// (zuCfgCopy) takes them all. Then saves: 6 when that fails.
 ZU_API ZuErr zuCfgLoadValStream(HZUConfig hConfig, char* szValXml);
 // Observer table, attribute stream and value stream of the source into the destination;
 // 13 for a null handle or a failed load.

@@ -666,7 +666,8 @@ void CSelectServer::HandleIO() {
         if (((rev & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? 1 : 0) != kind) continue;
         const Watched& w = m_watched[i];
         auto it = m_liveBySocket.find(w.s);
-        if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial) continue;
+        if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial)
+          continue;
         if (kind == 1) w.ctx->bPeerClosed.store(true);
         if (rev & POLLOUT) {
           std::lock_guard<std::mutex> og(w.ctx->outLock);
