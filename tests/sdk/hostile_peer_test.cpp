@@ -38,10 +38,11 @@ int32_t AckResult(knettest::RawPeer& peer, const std::string& id, int timeoutMs 
 }
 
 // Waits for the reply to a request: 0 when it came under `requestId`, 7 when another
-// request's reply came, 8 when none did.
+// request's reply came, 8 when none did (in 5 s; 12 s under the emulator, where four tests at
+// once on two loaded cores have kept a reply longer than 5 s).
 int ReplyTo(knettest::RawPeer& peer, const std::string& requestId) {
   std::string body;
-  while (peer.RecvFrame(body, 5000)) {
+  while (peer.RecvFrame(body, zu::test::UnderEmulation() ? 12000 : 5000)) {
     if (body.size() < 136 || nstest::CategoryOf(body) != "datafeedback") continue;  // keep-alives
     return nstest::IdOf(body) == requestId ? 0 : 7;
   }
@@ -132,9 +133,9 @@ TEST_F(SdkHostilePeer, TwoPeersUsingOnePackageIdEachGetTheirOwnReply) {
   });
   ASSERT_TRUE(a.WaitReady(10000));
   ForkedPeer b([&] { return probe("req-B", [] {}); });
-  EXPECT_EQ(0, b.Join(15000)) << "B: 4 a piece was refused, 7 another peer's reply, 8 none";
+  EXPECT_EQ(0, b.Join(30000)) << "B: 4 a piece was refused, 7 another peer's reply, 8 none";
   a.Release();
-  EXPECT_EQ(0, a.Join(15000)) << "A: 4 a piece was refused, 7 another peer's reply, 8 none";
+  EXPECT_EQ(0, a.Join(30000)) << "A: 4 a piece was refused, 7 another peer's reply, 8 none";
 }
 
 // Opens `count` reassemblies of 1 MiB each with 1 KiB first pieces; the number kept.
