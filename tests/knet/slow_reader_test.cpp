@@ -25,9 +25,10 @@ namespace {
 
 class KNetSlowReader : public ServerTest {
  protected:
-  // The peer: a process of its own that reads its connection at about bytesPerSec for readMs,
-  // then reads nothing (until it is killed), and reports through the pipe what it read.
-  pid_t StartReader(RawPeer& p, long bytesPerSec, int readMs, int report) {
+  // The peer: a process of its own that reads its connection at about bytesPerSec for readMs
+  // (from fastAfterMs on as fast as it can), then reads nothing (until it is killed), and
+  // reports through the pipe what it read.
+  pid_t StartReader(RawPeer& p, long bytesPerSec, int readMs, int report, int fastAfterMs = -1) {
     pid_t child = fork();
     if (child != 0) return child;
     alarm(60);
@@ -39,6 +40,13 @@ class KNetSlowReader : public ServerTest {
     for (;;) {
       const int64_t t = zu::test::MonotonicMs() - start;
       if (t >= readMs) break;
+      if (fastAfterMs >= 0 && t >= fastAfterMs) {
+        ssize_t r = recv(fd, buf, sizeof(buf), 0);
+        if (r == 0) break;
+        if (r > 0) got += static_cast<uint64_t>(r);
+        else usleep(1000);
+        continue;
+      }
       // Paced: never ahead of the rate.
       const uint64_t allowed = static_cast<uint64_t>(bytesPerSec) * static_cast<uint64_t>(t) / 1000;
       if (got < allowed) {
@@ -55,9 +63,10 @@ class KNetSlowReader : public ServerTest {
   }
 };
 
-// An application thread sends as fast as KNet accepts to a peer reading a steady 8 MB/s (2 MB/s
-// in the sanitized builds, whose sender may not outrun 8 MB/s on a busy machine): sends over the
-// bound fail at once, and the connection is never ended for holding too much.
+// An application thread sends as fast as KNet accepts to a peer reading a steady 8 MB/s: sends
+// over the bound fail at once, and the connection is never ended for holding too much. In the
+// sanitized builds, whose sender may not outrun 8 MB/s on a busy machine, the peer reads 2 MB/s
+// while the sender sends and then takes what is owed to it as fast as it can.
 TEST_F(KNetSlowReader, SendsOverTheBoundAreRefusedAtOnceAndAReadingPeerIsNeverEnded) {
   zuknet::Settings().nMaxQueuedBytes = 4u << 20;
   Open();
@@ -65,7 +74,8 @@ TEST_F(KNetSlowReader, SendsOverTheBoundAreRefusedAtOnceAndAReadingPeerIsNeverEn
   const unsigned int s = Accept(peer);
   int report[2];
   ASSERT_EQ(0, pipe(report));
-  pid_t child = StartReader(peer, zu::test::UnderSanitizer() ? 2 << 20 : 8 << 20, 2500, report[1]);
+  const bool slow = zu::test::UnderSanitizer();
+  pid_t child = StartReader(peer, slow ? 2 << 20 : 8 << 20, 2500, report[1], slow ? 1500 : -1);
   ASSERT_GE(child, 0);
   std::string body(256 << 10, 's');
   uint64_t accepted = 0;
