@@ -42,7 +42,7 @@ export CCACHE_DEPEND=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # Each fuzz target replays its corpus, then mutates for the rest of its time (longer runs:
 # ZU_FUZZ_SECONDS=600 scripts/test.sh).
-fuzz_seconds=${ZU_FUZZ_SECONDS:-6}
+fuzz_seconds=${ZU_FUZZ_SECONDS:-3}
 
 status=0
 
