@@ -24,8 +24,12 @@ class ZU_API IVdoConnection {
   virtual void CommitTrans() = 0;
   virtual void RollbackTrans() = 0;
   virtual void GetLastError(int& nCode, char* szDiscBuf, int nBufSize) = 0;
-  // Declared last: its entries follow the nine operations.
+  // Declared after the nine operations: its entries follow them.
   virtual ~IVdoConnection() {}
+  // Appended after the destructor's entries. The link's state as the client library knows it
+  // without running a statement (kVdoLinkUnknown ... kVdoLinkInTransaction, ZuVdoDef.h); a
+  // backend that cannot tell answers kVdoLinkUnknown.
+  virtual int GetLinkState() { return kVdoLinkUnknown; }
 };
 
 #endif

@@ -7,38 +7,38 @@
 // The order of the virtual operations is part of the interface: never reorder or insert
 // (GetLastError was appended after Init2).
 //
-// Sharing: every user of a manager (threads, the record bridges made on it) runs on its one
-// connection. A transaction belongs to the thread that called BeginTrans: while it is open,
-// a statement of another thread through the manager (ExecSQL, the transaction operations,
-// the record bridge's statements and queries) never joins it but waits until the owner ends
-// it with CommitTrans or RollbackTrans, at most kVdoTransactionWaitMs; past that bound the
-// statement is not run and fails (ExecSQL 0, the bridge 2; GetLastError code
-// kVdoErrTransactionWait). Table wrappers of the application's own (InitTable) use the
-// connection directly: they neither wait nor are stopped by a lost transaction (their writes
-// after a reconnect run outside any transaction). Use them in the thread that owns the
-// transaction, or while none is open, and end a transaction whose statements through the
-// manager failed before writing through them. On PostgreSQL a BEGIN (or START TRANSACTION) sent through ExecSQL opens
-// a transaction as BeginTrans does, and a COMMIT, END, ROLLBACK or ABORT of its thread ends it;
-// other statement texts (several statements in one, say) are not looked into.
+// One transaction: a transaction belongs to the manager's one connection, not to a thread.
+// All users of a manager (its threads, the record bridges made on it, the table wrappers
+// registered with it) share that transaction: BeginTrans of any thread opens it, every
+// statement through the manager of any thread then runs inside it, and CommitTrans or
+// RollbackTrans of any thread ends it. No statement waits for another thread's transaction.
+// Writers that must be kept apart (one thread's rows rolled back without another's) use a
+// manager each. On PostgreSQL a BEGIN (or START TRANSACTION) sent through ExecSQL opens the
+// transaction as BeginTrans does, and a COMMIT, END, ROLLBACK or ABORT ends it; other
+// statement texts (several statements in one, say) are not looked into.
 //
-// Reconnects: a rebuild (see ZuVdoManager.h) opens a new connection, and the server has
-// rolled back whatever was open on the old one. A transaction open at a rebuild, whose own
-// statement found the link lost, or begun while the manager had no connection, is lost: every
-// later statement of its thread through the manager fails without running (GetLastError code
-// kVdoErrTransactionLost) until the thread ends it with CommitTrans or RollbackTrans, which
-// then send nothing; a lost transaction no longer holds other threads back. ExecSQL("COMMIT")
-// answers 0 when no transaction is open on the connection or the server had rolled it back
-// (see ZuMultiPlateVdo.h).
+// Lost transactions: a rebuild (see ZuVdoManager.h) opens a new connection, and the server
+// has rolled back whatever was open on the old one. A transaction open at a rebuild, one
+// whose statement found the link lost, and one begun while the manager had no connection is
+// lost: from then on every statement through the manager, of any thread, fails without
+// running (GetLastError code kVdoErrTransactionLost; BeginTrans too) until CommitTrans,
+// RollbackTrans or a COMMIT or ROLLBACK text ends it, which sends nothing and reports the
+// loss (the text answers 0). No statement ever runs outside a transaction while the one it was
+// sent inside is lost. A single PostgreSQL connection behaves the same way after an error
+// inside a transaction. ExecSQL("COMMIT") answers 0 when no transaction is open on the
+// connection or the server rolled it back (see ZuMultiPlateVdo.h). Table wrappers of the
+// application's own (InitTable) use the connection directly: on PostgreSQL their statements
+// fail as well while the transaction is lost (the rebuilt connection holds a failed
+// transaction until it is ended); on other backends they run on the new connection.
 
 #include <string>
 
 #include "database/ZuMultiPlateVdo.h"
 
-// The longest a statement waits for another thread's transaction to end (milliseconds).
-enum { kVdoTransactionWaitMs = 30000 };
-// GetLastError codes of the manager's own refusals: the calling thread's transaction was lost
-// by a reconnect (or its link); another thread's transaction outlasted kVdoTransactionWaitMs.
-enum { kVdoErrTransactionLost = 132, kVdoErrTransactionWait = 133 };
+// GetLastError code of the manager's own refusal: the connection's transaction was lost by a
+// reconnect (or its link). A transaction statement that the server refused gives
+// kVdoErrTransactionRefused (database/ZuVdoDef.h).
+enum { kVdoErrTransactionLost = 132 };
 
 class ZU_API IVdoManager {
  public:
@@ -70,7 +70,9 @@ class ZU_API IVdoManager {
   virtual void VdoErrorMark() = 0;
   virtual int GetDBType() = 0;
   virtual HVDOCon GetVdoCon() = 0;
-  // Transactions of the calling thread (see Sharing and Reconnects above).
+  // The connection's one transaction (see One transaction and Lost transactions above). Each
+  // leaves its outcome where GetLastError reads it: nothing when it ran, otherwise
+  // kVdoErrTransactionLost or kVdoErrTransactionRefused with the server's text.
   virtual void BeginTrans() = 0;
   virtual void CommitTrans() = 0;
   virtual void RollbackTrans() = 0;
@@ -79,10 +81,11 @@ class ZU_API IVdoManager {
   // As Init; a null text keeps the stored value of that credential.
   virtual void Init2(int nDBType, const char* pDBServer, const char* pDBName, const char* pDBUser,
                      const char* pDBPass) = 0;
-  // The calling thread's last refusal by the manager (a lost transaction, including one that
-  // CommitTrans found lost; a wait past the bound), kept until the thread's next BeginTrans
-  // or statement that runs; otherwise the connection's own last error (code 1: the link is
-  // lost). Writes nothing when there is neither. The text is copied when it fits whole.
+  // The calling thread's last failure told by the manager (a statement refused in a lost
+  // transaction, a transaction operation that found its transaction lost or that the server
+  // refused), kept until the thread's next transaction operation or statement that runs;
+  // otherwise the connection's own last error (code 1: the link is lost). Writes nothing when
+  // there is neither. The text is on one line and copied when it fits whole.
   virtual void GetLastError(int& nCode, char* szDiscBuf, int nBufSize) = 0;
 };
 

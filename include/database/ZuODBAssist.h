@@ -12,9 +12,8 @@
 // a text that is no date: no member is set and the row stays current; also every GetNext on
 // the rows of a query made before the manager's connection was rebuilt); 26 no table wrapper
 // could be made (inserts and the statement query), an exception while building an insert.
-// A statement that the manager does not run (the calling thread's transaction was lost by a
-// reconnect, or another thread's transaction outlasted the bound: see IVdoManager.h) answers
-// 2; the manager's GetLastError says why.
+// A statement that the manager does not run (its connection's transaction was lost by a
+// reconnect: see IVdoManager.h) answers 2; the manager's GetLastError says why.
 //
 // Statements are built from the members: names stand unquoted as column names, so only
 // names of ASCII letters, digits, '_', '$', '#' and GBK double-byte characters are taken
@@ -35,13 +34,13 @@
 // query; GetRecordCount still gives the count the query had. The connection handle given to
 // Init is used only without a manager. Statements and reads of these tables hold the
 // database manager's connection, so a rebuild by its reconnect thread waits for them and
-// never pulls a set or the connection from under them; statements and queries also take
-// their turn with the manager's transactions (IVdoManager.h): one of the calling thread's
-// own transaction runs in it, and one of another thread waits until it has ended.
+// never pulls a set or the connection from under them; statements and queries run inside the
+// manager's open transaction, whichever thread began it (IVdoManager.h).
 // GetNext reads the columns by position into members named after the columns (a later
 // column of the same name replaces an earlier one).
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "database/IVdoManager.h"
@@ -90,7 +89,7 @@ class ZU_API CZuODBAssist {
   // (null without a database manager): held around every statement and read of a table.
   HZUMutex StatementLock() const;
   // The database manager's turn for one statement (CVdoManager::Turn): it holds the lock
-  // above once no other thread's transaction holds the connection. Ok without a manager.
+  // above; not Ok while the manager's transaction is lost. Ok without a manager.
   class StatementTurn {
    public:
     explicit StatementTurn(CZuODBAssist* bridge);
@@ -99,7 +98,7 @@ class ZU_API CZuODBAssist {
     unsigned int Generation() const { return m_generation; }
 
    private:
-    std::unique_ptr<CVdoManager::Turn> m_turn;
+    std::optional<CVdoManager::Turn> m_turn;
     unsigned int m_generation;
   };
 

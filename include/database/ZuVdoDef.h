@@ -30,6 +30,19 @@ enum VdoDbType {
 // server is lost.
 enum { kVdoErrValue = 131 };
 
+// Error code that a connection's GetLastError gives after a transaction statement (BEGIN,
+// COMMIT, ROLLBACK, also from BeginTrans, CommitTrans and RollbackTrans) that the server
+// refused or that committed nothing, with the server's text on one line.
+enum { kVdoErrTransactionRefused = 134 };
+// Error code that a table wrapper's GetLastError gives while the rows of its last query are
+// gone: the database manager rebuilt its connection before they were read to the end.
+enum { kVdoErrResultCut = 135 };
+
+// What a connection knows of its link without running a statement (IVdoConnection's
+// GetLinkState): the backend cannot tell; lost; open with no transaction; open inside a
+// transaction (which may have failed: its statements say nothing about the link then).
+enum { kVdoLinkUnknown = -1, kVdoLinkLost = 0, kVdoLinkIdle = 1, kVdoLinkInTransaction = 2 };
+
 // Value type of a result column.
 typedef enum {
   VT_DbErrType = 0,  // type not mapped

@@ -20,22 +20,27 @@
 // holds it until UnInit's 10-second wait ends it (its locks are released by guards). Opens
 // are bounded by the backend's connect time-out.
 //
+// The probe runs no statement while the connection is inside a transaction (one that failed
+// would fail the probe on a healthy server): the backend's own view of the link
+// (IVdoConnection::GetLinkState; libpq's connection and transaction status) judges it then.
+//
 // Each close of the connection (a rebuild, UnInit) starts a new generation (Generation()):
-// a transaction or a record bridge's query rows belong to the generation they began on and
-// are lost once it has changed, which their next statement or read reports (IVdoManager.h,
-// ZuODBAssist.h). A transaction is known open from BeginTrans (or a BEGIN or START
-// TRANSACTION through ExecSQL on PostgreSQL) until CommitTrans or RollbackTrans (or a COMMIT,
-// END, ROLLBACK or ABORT through ExecSQL) of its thread; its thread takes its turn with the
-// other users as IVdoManager.h says.
+// the transaction and a record bridge's query rows belong to the generation they began on
+// and are lost once it has changed, which their next statement or read reports
+// (IVdoManager.h, ZuODBAssist.h); so are the unread rows of a registered wrapper's last query
+// (its reads fail with kVdoErrResultCut until its next statement). The transaction is the
+// connection's: known open from BeginTrans (or a BEGIN or START TRANSACTION through ExecSQL on
+// PostgreSQL) of any thread until CommitTrans or RollbackTrans (or a COMMIT, END, ROLLBACK or
+// ABORT through ExecSQL) of any thread. A PostgreSQL connection rebuilt while it is lost is
+// given a failed transaction of its own, so that table wrappers' statements fail as well;
+// ending the lost transaction rolls that back.
 //
 // Locks: the reconnect lock (reconnect thread only) is taken before the registry lock; no
-// other path takes both. The connection lock comes after both and the transaction lock
-// (m_transLock) last: it is held briefly, and a statement waiting for its turn holds it alone
-// (never the connection lock). Applications do not use table wrappers while a rebuild runs
-// (IsVdoConnOK answers 0 then).
+// other path takes both. The connection lock comes after both; the transaction state is read
+// and changed under it. m_errLock (each thread's last failure) is taken last and briefly.
+// Applications do not use table wrappers while a rebuild runs (IsVdoConnOK answers 0 then).
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -92,26 +97,20 @@ class ZU_API CVdoManager : public IVdoManager {
   std::string MakeTimeStampStr(ZuSystemTime st);
   std::string MakeTimeWhere(std::string strTime);
 
-  // Holds the connection lock (m_csVdoCon) for one statement of the calling thread, once no
-  // other thread's open transaction holds the connection, waiting at most
-  // kVdoTransactionWaitMs. The state says whether the statement may run: kWait (the wait
-  // timed out) and kLost (the thread's own transaction is lost) are recorded for GetLastError.
-  // Used by the manager's statements and by the record bridge.
+  // Holds the connection lock (m_csVdoCon) for one statement of the calling thread. The
+  // state says whether the statement may run: kLost (the connection's transaction is lost)
+  // is recorded for GetLastError. Used by the manager's statements and by the record bridge.
   class Turn {
    public:
-    enum Outcome { kWait, kLost, kRun };
+    enum Outcome { kLost, kRun };
     explicit Turn(CVdoManager* m);
     ~Turn();
     Outcome Result() const { return m_state; }
     bool Ok() const { return m_state == kRun; }
-    // The calling thread owns the open transaction (and it is not lost).
-    bool Owner() const { return m_owner; }
 
    private:
     CVdoManager* m_m;
-    bool m_locked = false;
-    bool m_owner = false;
-    Outcome m_state = kWait;
+    Outcome m_state = kRun;
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
   };
@@ -167,28 +166,32 @@ class ZU_API CVdoManager : public IVdoManager {
   // replaces the connection under it. Taken last, after the reconnect and registry locks.
   HZUMutex m_csVdoCon;
   HZUMutex m_csReConnTime;
-  // Under m_transLock: the open transaction holds the connection against the calling thread.
-  bool HeldByOther() const;
-  // Under m_transLock: the open transaction is lost (broken, or of an older generation).
+  // Under m_csVdoCon: the open transaction is lost (broken, or of an older generation).
   bool TransactionLost() const;
   void SetThreadError(int code, const std::string& text);
   void ClearThreadError();
-  // The calling thread's transaction: opened (lost from the start when `broken`), found
-  // lost, ended; each wakes the statements waiting for their turn.
+  // Under m_csVdoCon: the transaction opened (lost from the start when `broken`), found lost,
+  // ended. Ending a lost one rolls back the failed transaction a rebuild gave the connection.
   void OpenTransaction(bool broken);
   void BreakTransaction();
   void EndTransaction();
   void EndTrans(bool commit);
+  // Under m_csVdoCon, after a statement or transaction operation: the connection's error
+  // (code 0 when none) and its text.
+  int ConnError(std::string& text);
+  // Under m_csVdoCon, on a new connection: while the transaction is lost, PostgreSQL gets a
+  // failed transaction of its own (see above).
+  void HoldLostTransaction();
 
   std::atomic<unsigned int> m_generation;
-  // The open transaction: under m_transLock; set and ended under m_csVdoCon as well.
-  std::mutex m_transLock;
-  std::condition_variable m_transEnded;
+  // The connection's transaction, under m_csVdoCon.
   bool m_transOpen = false;
   bool m_transBroken = false;  // its BEGIN did not run, or its link was found lost
-  std::thread::id m_transOwner;
   unsigned int m_transGeneration = 0;
-  // Each thread's last refusal (code, text), under m_transLock; bounded in number.
+  bool m_holding = false;      // the connection holds a failed transaction for a lost one
+  // Each thread's last failure (code, text), under m_errLock; bounded in number.
+  std::mutex m_errLock;
+  std::atomic<size_t> m_errCount;
   std::map<std::thread::id, std::pair<int, std::string>> m_threadErrors;
 
   // Cycle: 100 sleeps of m_uCycleStepMs; rebuild wait: 6 sleeps of m_uWaitStepMs.

@@ -145,6 +145,33 @@ inline std::string EscapeControlBytes(const std::string& text) {
   return EscapeControlBytes(text.data(), text.size());
 }
 
+// A message of several lines (a client library's error text, say) as one line: a line that
+// starts with blanks continues the one before and is joined to it by one space, any other is
+// joined by "; "; line ends and blanks at the ends go, and other control bytes become spaces.
+inline std::string OneLine(const char* text) {
+  std::string out;
+  if (!text) return out;
+  bool lineStart = false;
+  for (const char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\n' || c == '\r') {
+      lineStart = true;
+      continue;
+    }
+    if (lineStart) {
+      const bool continued = c == ' ' || c == '\t';
+      while (*p == ' ' || *p == '\t') ++p;
+      if (!*p) break;
+      while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+      if (!out.empty()) out += continued ? " " : "; ";
+      lineStart = false;
+    }
+    out += IsControlByte(static_cast<unsigned char>(*p)) ? ' ' : *p;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 // Owners of C handles, released on every way out of a scope. A pipe from zuRunPopen is never
 // a UniqueFile: only the runner that opened it may close it (zuRunPclose).
 struct FileCloser {

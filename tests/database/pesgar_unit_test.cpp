@@ -44,35 +44,28 @@ TEST(PostgresServerTextTest, SplitsAddressAndPort) {
   }
 }
 
-TEST(PostgresServerTextTest, ConnectTextQuotesEveryValue) {
-  EXPECT_EQ(PostgresVdoConnection::BuildConnText("10.1.2.3", "5432", "db", "user", "pw"),
-            " hostaddr='10.1.2.3' port='5432' dbname='db' user='user' password='pw'");
-  // A database name of keyword=value pairs brings settings of its own.
-  EXPECT_EQ(PostgresVdoConnection::BuildConnText("10.1.2.3", "5432",
-                                                 "dbname=db options='-c search_path=s1'", "u",
-                                                 "pw"),
-            " hostaddr='10.1.2.3' port='5432' dbname=db options='-c search_path=s1' user='u' "
-            "password='pw'");
-  EXPECT_EQ(PostgresVdoConnection::BuildConnText("", "", "my db", "o'neil", "a\\b c"),
-            " hostaddr='' port='' dbname='my db' user='o\\'neil' password='a\\\\b c'");
-  // libpq reads back exactly the values given.
-  std::string text = PostgresVdoConnection::BuildConnText("", "", "my db", "o'neil", "a\\b c=d");
-  char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(text.c_str(), &err);
-  ASSERT_NE(opts, nullptr) << (err ? err : "");
-  for (PQconninfoOption* o = opts; o->keyword; ++o) {
-    std::string key = o->keyword;
-    if (key == "dbname") {
-      EXPECT_STREQ(o->val, "my db");
-    } else if (key == "user") {
-      EXPECT_STREQ(o->val, "o'neil");
-    } else if (key == "password") {
-      EXPECT_STREQ(o->val, "a\\b c=d");
-    } else if (key == "hostaddr") {
-      EXPECT_TRUE(o->val == nullptr || *o->val == '\0');
+// The login's pairs: the name first, then the caller's address, port, user and password, so
+// that libpq, which keeps the last value of a keyword, always takes those.
+TEST(PostgresServerTextTest, TheCallersLoginComesAfterTheName) {
+  struct Case {
+    const char* name;
+  };
+  const Case cases[] = {{"db"}, {"dbname=db options='-c search_path=s1'"},
+                        {"dbname=db application_name=x\\"}, {"my db"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto params =
+        PostgresVdoConnection::BuildConnParams("10.1.2.3", "5432", k.name, "o'neil", "a\\b c=d");
+    ASSERT_EQ(params.size(), 5u);
+    EXPECT_STREQ(params[0].keyword, "dbname");
+    EXPECT_EQ(params[0].value, k.name);
+    const char* keys[] = {"hostaddr", "port", "user", "password"};
+    const char* values[] = {"10.1.2.3", "5432", "o'neil", "a\\b c=d"};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_STREQ(params[i + 1].keyword, keys[i]);
+      EXPECT_EQ(params[i + 1].value, values[i]);
     }
   }
-  PQconninfoFree(opts);
 }
 
 TEST(PostgresVdoSetTest, CopyWithoutTrailingBlanks) {

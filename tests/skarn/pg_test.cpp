@@ -214,4 +214,73 @@ TEST_F(PgTest, DatabaseNamesThatSayWhereOrAsWhomToLogInAreRefused) {
   m.UnInit();
 }
 
+// Names that pass the check but whose text would swallow what follows it in a composed
+// connect text (a trailing backslash escapes the blank before the user pair): the login
+// still goes to the server text's server as the caller's user with the caller's password.
+TEST_F(PgTest, NothingInADatabaseNameChangesWhereOrAsWhomTheLoginGoes) {
+  const std::string db = "dbname=" + pg.database;
+  struct Case {
+    std::string name;
+    const char* application;  // application_name the session reports (null: not looked at)
+  };
+  const Case cases[] = {
+      {db + " application_name=x\\", "x"},  // libpq drops a backslash at the end
+      {db + " application_name=x\\\\", "x\\"},
+      {db + " application_name='a b'", "a b"},
+      {pg.database, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HVDOCon con = OpenVdoConnection(VdoDbPostgres, pg.ServerText().c_str(), k.name.c_str(),
+                                    pg.user.c_str(), pg.password.c_str());
+    ASSERT_NE(con, nullptr);
+    CVdoRW rw;
+    ASSERT_TRUE(rw.CreateVdoSet(con, ""));
+    rw.OpenRW("select current_user::text as who, current_database()::text as db, "
+              "current_setting('application_name') as app, "
+              "coalesce(inet_server_port(), 0) as port");
+    ASSERT_EQ(rw.GetRecordCount(), 1);
+    char who[128] = "", name[128] = "", app[128] = "";
+    rw.GetString("who", who, sizeof(who));
+    rw.GetString("db", name, sizeof(name));
+    rw.GetString("app", app, sizeof(app));
+    EXPECT_EQ(who, pg.user);
+    EXPECT_EQ(name, pg.database);
+    if (k.application) EXPECT_EQ(std::string(app), k.application);
+    EXPECT_EQ(std::to_string(rw.GetInt32("port")), pg.port);
+    rw.DestroyVdoSet();
+    CloseVdoConnection(con);
+  }
+}
+
+// libpq's messages of several lines (a lost link's) reach GetLastError as one line.
+TEST_F(PgTest, ALostLinksMessageIsOneLine) {
+  HVDOCon con = Open();
+  ASSERT_NE(con, nullptr);
+  CVdoRW rw;
+  ASSERT_TRUE(rw.CreateVdoSet(con, ""));
+  rw.OpenRW("select pg_backend_pid() as pid");
+  ASSERT_EQ(rw.GetRecordCount(), 1);
+  const std::string pid = std::to_string(rw.GetInt32("pid"));
+  rw.DestroyVdoSet();
+  RawPg admin(pg.AdminConnText());
+  ASSERT_EQ(admin.Scalar("select pg_terminate_backend(" + pid + ")"), "t");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return admin.Scalar("select count(*) from pg_stat_activity where pid = " + pid) == "0";
+      },
+      20000));
+  CVdoConnectionEX ex;
+  ex.Init(con);
+  EXPECT_FALSE(ex.ExecSQL("select 1"));
+  int code = 0;
+  char text[512] = "";
+  GetVdoLastError(con, code, text, sizeof(text));
+  EXPECT_EQ(code, 1);
+  EXPECT_GT(strlen(text), 0u);
+  EXPECT_EQ(strchr(text, '\n'), nullptr) << text;
+  EXPECT_EQ(strchr(text, '\t'), nullptr) << text;
+  CloseVdoConnection(con);
+}
+
 }  // namespace

@@ -19,19 +19,6 @@ namespace {
 const char kDefaultPort[] = "5432";
 const size_t kMaxServerText = 128;
 
-// One keyword=value pair of a libpq connect text. The value is always quoted, with
-// backslashes and quotes escaped, so blanks, quotes and empty values survive.
-void AppendConnValue(std::string& text, const char* keyword, const char* value) {
-  text += ' ';
-  text += keyword;
-  text += "='";
-  for (const char* p = value ? value : ""; *p; ++p) {
-    if (*p == '\'' || *p == '\\') text += '\\';
-    text += *p;
-  }
-  text += '\'';
-}
-
 // Waits for the connection's socket; false when the deadline (-1: none) passed first or the
 // socket is gone. poll() is a cancellation point. Not instrumented by AddressSanitizer: a
 // cancellation unwinds past this frame without its epilogue, and the guard zones around
@@ -202,27 +189,32 @@ PGresult* PostgresVdoConnection::RunStatement(const char* sql, std::string& refu
 }
 
 void PostgresVdoConnection::Connect(const char* text) {
-  FinishConn();
   // A text that is neither keyword=value pairs nor a URI goes to libpq as it is, which
   // refuses it; anything else is expanded after the link settings and overrides them.
-  bool pairs = strchr(text, '=') != nullptr || strncmp(text, "postgres://", 11) == 0 ||
-               strncmp(text, "postgresql://", 13) == 0;
-  if (*text && !pairs) {
+  if (*text && !NameIsPairs(text)) {
+    FinishConn();
     m_conn = PQconnectdb(text);
-  } else {
-    const size_t n = sizeof(kLinkValues) / sizeof(kLinkValues[0]);
-    const char* keys[n + 1];
-    const char* values[n + 1];
-    for (size_t i = 0; i + 1 < n; ++i) {
-      keys[i] = kLinkKeywords[i];
-      values[i] = kLinkValues[i];
-    }
-    keys[n - 1] = "dbname";
-    values[n - 1] = text;
-    keys[n] = nullptr;
-    values[n] = nullptr;
-    m_conn = PQconnectdbParams(keys, values, 1);
+    m_ConnHander->connHndl = m_conn;
+    return;
   }
+  Connect(std::vector<ConnParam>{{"dbname", text}}, true);
+}
+
+void PostgresVdoConnection::Connect(const std::vector<ConnParam>& params, bool expand) {
+  FinishConn();
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (size_t i = 0; kLinkKeywords[i]; ++i) {
+    keys.push_back(kLinkKeywords[i]);
+    values.push_back(kLinkValues[i]);
+  }
+  for (const ConnParam& p : params) {
+    keys.push_back(p.keyword);
+    values.push_back(p.value.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  m_conn = PQconnectdbParams(keys.data(), values.data(), expand ? 1 : 0);
   m_ConnHander->connHndl = m_conn;
 }
 
@@ -265,6 +257,7 @@ PostgresVdoConnection::~PostgresVdoConnection() {
 
 void PostgresVdoConnection::RenewConnInfo(int databaseType) {
   m_lostLink.clear();
+  m_txFailure.clear();
   delete m_ConnHander;
   m_ConnHander = new ConnInfo();
   m_ConnHander->connHndl = nullptr;
@@ -279,22 +272,22 @@ void PostgresVdoConnection::FinishConn() {
   }
 }
 
-std::string PostgresVdoConnection::BuildConnText(const char* address, const char* port,
-                                                 const char* databaseName, const char* userName,
-                                                 const char* userPass) {
-  std::string text;
-  AppendConnValue(text, "hostaddr", address);
-  AppendConnValue(text, "port", port);
-  if (databaseName && strchr(databaseName, '=')) {
-    // keyword=value pairs that name the database and add settings of the caller's own.
-    text += ' ';
-    text += databaseName;
-  } else {
-    AppendConnValue(text, "dbname", databaseName);
-  }
-  AppendConnValue(text, "user", userName);
-  AppendConnValue(text, "password", userPass);
-  return text;
+bool PostgresVdoConnection::NameIsPairs(const char* databaseName) {
+  return databaseName && (strchr(databaseName, '=') != nullptr ||
+                          strncmp(databaseName, "postgres://", 11) == 0 ||
+                          strncmp(databaseName, "postgresql://", 13) == 0);
+}
+
+std::vector<PostgresVdoConnection::ConnParam> PostgresVdoConnection::BuildConnParams(
+    const char* address, const char* port, const char* databaseName, const char* userName,
+    const char* userPass) {
+  // libpq takes the last value of a keyword: what follows the name always wins. An empty
+  // value is passed over by libpq (its default holds), as an empty quoted value was.
+  return {{"dbname", databaseName ? databaseName : ""},
+          {"hostaddr", address ? address : ""},
+          {"port", port ? port : ""},
+          {"user", userName ? userName : ""},
+          {"password", userPass ? userPass : ""}};
 }
 
 const char* const PostgresVdoConnection::kNameRefusedKeywords[] = {
@@ -357,9 +350,10 @@ bool PostgresVdoConnection::OpenVdoConnection(int databaseType, const char* serv
     fprintf(stderr, "failed to connect postgres database : %s\n", refused.c_str());
     return false;
   }
-  std::string text = BuildConnText(szServer, szPort, databaseName, userName, userPass);
-
-  Connect(text.c_str());
+  // The name is expanded only when it is pairs: a plain name is the database's name, whatever
+  // it holds.
+  Connect(BuildConnParams(szServer, szPort, databaseName, userName, userPass),
+          databaseName && strchr(databaseName, '=') != nullptr);
   // The connection is looked at first, so that the first line names what failed.
   if (PQstatus(m_conn) != CONNECTION_OK) {
     fprintf(stderr, "failed to connect postgres database : %s", PQerrorMessage(m_conn));
@@ -398,30 +392,42 @@ bool PostgresVdoConnection::ExecSQL(const char* szSQL) {
   // A COMMIT succeeds only when it commits: with no transaction open (a connection opened
   // anew since BEGIN, say) there is nothing to commit, and a transaction that had failed is
   // rolled back by the server, which answers ROLLBACK.
-  const bool commit = zusql::TransactionWord(szSQL) == zusql::kTxCommit;
+  const zusql::TxWord word = zusql::TransactionWord(szSQL);
+  const bool commit = word == zusql::kTxCommit;
+  // The outcome of a transaction statement is kept for GetLastError until the next one.
+  auto told = [&](bool ok, const std::string& why) {
+    if (word == zusql::kTxNone) return ok;
+    m_txFailure = ok ? std::string() : zu::internal::OneLine(why.c_str());
+    return ok;
+  };
   if (commit && lock.Conn() && PQstatus(lock.Conn()) == CONNECTION_OK &&
       PQtransactionStatus(lock.Conn()) == PQTRANS_IDLE) {
-    fprintf(stderr, "command fail:%s", "no transaction in progress: nothing committed\n");
-    return false;
+    const char why[] = "no transaction in progress: nothing committed\n";
+    fprintf(stderr, "command fail:%s", why);
+    return told(false, why);
   }
   std::string refused;
   std::unique_ptr<PGresult, ResultFree> res(RunStatement(szSQL, refused));
   if (!refused.empty()) {
     fprintf(stderr, "command fail:%s\n", refused.c_str());
-    return false;
+    return told(false, refused);
   }
   ExecStatusType status = PQresultStatus(res.get());
   bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-  if (!ok) fprintf(stderr, "command fail:%s", PQerrorMessage(lock.Conn()));
+  std::string why;
+  if (!ok) {
+    why = lock.Conn() ? PQerrorMessage(lock.Conn()) : "connection not open\n";
+    fprintf(stderr, "command fail:%s", why.c_str());
+  }
   if (ok && commit && strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
-    fprintf(stderr, "command fail:%s",
-            "the transaction had failed and the server rolled it back: nothing committed\n");
+    why = "the transaction had failed and the server rolled it back: nothing committed\n";
+    fprintf(stderr, "command fail:%s", why.c_str());
     ok = false;
   }
   // A lost link stays reported until the connection is opened again.
   if (!ok && (!lock.Conn() || PQstatus(lock.Conn()) == CONNECTION_BAD) && m_lostLink.empty())
-    m_lostLink = lock.Conn() ? PQerrorMessage(lock.Conn()) : "connection not open\n";
-  return ok;
+    m_lostLink = zu::internal::OneLine(why.c_str());
+  return told(ok, why);
 }
 
 const char* PostgresVdoConnection::GetLastSQL() { return m_sLastSql.c_str(); }
@@ -434,10 +440,36 @@ void PostgresVdoConnection::RollbackTrans() { ExecSQL("ROLLBACK"); }
 
 void PostgresVdoConnection::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
   Locked lock(this);
-  if (m_lostLink.empty()) return;
-  nCode = 1;
-  if (szDiscBuf && nBufSize > 0 && static_cast<size_t>(nBufSize) > m_lostLink.size())
-    memcpy(szDiscBuf, m_lostLink.c_str(), m_lostLink.size() + 1);
+  const bool lost = !m_lostLink.empty();
+  if (!lost && m_txFailure.empty()) return;
+  const std::string& text = lost ? m_lostLink : m_txFailure;
+  nCode = lost ? 1 : kVdoErrTransactionRefused;
+  if (szDiscBuf && nBufSize > 0 && static_cast<size_t>(nBufSize) > text.size())
+    memcpy(szDiscBuf, text.c_str(), text.size() + 1);
+}
+
+int PostgresVdoConnection::GetLinkState() {
+  Locked lock(this);
+  PGconn* conn = lock.Conn();
+  if (!conn || PQstatus(conn) != CONNECTION_OK) return kVdoLinkLost;
+  // What arrived while no statement ran (the server's notice that it ends the session, the
+  // end of the stream) is read now: libpq marks the connection bad on the end of the stream.
+  pollfd p;
+  p.fd = PQsocket(conn);
+  p.events = POLLIN;
+  p.revents = 0;
+  if (p.fd < 0) return kVdoLinkLost;
+  // The server's last message comes before the end of the stream: read while there is more.
+  for (int i = 0; i < 16 && PQstatus(conn) == CONNECTION_OK && poll(&p, 1, 0) > 0; ++i) {
+    if (!PQconsumeInput(conn)) break;
+  }
+  if (PQstatus(conn) != CONNECTION_OK) return kVdoLinkLost;
+  switch (PQtransactionStatus(conn)) {
+    case PQTRANS_IDLE: return kVdoLinkIdle;
+    case PQTRANS_INTRANS:
+    case PQTRANS_INERROR: return kVdoLinkInTransaction;
+    default: return kVdoLinkLost;
+  }
 }
 
 PGconn* PostgresVdoConnection::LockConn() {

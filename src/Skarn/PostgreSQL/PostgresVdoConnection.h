@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <vector>
 
 #include "database/IVdoConnection.h"
 #include "os/ZuSync.h"
@@ -68,9 +69,15 @@ class PostgresVdoConnection : public IVdoConnection {
   void CommitTrans() override;
   void RollbackTrans() override;
   // After a statement of ExecSQL (or a transaction operation) that found the link to the
-  // server lost: code 1 and libpq's message (copied when it fits whole), as the record sets
-  // report it. Otherwise nothing is written: other failures are reported on standard error.
+  // server lost: code 1 and libpq's message, as the record sets report it. Otherwise, after a
+  // transaction statement (BEGIN, COMMIT, ROLLBACK and their forms) that the server refused
+  // or that committed nothing, until the next one that runs: kVdoErrTransactionRefused and
+  // the reason. Texts are on one line and copied when they fit whole. Otherwise nothing is
+  // written: other failures are reported on standard error.
   void GetLastError(int& nCode, char* szDiscBuf, int nBufSize) override;
+  // From libpq's connection and transaction status, after reading what the server sent
+  // meanwhile (an end of the link, say); never runs a statement.
+  int GetLinkState() override;
   ~PostgresVdoConnection() override;
 
   // Locks the connection for one statement and returns it (null when not open).
@@ -103,9 +110,19 @@ class PostgresVdoConnection : public IVdoConnection {
   static bool DatesAreIso(PGconn* conn);
   static bool IntervalsArePlain(PGconn* conn);
 
-  // The libpq connect text that OpenVdoConnection builds; every value is quoted. A database
-  // name holding '=' is a text of keyword=value pairs of its own (dbname=video
-  // options='-c search_path=s1'), put in as it is between the port and the user.
+  // The keywords and values that OpenVdoConnection gives libpq after the link settings, in
+  // order: the database name (a name holding '=' is a text of keyword=value pairs of its own,
+  // dbname=video options='-c search_path=s1', expanded by libpq), then the address, port, user
+  // and password, which come last so that nothing in the name can replace them.
+  struct ConnParam {
+    const char* keyword;
+    std::string value;
+  };
+  static std::vector<ConnParam> BuildConnParams(const char* address, const char* port,
+                                                const char* databaseName, const char* userName,
+                                                const char* userPass);
+  // true when the name is libpq pairs (or a URI) to be expanded.
+  static bool NameIsPairs(const char* databaseName);
   // Keywords that a database name of pairs may not hold: they would send the login to
   // another server or as another role, which the manager's own arguments name.
   static const char* const kNameRefusedKeywords[];
@@ -113,8 +130,6 @@ class PostgresVdoConnection : public IVdoConnection {
   // one of kNameRefusedKeywords.
   static bool NameRefused(const char* databaseName, std::string& why);
 
-  static std::string BuildConnText(const char* address, const char* port, const char* databaseName,
-                                   const char* userName, const char* userPass);
 
  private:
   // Starts a fresh ConnInfo for an open attempt and records the code.
@@ -123,6 +138,9 @@ class PostgresVdoConnection : public IVdoConnection {
   void FinishConn();
   // Connects with the link settings, then the given text's own settings.
   void Connect(const char* text);
+  // Connects with the link settings, then the given pairs (the first dbname expanded when
+  // `expand`).
+  void Connect(const std::vector<ConnParam>& params, bool expand);
   // After a successful connect: the client encoding (when given), standard quoting and the
   // value forms. false with the reason printed.
   bool Prepare(const char* encoding);
@@ -137,6 +155,8 @@ class PostgresVdoConnection : public IVdoConnection {
   bool m_floatDigitsUnsure;
   // Text of the last statement of ExecSQL that found the link lost; empty otherwise.
   std::string m_lostLink;
+  // Why the last transaction statement failed; empty when it ran.
+  std::string m_txFailure;
   HZUMutex m_lock;
 
   PostgresVdoConnection(const PostgresVdoConnection&) = delete;

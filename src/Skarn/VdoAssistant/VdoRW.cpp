@@ -3,6 +3,12 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "VdoRWCut.h"
+
 #include "database/ZuMultiPlateVdo.h"
 
 namespace {
@@ -15,13 +21,50 @@ ZuSystemTime ZeroTime() {
 
 int ConnType(HVDOCon h) { return static_cast<IVdoConnection*>(h)->m_nDataBaseType; }
 
+const char kResultCut[] =
+    "rows not read: the connection of the query was closed (reconnect); query again";
+
+// The wrappers marked cut. Never destroyed: wrappers may end after static destruction began.
+struct CutMarks {
+  std::mutex lock;
+  std::set<const CVdoRW*> marked;
+  std::atomic<size_t> count{0};
+};
+CutMarks& Marks() {
+  static CutMarks* marks = new CutMarks();
+  return *marks;
+}
+
+bool IsCut(const CVdoRW* rw) {
+  CutMarks& m = Marks();
+  if (m.count == 0) return false;
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.marked.count(rw) != 0;
+}
+
+void Uncut(const CVdoRW* rw) {
+  CutMarks& m = Marks();
+  if (m.count == 0) return;
+  std::lock_guard<std::mutex> g(m.lock);
+  m.marked.erase(rw);
+  m.count = m.marked.size();
+}
+
 }  // namespace
+
+void zuVdoRWMarkCut(const CVdoRW* rw) {
+  CutMarks& m = Marks();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.marked.insert(rw);
+  m.count = m.marked.size();
+}
 
 CVdoRW::CVdoRW() : m_hVdoCon(nullptr), m_hVdoSet(nullptr), m_nDataBaseType(0) {}
 
-CVdoRW::~CVdoRW() {}
+CVdoRW::~CVdoRW() { Uncut(this); }
 
 bool CVdoRW::CreateVdoSet(HVDOCon hVdoCon, const char* szTable) {
+  Uncut(this);
   if (!hVdoCon) return false;
   m_hVdoCon = hVdoCon;
   m_hVdoSet = VdoCreateSet(ConnType(hVdoCon));
@@ -31,6 +74,7 @@ bool CVdoRW::CreateVdoSet(HVDOCon hVdoCon, const char* szTable) {
 }
 
 bool CVdoRW::CreateVdoStoreProcSet(HVDOCon hVdoCon, const char* szStoreProc) {
+  Uncut(this);
   if (!hVdoCon) return false;
   m_hVdoCon = hVdoCon;
   m_nDataBaseType = ConnType(hVdoCon);
@@ -70,11 +114,21 @@ void CVdoRW::DestroyVdoStoreProcSet() {
 void CVdoRW::GetTableName(char* pszTableName) { VDO_FWD_VOID(GetTableName(pszTableName)); }
 
 int CVdoRW::Query(const char* szCondition, const char* szOrderby) {
+  Uncut(this);
   VDO_FWD(-1, Query(szCondition, szOrderby));
 }
-bool CVdoRW::MoveNext() { VDO_FWD(false, MoveNext()); }
-int CVdoRW::GetRecordCount() { VDO_FWD(-1, GetRecordCount()); }
-bool CVdoRW::IsReachEnd() { VDO_FWD(true, IsReachEnd()); }
+bool CVdoRW::MoveNext() {
+  if (IsCut(this)) return false;
+  VDO_FWD(false, MoveNext());
+}
+int CVdoRW::GetRecordCount() {
+  if (IsCut(this)) return -1;
+  VDO_FWD(-1, GetRecordCount());
+}
+bool CVdoRW::IsReachEnd() {
+  if (IsCut(this)) return true;
+  VDO_FWD(true, IsReachEnd());
+}
 int CVdoRW::GetColumCount() { VDO_FWD(-1, GetColumCount()); }
 bool CVdoRW::GetColumName(long lIndex, char* szBuffer, int nBufSize) {
   VDO_FWD(false, GetColumName(lIndex, szBuffer, nBufSize));
@@ -179,18 +233,45 @@ ZuSystemTime CVdoRW::GetTimeParam(const char* szCN) { VDO_FWD(ZeroTime(), GetTim
 bool CVdoRW::GetIsNullParam(const char* szCN) { VDO_FWD(true, GetIsNullParam(szCN)); }
 
 // ---- rows and statements
-void CVdoRW::AddNewBegin() { VDO_FWD_VOID(AddNewBegin()); }
+void CVdoRW::AddNewBegin() {
+  Uncut(this);
+  VDO_FWD_VOID(AddNewBegin());
+}
 void CVdoRW::AddNewEnd() { VDO_FWD_VOID(AddNewEnd()); }
-bool CVdoRW::UpdateBySQL(const char* szContent) { VDO_FWD(false, UpdateBySQL(szContent)); }
-int CVdoRW::Delete(const char* szCondition) { VDO_FWD(-1, Delete(szCondition)); }
+bool CVdoRW::UpdateBySQL(const char* szContent) {
+  Uncut(this);
+  VDO_FWD(false, UpdateBySQL(szContent));
+}
+int CVdoRW::Delete(const char* szCondition) {
+  Uncut(this);
+  VDO_FWD(-1, Delete(szCondition));
+}
 
-void CVdoRW::OpenRW(const char* szSQL) { VDO_FWD_VOID(OpenRW(szSQL)); }
-bool CVdoRW::ExecuteSQL(const char* szSQL) { VDO_FWD(false, ExecuteSQL(szSQL)); }
-int CVdoRW::ExecuteStoreProc() { VDO_FWD(0, ExecuteStoreProc() ? 1 : 0); }
+void CVdoRW::OpenRW(const char* szSQL) {
+  Uncut(this);
+  VDO_FWD_VOID(OpenRW(szSQL));
+}
+bool CVdoRW::ExecuteSQL(const char* szSQL) {
+  Uncut(this);
+  VDO_FWD(false, ExecuteSQL(szSQL));
+}
+int CVdoRW::ExecuteStoreProc() {
+  Uncut(this);
+  VDO_FWD(0, ExecuteStoreProc() ? 1 : 0);
+}
 
 // ---- errors
-bool CVdoRW::IsError() { VDO_FWD(true, IsError()); }
+bool CVdoRW::IsError() {
+  if (IsCut(this)) return true;
+  VDO_FWD(true, IsError());
+}
 void CVdoRW::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
+  if (IsCut(this)) {
+    nCode = kVdoErrResultCut;
+    if (szDiscBuf && nBufSize > 0 && static_cast<size_t>(nBufSize) >= sizeof(kResultCut))
+      memcpy(szDiscBuf, kResultCut, sizeof(kResultCut));
+    return;
+  }
   VDO_FWD_VOID(GetLastError(nCode, szDiscBuf, nBufSize));
 }
 const char* CVdoRW::GetLastSQL() { VDO_FWD(nullptr, GetLastSQL()); }

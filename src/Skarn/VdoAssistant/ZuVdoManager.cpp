@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <string.h>
 
-#include <chrono>
+#include <vector>
 
+#include "VdoRWCut.h"
+#include "ZuInternal.h"
 #include "ZuSqlLiteral.h"
 #include "os/ZuOs.h"
 #include "os/ZuSync.h"
@@ -24,6 +26,10 @@ const size_t kMaxThreadErrors = 1024; // threads whose last refusal is kept
 const char kTransactionLost[] =
     "transaction lost: the connection it ran on was closed (reconnect or lost link) and the "
     "server rolled it back; end it with CommitTrans or RollbackTrans";
+// The failed transaction that a rebuilt PostgreSQL connection holds for a lost one.
+const char kHoldLost[] =
+    "DO $$BEGIN RAISE EXCEPTION 'transaction lost: the connection it ran on was closed; "
+    "end it with CommitTrans or RollbackTrans'; END$$";
 
 // true when the wrapper's set reports a lost link (code 1).
 bool ReportsLostLink(CVdoRW* rw) {
@@ -62,6 +68,7 @@ CVdoManager::CVdoManager()
       m_csVdoCon(zuCreateMutex()),
       m_csReConnTime(zuCreateMutex()),
       m_generation(1),
+      m_errCount(0),
       m_uCycleStepMs(kCycleStepMs),
       m_uWaitStepMs(kWaitStepMs) {
   memset(&m_zuReConnectingTime, 0, sizeof(m_zuReConnectingTime));
@@ -105,7 +112,10 @@ void CVdoManager::OpenAndStart(int nDBType) {
   {
     CZUAutoMutex lock(m_csVdoCon);
     m_hVdoDBCon = con;
-    if (con) m_VdoConEx.Init(con);
+    if (con) {
+      m_VdoConEx.Init(con);
+      HoldLostTransaction();
+    }
   }
   if (con) m_bDBOK = 1;
   m_bIsReConnecting = 0;
@@ -129,13 +139,9 @@ void CVdoManager::DropConnection() {
   HVDOCon con = m_hVdoDBCon.exchange(nullptr);
   m_VdoConEx.m_hVdoCon = nullptr;
   if (con) CloseVdoConnection(con);
-  // What ran on the closed connection is gone: an open transaction is lost and no longer
-  // holds other threads back.
-  {
-    std::lock_guard<std::mutex> g(m_transLock);
-    ++m_generation;
-  }
-  m_transEnded.notify_all();
+  // What ran on the closed connection is gone: an open transaction is lost.
+  ++m_generation;
+  m_holding = false;
 }
 
 // ---- table registry --------------------------------------------------------------------------
@@ -257,94 +263,64 @@ bool CVdoManager::NoteLostLink() {
 // ---- transactions and turns ------------------------------------------------------------------
 
 bool CVdoManager::TransactionLost() const {
-  return m_transBroken || m_transGeneration != m_generation;
-}
-
-bool CVdoManager::HeldByOther() const {
-  return m_transOpen && m_transOwner != std::this_thread::get_id() && !TransactionLost();
+  return m_transOpen && (m_transBroken || m_transGeneration != m_generation);
 }
 
 CVdoManager::Turn::Turn(CVdoManager* m) : m_m(m) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kVdoTransactionWaitMs);
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lk(m->m_transLock);
-      if (!m->m_transEnded.wait_until(lk, deadline, [&] { return !m->HeldByOther(); })) {
-        lk.unlock();
-        m->SetThreadError(kVdoErrTransactionWait,
-                          "statement not run: another thread's transaction held the connection "
-                          "for " + std::to_string(kVdoTransactionWaitMs / 1000) + " s");
-        return;
-      }
-    }
-    // Transactions begin and end under the connection lock: once it is held and the check
-    // holds, no other thread's transaction can begin before this statement has run.
-    zuLockMutex(m->m_csVdoCon);
-    m_locked = true;
-    bool lost = false;
-    {
-      std::lock_guard<std::mutex> g(m->m_transLock);
-      if (m->HeldByOther()) {
-        zuUnlockMutex(m->m_csVdoCon);
-        m_locked = false;
-        continue;
-      }
-      if (m->m_transOpen && m->m_transOwner == std::this_thread::get_id()) {
-        lost = m->TransactionLost();
-        m_owner = !lost;
-      }
-    }
-    m_state = lost ? kLost : kRun;
-    if (lost) m->SetThreadError(kVdoErrTransactionLost, kTransactionLost);
-    return;
+  zuLockMutex(m->m_csVdoCon);
+  if (m->TransactionLost()) {
+    m_state = kLost;
+    m->SetThreadError(kVdoErrTransactionLost, kTransactionLost);
   }
 }
 
-CVdoManager::Turn::~Turn() {
-  if (m_locked) zuUnlockMutex(m_m->m_csVdoCon);
-}
+CVdoManager::Turn::~Turn() { zuUnlockMutex(m_m->m_csVdoCon); }
 
 void CVdoManager::SetThreadError(int code, const std::string& text) {
-  std::lock_guard<std::mutex> g(m_transLock);
+  std::lock_guard<std::mutex> g(m_errLock);
   if (m_threadErrors.size() >= kMaxThreadErrors &&
       !m_threadErrors.count(std::this_thread::get_id()))
     m_threadErrors.erase(m_threadErrors.begin());
   m_threadErrors[std::this_thread::get_id()] = std::make_pair(code, text);
+  m_errCount = m_threadErrors.size();
 }
 
 void CVdoManager::ClearThreadError() {
-  std::lock_guard<std::mutex> g(m_transLock);
+  if (m_errCount == 0) return;
+  std::lock_guard<std::mutex> g(m_errLock);
   m_threadErrors.erase(std::this_thread::get_id());
+  m_errCount = m_threadErrors.size();
+}
+
+int CVdoManager::ConnError(std::string& text) {
+  int code = 0;
+  char buf[1024] = "";
+  GetVdoLastError(m_hVdoDBCon, code, buf, sizeof(buf));
+  text = buf;
+  return code;
+}
+
+void CVdoManager::HoldLostTransaction() {
+  if (!TransactionLost() || m_holding || m_nDBType != VdoDbPostgres || !m_hVdoDBCon) return;
+  // Statements of the table wrappers, which do not pass through the manager, fail inside it
+  // instead of running outside the transaction they were sent for.
+  m_holding = m_VdoConEx.ExecSQL("BEGIN");
+  if (m_holding) m_VdoConEx.ExecSQL(kHoldLost);
 }
 
 void CVdoManager::OpenTransaction(bool broken) {
-  {
-    std::lock_guard<std::mutex> g(m_transLock);
-    m_transOpen = true;
-    m_transOwner = std::this_thread::get_id();
-    m_transGeneration = m_generation;
-    m_transBroken = broken;
-  }
-  // A transaction broken from its start holds nobody back.
-  if (broken) m_transEnded.notify_all();
+  m_transOpen = true;
+  m_transGeneration = m_generation;
+  m_transBroken = broken;
 }
 
-void CVdoManager::BreakTransaction() {
-  {
-    std::lock_guard<std::mutex> g(m_transLock);
-    m_transBroken = true;
-  }
-  m_transEnded.notify_all();
-}
+void CVdoManager::BreakTransaction() { m_transBroken = true; }
 
 void CVdoManager::EndTransaction() {
-  {
-    std::lock_guard<std::mutex> g(m_transLock);
-    m_transOpen = false;
-    m_transBroken = false;
-  }
-  m_transEnded.notify_all();
+  if (m_holding && m_hVdoDBCon) m_VdoConEx.ExecSQL("ROLLBACK");
+  m_holding = false;
+  m_transOpen = false;
+  m_transBroken = false;
 }
 
 void CVdoManager::BeginTrans() {
@@ -359,32 +335,46 @@ void CVdoManager::BeginTrans() {
     return;
   }
   m_VdoConEx.BeginTrans();
-  bool lost = NoteLostLink();
-  OpenTransaction(lost);
-  if (lost) SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+  if (NoteLostLink()) {
+    OpenTransaction(true);
+    SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+    return;
+  }
+  std::string text;
+  if (ConnError(text) == kVdoErrTransactionRefused) {
+    // Refused by the server: a transaction open before (a failed one, say) stays open.
+    SetThreadError(kVdoErrTransactionRefused, text);
+    return;
+  }
+  OpenTransaction(false);
 }
 
 void CVdoManager::EndTrans(bool commit) {
   Turn turn(this);
-  if (turn.Result() == Turn::kWait) return;
-  if (turn.Result() == Turn::kLost) {
+  if (!turn.Ok()) {
     // Nothing is sent: the new connection knows nothing of the transaction. The refusal set
     // by the turn tells the application that nothing was committed.
     EndTransaction();
     return;
   }
+  ClearThreadError();
   if (!m_hVdoDBCon) {
-    if (turn.Owner()) EndTransaction();
+    EndTransaction();
+    SetThreadError(kVdoErrTransactionRefused, "not run: the manager has no connection");
     return;
   }
+  const bool wasOpen = m_transOpen;
   if (commit)
     m_VdoConEx.CommitTrans();
   else
     m_VdoConEx.RollbackTrans();
-  bool lost = NoteLostLink();
-  if (turn.Owner()) {
-    EndTransaction();
-    if (lost) SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+  // Whatever the answer, the server has ended it.
+  EndTransaction();
+  std::string text;
+  if (NoteLostLink()) {
+    if (wasOpen) SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+  } else if (ConnError(text) == kVdoErrTransactionRefused) {
+    SetThreadError(kVdoErrTransactionRefused, text);
   }
 }
 
@@ -393,26 +383,45 @@ void CVdoManager::CommitTrans() { EndTrans(true); }
 void CVdoManager::RollbackTrans() { EndTrans(false); }
 
 int CVdoManager::ExecSQL(const char* szSQL) {
-  Turn turn(this);
-  if (!turn.Ok()) return 0;
-  if (!m_hVdoDBCon) return 0;
-  // The transaction statements of PostgreSQL sent as text begin and end a transaction as
+  // The transaction statements of PostgreSQL sent as text begin and end the transaction as
   // BeginTrans, CommitTrans and RollbackTrans do (Oracle has none: a PL/SQL block begins with
   // BEGIN as well).
   zusql::TxWord word =
       m_nDBType == VdoDbPostgres ? zusql::TransactionWord(szSQL) : zusql::kTxNone;
+  const bool ends = word == zusql::kTxCommit || word == zusql::kTxRollback;
+  Turn turn(this);
+  if (!turn.Ok()) {
+    // A COMMIT or ROLLBACK text ends the lost transaction as CommitTrans does: nothing is
+    // sent, and the answer reports the loss.
+    if (ends) EndTransaction();
+    return 0;
+  }
+  if (!m_hVdoDBCon) {
+    if (word == zusql::kTxBegin) {
+      OpenTransaction(true);
+      SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+    }
+    return 0;
+  }
   bool ok = m_VdoConEx.ExecSQL(szSQL);
   // A program that writes only through these statements (the record bridge's deletes, say)
   // has no table for the reconnect thread to look at.
   bool lost = !ok && NoteLostLink();
-  if (turn.Owner()) {
-    if (lost)
+  if (lost && (m_transOpen || word == zusql::kTxBegin)) {
+    if (ends) {
+      EndTransaction();
+    } else if (m_transOpen) {
       BreakTransaction();
-    else if (word == zusql::kTxCommit || word == zusql::kTxRollback)
-      EndTransaction();  // whatever the answer, the server has ended it
-  } else if (word == zusql::kTxBegin && ok) {
-    OpenTransaction(false);
+    } else {
+      OpenTransaction(true);
+    }
+    SetThreadError(kVdoErrTransactionLost, kTransactionLost);
+    return 0;
   }
+  if (ends)
+    EndTransaction();  // whatever the answer, the server has ended it
+  else if (word == zusql::kTxBegin && ok)
+    OpenTransaction(false);
   if (ok) ClearThreadError();
   return ok ? 1 : 0;
 }
@@ -424,8 +433,8 @@ const char* CVdoManager::GetLastSQL() {
 }
 
 void CVdoManager::GetLastError(int& nCode, char* szDiscBuf, int nBufSize) {
-  {
-    std::lock_guard<std::mutex> g(m_transLock);
+  if (m_errCount != 0) {
+    std::lock_guard<std::mutex> g(m_errLock);
     auto it = m_threadErrors.find(std::this_thread::get_id());
     if (it != m_threadErrors.end()) {
       nCode = it->second.first;
@@ -448,6 +457,13 @@ int CVdoManager::TestSysTable() {
     default: return 1;
   }
   CZUAutoMutex lock(m_csVdoCon);
+  // Inside a transaction the link is judged by the connection's own status: a statement
+  // would fail in a transaction that had failed, on a healthy server.
+  if (m_hVdoDBCon) {
+    int state = static_cast<IVdoConnection*>(m_hVdoDBCon.load())->GetLinkState();
+    if (state == kVdoLinkInTransaction) return 1;
+    if (state == kVdoLinkLost) return 0;
+  }
   // A server whose processes stop answering while the kernel still keeps the link open holds
   // the probe for good; neither keep-alives nor a server-side time-out end that. The probe is
   // therefore the one step where the thread can be cancelled: UnInit's End(10) ends it after
@@ -543,11 +559,18 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
       CZUAutoMutex lock(m_csReConnTime);
       m_zuReConnectingTime = now;
     }
+    // Registered wrappers whose last query's rows were not read to the end: their rows go
+    // with the connection, and their reads must say so after the rebuild.
+    std::vector<CVdoRW*> cut;
     {
       // Sets go before their connection; InitTable sees the old connection or none, and a
       // statement of the record bridge's tables ends first.
       CZUAutoMutex registry(m_csVdorws);
       CZUAutoMutex statements(m_csVdoCon);
+      for (auto& entry : m_mapVdorw) {
+        CVdoRW* rw = entry.first;
+        if (rw->m_hVdoSet && rw->GetRecordCount() >= 0 && !rw->IsReachEnd()) cut.push_back(rw);
+      }
       UnInitTables();
       DropConnection();
     }
@@ -569,6 +592,9 @@ void CVdoManager::ThreadFunc_ReInitVdo() {
       m_VdoConEx.Init(con);
       // Procedure registrations come back as table sets.
       for (auto& entry : m_mapVdorw) entry.first->CreateVdoSet(con, entry.second.c_str());
+      for (CVdoRW* rw : cut)
+        if (m_mapVdorw.count(rw)) zuVdoRWMarkCut(rw);
+      HoldLostTransaction();
     }
     m_bDBOK = 1;
     m_bIsReConnecting = 0;
