@@ -25,12 +25,13 @@ ZU_API void VdoDestorySet(HVDOSet hVdoSet, int nDbType);
 // PostgreSQL (VdoDbPostgres) server text: "address:port" or "address" (port 5432), where the
 // address is a numeric IP address ("127.0.0.1:5433"): it goes to libpq's hostaddr, so a host
 // name fails, and so do "address,port" and "address/port" (all taken as the address).
-// The database, user and password are passed as they are (quoted for libpq). A database
-// name holding '=' is taken as libpq keyword=value pairs instead, which name the database and
-// may add settings: "dbname=video options='-c search_path=s1'". Pairs that say where and as
-// whom to log in (host, hostaddr, port, user, password, passfile, service) are refused: the
-// open fails without contacting a server, since a name read from a configuration file must
-// not send the stored password's login elsewhere. The connection asks for a
+// The database, user and password are passed as they are, each as a libpq keyword's value. A
+// database name holding '=' is taken as libpq keyword=value pairs instead, which name the
+// database and may add settings: "dbname=video options='-c search_path=s1'". The address,
+// port, user and password are given to libpq after the name, so that they always win. Pairs
+// that say where and as whom to log in (host, hostaddr, port, user, password, passfile,
+// service) are refused: the open fails without contacting a server, since a name read from a
+// configuration file must not send the stored password's login elsewhere. The connection asks for a
 // 10-second connect time-out and TCP keep-alives, and the GBK client encoding; it settles
 // DateStyle ISO, IntervalStyle postgres and extra_float_digits 3, since values are read back
 // from the server's text, and puts them back before each statement when the application

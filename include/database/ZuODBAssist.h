@@ -85,9 +85,6 @@ class ZU_API CZuODBAssist {
   // Runs an insert text on a temporary table: 0, 2 (failed), 26 (no table).
   ZuErr RunInsert(const char* table, const std::string& sql);
   ZuErr ReadRow(IDataContainer* pContainer);
-  // The manager's lock under which its reconnect thread replaces sets and the connection
-  // (null without a database manager): held around every statement and read of a table.
-  HZUMutex StatementLock() const;
   // The database manager's turn for one statement (CVdoManager::Turn): it holds the lock
   // above; not Ok while the manager's transaction is lost. Ok without a manager.
   class StatementTurn {

@@ -80,11 +80,6 @@ CZuODBAssist::StatementTurn::StatementTurn(CZuODBAssist* bridge) {
   m_generation = manager ? manager->Generation() : 0;
 }
 
-HZUMutex CZuODBAssist::StatementLock() const {
-  CVdoManager* manager = dynamic_cast<CVdoManager*>(m_VdoMan);
-  return manager ? manager->m_csVdoCon : nullptr;
-}
-
 // ---- literals -------------------------------------------------------------------------------
 
 std::string CZuODBAssist::MakeDateStr(ZuSystemTime st) {
@@ -357,10 +352,10 @@ int CZuODBAssist::GetRecordCount() { return m_recordCount; }
 ZuErr CZuODBAssist::GetNext(IDataContainer* pContainer) {
   if (!pContainer || !m_pTable) return ZU_ErrParamerErr;
   try {
-    CZUAutoMutex hold(StatementLock());
+    CVdoManager* manager = dynamic_cast<CVdoManager*>(m_VdoMan);
+    CZUAutoMutex hold(manager ? manager->m_csVdoCon : nullptr);
     // Rows of a query made on a connection that has been closed since (a reconnect) are gone:
     // the read fails, never ends as if the result were complete.
-    CVdoManager* manager = dynamic_cast<CVdoManager*>(m_VdoMan);
     if (manager && manager->Generation() != m_queryGeneration) {
       fprintf(stderr, "row not read: the connection of the query was closed (reconnect)\n");
       return ZU_ErrUnknow;
