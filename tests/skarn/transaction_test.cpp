@@ -284,7 +284,7 @@ TEST_F(TransactionTest, AnyThreadsStatementsRunInsideTheTransactionAndAnyThreadE
       begun = true;
       if (k.firstStays) WaitFor([&] { return release.load(); }, 60000);
     });
-    ASSERT_TRUE(WaitFor([&] { return begun.load(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return begun.load(); }, 10000));
     // The second worker does not wait for anybody.
     std::atomic<bool> done{false};
     std::atomic<int> result{-1};
