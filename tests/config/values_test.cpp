@@ -233,19 +233,39 @@ TEST_F(ValuesTest, StreamsWithManyAttributesOnAnElementAreRefusedCheaply) {
   EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &over[0]), ZU_ErrNullReturn);
   EXPECT_EQ(zuCfgLoadAddStream(cfg.get(), &over[0]), ZU_ErrNullReturn);
 
+  // The same element where one parser sees markup and another a declaration's text: in a
+  // DOCTYPE's system literal, or in a comment within the DOCTYPE. The stream is read by the
+  // parse that bounds it, and a DOCTYPE is refused whatever it holds.
+  auto element = [](int attributes) {
+    std::string s = "<a";
+    for (int i = 0; i < attributes; ++i) s += " a" + std::to_string(i) + "=''";
+    return s + "/>";
+  };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"GBK\"?>";
+  const std::string hidden[] = {
+      stream(40000),
+      decl + "<!DOCTYPE root SYSTEM \"x>" + element(40000) + "\"><root><b>1</b></root>",
+      decl + "<!DOCTYPE root [<!-- >" + element(40000) + " -->]><root><b>1</b></root>",
+  };
+  for (const char* doctype : {"<!DOCTYPE root>", "<!DOCTYPE root SYSTEM \"x\">"}) {
+    std::string text = decl + doctype + "<root><b>1</b></root>";
+    EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &text[0]), ZU_ErrNullReturn) << doctype;
+  }
   int refused = 0;
   const double cpu = ChildCpuSeconds(
       [&] {
         HZUConfig h = zuCfgCreate(nullptr, nullptr);
-        std::string big = stream(40000);
         int n = 0;
-        n += zuCfgLoadValStream(h, &big[0]) == ZU_ErrNullReturn;
-        n += zuCfgLoadAddStream(h, &big[0]) == ZU_ErrNullReturn;
+        for (const std::string& text : hidden) {
+          std::string big = text;
+          n += zuCfgLoadValStream(h, &big[0]) == ZU_ErrNullReturn;
+          n += zuCfgLoadAddStream(h, &big[0]) == ZU_ErrNullReturn;
+        }
         zuCfgDestroy(h);
         return n;
       },
-      10, &refused);
-  EXPECT_EQ(2, refused) << "-1: the child was killed";
+      30, &refused);
+  EXPECT_EQ(6, refused) << "-1: the child was killed";
   EXPECT_LT(cpu, zu::test::CpuAllowance(0.5)) << "CPU seconds";
 
   // A file whose element has 40 (and 300) attributes: its store's stream loads in another

@@ -80,6 +80,74 @@ bool ParserToGbk(const char* text, std::string& out) {
   return true;
 }
 
+bool GbkToPeerParser(const char* text, size_t len, std::string& out) {
+  out.clear();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  out.reserve(len + len);
+  size_t i = 0;
+  while (i < len) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      size_t run = i;
+      while (run < len && p[run] < 0x80) ++run;
+      out.append(text + i, run - i);
+      i = run;
+      continue;
+    }
+    if (i + 1 >= len) return false;
+    unsigned char t = p[i + 1];
+    if (!(c <= 0xFD || (c == 0xFE && t >= 0x40 && t <= 0xFE))) return false;
+    // 0x10000 + (c << 8 | t): the plane-1 form F0 9x xx xx.
+    unsigned cp = 0x10000u + ((static_cast<unsigned>(c) << 8) | t);
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+    i += 2;
+  }
+  return true;
+}
+
+bool PeerParserToGbk(const char* text, size_t len, std::string& out) {
+  out.clear();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + len;
+  while (p < end) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      const unsigned char* run = p;
+      while (run < end && *run < 0x80) ++run;
+      out.append(reinterpret_cast<const char*>(p), run - p);
+      p = run;
+      continue;
+    }
+    unsigned cp;
+    int more;
+    if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      more = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      more = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      more = 3;
+    } else {
+      return false;
+    }
+    ++p;
+    for (int k = 0; k < more; ++k, ++p) {
+      if (p >= end || (*p & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (*p & 0x3F);
+    }
+    if (cp >= 0x10000) cp -= 0x10000;
+    if (cp < 0x100 || cp > 0xFFFF) return false;  // a high byte of 0 would end the text
+    out += static_cast<char>(cp >> 8);
+    out += static_cast<char>(cp & 0xFF);
+  }
+  return true;
+}
+
 bool Readable(const char* s, size_t len, TextKind kind) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
   if (kind == TextKind::kName) {
