@@ -441,3 +441,41 @@ TEST_F(ValuesTest, ObserversSeeEverySetAndCanStopTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store's own streams at their largest, deepest and widest load in another store as a
+// peer's stream and come back byte for byte: the deepest key, a thousand keys under one,
+// 255-byte GBK values with blanks and descriptions of 1,023 bytes.
+TEST(OwnStreamsTest, TheLargestDeepestAndWidestLoadAsAPeersStream) {
+  CfgPtr a = MemoryCfg();
+  const std::string gbk = "\xd6\xd0\xce\xc4 ";  // two GBK characters and a blank
+  std::string value;
+  while (value.size() + gbk.size() <= 255) value += gbk;
+  std::string info;
+  while (info.size() + gbk.size() <= 1023) info += gbk;
+  std::string deep = "root";
+  for (int i = 1; i < 128; ++i) deep += "\\d";
+  std::vector<std::string> keys = {deep};
+  for (int i = 0; i < 1000; ++i) keys.push_back("root\\wide\\k" + std::to_string(i));
+  for (const std::string& key : keys) {
+    std::string d = info, v = value;
+    ASSERT_EQ(zuCfgRegistAttribValueString(a.get(), key.c_str(), 256, &d[0], nullptr),
+              ZU_ErrSuccess) << key.size();
+    ASSERT_EQ(zuCfgSetAttribValueDelayString(a.get(), key.c_str(), &v[0]), ZU_ErrSuccess);
+  }
+  const std::string values = zuCfgGetValStream(a.get(), nullptr);
+  const std::string attributes = zuCfgGetAttStream(a.get(), nullptr);
+  CfgPtr b = MemoryCfg();
+  std::string copy = attributes;
+  EXPECT_EQ(zuCfgLoadAddStream(b.get(), &copy[0]), ZU_ErrSuccess);
+  EXPECT_TRUE(std::string(zuCfgGetAttStream(b.get(), nullptr)) == attributes);
+  copy = values;
+  ASSERT_EQ(zuCfgLoadValStream(b.get(), &copy[0]), ZU_ErrSuccess);
+  EXPECT_TRUE(std::string(zuCfgGetValStream(b.get(), nullptr)) == values);
+  char out[512];
+  ASSERT_EQ(zuCfgGetAttribValueString(b.get(), deep.c_str(), out), ZU_ErrSuccess);
+  EXPECT_EQ(value, out);
+}
+
+}  // namespace

@@ -93,7 +93,7 @@ const char* ValueWhitespace(mxml_node_t* node, int where) {
 // Maps names, attributes and texts back to GBK, drops blank texts, checks depth and
 // readability. False for a document the store could not write back as it was read. A tree
 // built from a peer's text holds GBK already (converted).
-bool FixUp(mxml_node_t* top, bool converted) {
+bool FixUp(mxml_node_t* top, bool converted, int maxDepth) {
   std::string gbk;
   mxml_node_t* node = top;
   int depth = 0;
@@ -129,7 +129,7 @@ bool FixUp(mxml_node_t* top, bool converted) {
         }
         if (gbk != value) mxmlElementSetAttr(node, attr, gbk.c_str());
       }
-      if (!special && depth >= kMaxDepth) return false;
+      if (!special && depth >= maxDepth) return false;
     } else if (mxmlGetType(node) == MXML_TEXT) {
       int ws = 0;
       const char* text = mxmlGetText(node, &ws);
@@ -227,13 +227,17 @@ class TreeBuilder : public zu::xml::TextEvents {
       word_.append(text, len);
       return true;
     }
-    for (size_t i = 0; i < len; ++i) {
+    for (size_t i = 0; i < len;) {
       if (IsBlank(text[i])) {
         if (!Flush()) return false;
         blank_ = 1;
-      } else {
-        word_ += text[i];
+        ++i;
+        continue;
       }
+      size_t run = i;
+      while (run < len && !IsBlank(text[run])) ++run;
+      word_.append(text + i, run - i);
+      i = run;
     }
     return true;
   }
@@ -287,7 +291,7 @@ class TreeBuilder : public zu::xml::TextEvents {
 // A peer's text, read by one parser that counts as it builds: libxml2 with the bounds of the
 // XML layer (elements and nodes unbounded but by the text's size, kMaxPeerAttributes on an
 // element, no DOCTYPE), its events building the store's tree.
-mxml_node_t* LoadPeerText(const char* text) {
+mxml_node_t* LoadPeerText(const char* text, int maxDepth) {
   // Blanks before a declaration, which Mini-XML reads past, are no structure.
   while (IsBlank(*text)) ++text;
   TreeBuilder tree;
@@ -303,7 +307,7 @@ mxml_node_t* LoadPeerText(const char* text) {
   if (input.capacity() > (1u << 20)) std::string().swap(input);
   if (!read) return nullptr;
   mxml_node_t* top = tree.Take();
-  if (top == nullptr || !FixUp(top, true)) {
+  if (top == nullptr || !FixUp(top, true, maxDepth)) {
     if (top != nullptr) FreeTree(top);
     return nullptr;
   }
@@ -312,14 +316,14 @@ mxml_node_t* LoadPeerText(const char* text) {
 
 }  // namespace
 
-mxml_node_t* LoadDocument(const char* text, bool fromPeer) {
+mxml_node_t* LoadDocument(const char* text, bool fromPeer, int maxDepth) {
   if (text == nullptr) return nullptr;
   // Mini-XML checks an element's attributes against each other (1,000 cost it 8 ms, 16,000
   // nearly a second) and cannot be stopped half-way: text from a peer is read by a parser
   // that counts them as it meets them and stops past the bound, and builds the tree itself.
   if (fromPeer) {
     PrepareThread();
-    return LoadPeerText(text);
+    return LoadPeerText(text, maxDepth);
   }
   // Kept per thread: a large text allocated afresh on each load costs more than its mapping.
   thread_local std::string input;
@@ -358,7 +362,7 @@ mxml_node_t* LoadDocument(const char* text, bool fromPeer) {
   }
   mxmlRemove(top);
   FreeTree(holder);
-  if (!FixUp(top, false)) {
+  if (!FixUp(top, false, maxDepth)) {
     FreeTree(top);
     return nullptr;
   }

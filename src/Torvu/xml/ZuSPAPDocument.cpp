@@ -9,6 +9,7 @@
 
 #include <libxml/chvalid.h>
 #include <libxml/entities.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
@@ -264,6 +265,33 @@ int ReadChunk(void* context, char* buffer, int len) {
 
 int CloseNothing(void*) { return 0; }
 
+// One parser context kept for a thread, its handlers set back to the parser's own before each
+// use. The names of the texts read stay in its dictionary: past a bound it is made afresh.
+class EventContext {
+ public:
+  ~EventContext() {
+    if (ctxt_ != nullptr) xmlFreeParserCtxt(ctxt_);
+  }
+  xmlParserCtxtPtr Take() {
+    xmlParserCtxtPtr c = ctxt_;
+    ctxt_ = nullptr;
+    if (c == nullptr) return xmlNewParserCtxt();
+    xmlSAXVersion(c->sax, 2);
+    return c;
+  }
+  void Give(xmlParserCtxtPtr c) {
+    if (ctxt_ != nullptr || (c->dict != nullptr && xmlDictSize(c->dict) > kMostNames)) {
+      xmlFreeParserCtxt(c);
+      return;
+    }
+    ctxt_ = c;
+  }
+
+ private:
+  static const int kMostNames = 4096;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+};
+
 // Parses a text (text not null, with its bounds) or a file. Refused, with nothing expanded:
 // a document that declares an entity (general or parameter, internal or external); from
 // memory, one with any markup declaration; any document past ZU_XML_MAX_DEPTH levels; from
@@ -273,7 +301,10 @@ xmlDocPtr ReadDocument(const char* text, size_t size, const char* path, const ch
                        size_t maxElements, size_t maxAttributes, bool* refused,
                        zu::xml::TextEvents* events = nullptr) {
   if (refused) *refused = false;
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  // Texts read into events (many small ones: the configuration streams) reuse one context a
+  // thread: making one costs about as much as parsing 5 KB.
+  thread_local EventContext kept;
+  xmlParserCtxtPtr ctxt = events != nullptr ? kept.Take() : xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
   ParseWatch w = {};
   w.maxElements = text != nullptr ? maxElements : SIZE_MAX;
@@ -324,7 +355,11 @@ xmlDocPtr ReadDocument(const char* text, size_t size, const char* path, const ch
     doc = nullptr;
   }
   if (refused) *refused = w.refused;
-  xmlFreeParserCtxt(ctxt);
+  if (events != nullptr) {
+    kept.Give(ctxt);
+  } else {
+    xmlFreeParserCtxt(ctxt);
+  }
   return doc;
 }
 
