@@ -44,6 +44,9 @@ ZU_API int zuJsonNodeAddDouble(HJsonNode node, const char* key, double x);
 ZU_API int zuJsonNodeAddString(HJsonNode node, const char* key, const char* str);
 // The time as "YYYY-MM-DD hh:mm:s" (seconds without leading zero, no milliseconds).
 ZU_API int zuJsonNodeAddSystime(HJsonNode node, const char* key, ZuSystemTime x);
+// Adding a node (zuJsonNodeAddNode, zuJsonAddArrayMemberNode) copies it, whole and as it is
+// then: subNode stays the caller's (owned ones are still released with zuJsonNodeDestory),
+// later changes to either do not reach the other, and a node may be added to itself.
 ZU_API int zuJsonNodeAddNode(HJsonNode node, const char* key, HJsonNode subNode);
 ZU_API int zuJsonNodeAddSubjson(HJsonNode node, const char* key, const char* subjson);
 

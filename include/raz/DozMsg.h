@@ -208,6 +208,10 @@ class ZU_API CDozMsgXmlImpl : public CDozMsgImpl {
 
   VRESULT GetMsgHeaderFromStream(const char* pBuf, long lBufLen, char* szCommand,
                                  int& nCategory, char* szSource, char* szDestination);
+  // The document text of the frame, false when it cannot be written or is one a reading
+  // factory would refuse (over 256 KiB or 4,096 elements, or past the XML layer's other
+  // bounds): no frame is built of it, and the factory makes no message of it (-1).
+  bool FrameText(std::string& text);
 
   std::string m_sContent;  // the document text of the frame
   CSProXml* m_pXmlDoc;     // owned

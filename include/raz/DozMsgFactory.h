@@ -28,7 +28,8 @@ class ZU_API IDozMsgFactory {
   // with declarations (xml/ZuXml.h).
   virtual VRESULT CreateFromStream(IDozMsg** ppMsg, const char* pBuf, long lBufLen) = 0;
   // Version-1 message of pack type 1 (XML) or 2 (binary) whose content a module codes;
-  // 2 when no module serves it.
+  // 2 when no module serves it. No message and -1 for an XML document that a reading factory
+  // would refuse (see CreateFromStream): what is built is what a peer reads.
   virtual VRESULT CreateFromContent(IDozMsg** ppMsg, const char* id, MsgCategoray cat,
                                     const char* szCommand, const char* szContentStructName,
                                     MsgContent content, const char* szSource,

@@ -19,12 +19,21 @@
 // Reading: a root whose Name text is a registered run-time structure gives that structure,
 // filled member by member from the elements of its own members; any other text gives a
 // DataContainer named by the Name text (63 bytes at most), with members numbered in element
-// order. Times read back have day of week 0; absent attributes read 0.
+// order. Times read back have day of week 0; absent attributes read 0. A byte block read into
+// a DataContainer is never longer than its text and the NUL after it (nor than Len): the
+// writer writes the bytes up to the first NUL, so a block of Len 6 holding "abc" reads back as
+// the 4 bytes "abc\0", and a Len of 2147483647 over the text "x" as 2 bytes. A registered
+// structure's block keeps its own size.
+//
+// Bounds: a text from memory is read within the bounds of xml/ZuXml.h (its size, elements,
+// nodes, attributes on an element and namespaces in scope), a file within its depth bound.
 //
 // Depth: a text is read to ZU_XML_MAX_DEPTH (512, xml/ZuXml.h) levels of elements, from
 // memory and from files alike; a deeper one does not parse (1). The readers walk a document
-// of that depth in well under 256 KiB of stack (about 250 bytes a level on x86_64, less on
-// 32-bit ARM, about twice as much under the address sanitizer). A
+// of that depth, and the writers write the deepest container they accept, in 160 KiB of stack
+// on x86_64 (about 300 bytes a level; less on 32-bit ARM, about twice as much under the
+// address sanitizer): a thread that reads or writes containers that deep needs 192 KiB or
+// more (256 KiB leaves room for its caller; the default thread stack holds it easily). A
 // container whose text would be deeper (about 510 nested containers, half as many through
 // arrays of containers) is refused by the writers (2): what they write reads back.
 //
@@ -32,7 +41,8 @@
 // 2 a null path or container, a file that cannot be saved, a member or root name that is no
 // XML name, a text the document refuses, an array with a negative Len or fewer children than
 // its Len, an unregistered name for GetSDS, a registered name that is no container, memory
-// that runs out. A reader that fails after creating its container leaves it, partly filled,
+// that runs out (a DataContainer that could not take a member: the read fails, it never
+// answers 0 with members missing). A reader that fails after creating its container leaves it, partly filled,
 // with the caller, who destroys it through its virtual destructor; `buffer` from Set is NULL
 // on every failure and is otherwise released with delete[].
 

@@ -157,11 +157,18 @@ ZU_API ZuErr zuCfgFlush(HZUConfig hConfig);
 ZU_API char* zuCfgGetValStream(HZUConfig hConfig, int* nValLen);
 ZU_API ZuErr zuCfgFreeValStream(HZUConfig hConfig);
 // Parses the text; only a text that loads replaces the tree (else 1, the old tree stays).
-// Streams come from peers: a text that is not well-formed XML, or with an element of more than
-// ZU_XML_MAX_ATTRIBUTES (256) attributes (the parser's check of them grows with their square:
-// 1,000 cost 8 ms, 16,000 nearly a second), does not load. The store writes no attributes of
-// its own but keeps those of the text it loaded (a file's are not bounded), and a copy
-// (zuCfgCopy) takes them all. Then saves: 6 when that fails.
+// Streams come from peers, and one parse both bounds a stream and builds the store's tree from
+// it (libxml2, counting as it reads; the store's files are read by Mini-XML). A text does not
+// load that is not well-formed XML, holds a DOCTYPE (whatever it declares or hides), has an
+// element with more than ZU_XML_MAX_ATTRIBUTES (256) attributes (a check of them against each
+// other grows with their square: 1,000 cost 8 ms, 16,000 nearly a second), more than
+// ZU_XML_MAX_NAMESPACES (64) namespace declarations in scope, or more than ZU_XML_MAX_DEPTH
+// levels (xml/ZuXml.h); nor one the store could not write back as read (deeper than 128
+// levels, unreadable names or texts, a blank given by a character reference in a text).
+// Elements and other nodes are bounded by the text's size alone: the device command that
+// carries a stream takes 1 MiB, which loads in well under a second. The store writes no
+// attributes of its own but keeps those of the text it loaded (a file's are not bounded), and
+// a copy (zuCfgCopy) takes them all. Then saves: 6 when that fails.
 ZU_API ZuErr zuCfgLoadValStream(HZUConfig hConfig, char* szValXml);
 // Observer table, attribute stream and value stream of the source into the destination;
 // 13 for a null handle or a failed load.

@@ -25,8 +25,13 @@
 //   what this layer writes loads again.
 // - A document parsed from memory (LoadFromXML, zuXmlLoadFromXml) is text from outside: it is
 //   refused when it holds more than ZU_XML_MAX_TEXT bytes, more than ZU_XML_MAX_ELEMENTS
-//   elements, or an element with more than ZU_XML_MAX_ATTRIBUTES attributes. Elements,
-//   attributes and depth are counted by the parser itself as it meets them, and the parse
+//   elements, more nodes than twice its element bound and one (elements, texts, comments,
+//   processing instructions and CDATA sections all count: 1,048,577 at the default bound, so
+//   that every element may hold a text while a document of comments costs no more memory than
+//   one of elements), an element with more than ZU_XML_MAX_ATTRIBUTES attributes, or more than
+//   ZU_XML_MAX_NAMESPACES namespace declarations in scope at once (the parser looks every
+//   element and prefixed attribute up through all of them; this family writes none). Nodes,
+//   attributes, namespaces and depth are counted by the parser itself as it meets them, and the parse
 //   stops at the first one past a bound (the parser's check of one start tag's attributes
 //   against each other, which grows with their square, is cut short within a few kilobytes
 //   of the bound). Within these bounds a parse costs time in proportion to the text (well
@@ -51,6 +56,8 @@ const size_t ZU_XML_MAX_ELEMENTS = 524288;        // start tags, empty-element t
 // still parses in well under a second (0.16 s here), and the family's files and streams with
 // more than 32 attributes on an element are read from memory as from a file.
 const size_t ZU_XML_MAX_ATTRIBUTES = 256;
+// Namespace declarations in scope at once in a document from memory.
+const size_t ZU_XML_MAX_NAMESPACES = 64;
 // Levels of elements of any document, from memory or from a file (the root is level 1).
 const size_t ZU_XML_MAX_DEPTH = 512;
 

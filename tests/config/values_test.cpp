@@ -233,19 +233,39 @@ TEST_F(ValuesTest, StreamsWithManyAttributesOnAnElementAreRefusedCheaply) {
   EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &over[0]), ZU_ErrNullReturn);
   EXPECT_EQ(zuCfgLoadAddStream(cfg.get(), &over[0]), ZU_ErrNullReturn);
 
+  // The same element where one parser sees markup and another a declaration's text: in a
+  // DOCTYPE's system literal, or in a comment within the DOCTYPE. The stream is read by the
+  // parse that bounds it, and a DOCTYPE is refused whatever it holds.
+  auto element = [](int attributes) {
+    std::string s = "<a";
+    for (int i = 0; i < attributes; ++i) s += " a" + std::to_string(i) + "=''";
+    return s + "/>";
+  };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"GBK\"?>";
+  const std::string hidden[] = {
+      stream(40000),
+      decl + "<!DOCTYPE root SYSTEM \"x>" + element(40000) + "\"><root><b>1</b></root>",
+      decl + "<!DOCTYPE root [<!-- >" + element(40000) + " -->]><root><b>1</b></root>",
+  };
+  for (const char* doctype : {"<!DOCTYPE root>", "<!DOCTYPE root SYSTEM \"x\">"}) {
+    std::string text = decl + doctype + "<root><b>1</b></root>";
+    EXPECT_EQ(zuCfgLoadValStream(cfg.get(), &text[0]), ZU_ErrNullReturn) << doctype;
+  }
   int refused = 0;
   const double cpu = ChildCpuSeconds(
       [&] {
         HZUConfig h = zuCfgCreate(nullptr, nullptr);
-        std::string big = stream(40000);
         int n = 0;
-        n += zuCfgLoadValStream(h, &big[0]) == ZU_ErrNullReturn;
-        n += zuCfgLoadAddStream(h, &big[0]) == ZU_ErrNullReturn;
+        for (const std::string& text : hidden) {
+          std::string big = text;
+          n += zuCfgLoadValStream(h, &big[0]) == ZU_ErrNullReturn;
+          n += zuCfgLoadAddStream(h, &big[0]) == ZU_ErrNullReturn;
+        }
         zuCfgDestroy(h);
         return n;
       },
-      10, &refused);
-  EXPECT_EQ(2, refused) << "-1: the child was killed";
+      30, &refused);
+  EXPECT_EQ(6, refused) << "-1: the child was killed";
   EXPECT_LT(cpu, zu::test::CpuAllowance(0.5)) << "CPU seconds";
 
   // A file whose element has 40 (and 300) attributes: its store's stream loads in another
@@ -418,6 +438,44 @@ TEST_F(ValuesTest, ObserversSeeEverySetAndCanStopTheChain) {
   EXPECT_EQ(zuCfgRefObserver(cfg.get(), table[32], nullptr), ZU_ErrFULL);
   EXPECT_EQ(zuCfgRefObserver(cfg.get(), table[0], nullptr), ZU_ErrFULL);
   EXPECT_EQ(zuCfgRefObserver(nullptr, Observer, nullptr), ZU_ErrUnknow);
+}
+
+}  // namespace
+
+namespace {
+
+// The store's own streams at their largest, deepest and widest load in another store as a
+// peer's stream and come back byte for byte: the deepest key, a thousand keys under one,
+// 255-byte GBK values with blanks and descriptions of 1,023 bytes.
+TEST(OwnStreamsTest, TheLargestDeepestAndWidestLoadAsAPeersStream) {
+  CfgPtr a = MemoryCfg();
+  const std::string gbk = "\xd6\xd0\xce\xc4 ";  // two GBK characters and a blank
+  std::string value;
+  while (value.size() + gbk.size() <= 255) value += gbk;
+  std::string info;
+  while (info.size() + gbk.size() <= 1023) info += gbk;
+  std::string deep = "root";
+  for (int i = 1; i < 128; ++i) deep += "\\d";
+  std::vector<std::string> keys = {deep};
+  for (int i = 0; i < 1000; ++i) keys.push_back("root\\wide\\k" + std::to_string(i));
+  for (const std::string& key : keys) {
+    std::string d = info, v = value;
+    ASSERT_EQ(zuCfgRegistAttribValueString(a.get(), key.c_str(), 256, &d[0], nullptr),
+              ZU_ErrSuccess) << key.size();
+    ASSERT_EQ(zuCfgSetAttribValueDelayString(a.get(), key.c_str(), &v[0]), ZU_ErrSuccess);
+  }
+  const std::string values = zuCfgGetValStream(a.get(), nullptr);
+  const std::string attributes = zuCfgGetAttStream(a.get(), nullptr);
+  CfgPtr b = MemoryCfg();
+  std::string copy = attributes;
+  EXPECT_EQ(zuCfgLoadAddStream(b.get(), &copy[0]), ZU_ErrSuccess);
+  EXPECT_TRUE(std::string(zuCfgGetAttStream(b.get(), nullptr)) == attributes);
+  copy = values;
+  ASSERT_EQ(zuCfgLoadValStream(b.get(), &copy[0]), ZU_ErrSuccess);
+  EXPECT_TRUE(std::string(zuCfgGetValStream(b.get(), nullptr)) == values);
+  char out[512];
+  ASSERT_EQ(zuCfgGetAttribValueString(b.get(), deep.c_str(), out), ZU_ErrSuccess);
+  EXPECT_EQ(value, out);
 }
 
 }  // namespace

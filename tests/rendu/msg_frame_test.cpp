@@ -564,3 +564,47 @@ TEST(MsgFrameTest, ReleaseDestroysAtTheLastReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message is not built that the reading factory would refuse (-1): the writer's bounds are
+// the reader's (256 KiB of document, 4,096 elements, the XML layer's others), counted by the
+// same parse, and what is built reads back.
+TEST(MsgFrameTest, XmlMessagesPastTheReadersBoundsAreNotBuilt) {
+  Factory fac;
+  const struct {
+    const char* name;
+    size_t sourceBytes;
+    bool built;
+  } cases[] = {
+      {"a 200 KiB source", 200 * 1024, true},
+      {"a frame of 262,915 bytes", 262915 - 400, false},
+      {"a 300 KiB source", 300 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedBackMsg fb;
+    fb.lStatus = 7;
+    const std::string source(c.sourceBytes, 's');
+    IDozMsg* msg = nullptr;
+    const VRESULT r =
+        fac.f->CreateFromContent(&msg, "i", MSG_CATEGORY_STATUSFEEDBACK, "Anything",
+                                 "StatusFeedBackMsg", &fb, source.c_str(), nullptr,
+                                 NETDATA_TYPE_COMMON);
+    EXPECT_EQ(c.built ? 1 : -1, r);
+    EXPECT_EQ(c.built, msg != nullptr);
+    if (msg == nullptr) continue;
+    MsgGuard g1(fac, msg);
+    zu::test::StreamCapture out(1);
+    out.Start();
+    const std::string frame = fac.Bytes(msg);
+    out.Stop();
+    IDozMsg* back = nullptr;
+    EXPECT_EQ(1, fac.Parse(frame, &back));
+    MsgGuard g2(fac, back);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(source.substr(0, 255), back->GetSource());  // the reader keeps 255 bytes
+  }
+}
+
+}  // namespace

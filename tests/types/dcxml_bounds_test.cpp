@@ -66,6 +66,9 @@ class DcXmlBounds : public zu::test::TempDirTest {};
 // The walk takes about 250 bytes a level natively (256 KiB hold 512 levels on x86_64); the
 // address sanitizer's frames are about twice as large.
 const size_t kStack = zu::test::UnderSanitizer() ? 1024 * 1024 : 384 * 1024;
+// Writing the deepest container takes about 160 KiB natively (it took 208 KiB when the
+// frames of every kind of member were on the recursive walk).
+const size_t kWriterStack = zu::test::UnderSanitizer() ? 1024 * 1024 : 192 * 1024;
 
 TEST_F(DcXmlBounds, DeepTextsAndFilesAreRefusedWithoutExhaustingTheStack) {
   for (int levels : {20000, 100000}) {
@@ -94,7 +97,9 @@ TEST_F(DcXmlBounds, ContainersAsDeepAsTheWriterGoesReadBackOnASmallStack) {
   Owned deep = Nested(deepest);
   ASSERT_NE(nullptr, deep);
   char* text = nullptr;
-  ASSERT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::Set(deep.get(), text));
+  ZuErr written = ZU_ErrUnknow;
+  OnSmallStack(kWriterStack, [&] { written = ICZuDCXMLAssist::Set(deep.get(), text); });
+  ASSERT_EQ(ZU_ErrSuccess, written);
   std::unique_ptr<char[]> owned(text);
   ASSERT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::SaveFile(deep.get(), Path("deep.xml").c_str()));
 
@@ -149,6 +154,36 @@ TEST_F(DcXmlBounds, ALargeArrayWrittenLoadsFromMemory) {
   ASSERT_EQ(n, count);
   EXPECT_EQ(-7, got[0]);
   EXPECT_EQ((int)n - 8, got[n - 1]);
+}
+
+// A byte block's Len is what the writer's container held; the text holds its bytes up to the
+// first NUL. A block is never longer than that text and its NUL, however large the Len.
+TEST_F(DcXmlBounds, AByteBlockIsNoLongerThanItsText) {
+  struct Case {
+    const char* len;
+    const char* text;
+    std::string block;  // read back
+  } cases[] = {
+      {"2147483647", "x", std::string("x\0", 2)},
+      {"100000000", "abc", std::string("abc\0", 4)},
+      {"3", "abcdef", std::string("ab\0", 3)},  // Len bytes with the NUL at most
+      {"8", "", std::string("\0", 1)},
+  };
+  for (const Case& c : cases) {
+    std::string xml = std::string("<r><Name>r</Name><b Type=\"8\" Len=\"") + c.len +
+                      "\" Index=\"0\">" + c.text +
+                      "</b><i Type=\"1\" Len=\"1\" Index=\"1\">5</i></r>";
+    IDataContainer* dc = nullptr;
+    ASSERT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::GetDC(dc, &xml[0])) << c.len;
+    Owned owner(dc);
+    char* p = nullptr;
+    unsigned size = 0;
+    ASSERT_EQ(ZU_ErrSuccess, dc->GetMember("b", p, size)) << c.len;
+    EXPECT_EQ(c.block, std::string(p, size)) << c.len;
+    int i = 0;
+    EXPECT_EQ(ZU_ErrSuccess, dc->GetMember("i", i));
+    EXPECT_EQ(5, i);
+  }
 }
 
 }  // namespace

@@ -190,6 +190,48 @@ TEST_F(XmlOutsideTextTest, DocumentsFromMemoryAreBoundedBeforeTheyAreParsed) {
   EXPECT_LT(cpu, zu::test::CpuAllowance(0.5)) << "CPU seconds";
 }
 
+// Every node costs memory, not only elements: comments, processing instructions and texts
+// count against the node bound (twice the element bound and one), and the namespace
+// declarations in scope are bounded, as the parser looks each element and prefixed attribute
+// up through all of them.
+TEST_F(XmlOutsideTextTest, EveryNodeAndNamespaceInScopeIsCountedFromMemory) {
+  const size_t kElements = 4096, kNodes = 2 * kElements + 1;
+  auto within = [](const std::string& node, size_t n) {
+    return "<r>" + Repeat(node, static_cast<int>(n)) + "</r>";
+  };
+  auto declarations = [](int n, const char* tag) {
+    std::string out = std::string("<") + tag;
+    for (int i = 0; i < n; ++i) {
+      out += " xmlns:" + std::string(tag) + std::to_string(i) + "=\"u" + std::to_string(i) + "\"";
+    }
+    return out + ">";
+  };
+  const int most = static_cast<int>(ZU_XML_MAX_NAMESPACES);
+  const struct {
+    const char* name;
+    std::string text;
+    int loads;
+  } cases[] = {
+      {"comments to the bound", within("<!---->", kNodes - 1), 1},
+      {"one comment more", within("<!---->", kNodes), 0},
+      {"one processing instruction more", within("<?a?>", kNodes), 0},
+      {"texts between comments", within("a<!---->", kNodes / 2 + 1), 0},
+      {"every element with a text", within("<e>t</e>", kElements - 1), 1},
+      {"namespaces to the bound", declarations(most, "a") + "<a0:e/></a>", 1},
+      {"one namespace more", declarations(most + 1, "a") + "<a0:e/></a>", 0},
+      {"one more in scope over two levels",
+       declarations(most / 2, "a") + declarations(most / 2 + 1, "b") + "</b></a>", 0},
+  };
+  for (const auto& c : cases) {
+    CSProXml x;
+    EXPECT_EQ(c.loads, x.LoadFromXML(c.text.c_str(), 256 * 1024, kElements, nullptr)) << c.name;
+  }
+  // The layer's own bound: a node more than twice the elements is refused.
+  HXML h = zuXmlCreateXml();
+  EXPECT_EQ(0, zuXmlLoadFromXml(h, within("<?a?>", 2 * ZU_XML_MAX_ELEMENTS + 1).c_str()));
+  zuXmlDestroy(h);
+}
+
 TEST_F(XmlOutsideTextTest, WhatSaveToFileWroteLoadsAgain) {
   const std::string bigText(10 * 1024 * 1024 + 1, 't');
   const std::string bigValue(10 * 1024 * 1024, 'v');

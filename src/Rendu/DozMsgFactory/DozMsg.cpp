@@ -334,16 +334,24 @@ VRESULT CDozMsgXmlImpl::CreateFromStream(const char* pBuf, long lBufLen) {
   return ReadDocument(pBuf, lBufLen, &m_pXmlDoc, this);
 }
 
+bool CDozMsgXmlImpl::FrameText(std::string& out) {
+  out.clear();
+  if (m_pXmlDoc == nullptr) return false;
+  const int len = m_pXmlDoc->GetDocXmlLen();
+  if (len <= 0) return false;
+  std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(len) + 1]());
+  if (!text || !m_pXmlDoc->GetDocXml(text.get(), len + 1)) return false;
+  // The text read back within the reader's bounds, by the parser that counts them there.
+  CSProXml check;
+  if (!check.LoadFromXML(text.get(), kMaxMsgXmlText, kMaxMsgXmlElements, nullptr)) return false;
+  out = text.get();
+  return !out.empty();
+}
+
 char* CDozMsgXmlImpl::GetBuf() {
   if (m_pXmlDoc == nullptr) return nullptr;
   if (m_pWholeContent != nullptr) return static_cast<char*>(m_pWholeContent);
-  if (m_sContent.empty()) {
-    const int len = m_pXmlDoc->GetDocXmlLen();
-    if (len <= 0) return nullptr;
-    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(len) + 1]());
-    if (!text || !m_pXmlDoc->GetDocXml(text.get(), len + 1)) return nullptr;
-    m_sContent = text.get();
-  }
+  if (m_sContent.empty() && !FrameText(m_sContent)) return nullptr;
   if (m_sContent.empty()) return nullptr;
   const long len = static_cast<long>(m_sContent.size()) + RAZ_PROTOCOL_PREFIX_LEN + 1;
   if (!CreateWholeContentBuf(len)) return nullptr;

@@ -186,6 +186,11 @@ VRESULT CMsgFactoryImpl::CreateFromContent(IDozMsg** ppMsg, const char* id, MsgC
   if (r != 1) return r;
   r = setter ? setter(msg.get(), content) : module->SetContent(msg.get(), content);
   if (r != 1) return r;
+  if (packtype == NETDATA_TYPE_COMMON) {
+    // What a reading factory would refuse (-1) is refused here, before it is sent.
+    std::string text;
+    if (!static_cast<CDozMsgXmlImpl*>(msg.get())->FrameText(text)) return -1;
+  }
   *ppMsg = msg.release();
   return 1;
 }

@@ -91,8 +91,9 @@ const char* ValueWhitespace(mxml_node_t* node, int where) {
 }
 
 // Maps names, attributes and texts back to GBK, drops blank texts, checks depth and
-// readability. False for a document the store could not write back as it was read.
-bool FixUp(mxml_node_t* top) {
+// readability. False for a document the store could not write back as it was read. A tree
+// built from a peer's text holds GBK already (converted).
+bool FixUp(mxml_node_t* top, bool converted, int maxDepth) {
   std::string gbk;
   mxml_node_t* node = top;
   int depth = 0;
@@ -101,7 +102,7 @@ bool FixUp(mxml_node_t* top) {
     bool drop = false;
     if (mxmlGetType(node) == MXML_ELEMENT) {
       const char* name = mxmlGetElement(node);
-      bool ascii = IsAscii(name);
+      bool ascii = converted || IsAscii(name);
       if (ascii) {
         gbk.assign(name);
       } else if (!ParserToGbk(name, gbk)) {
@@ -119,19 +120,23 @@ bool FixUp(mxml_node_t* top) {
         }
         if (!Readable(attr, std::strlen(attr), TextKind::kName)) return false;
         if (value == nullptr) continue;
+        if (converted) {
+          if (!Readable(value, std::strlen(value), TextKind::kValue)) return false;
+          continue;
+        }
         if (!ParserToGbk(value, gbk) || !Readable(gbk.data(), gbk.size(), TextKind::kValue)) {
           return false;
         }
         if (gbk != value) mxmlElementSetAttr(node, attr, gbk.c_str());
       }
-      if (!special && depth >= kMaxDepth) return false;
+      if (!special && depth >= maxDepth) return false;
     } else if (mxmlGetType(node) == MXML_TEXT) {
       int ws = 0;
       const char* text = mxmlGetText(node, &ws);
       if (text == nullptr || text[0] == '\0') {
         drop = true;
       } else {
-        bool ascii = IsAscii(text);
+        bool ascii = converted || IsAscii(text);
         if (ascii) {
           gbk.assign(text);
         } else if (!ParserToGbk(text, gbk)) {
@@ -175,33 +180,151 @@ bool FixUp(mxml_node_t* top) {
   return true;
 }
 
-// The text as the bounding parser reads it: each GBK pair (and any other byte from 0x80) becomes
-// an ASCII letter per byte, which stands where the character stood, in a name as in a value.
-// A trail byte is never markup (0x40-0xFE), so the elements and attributes stay those that
-// Mini-XML will read.
-bool WithinPeerBounds(const char* text) {
-  // Blanks before a declaration, which Mini-XML reads past, are no structure.
-  while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
-  std::string plain(text);
-  for (size_t i = 0; i < plain.size(); ++i) {
-    const unsigned char lead = static_cast<unsigned char>(plain[i]);
-    if (lead < 0x80) continue;
-    plain[i] = 'x';
-    const unsigned char trail =
-        i + 1 < plain.size() ? static_cast<unsigned char>(plain[i + 1]) : 0;
-    if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) plain[++i] = 'x';
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The tree Mini-XML would build, built from the events of the parse that bounds a peer's
+// text: elements, their attributes, words of text, comments ("!--text--"), processing
+// instructions ("?target data?") and CDATA ("![CDATA[text]]") as elements, all in GBK. A
+// declaration of the text is the top element and holds the rest, as Mini-XML reads it.
+class TreeBuilder : public zu::xml::TextEvents {
+ public:
+  ~TreeBuilder() override {
+    if (top_ != nullptr) FreeTree(top_);
   }
-  return zu::xml::ParsesWithin(plain.data(), plain.size(), "UTF-8", SIZE_MAX, kMaxPeerAttributes);
+  void Declare(const std::string& name) { top_ = parent_ = mxmlNewElement(MXML_NO_PARENT, name.c_str()); }
+  mxml_node_t* Take() {
+    mxml_node_t* t = top_;
+    top_ = nullptr;
+    return t;
+  }
+
+  bool Start(const char* name, const char* const* attrs) override {
+    if (!Flush()) return false;
+    mxml_node_t* node;
+    if (parent_ == nullptr) {
+      if (top_ != nullptr || !ToGbk(name, std::strlen(name))) return false;  // a second top
+      node = top_ = mxmlNewElement(MXML_NO_PARENT, gbk_.c_str());
+    } else {
+      if (!ToGbk(name, std::strlen(name))) return false;
+      node = mxmlNewElement(parent_, gbk_.c_str());
+    }
+    if (node == nullptr) return false;
+    for (; attrs[0] != nullptr; attrs += 2) {
+      if (!ToGbk(attrs[1], std::strlen(attrs[1]))) return false;
+      mxmlElementSetAttr(node, attrs[0], gbk_.c_str());
+    }
+    parent_ = node;
+    return true;
+  }
+  bool End() override {
+    if (!Flush()) return false;
+    parent_ = mxmlGetParent(parent_);
+    return true;
+  }
+  bool Text(const char* text, size_t len, bool reference) override {
+    cdata_ = nullptr;
+    if (reference) {  // a blank from a reference stays in its word, as Mini-XML reads it
+      word_.append(text, len);
+      return true;
+    }
+    for (size_t i = 0; i < len;) {
+      if (IsBlank(text[i])) {
+        if (!Flush()) return false;
+        blank_ = 1;
+        ++i;
+        continue;
+      }
+      size_t run = i;
+      while (run < len && !IsBlank(text[run])) ++run;
+      word_.append(text + i, run - i);
+      i = run;
+    }
+    return true;
+  }
+  bool Comment(const char* text) override {
+    return Special(std::string("!--") + text + "--");
+  }
+  bool Instruction(const char* target, const char* data) override {
+    return Special(std::string("?") + target + (data[0] != '\0' ? " " : "") + data + "?");
+  }
+  bool Cdata(const char* text, size_t len) override {
+    if (cdata_ != nullptr) {  // the parser hands a long section over in pieces
+      std::string name = mxmlGetElement(cdata_);
+      name.resize(name.size() - 2);
+      if (!ToGbk(text, len)) return false;
+      mxmlSetElement(cdata_, (name + gbk_ + "]]").c_str());
+      return true;
+    }
+    if (!Special("![CDATA[" + std::string(text, len) + "]]")) return false;
+    cdata_ = mxmlGetLastChild(parent_);
+    return true;
+  }
+
+ private:
+  bool ToGbk(const char* text, size_t len) { return PeerParserToGbk(text, len, gbk_); }
+  bool Flush() {
+    cdata_ = nullptr;
+    if (word_.empty()) {
+      blank_ = 0;
+      return true;
+    }
+    if (parent_ == nullptr || !ToGbk(word_.data(), word_.size())) return false;
+    word_.clear();
+    mxml_node_t* node = mxmlNewText(parent_, blank_, gbk_.c_str());
+    blank_ = 0;
+    return node != nullptr;
+  }
+  // Outside the declaration's element, Mini-XML makes such a node a second top node.
+  bool Special(const std::string& name) {
+    if (!Flush() || parent_ == nullptr || !ToGbk(name.data(), name.size())) return false;
+    return mxmlNewElement(parent_, gbk_.c_str()) != nullptr;
+  }
+
+  mxml_node_t* top_ = nullptr;
+  mxml_node_t* parent_ = nullptr;
+  mxml_node_t* cdata_ = nullptr;
+  std::string word_;
+  int blank_ = 0;
+  std::string gbk_;
+};
+
+// A peer's text, read by one parser that counts as it builds: libxml2 with the bounds of the
+// XML layer (elements and nodes unbounded but by the text's size, kMaxPeerAttributes on an
+// element, no DOCTYPE), its events building the store's tree.
+mxml_node_t* LoadPeerText(const char* text, int maxDepth) {
+  // Blanks before a declaration, which Mini-XML reads past, are no structure.
+  while (IsBlank(*text)) ++text;
+  TreeBuilder tree;
+  if (std::strncmp(text, "<?xml", 5) == 0 && (IsBlank(text[5]) || text[5] == '?')) {
+    const char* end = std::strstr(text, "?>");
+    if (end == nullptr) return nullptr;
+    tree.Declare(std::string(text + 1, end + 1));
+  }
+  thread_local std::string input;
+  bool read = GbkToPeerParser(text, std::strlen(text), input) &&
+              zu::xml::ParseEvents(input.data(), input.size(), "UTF-8", SIZE_MAX,
+                                   kMaxPeerAttributes, tree);
+  if (input.capacity() > (1u << 20)) std::string().swap(input);
+  if (!read) return nullptr;
+  mxml_node_t* top = tree.Take();
+  if (top == nullptr || !FixUp(top, true, maxDepth)) {
+    if (top != nullptr) FreeTree(top);
+    return nullptr;
+  }
+  return top;
 }
 
 }  // namespace
 
-mxml_node_t* LoadDocument(const char* text, bool fromPeer) {
+mxml_node_t* LoadDocument(const char* text, bool fromPeer, int maxDepth) {
   if (text == nullptr) return nullptr;
   // Mini-XML checks an element's attributes against each other (1,000 cost it 8 ms, 16,000
-  // nearly a second) and cannot be stopped half-way: text from a peer is first read by a
-  // parser that counts them as it meets them and stops past the bound.
-  if (fromPeer && !WithinPeerBounds(text)) return nullptr;
+  // nearly a second) and cannot be stopped half-way: text from a peer is read by a parser
+  // that counts them as it meets them and stops past the bound, and builds the tree itself.
+  if (fromPeer) {
+    PrepareThread();
+    return LoadPeerText(text, maxDepth);
+  }
   // Kept per thread: a large text allocated afresh on each load costs more than its mapping.
   thread_local std::string input;
   if (!GbkToParser(text, std::strlen(text), input)) return nullptr;
@@ -239,7 +362,7 @@ mxml_node_t* LoadDocument(const char* text, bool fromPeer) {
   }
   mxmlRemove(top);
   FreeTree(holder);
-  if (!FixUp(top)) {
+  if (!FixUp(top, false, maxDepth)) {
     FreeTree(top);
     return nullptr;
   }

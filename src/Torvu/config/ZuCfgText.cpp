@@ -8,23 +8,23 @@ namespace zucfg {
 
 namespace {
 
-void PutUtf8(unsigned cp, std::string& out) {
-  // Only code points 0x8000-0xFEFE reach here: always three bytes.
-  out += static_cast<char>(0xE0 | (cp >> 12));
+void PutUtf8(unsigned cp, bool plane1, std::string& out) {
+  // Only code points 0x8000-0xFEFE reach here: three bytes, or four as 0x10000 more.
+  if (plane1) {
+    cp += 0x10000;
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+  }
   out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
   out += static_cast<char>(0x80 | (cp & 0x3F));
 }
 
-}  // namespace
-
-bool GbkToParser(const char* text, size_t len, std::string& out) {
+bool MapGbk(const char* text, size_t len, bool plane1, std::string& out) {
   out.clear();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  if (len >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
-    out.assign(text, len);
-    return true;
-  }
-  out.reserve(len + len / 2);
+  out.reserve(plane1 ? len + len : len + len / 2);
   size_t i = 0;
   while (i < len) {
     unsigned char c = p[i];
@@ -37,14 +37,57 @@ bool GbkToParser(const char* text, size_t len, std::string& out) {
     }
     if (i + 1 >= len) return false;
     unsigned char t = p[i + 1];
-    if (c <= 0xFD || (c == 0xFE && t >= 0x40 && t <= 0xFE)) {
-      PutUtf8((static_cast<unsigned>(c) << 8) | t, out);
-      i += 2;
-      continue;
-    }
-    return false;
+    if (!(c <= 0xFD || (c == 0xFE && t >= 0x40 && t <= 0xFE))) return false;
+    PutUtf8((static_cast<unsigned>(c) << 8) | t, plane1, out);
+    i += 2;
   }
   return true;
+}
+
+// The UTF-8 character at p (before end; a NUL ends a text too) as two bytes of GBK, p past
+// it: 0x100-0xFFFF give bits 8-15 and 0-7; with plane1, four-byte forms of 0x10100-0x1FFFF
+// give those of the code point less 0x10000. False for any other form.
+bool TwoBytes(const unsigned char*& p, const unsigned char* end, bool plane1, std::string& out) {
+  const unsigned c = *p;
+  unsigned cp;
+  int more;
+  if ((c & 0xE0) == 0xC0) {
+    cp = c & 0x1F;
+    more = 1;
+  } else if ((c & 0xF0) == 0xE0) {
+    cp = c & 0x0F;
+    more = 2;
+  } else if (plane1 && (c & 0xF8) == 0xF0) {
+    cp = c & 0x07;
+    more = 3;
+  } else {
+    return false;
+  }
+  ++p;
+  for (int k = 0; k < more; ++k, ++p) {
+    if (p >= end || (*p & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (*p & 0x3F);
+  }
+  if (cp >= 0x10000) cp -= 0x10000;
+  if (cp < 0x100 || cp > 0xFFFF) return false;  // a high byte of 0 would end the text
+  out += static_cast<char>(cp >> 8);
+  out += static_cast<char>(cp & 0xFF);
+  return true;
+}
+
+}  // namespace
+
+bool GbkToParser(const char* text, size_t len, std::string& out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  if (len >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
+    out.assign(text, len);
+    return true;
+  }
+  return MapGbk(text, len, false, out);
+}
+
+bool GbkToPeerParser(const char* text, size_t len, std::string& out) {
+  return MapGbk(text, len, true, out);
 }
 
 bool ParserToGbk(const char* text, std::string& out) {
@@ -57,25 +100,26 @@ bool ParserToGbk(const char* text, std::string& out) {
       ++p;
       continue;
     }
-    unsigned cp;
-    int more;
-    if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      more = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      more = 2;
-    } else {
-      return false;  // four-byte forms and stray bytes give no two bytes of their own
+    // Four-byte forms and stray bytes give no two bytes of their own.
+    if (!TwoBytes(p, p + 4, false, out)) return false;
+  }
+  return true;
+}
+
+bool PeerParserToGbk(const char* text, size_t len, std::string& out) {
+  out.clear();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + len;
+  while (p < end) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      const unsigned char* run = p;
+      while (run < end && *run < 0x80) ++run;
+      out.append(reinterpret_cast<const char*>(p), run - p);
+      p = run;
+      continue;
     }
-    ++p;
-    for (int k = 0; k < more; ++k, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (*p & 0x3F);
-    }
-    if (cp < 0x100) return false;  // a high byte of 0 would end the text
-    out += static_cast<char>(cp >> 8);
-    out += static_cast<char>(cp & 0xFF);
+    if (!TwoBytes(p, end, true, out)) return false;
   }
   return true;
 }

@@ -25,6 +25,13 @@ bool GbkToParser(const char* text, size_t len, std::string& out);
 // own (a high byte of 0, code points above 0xFFFF) or broken UTF-8.
 bool ParserToGbk(const char* text, std::string& out);
 
+// The same for a peer's text read by libxml2, which takes no surrogate or private code point
+// in a name: a mapped pair becomes 0x10000 + ((b1 << 8) | b2), a four-byte form. Back from
+// the parser, such a character gives its two bytes again, any other above 127 (a character
+// reference) two bytes as in ParserToGbk. UTF-16 input is refused.
+bool GbkToPeerParser(const char* text, size_t len, std::string& out);
+bool PeerParserToGbk(const char* text, size_t len, std::string& out);
+
 enum class TextKind {
   kName,   // element name: no blank, & < > " ' /, no leading ! or ?
   kWord,   // text of a loaded document: no blank

@@ -47,9 +47,11 @@ inline ZuConfig* Cfg(HZUConfig h) { return static_cast<ZuConfig*>(h); }
 // dropped. Null when the text does not load, is unreadable or deeper than kMaxDepth, and for
 // a stream from a peer (fromPeer) that is not well-formed XML or has an element of more than
 // kMaxPeerAttributes attributes (the parser's cost grows with their square). The store's own
-// texts (files, a copy between stores) are read whatever their attributes.
+// texts (files, a copy between stores) are read whatever their attributes. maxDepth: levels
+// of elements below the top (an attribute tree holds its deepest key's attributes one level
+// below it: kMaxDepth + 1).
 constexpr size_t kMaxPeerAttributes = ZU_XML_MAX_ATTRIBUTES;
-mxml_node_t* LoadDocument(const char* text, bool fromPeer = false);
+mxml_node_t* LoadDocument(const char* text, bool fromPeer = false, int maxDepth = kMaxDepth);
 // Frees a tree of any depth without recursion.
 void FreeTree(mxml_node_t* top);
 // The document text; indented by the store's whitespace rule, or on one line.

@@ -584,7 +584,7 @@ ZU_EXTERN_C ZU_API ZuErr zuCfgLoadAddStream(HZUConfig h, char* szAddXml) {
   if (h == nullptr) return ZU_ErrParamerErr;
   ZuConfig* cfg = Cfg(h);
   CZUAutoLock guard(cfg->lock);
-  mxml_node_t* top = LoadDocument(szAddXml, true);
+  mxml_node_t* top = LoadDocument(szAddXml, true, kMaxDepth + 1);
   if (top == nullptr) return ZU_ErrNullReturn;
   mxml_node_t* root = FindRoot(top);
   if (root == nullptr) {

@@ -76,6 +76,9 @@ class CZuDCXMLAssist {
 
   ZuErr WriteValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info, ZUZUNodePtr node,
                    size_t level);
+  // Members that hold no container, written outside the frames of the recursive walk.
+  static ZuErr WritePlainValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info,
+                               ZUZUNodePtr node, size_t level) ZU_DC_NOINLINE;
   static bool SetText(CSProXml& doc, ZUZUNodePtr node, const std::string& text);
   static ZUZUNodePtr AddChild(CSProXml& doc, ZUZUNodePtr parent, const char* name);
   static std::string ReadText(CSProXml& doc, ZUZUNodePtr node, size_t max, bool* ok = nullptr) ZU_DC_NOINLINE;
@@ -232,8 +235,38 @@ ZuErr CZuDCXMLAssist::Set(CSProXml& doc, IDataContainer* c, ZUZUNodePtr parent, 
   return ZU_ErrSuccess;
 }
 
+// Nested containers are written here, by recursion through Set: one frame of each per level.
 ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info,
                                  ZUZUNodePtr node, size_t level) {
+  const char* name = info.sMemName;
+  const unsigned kind = info.nType & ~(unsigned)DC_TYPE_ARRAY;
+  const bool array = (info.nType & DC_TYPE_ARRAY) != 0;
+  const unsigned plain = DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_BOOL | DC_TYPE_TIME |
+                         (array ? 0u : (unsigned)(DC_TYPE_STRING | DC_TYPE_BINARY));
+  if ((kind & plain) || !(kind & DC_TYPE_CONTAINER)) {
+    return WritePlainValue(doc, c, info, node, level);
+  }
+  if (array) {
+    if (level + 1 > ZU_XML_MAX_DEPTH) return ZU_ErrParamerErr;  // the "value" elements
+    unsigned n = 0;
+    IDataContainer** p = nullptr;
+    if (c->GetMember(name, p, n) != ZU_ErrSuccess || p == nullptr) return ZU_ErrSuccess;
+    for (unsigned k = 0; k < n; ++k) {
+      ZUZUNodePtr v = AddChild(doc, node, kValueElement);
+      if (v == nullptr) return ZU_ErrParamerErr;
+      if (p[k] == nullptr) continue;
+      ZuErr r = Set(doc, p[k], v, level + 1);
+      if (r != ZU_ErrSuccess) return r;
+    }
+    return ZU_ErrSuccess;
+  }
+  IDataContainer* p = nullptr;
+  if (c->GetMember(name, p) == ZU_ErrSuccess && p != nullptr) return Set(doc, p, node, level);
+  return ZU_ErrSuccess;
+}
+
+ZuErr CZuDCXMLAssist::WritePlainValue(CSProXml& doc, IDataContainer* c, const DCMemInfo& info,
+                                      ZUZUNodePtr node, size_t level) {
   const char* name = info.sMemName;
   unsigned kind = info.nType & ~(unsigned)DC_TYPE_ARRAY;
   const ZuErr bad = ZU_ErrParamerErr;
@@ -260,16 +293,6 @@ ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemIn
       for (unsigned k = 0; k < n; ++k) {
         ZUZUNodePtr v = AddChild(doc, node, kValueElement);
         if (v == nullptr || !doc.SetText(v, p[k] ? "1" : "0")) return bad;
-      }
-    } else if (kind & DC_TYPE_CONTAINER) {
-      IDataContainer** p = nullptr;
-      if (c->GetMember(name, p, n) != ZU_ErrSuccess || p == nullptr) return ZU_ErrSuccess;
-      for (unsigned k = 0; k < n; ++k) {
-        ZUZUNodePtr v = AddChild(doc, node, kValueElement);
-        if (v == nullptr) return bad;
-        if (p[k] == nullptr) continue;
-        ZuErr r = Set(doc, p[k], v, level + 1);
-        if (r != ZU_ErrSuccess) return r;
       }
     } else if (kind & DC_TYPE_TIME) {
       ZuSystemTime* p = nullptr;
@@ -312,9 +335,6 @@ ZuErr CZuDCXMLAssist::WriteValue(CSProXml& doc, IDataContainer* c, const DCMemIn
   } else if (kind & DC_TYPE_BOOL) {
     bool v = false;
     if (c->GetMember(name, v) == ZU_ErrSuccess && !doc.SetText(node, v ? "1" : "0")) return bad;
-  } else if (kind & DC_TYPE_CONTAINER) {
-    IDataContainer* p = nullptr;
-    if (c->GetMember(name, p) == ZU_ErrSuccess && p != nullptr) return Set(doc, p, node, level);
   } else if (kind & DC_TYPE_VARIANT) {
     ZuVariant v;
     if (c->GetMember(name, v) == ZU_ErrSuccess &&
@@ -375,6 +395,8 @@ bool CZuDCXMLAssist::MemberName(CSProXml& doc, ZUZUNodePtr node, std::string& na
 ZuErr CZuDCXMLAssist::ReadPlainMember(CSProXml& doc, DataContainer* dc, ZUZUNodePtr node,
                                       int type, int len, const char* nm) {
   unsigned kind = (unsigned)type & ~(unsigned)DC_TYPE_ARRAY;
+  // A member the container could not take (memory ran out) fails the read.
+  ZuErr set = ZU_ErrSuccess;
   if ((unsigned)type & DC_TYPE_ARRAY) {
     if (!(kind & (DC_TYPE_INT | DC_TYPE_FLOAT | DC_TYPE_BOOL | DC_TYPE_TIME))) {
       return ZU_ErrSuccess;
@@ -386,41 +408,43 @@ ZuErr CZuDCXMLAssist::ReadPlainMember(CSProXml& doc, DataContainer* dc, ZUZUNode
     if (kind & DC_TYPE_INT) {
       std::vector<int> v(n ? n : 1);
       for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]);
-      dc->SetMember(nm, v.data(), n);
+      set = dc->SetMember(nm, v.data(), n);
     } else if (kind & DC_TYPE_FLOAT) {
       std::vector<float> v(n ? n : 1);
       for (unsigned k = 0; k < n; ++k) v[k] = ReadFloat(doc, items[k]);
-      dc->SetMember(nm, v.data(), n);
+      set = dc->SetMember(nm, v.data(), n);
     } else if (kind & DC_TYPE_BOOL) {
       std::unique_ptr<bool[]> v(new bool[n ? n : 1]);
       for (unsigned k = 0; k < n; ++k) v[k] = ReadInt(doc, items[k]) > 0;
-      dc->SetMember(nm, v.get(), n);
+      set = dc->SetMember(nm, v.get(), n);
     } else {
       std::vector<ZuSystemTime> v(n ? n : 1);
       for (unsigned k = 0; k < n; ++k) v[k] = ReadTime(doc, items[k]);
-      dc->SetMember(nm, v.data(), n);
+      set = dc->SetMember(nm, v.data(), n);
     }
-    return ZU_ErrSuccess;
+    return set == ZU_ErrSuccess ? ZU_ErrSuccess : ZU_ErrParamerErr;
   }
   if (kind & DC_TYPE_INT) {
-    dc->SetMember(nm, ReadInt(doc, node));
+    set = dc->SetMember(nm, ReadInt(doc, node));
   } else if (kind & DC_TYPE_FLOAT) {
-    dc->SetMember(nm, ReadFloat(doc, node));
+    set = dc->SetMember(nm, ReadFloat(doc, node));
   } else if (kind & DC_TYPE_STRING) {
-    dc->SetMember(nm, ReadText(doc, node, kReadTextMax));
+    set = dc->SetMember(nm, ReadText(doc, node, kReadTextMax));
   } else if (kind & DC_TYPE_BINARY) {
     if (len < 0) return ZU_ErrParamerErr;
     if (len == 0) return ZU_ErrSuccess;
-    std::vector<char> buf((size_t)len, 0);
+    // Never longer than the text holds: the bytes the writer wrote and the NUL it stopped at.
     std::string text = ReadText(doc, node, (size_t)len - 1);
+    const size_t size = text.size() + 1 < (size_t)len ? text.size() + 1 : (size_t)len;
+    std::vector<char> buf(size, 0);
     memcpy(buf.data(), text.data(), text.size());
-    dc->SetMember(nm, buf.data(), (unsigned)len);
+    set = dc->SetMember(nm, buf.data(), (unsigned)size);
   } else if (kind & DC_TYPE_TIME) {
-    dc->SetMember(nm, ReadTime(doc, node));
+    set = dc->SetMember(nm, ReadTime(doc, node));
   } else if (kind & DC_TYPE_BOOL) {
-    dc->SetMember(nm, ReadInt(doc, node) > 0);
+    set = dc->SetMember(nm, ReadInt(doc, node) > 0);
   }
-  return ZU_ErrSuccess;
+  return set == ZU_ErrSuccess ? ZU_ErrSuccess : ZU_ErrParamerErr;
 }
 
 // Nested containers are read here, by recursion through Get: one frame of each per level.
@@ -456,14 +480,14 @@ ZuErr CZuDCXMLAssist::GetDC(CSProXml& doc, ZUZUNodePtr start, IDataContainer*& o
       DeleteAll guard{parts};
       ZuErr r = ReadContainerArray(doc, items, parts);
       if (r != ZU_ErrSuccess) return r;
-      dc->SetMember(nm, parts.data(), (unsigned)len);
+      if (dc->SetMember(nm, parts.data(), (unsigned)len) != ZU_ErrSuccess) return ZU_ErrParamerErr;
       continue;
     }
     IDataContainer* sub = nullptr;
     ZuErr r = Get(doc, node, sub);
     Owned owner(sub);
     if (r != ZU_ErrSuccess) return r;
-    dc->SetMember(nm, sub);
+    if (dc->SetMember(nm, sub) != ZU_ErrSuccess) return ZU_ErrParamerErr;
   }
   return ZU_ErrSuccess;
 }

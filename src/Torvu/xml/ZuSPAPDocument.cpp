@@ -1,5 +1,6 @@
 // The XML document on libxml2.
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,10 +9,14 @@
 
 #include <libxml/chvalid.h>
 #include <libxml/entities.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
+
+#include <string>
+#include <vector>
 
 #include "xml/ZuXml.h"
 #include "xml/ZuXmlBounds.h"
@@ -24,6 +29,9 @@ const char kGbk[] = "GBK";
 // name, 256 levels) are lifted for files and memory alike, so that what this layer wrote
 // loads again; the bounds of ZuXml.h are kept by the callbacks below instead.
 const int kParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_HUGE;
+// A text read into events is in the encoding its reader gives, whatever it declares, and its
+// reader answers for it: the parser says nothing on stderr.
+const int kEventOptions = XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 // Bytes handed to the parser at a time from memory: the attribute watch below looks at the
 // parser between two of them.
 const int kChunk = 4096;
@@ -32,15 +40,26 @@ const int kChunk = 4096;
 struct ParseWatch {
   size_t maxElements;
   size_t maxAttributes;
+  size_t maxNodes;       // elements, texts, comments, processing instructions, CDATA
+  size_t maxNamespaces;  // namespace declarations in scope
   bool refuseDeclarations;  // any markup declaration, not only entities
   const char* text;         // memory: the text fed in chunks
   size_t len;
   size_t pos;
   size_t elements;
+  size_t nodes;
+  bool inText;  // the last node met is a text, which further characters continue
   size_t depth;
   bool refused;  // for a bound or a declaration (not for text that does not parse)
   startElementNsSAX2Func start;
   endElementNsSAX2Func end;
+  charactersSAXFunc characters;
+  cdataBlockSAXFunc cdata;
+  commentSAXFunc comment;
+  processingInstructionSAXFunc pi;
+  zu::xml::TextEvents* events;  // when set, nodes go there instead of into a tree
+  std::vector<std::string> attrs;
+  std::vector<const char*> attrPtrs;
 };
 
 ParseWatch* Watch(void* ctx) {
@@ -86,23 +105,132 @@ void CountedStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
   ParseWatch* w = Watch(ctx);
   if (w->refused) return;
   ++w->elements;
+  ++w->nodes;
+  w->inText = false;
   ++w->depth;
-  if (w->elements > w->maxElements || w->depth > ZU_XML_MAX_DEPTH ||
-      (size_t)nbAttributes + (size_t)nbNamespaces > w->maxAttributes) {
+  const xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  if (w->elements > w->maxElements || w->nodes > w->maxNodes || w->depth > ZU_XML_MAX_DEPTH ||
+      (size_t)nbAttributes + (size_t)nbNamespaces > w->maxAttributes ||
+      (size_t)(ctxt->nsNr > 0 ? ctxt->nsNr / 2 : 0) > w->maxNamespaces) {
     Refuse(ctx);
     return;
   }
   (void)nbDefaulted;  // counted within nbAttributes
-  w->start(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
-           attributes);
+  if (w->events == nullptr) {
+    w->start(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+             attributes);
+    return;
+  }
+  // Names as written: prefix:local, and the declarations as the attributes they were.
+  std::vector<std::string>& a = w->attrs;
+  size_t n = 1;
+  auto put = [&](const char* p1, const char* p2, const char* p3, size_t len3) {
+    if (a.size() <= n) a.resize(n + 1);
+    std::string& s = a[n++];
+    s.clear();
+    if (p1 != nullptr) (s += p1) += p2;
+    s.append(p3, len3);
+  };
+  const char* const sep = ":";
+  put(prefix != nullptr ? (const char*)prefix : nullptr, sep, (const char*)localname,
+      strlen((const char*)localname));
+  for (int i = 0; i < nbNamespaces; ++i) {
+    const char* p = (const char*)namespaces[2 * i];
+    const char* u = (const char*)namespaces[2 * i + 1];
+    put(p != nullptr ? "xmlns" : nullptr, sep, p != nullptr ? p : "xmlns", strlen(p != nullptr ? p : "xmlns"));
+    put(nullptr, nullptr, u != nullptr ? u : "", u != nullptr ? strlen(u) : 0);
+  }
+  for (int i = 0; i < nbAttributes; ++i) {
+    const xmlChar** at = attributes + 5 * i;
+    put(at[1] != nullptr ? (const char*)at[1] : nullptr, sep, (const char*)at[0],
+        strlen((const char*)at[0]));
+    put(nullptr, nullptr, (const char*)at[3], (size_t)(at[4] - at[3]));
+  }
+  w->attrPtrs.clear();
+  for (size_t i = 2; i < n; ++i) w->attrPtrs.push_back(a[i].c_str());
+  w->attrPtrs.push_back(nullptr);
+  if (!w->events->Start(a[1].c_str(), w->attrPtrs.data())) Refuse(ctx);
 }
 
 void CountedEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
   ParseWatch* w = Watch(ctx);
   if (w->refused) return;
   if (w->depth > 0) --w->depth;
-  w->end(ctx, localname, prefix, uri);
+  w->inText = false;
+  if (w->events == nullptr) {
+    w->end(ctx, localname, prefix, uri);
+  } else if (!w->events->End()) {
+    Refuse(ctx);
+  }
 }
+
+// Every other node counted too: a text (which the parser may hand over in pieces) when it
+// begins, comments, processing instructions and CDATA sections each.
+bool CountNode(void* ctx, bool text) {
+  ParseWatch* w = Watch(ctx);
+  if (w->refused) return false;
+  if (!(text && w->inText)) ++w->nodes;
+  w->inText = text;
+  if (w->nodes > w->maxNodes) {
+    Refuse(ctx);
+    return false;
+  }
+  return true;
+}
+
+// True when the parser has just read a character reference: its input stands right after
+// "&#digits;" or "&#xhex;" (a text written out holds no '&', so it never ends so).
+bool FromCharRef(void* ctx) {
+  const xmlParserInputPtr in = static_cast<xmlParserCtxtPtr>(ctx)->input;
+  if (in == nullptr || in->cur == nullptr || in->base == nullptr) return false;
+  const xmlChar* p = in->cur;
+  if (p - in->base < 4 || p[-1] != ';') return false;
+  p -= 2;
+  while (p > in->base && (isxdigit(*p) || *p == 'x')) --p;
+  return *p == '#' && p > in->base && p[-1] == '&' && p + 2 < in->cur;
+}
+
+void CountedCharacters(void* ctx, const xmlChar* ch, int len) {
+  if (!CountNode(ctx, true)) return;
+  ParseWatch* w = Watch(ctx);
+  if (w->events == nullptr) {
+    w->characters(ctx, ch, len);
+  } else if (!w->events->Text((const char*)ch, (size_t)len, FromCharRef(ctx))) {
+    Refuse(ctx);
+  }
+}
+
+void CountedCdata(void* ctx, const xmlChar* ch, int len) {
+  if (!CountNode(ctx, false)) return;
+  ParseWatch* w = Watch(ctx);
+  if (w->events == nullptr) {
+    w->cdata(ctx, ch, len);
+  } else if (!w->events->Cdata((const char*)ch, (size_t)len)) {
+    Refuse(ctx);
+  }
+}
+
+void CountedComment(void* ctx, const xmlChar* value) {
+  if (!CountNode(ctx, false)) return;
+  ParseWatch* w = Watch(ctx);
+  if (w->events == nullptr) {
+    w->comment(ctx, value);
+  } else if (!w->events->Comment((const char*)value)) {
+    Refuse(ctx);
+  }
+}
+
+void CountedPi(void* ctx, const xmlChar* target, const xmlChar* data) {
+  if (!CountNode(ctx, false)) return;
+  ParseWatch* w = Watch(ctx);
+  if (w->events == nullptr) {
+    w->pi(ctx, target, data);
+  } else if (!w->events->Instruction((const char*)target, data != nullptr ? (const char*)data : "")) {
+    Refuse(ctx);
+  }
+}
+
+void RefuseSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { Refuse(ctx); }
 
 // The parser checks the attributes of a start tag against each other before it reports the
 // element (a cost that grows with their square), so the tag being read is watched between
@@ -113,7 +241,7 @@ bool StartTagOverBound(xmlParserCtxtPtr ctxt, const ParseWatch& w) {
   const size_t slots = ctxt->maxatts > 0 ? (size_t)ctxt->maxatts : 0;
   if (slots > 10 * (w.maxAttributes + 1) + 55) return true;
   const size_t ns = ctxt->nsNr > 0 ? (size_t)ctxt->nsNr / 2 : 0;
-  return ns > w.maxAttributes * (w.depth + 1);
+  return ns > w.maxNamespaces;
 }
 
 int ReadChunk(void* context, char* buffer, int len) {
@@ -137,22 +265,58 @@ int ReadChunk(void* context, char* buffer, int len) {
 
 int CloseNothing(void*) { return 0; }
 
+// One parser context kept for a thread, its handlers set back to the parser's own before each
+// use. The names of the texts read stay in its dictionary: past a bound it is made afresh.
+class EventContext {
+ public:
+  ~EventContext() {
+    if (ctxt_ != nullptr) xmlFreeParserCtxt(ctxt_);
+  }
+  xmlParserCtxtPtr Take() {
+    xmlParserCtxtPtr c = ctxt_;
+    ctxt_ = nullptr;
+    if (c == nullptr) return xmlNewParserCtxt();
+    xmlSAXVersion(c->sax, 2);
+    return c;
+  }
+  void Give(xmlParserCtxtPtr c) {
+    if (ctxt_ != nullptr || (c->dict != nullptr && xmlDictSize(c->dict) > kMostNames)) {
+      xmlFreeParserCtxt(c);
+      return;
+    }
+    ctxt_ = c;
+  }
+
+ private:
+  static const int kMostNames = 4096;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+};
+
 // Parses a text (text not null, with its bounds) or a file. Refused, with nothing expanded:
 // a document that declares an entity (general or parameter, internal or external); from
 // memory, one with any markup declaration; any document past ZU_XML_MAX_DEPTH levels; from
 // memory, one past the element or attribute bound. *refused tells such a refusal from text
 // that does not parse.
 xmlDocPtr ReadDocument(const char* text, size_t size, const char* path, const char* encoding,
-                       size_t maxElements, size_t maxAttributes, bool* refused) {
+                       size_t maxElements, size_t maxAttributes, bool* refused,
+                       zu::xml::TextEvents* events = nullptr) {
   if (refused) *refused = false;
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  // Texts read into events (many small ones: the configuration streams) reuse one context a
+  // thread: making one costs about as much as parsing 5 KB.
+  thread_local EventContext kept;
+  xmlParserCtxtPtr ctxt = events != nullptr ? kept.Take() : xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
   ParseWatch w = {};
   w.maxElements = text != nullptr ? maxElements : SIZE_MAX;
   w.maxAttributes = text != nullptr ? maxAttributes : SIZE_MAX / 16;
+  // Every element may hold one text: a document of elements and texts only within the element
+  // bound is within the node bound.
+  w.maxNodes = text != nullptr && maxElements < SIZE_MAX / 2 ? 2 * maxElements + 1 : SIZE_MAX;
+  w.maxNamespaces = text != nullptr ? ZU_XML_MAX_NAMESPACES : SIZE_MAX;
   w.refuseDeclarations = text != nullptr;
   w.text = text;
   w.len = size;
+  w.events = events;
   w.start = ctxt->sax->startElementNs;
   w.end = ctxt->sax->endElementNs;
   ctxt->_private = &w;
@@ -165,16 +329,37 @@ xmlDocPtr ReadDocument(const char* text, size_t size, const char* path, const ch
   }
   ctxt->sax->startElementNs = CountedStart;
   ctxt->sax->endElementNs = CountedEnd;
+  w.characters = ctxt->sax->characters;
+  w.cdata = ctxt->sax->cdataBlock;
+  w.comment = ctxt->sax->comment;
+  w.pi = ctxt->sax->processingInstruction;
+  if (w.characters != nullptr) ctxt->sax->characters = CountedCharacters;
+  if (w.cdata != nullptr) ctxt->sax->cdataBlock = CountedCdata;
+  if (w.comment != nullptr) ctxt->sax->comment = CountedComment;
+  if (w.pi != nullptr) ctxt->sax->processingInstruction = CountedPi;
+  if (events != nullptr) {
+    ctxt->sax->characters = CountedCharacters;
+    ctxt->sax->cdataBlock = CountedCdata;
+    ctxt->sax->comment = CountedComment;
+    ctxt->sax->processingInstruction = CountedPi;
+    ctxt->sax->internalSubset = RefuseSubset;
+    ctxt->sax->externalSubset = RefuseSubset;
+  }
   xmlDocPtr doc = text != nullptr
                       ? xmlCtxtReadIO(ctxt, ReadChunk, CloseNothing, ctxt, "noname.xml", encoding,
-                                      kParseOptions)
+                                      events != nullptr ? kParseOptions | kEventOptions
+                                                        : kParseOptions)
                       : xmlCtxtReadFile(ctxt, path, encoding, kParseOptions);
   if (w.refused && doc != nullptr) {
     xmlFreeDoc(doc);
     doc = nullptr;
   }
   if (refused) *refused = w.refused;
-  xmlFreeParserCtxt(ctxt);
+  if (events != nullptr) {
+    kept.Give(ctxt);
+  } else {
+    xmlFreeParserCtxt(ctxt);
+  }
   return doc;
 }
 
@@ -1013,13 +1198,15 @@ void ZuDestoryXml(IXml* pXml) { delete pXml; }
 namespace zu {
 namespace xml {
 
-bool ParsesWithin(const char* text, size_t len, const char* encoding, size_t maxElements,
-                  size_t maxAttributes) {
+bool ParseEvents(const char* text, size_t len, const char* encoding, size_t maxElements,
+                 size_t maxAttributes, TextEvents& events) {
   if (text == nullptr) return false;
-  xmlDocPtr doc = ReadDocument(text, len, nullptr, encoding, maxElements, maxAttributes, nullptr);
+  bool refused = false;
+  xmlDocPtr doc =
+      ReadDocument(text, len, nullptr, encoding, maxElements, maxAttributes, &refused, &events);
   if (doc == nullptr) return false;
   xmlFreeDoc(doc);
-  return true;
+  return !refused;
 }
 
 }  // namespace xml
