@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ZuGbkText.h"
 #include "config/ZuCfgText.h"
 #include "config/ZuConfigImpl.h"
 #include "xml/ZuXml.h"
@@ -177,19 +178,18 @@ bool FixUp(mxml_node_t* top) {
 
 // The text as the bounding parser reads it: each GBK pair (and any other byte from 0x80) becomes
 // an ASCII letter per byte, which stands where the character stood, in a name as in a value.
-// A trail byte is never markup (0x40-0xFE), so the elements and attributes stay those that
-// Mini-XML will read.
+// A trail byte is never markup (0x40-0xFE but 0x7F, by the family's GBK rules; a lead byte
+// before any other byte is a character of its own), so the elements and attributes stay those
+// that Mini-XML will read.
 bool WithinPeerBounds(const char* text) {
   // Blanks before a declaration, which Mini-XML reads past, are no structure.
   while (*text == ' ' || *text == '\t' || *text == '\r' || *text == '\n') ++text;
   std::string plain(text);
   for (size_t i = 0; i < plain.size(); ++i) {
-    const unsigned char lead = static_cast<unsigned char>(plain[i]);
-    if (lead < 0x80) continue;
+    if (static_cast<unsigned char>(plain[i]) < 0x80) continue;
+    const size_t n = zu::gbk::CharLen(plain.data(), i, plain.size());
     plain[i] = 'x';
-    const unsigned char trail =
-        i + 1 < plain.size() ? static_cast<unsigned char>(plain[i + 1]) : 0;
-    if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE) plain[++i] = 'x';
+    if (n == 2) plain[++i] = 'x';
   }
   return zu::xml::ParsesWithin(plain.data(), plain.size(), "UTF-8", SIZE_MAX, kMaxPeerAttributes);
 }
