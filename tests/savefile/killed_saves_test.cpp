@@ -1,8 +1,8 @@
 // Every saver of the family beside the temporaries that saves killed mid-way left behind: a
 // program that gets the same process number at every start (a device, a container) and loses
-// power while saving leaves temporaries under its own number. However many there are, and
-// whatever process number they carry, the next save succeeds and removes them; a temporary
-// that a save is writing at that moment stays.
+// power while saving leaves temporaries under its own number. However many there are, the
+// next save succeeds and removes them (another live process's once ten minutes old); a
+// temporary that a save is writing at that moment stays.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
