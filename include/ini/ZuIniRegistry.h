@@ -29,8 +29,9 @@
 // The file is replaced as a whole: the text goes to a temporary file beside it, which is
 // then renamed over the old one, so a reader never sees a half-written file. The temporary is
 // ".~zu.<pid>.<n>" (the next free number); each save removes those that killed saves left
-// beside the file, whatever process wrote them (one that a save is writing now stays), so no
-// number of leftovers makes a save fail.
+// beside the file: those of ended processes and of this one at once, another live process's
+// once ten minutes old (one that a save is writing now stays), so no number of leftovers makes
+// a save fail.
 
 #include <iosfwd>
 #include <map>

@@ -9,9 +9,12 @@
 // "_alarm") and ".log"; for the default section "zozuzove.log" and type 1 it is
 // zozuzove_running.log. A line is "%s:[%4d-%02d-%02d %02d:%02d:%02d:%03d] %s\n": the type's
 // 8-byte GBK label, the local time with milliseconds and the text (at most 511 bytes). The
-// text stays on its one line: its control bytes (a line break among them) are written "\xHH" as
-// the dated log writes them, and a '\' that is followed by 'x' and two hex digits is written
-// "\x5c"; the queries undo both, so they give the text back as it was given.
+// text stays on its one line: a text that holds a control byte (a line break among them) is
+// written escaped, its control bytes as "\xHH" as the dated log writes them and a '\' that is
+// followed by 'x' and two hex digits as "\x5c", and its line is marked by an 'e' right after the
+// milliseconds ("...:07:123e] text"). The queries undo the escapes of marked lines only, so they
+// give every text back as it was given, and lines of writers that never escaped (unmarked, which
+// may hold a typed "\x0a") as they were written; a "\x00" stays as written, never a NUL.
 //
 // Once zuLoggerSetWatchInfo has been called a watch thread runs about once a minute: it renames
 // a typed file that has reached the size limit to its name with a 17-digit local time stamp
@@ -39,7 +42,8 @@ typedef enum {
 // One query result. nType: type of the line's label (0 when none matches); stLogTime: time read
 // from the line (fields that do not parse are 0); szSection: the query's section cut at its
 // first '.', or the file's base name when the query named none; szLog: the text after "] "
-// with its escapes undone (as zuLoggerAddLog was given it), with the line's newline when it fits.
+// with the escapes of a marked line undone (as zuLoggerAddLog was given it), with the line's
+// newline when it fits.
 typedef struct {
   int nType;
   ZuSystemTime stLogTime;

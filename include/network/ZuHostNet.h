@@ -15,8 +15,9 @@
 // (at most 15 characters); anything else is refused with ZU_ErrParamerErr before any change.
 // No function holds a lock or keeps state; concurrent changes of settings may interfere.
 // The interfaces file is replaced whole through a temporary ".~zu.<pid>.<n>" beside it (the
-// next free number); each write first removes those that killed writes left there, whatever
-// process wrote them (one being written now stays), so no number of leftovers stops a write.
+// next free number); each write first removes those that killed writes left there: those of
+// ended processes and of this one at once, another live process's once ten minutes old (one
+// being written now stays), so no number of leftovers stops a write.
 
 #include "os/ZuErr.h"
 #include "os/ZuExport.h"

@@ -53,10 +53,11 @@
 class ZU_API ICZuDCXMLAssist {
  public:
   // Writes the container's text to a temporary file beside szFileName (".~zu.<pid>.<n>", the
-  // next free number; the temporaries that killed saves left there are removed first, whatever
-  // process wrote them, while one that a save is writing now stays, so no number of leftovers
-  // makes a save fail), syncs it and renames it over the file: the
-  // file holds the old text or the whole new one. The old file stays on any failure, and a
+  // next free number; the temporaries that killed saves left there are removed first: those of
+  // ended processes and of this one at once, another live process's once ten minutes old (a
+  // program that saves without locking may be writing it), while one that a save is writing
+  // now stays, so no number of leftovers makes a save fail), syncs it and renames it over the
+  // file: the file holds the old text or the whole new one. The old file stays on any failure, and a
   // failed save to a new name leaves nothing. A new file gets 0666 less the umask, a file
   // replaced keeps its permissions; a link is written through to its target.
   static ZuErr SaveFile(IDataContainer* sds, const char* szFileName);

@@ -82,8 +82,9 @@ class ZU_API IZuPersistenceStruct : public IZuRunTimeStruct, public IListItem {
   ZuErr RTSToBuf(char* pBuf, unsigned int& nBufLen);
   // Writes the file form: a new file beside the target, renamed over it once complete, so a
   // failed save keeps the old file. The temporary is ".~zu.<pid>.<n>" (the next free number);
-  // this save and LoadFromFile remove those that killed saves left beside the file, whatever
-  // process wrote them (one that a save is writing now stays). ToBuf's result when the payload cannot be made (nothing
+  // this save and LoadFromFile remove those that killed saves left beside the file: those of
+  // ended processes and of this one at once, another live process's once ten minutes old (one
+  // that a save is writing now stays). ToBuf's result when the payload cannot be made (nothing
   // is written), 6 (ZU_ErrOpenFileFailed) when the file cannot be created, 2508
   // (ZU_ErrFileWriteFailed) when writing or renaming fails, 8 when memory runs out.
   ZuErr SaveToFile(const char* szFileName);

@@ -19,8 +19,10 @@
 // the tree keeps the value. When the path is a symbolic link, the file the link names is
 // replaced (its temporary beside it) and the link stays. Temporaries are named
 // ".~zu.<pid>.<n>" (the next free number); each save and each create with a path removes
-// those that killed saves left beside the file, whatever process wrote them (one that a save is
-// writing now is locked and stays), so no number of leftovers makes a save fail.
+// those that killed saves left beside the file: those of ended processes and of this one at
+// once, another live process's once ten minutes old, as a program that saves without locking
+// may be writing it (one that a save is writing now is locked and stays), so no number of
+// leftovers makes a save fail.
 // A file that existed but did not load is set aside before the first save, as the newest of at
 // most ZU_CFG_MAX_BAD_COPIES copies "<path>.bad" (the oldest), "<path>.bad1", ...
 // "<path>.bad9" (the newest); with all of them there, the oldest goes and the others move down.

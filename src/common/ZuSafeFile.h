@@ -6,8 +6,9 @@
 // renamed over it, so the target holds its old contents or all of the new ones. A save holds an
 // exclusive flock on its temporary from its creation until it is renamed or removed; a process
 // killed half-way leaves an unlocked temporary behind, which the next save beside it (and the
-// loads that call RemoveStaleSaveTemporaries) removes, whatever process wrote it. No number of
-// such leftovers makes a save fail. Header-only, internal.
+// loads that call RemoveStaleSaveTemporaries) removes (see RemoveStaleTemporaries for which go
+// at once: programs built before saves locked write theirs unlocked, under the same names). No
+// number of such leftovers makes a save fail. Header-only, internal.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -104,12 +106,31 @@ inline bool ProcessGone(long pid) {
   return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes the files of folder dir named "<prefix><pid><sep><n>" that no save is writing now:
-// temporaries left by saves that were killed, whatever their pid (a device that boots the same
-// way gets the same pid each time, and a live process may have another's old number). A
-// temporary whose writer is alive is locked (see CreateSaveTemporary) and stays, whether the
-// writer is this process or another; one that cannot be opened to test its lock goes only when
-// the process its name gives is gone.
+// How long after its last write an unlocked temporary of another live process is left alone:
+// far longer than any save takes (the family's saves write at most a few MiB and sync them). A
+// program built before saves locked their temporaries writes them unlocked under the same names,
+// and a process number may be another's after a restart; such a temporary is taken for a
+// leftover only once it is that old. (A clock set forward by more than this while an unlocking
+// program saves can make its save fail; one set back keeps a leftover until its process ends.)
+constexpr time_t kUnlockedTemporaryAge = 10 * 60;
+
+// Whether a temporary no lock shows to be written now is a leftover. pid: the process its name
+// gives; st: the file; locked: its lock was taken here, so no save of this tree holds it.
+// Without that (no locks on this file system, or no access to test one) a process's own
+// temporaries may be its other threads' saves: only those of ended processes go at once.
+inline bool UnlockedTemporaryIsLeftover(long pid, const struct stat& st, bool locked) {
+  if (ProcessGone(pid) || (locked && pid == static_cast<long>(getpid()))) return true;
+  return time(nullptr) - st.st_mtime > kUnlockedTemporaryAge;
+}
+
+// Removes the files of folder dir named "<prefix><pid><sep><n>" that no save is writing now.
+// A temporary that a save of this tree writes is locked (see CreateSaveTemporary) and stays,
+// whether the writer is this process or another. An unlocked one is a leftover of a killed
+// save, or one that a program built before saves locked is writing: it goes at once when its
+// process has ended or is this process (a device that boots the same way gets the same pid each
+// time), else once kUnlockedTemporaryAge has passed since its last write. Where locks cannot be
+// taken (flock fails, as on a network mount without a lock service) or the file cannot be opened
+// to test its lock, those of ended processes go at once and others once that old.
 inline void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix, char sep) {
   UniqueFd dfd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dfd.Valid()) return;
@@ -123,21 +144,23 @@ inline void RemoveStaleTemporaries(const std::string& dir, const std::string& pr
   while (dirent* e = readdir(d.get())) {
     const char* name = e->d_name;
     if (!IsSaveTemporaryName(name, prefix, sep)) continue;
+    const long pid = strtol(name + prefix.size(), nullptr, 10);
     struct stat st;
     if (fstatat(dfd.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     UniqueFd fd(openat(dfd.Get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.Valid()) {
-      if (ProcessGone(strtol(name + prefix.size(), nullptr, 10))) unlinkat(dfd.Get(), name, 0);
+      if (UnlockedTemporaryIsLeftover(pid, st, false)) unlinkat(dfd.Get(), name, 0);
       continue;
     }
     int r;
     while ((r = flock(fd.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (r != 0) continue;  // being written now (or no locks here: left alone)
-    // Still the file that was locked under that name.
+    if (r != 0 && errno == EWOULDBLOCK) continue;  // being written now
+    // Still the file that was tested under that name.
     struct stat held, now;
     if (fstat(fd.Get(), &held) == 0 && fstatat(dfd.Get(), name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino &&
+        UnlockedTemporaryIsLeftover(pid, held, r == 0))
       unlinkat(dfd.Get(), name, 0);
   }
 }

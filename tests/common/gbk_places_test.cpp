@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "Common/ZuSqlLiteral.h"
+#include "ZuTestSupport.h"
 #include "config/ZuCfgText.h"
 #include "log/ZuLogFormat.h"
 #include "types/ZuDcText.h"
+#include "xml/ZuConfig.h"
 
 namespace {
 
@@ -94,3 +96,32 @@ TEST(GbkPlacesTest, KeysSplitAtSingleByteBackslashes) {
 }
 
 }  // namespace
+
+class GbkPeerDocumentTest : public zu::test::TempDirTest {};
+
+TEST_F(GbkPeerDocumentTest, ALeadByteBefore7FIsNoCharacter) {
+  // The bounding read of a peer's configuration document takes a GBK pair where the family
+  // does: a lead byte before 0x7F is a character of its own and 0x7F a control byte, which no
+  // name holds. A processing instruction, the one name the store does not check itself, shows
+  // it: with 0x7F counted a trail byte the broken pair was taken in.
+  struct Case {
+    const char* doc;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"<?pi\x81\x7F?><root><k>1</k></root>", false},
+      {"<?pi\x81\x40?><root><k>1</k></root>", true},
+      {"<?pi\xFE\xFE?><root><k>1</k></root>", true},
+      {"<root><k>\x81\x7F</k></root>", false},
+      {"<root><k>\x81\x40</k></root>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    HZUConfig cfg = zuCfgCreate(Path("c.xml").c_str(), nullptr);
+    ASSERT_NE(nullptr, cfg);
+    std::string values = c.doc, added = c.doc;
+    EXPECT_EQ(c.taken, zuCfgLoadValStream(cfg, &values[0]) == ZU_ErrSuccess);
+    EXPECT_EQ(c.taken, zuCfgLoadAddStream(cfg, &added[0]) == ZU_ErrSuccess);
+    zuCfgDestroy(cfg);
+  }
+}

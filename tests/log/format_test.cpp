@@ -169,4 +169,10 @@ TEST(LogLines, EscapedTextsHoldNoControlByteAndComeBackWhole) {
   EXPECT_EQ("C:\\logs\\x5cx41", EscapeText("C:\\logs\\x41", 11));
   // Older lines: an escape of a printable byte was never written, so it is text.
   EXPECT_EQ("\\x41", UnescapeText("\\x41", 4));
+  // An escaped NUL is never decoded: a result's text would end there.
+  EXPECT_EQ("a\\x00b\x01", UnescapeText("a\\x00b\\x01", 10));
+  // Only a time field that ends in the mark makes a line escaped.
+  EXPECT_TRUE(LineIsEscaped("l:[2024-01-02 05:00:00:000e] t", 30));
+  EXPECT_FALSE(LineIsEscaped("l:[2024-01-02 05:00:00:000] te]", 31));
+  EXPECT_FALSE(LineIsEscaped("l:[] e]", 7));
 }

@@ -240,3 +240,44 @@ TEST_F(QueryTest, LineBreaksOfATextStayInItsOneLineAndComeBackAsGiven) {
   // The forged line is no entry: a query of its type finds nothing.
   EXPECT_EQ(0, zuLoggerQueryByType(h, 4));
 }
+
+TEST_F(QueryTest, LinesOfWritersThatDidNotEscapeReadBackAsWritten) {
+  // Texts as a writer that wrote every text as given left them: escapes typed into the text,
+  // raw control bytes other than a line break, and a GBK character whose trail byte is '\'.
+  const std::vector<std::string> older = {
+      "recv \\x00\\x01\\x7f",
+      "path C:\\x0a\\new",
+      "colour \\x1b[0m off",
+      "written \\x5c and \\X7F",
+      "tab\tand bell\x07 raw",
+      "escape \x1b[1m raw",
+      "printable \\x41",
+      "trailing \\",
+      Gbk(u8"中") + "\x81\\x0a" + Gbk(u8"文"),
+  };
+  std::string file;
+  for (const std::string& t : older) file += Line(u8"运行消息", "2024-01-02 05:00:00:000", t);
+  // A line this writer marked, with an escaped NUL no writer makes: it is never cut there.
+  file += Line(u8"运行消息", "2024-01-02 05:00:00:000e", "nul \\x00 kept\\x0aand on");
+  ASSERT_TRUE(WriteFileBytes(Path("zozuzove_running.log"), file));
+  // The writer adds to the same file: an escaped text and one that needs no escapes.
+  ASSERT_TRUE(zuLoggerAddLog(h, "new\nline \\x0a", 1, 0));
+  ASSERT_TRUE(zuLoggerAddLog(h, "typed \\x0a", 1, 0));
+  std::vector<std::string> expect = older;
+  expect.push_back("nul \\x00 kept\nand on");
+  expect.push_back("new\nline \\x0a");
+  expect.push_back("typed \\x0a");
+  ASSERT_EQ(static_cast<int>(expect.size()), zuLoggerQueryByType(h, 1));
+  for (size_t i = 0; i < expect.size(); ++i) {
+    LogItem item;
+    zuLoggerFetchLog(h, &item);
+    EXPECT_EQ(expect[i] + "\n", std::string(item.szLog)) << i;
+    EXPECT_TRUE(zuIsTimeValid(item.stLogTime)) << i;
+  }
+  // Only the line whose text needed escapes is marked; the other reads as an older writer's.
+  const std::string bytes = ReadFileBytes(Path("zozuzove_running.log"));
+  EXPECT_NE(std::string::npos, bytes.find("e] new\\x0aline \\x5cx0a\n")) << bytes;
+  const size_t typed = bytes.find("] typed \\x0a\n");
+  ASSERT_NE(std::string::npos, typed) << bytes;
+  EXPECT_TRUE(bytes[typed - 1] >= '0' && bytes[typed - 1] <= '9') << bytes;
+}

@@ -1,8 +1,8 @@
 // Every saver of the family beside the temporaries that saves killed mid-way left behind: a
 // program that gets the same process number at every start (a device, a container) and loses
-// power while saving leaves temporaries under its own number. However many there are, and
-// whatever process number they carry, the next save succeeds and removes them; a temporary
-// that a save is writing at that moment stays.
+// power while saving leaves temporaries under its own number. However many there are, the
+// next save succeeds and removes them (another live process's once ten minutes old); a
+// temporary that a save is writing at that moment stays.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -119,15 +119,19 @@ class KilledSaves : public TempDirTest {
     TempDirTest::TearDown();
   }
   // Leftovers of killed saves in folder: 300 under this process's own number (the names its
-  // next saves would take first), 20 under a live process's (1), 20 under an ended one's.
+  // next saves would take first), 20 under an ended one's and 20 under a live process's (1),
+  // last written an hour ago (a live process's newer ones may be an unlocking writer's).
   std::vector<std::string> Plant(const std::string& folder) {
     std::vector<std::string> names;
     for (int n = 0; n < 300; ++n) names.push_back(".~zu." + std::to_string(getpid()) + "." + std::to_string(n));
+    for (int n = 0; n < 20; ++n) names.push_back(".~zu." + std::to_string(m_gone) + "." + std::to_string(n));
+    for (const std::string& n : names) EXPECT_TRUE(WriteFileBytes(folder + "/" + n, "partial"));
     for (int n = 0; n < 20; ++n) {
       names.push_back(".~zu.1." + std::to_string(n));
-      names.push_back(".~zu." + std::to_string(m_gone) + "." + std::to_string(n));
+      const std::string path = folder + "/" + names.back();
+      EXPECT_TRUE(WriteFileBytes(path, "partial"));
+      EXPECT_TRUE(SetLastWrite(path, 3600));
     }
-    for (const std::string& n : names) EXPECT_TRUE(WriteFileBytes(folder + "/" + n, "partial"));
     return names;
   }
   pid_t m_gone = 0;

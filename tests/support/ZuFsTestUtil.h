@@ -74,6 +74,14 @@ inline bool SetAge(const std::string& path, long long secondsAgo) {
 
 // A file at path (made if missing) held open under an exclusive flock for the object's life, as
 // a save holds the temporary it is writing; the file stays when the object goes.
+// Sets the last access and write of path to seconds before now.
+inline bool SetLastWrite(const std::string& path, long secondsAgo) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = time(nullptr) - secondsAgo;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 class LockedFile {
  public:
   explicit LockedFile(const std::string& path)

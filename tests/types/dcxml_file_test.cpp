@@ -111,7 +111,8 @@ TEST_F(DcXmlFile, TemporariesOfKilledSavesAreRemovedBySaving) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
-  // Left by killed saves, whatever their process: gone, alive (1), this one.
+  // Left by killed saves, whatever their process: gone, alive (1; last written an hour ago, as
+  // a newer one may be a save of a program that does not lock), this one.
   const std::string dead = ".~zu." + std::to_string(gone) + ".3";
   const std::string alive = ".~zu.1.3";
   const std::string mine = ".~zu." + std::to_string(getpid()) + ".998";
@@ -121,6 +122,7 @@ TEST_F(DcXmlFile, TemporariesOfKilledSavesAreRemovedBySaving) {
   const std::string other = std::string("d.xml.tmp") + std::to_string(gone) + "_1";
   for (const std::string& f : {dead, alive, mine, std::string(".~zu.x.1"), other})
     ASSERT_TRUE(WriteFileBytes(Path(f), "partial"));
+  ASSERT_TRUE(SetLastWrite(Path(alive), 3600));
   LockedFile held(Path(writing));
   ASSERT_TRUE(held.Held());
   ASSERT_EQ(ZU_ErrSuccess, ICZuDCXMLAssist::SaveFile(Numbers(1).get(), "d.xml"));

@@ -207,6 +207,12 @@ int EscapeAt(const char* text, size_t len, size_t i) {
 
 }  // namespace
 
+bool TextNeedsEscapes(const char* text, size_t len) {
+  for (size_t i = 0; i < len; ++i)
+    if (zu::internal::IsControlByte(static_cast<unsigned char>(text[i]))) return true;
+  return false;
+}
+
 std::string EscapeText(const char* text, size_t len) {
   std::string out;
   out.reserve(len);
@@ -225,7 +231,7 @@ std::string UnescapeText(const char* text, size_t len) {
   out.reserve(len);
   for (size_t i = 0; i < len; ++i) {
     int c = EscapeAt(text, len, i);
-    if (c >= 0 && (zu::internal::IsControlByte(static_cast<unsigned char>(c)) || c == '\\')) {
+    if (c > 0 && (zu::internal::IsControlByte(static_cast<unsigned char>(c)) || c == '\\')) {
       out += static_cast<char>(c);
       i += 3;
     } else {
@@ -235,6 +241,14 @@ std::string UnescapeText(const char* text, size_t len) {
   return out;
 }
 
+bool LineIsEscaped(const char* line, size_t len) {
+  const char* open = static_cast<const char*>(memchr(line, '[', len));
+  if (!open) return false;
+  size_t rest = len - static_cast<size_t>(open + 1 - line);
+  const char* close = static_cast<const char*>(memchr(open + 1, ']', rest));
+  return close && close > open + 1 && close[-1] == kEscapedMark;
+}
+
 void ParseLine(const char* line, size_t len, LogItem* item) {
   item->nType = LabelType(line, len);
   ParseLineTime(line, len, &item->stLogTime);
@@ -242,7 +256,8 @@ void ParseLine(const char* line, size_t len, LogItem* item) {
   if (!close) return;
   size_t after = len - static_cast<size_t>(close + 1 - line);
   if (after < 2) return;
-  const std::string text = UnescapeText(close + 2, after - 1);
+  const std::string text = LineIsEscaped(line, len) ? UnescapeText(close + 2, after - 1)
+                                                    : std::string(close + 2, after - 1);
   size_t n = GbkPrefix(text.data(), text.size(), kMaxText);
   memcpy(item->szLog, text.data(), n);
   item->szLog[n] = 0;

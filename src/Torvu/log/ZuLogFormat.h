@@ -44,18 +44,29 @@ std::string GetSectionFromFileName(const char* name);
 // live one, earlier stamps first, the whole name last. A strict weak order.
 bool FileNameBefore(const std::string& a, const std::string& b);
 
-// The text as a line holds it: control bytes (0x00-0x1f, 0x7f) written "\xHH" as the dated log
-// writes them, so a line break in a text never starts a line of its own, and a '\' that is
-// followed by 'x' and two hex digits written "\x5c", so UnescapeText gives the text back.
+// Whether a text must be escaped to stay on its line: it holds a control byte (0x00-0x1f, 0x7f).
+bool TextNeedsEscapes(const char* text, size_t len);
+// The text as an escaped line holds it: control bytes written "\xHH" as the dated log writes
+// them, so a line break in a text never starts a line of its own, and a '\' that is followed
+// by 'x' and two hex digits written "\x5c", so UnescapeText gives the text back.
 std::string EscapeText(const char* text, size_t len);
-// Undoes EscapeText: "\xHH" (either case) of a control byte or '\' becomes that byte; every
-// other byte stays.
+// Undoes EscapeText: "\xHH" (either case) of a control byte or '\' becomes that byte, except
+// "\x00", which stays as it is (a NUL would end the text of a result); every other byte stays.
 std::string UnescapeText(const char* text, size_t len);
+
+// Lines are written as they always were, "<label>:[<time>] <text>", when the text needs no
+// escapes; a line whose text is escaped carries kEscapedMark right after its milliseconds,
+// "<label>:[<time>e] <text>". Readers that predate escaping read its time and its text (with
+// the escapes as written) as before; ParseLine undoes the escapes of marked lines only, so
+// the lines of writers that did not escape (which may hold "\x0a" as typed) read back as written.
+const char kEscapedMark = 'e';
+// Whether the line's time field (between its first '[' and the next ']') ends in kEscapedMark.
+bool LineIsEscaped(const char* line, size_t len);
 
 // Reads one line (without its terminator; len bytes, which may hold NULs) into a zeroed item:
 // type from the label, time from the text between the first '[' and the next ']', text from
-// two characters after the first ']' (empty when fewer than two follow), unescaped and cut to
-// kMaxText bytes between GBK characters.
+// two characters after the first ']' (empty when fewer than two follow), unescaped when the
+// line is marked escaped, and cut to kMaxText bytes between GBK characters.
 void ParseLine(const char* line, size_t len, LogItem* item);
 // Only the time of a line; false when it holds no valid time.
 bool ParseLineTime(const char* line, size_t len, ZuSystemTime* time);

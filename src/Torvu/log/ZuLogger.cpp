@@ -186,12 +186,15 @@ bool ZULogger::AddLog(const char* lpszText, int nType, int bDebug) {
   // The line is formatted before the lock; filter, path and write stay in one section.
   ZuSystemTime now;
   zuGetLocalTime(&now);
-  // A line break or other control byte of the text is escaped: one entry, one line.
-  const std::string stored = zulog::EscapeText(text.data(), text.size());
+  // A line break or other control byte of the text is escaped, and the line marked so: one
+  // entry, one line. A text without one is written as it is, as writers always wrote it.
+  const bool escape = zulog::TextNeedsEscapes(text.data(), text.size());
+  const std::string stored = escape ? zulog::EscapeText(text.data(), text.size()) : text;
+  const char mark[2] = {escape ? zulog::kEscapedMark : '\0', '\0'};
   char line[zulog::kLabelLen + 64 + zulog::kEscapedText + 2];
-  int head = snprintf(line, sizeof(line), "%s:[%4d-%02d-%02d %02d:%02d:%02d:%03d] ",
+  int head = snprintf(line, sizeof(line), "%s:[%4d-%02d-%02d %02d:%02d:%02d:%03d%s] ",
                       zulog::kLabels[nType], now.wYear, now.wMonth, now.wDay, now.wHour,
-                      now.wMinute, now.wSecond, now.wMilliseconds);
+                      now.wMinute, now.wSecond, now.wMilliseconds, mark);
   size_t len = static_cast<size_t>(head);
   memcpy(line + len, stored.data(), stored.size());
   len += stored.size();

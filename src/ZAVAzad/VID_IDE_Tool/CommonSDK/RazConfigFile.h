@@ -15,7 +15,8 @@
 std::recursive_mutex& RazConfigFileMutex();
 // Writes the document to a temporary file beside path (".~zu.<pid>.<n>", the next free number,
 // locked while written) and renames it over path; the temporaries that killed saves left beside
-// it go first, whatever process wrote them, so no number of them makes the save fail.
+// it go first (those of ended processes and of this one at once, another live process's once
+// ten minutes old), so no number of them makes the save fail.
 bool RazConfigSaveXml(HXML xml, const char* path);
 
 #endif
