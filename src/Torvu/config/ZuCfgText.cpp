@@ -37,6 +37,9 @@ bool MapGbk(const char* text, size_t len, bool plane1, std::string& out) {
     }
     if (i + 1 >= len) return false;
     unsigned char t = p[i + 1];
+    // A lead byte stands for a pair only before a trail byte (the family's GBK rules); before
+    // anything else the text is no GBK and is refused rather than read some other way.
+    if (zu::gbk::IsLead(c) && !zu::gbk::IsTrail(t)) return false;
     if (!(c <= 0xFD || (c == 0xFE && t >= 0x40 && t <= 0xFE))) return false;
     PutUtf8((static_cast<unsigned>(c) << 8) | t, plane1, out);
     i += 2;
