@@ -5,12 +5,17 @@
 #include <new>
 
 #include "CommonObjTags.h"
+#include "ZuLargeBlock.h"
 #include "types/CommonObj.h"
 
 namespace VIR_ORUROZIRO_BASE {
 
 namespace {
 
+
+// Block-held values (binary data, arrays, times) come from ZuLargeBlock: one of a megabyte or
+// more is mapped on its own and goes back to the system when the value goes, whichever
+// thread's allocator arena it would otherwise have stayed in.
 
 // Bytes per element of the block-held values (0 for values that hold no block).
 size_t ElementSize(unsigned tag) {
@@ -43,7 +48,7 @@ void Discard(CommonObjField& field) {
     case kArrFloat:
     case kArrTime:
     case kArrBool:
-      free(field.value.p);
+      zu::internal::LargeBlockFree(field.value.p);
       break;
     default:
       break;
@@ -75,7 +80,7 @@ CommonObjField Clone(const CommonObjField& src) {
       size_t bytes = ElementSize(src.nType) * (src.nType == DC_TYPE_TIME ? 1 : src.nCount);
       out.value.p = nullptr;
       if (bytes > 0 && src.value.p != nullptr) {
-        out.value.p = malloc(bytes);
+        out.value.p = zu::internal::LargeBlockAlloc(bytes);
         if (out.value.p != nullptr) {
           memcpy(out.value.p, src.value.p, bytes);
         } else {
@@ -157,7 +162,7 @@ ZuErr CommonBase::SetMemberString(const std::string& key, const std::string& v) 
 }
 
 ZuErr CommonBase::SetMemberTime(const std::string& key, const ZuSystemTime& v) {
-  void* block = malloc(sizeof(ZuSystemTime));
+  void* block = zu::internal::LargeBlockAlloc(sizeof(ZuSystemTime));
   if (block == nullptr) return ZU_ErrMemoryAlloc;
   memcpy(block, &v, sizeof(ZuSystemTime));
   CommonObjField& f = Slot(key);
@@ -179,7 +184,7 @@ ZuErr CommonBase::SetBlock(const std::string& key, unsigned tag, const T* p, int
   }
   void* block = nullptr;
   if (n > 0) {
-    block = malloc(static_cast<size_t>(n) * sizeof(T));
+    block = zu::internal::LargeBlockAlloc(static_cast<size_t>(n) * sizeof(T));
     if (block == nullptr) return ZU_ErrMemoryAlloc;
     memcpy(block, p, static_cast<size_t>(n) * sizeof(T));
   }
