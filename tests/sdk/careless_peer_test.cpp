@@ -77,6 +77,30 @@ ZuErr OnCmd(const char*, void*, tagNetDataType, tagNetTransferData transfer, tag
   return ZU_ErrSuccess;
 }
 
+// Asks the requesting peer a question synchronously and counts the answers that came back.
+struct Asker {
+  std::atomic<int> answered{0}, failed{0}, lastError{0};
+  HANDLE_VID_IDE_SDK sdk = nullptr;
+};
+
+ZuErr OnAsk(const char*, void*, tagNetDataType, tagNetTransferData, tagRAZConnHndl conn,
+            void* user) {
+  Asker* a = static_cast<Asker*>(user);
+  HCommonObj q = nullptr;
+  CreateCommonObj(&q);
+  char cmd[32] = {0};
+  ZuErr r = NET_SendSyncMsgEx(a->sdk, conn, "Question", NETDATA_TYPE_RAZ_PROTOCOL, q,
+                              MSG_CATEGORY_REQUEST, cmd, nullptr, nullptr, 10);
+  DestroyCommonObj(q);
+  if (r == ZU_ErrSuccess && strcmp(cmd, "Answer") == 0) {
+    ++a->answered;
+  } else {
+    a->lastError = static_cast<int>(r);
+    ++a->failed;
+  }
+  return ZU_ErrSuccess;
+}
+
 class SdkCarelessPeer : public zu::test::TempDirTest {
  protected:
   void SetUp() override {
@@ -153,6 +177,41 @@ TEST_F(SdkCarelessPeer, RepliesToALeftPeerNeverReachTheNextOneOnItsDescriptor) {
       EXPECT_NE(hb, r.first) << r.second;
     }
   }
+}
+
+// A device that answers "restarting" and hangs up at once: its answer was read before its
+// close, so the question gets it.
+TEST_F(SdkCarelessPeer, AnAnswerFollowedByACloseStillReachesTheAsker) {
+  Asker asker;
+  asker.sdk = dev.sdk;
+  NET_RegisterCommandCB(dev.sdk, "ASK", OnAsk, &asker);
+  const int kRounds = 16;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    for (int i = 0; i < kRounds; ++i) {
+      knettest::RawPeer p;
+      if (!WaitFor([&] { return p.Open(port); }, 5000)) _exit(1);
+      if (!p.Send(knettest::Frame(nstest::TextFrame("ask-" + std::to_string(i), "ASK", "request",
+                                                    "x"))))
+        _exit(2);
+      std::string body;
+      bool asked = false;
+      while (!asked && p.RecvFrame(body, 10000)) asked = CommandOf(body) == "Question";
+      if (!asked) _exit(3);
+      p.Send(knettest::Frame(nstest::TextFrame(nstest::IdOf(body), "Answer", "datafeedback",
+                                               "restarting")));
+      p.Close();
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WaitFor([&] { return asker.answered + asker.failed == kRounds; }, 20000));
+  EXPECT_EQ(kRounds, asker.answered.load())
+      << asker.failed.load() << " failed, the last with " << asker.lastError.load();
 }
 
 TEST_F(SdkCarelessPeer, ConnectionsDroppedByThePerAddressRuleAreReportedClosed) {
@@ -282,6 +341,69 @@ TEST_F(SdkCarelessPeer, MemoryComesBackWithinSecondsOfTheLastLargeRequest) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(WaitFor([&] { return RssBytes() - before < (8ll << 20); }, 5000))
       << "still " << (RssBytes() - before) / (1 << 20) << " MiB above the size before";
+}
+
+// A request whose content is an object in the binary form.
+std::string ObjectRequest(const std::string& id, const char* command, HCommonObj obj) {
+  int len = 0;
+  CommonObjToBinary(obj, nullptr, 0, &len);
+  std::string bin(static_cast<size_t>(len), '\0');
+  EXPECT_EQ(ZU_ErrSuccess, CommonObjToBinary(obj, &bin[0], len, &len));
+  bin.resize(static_cast<size_t>(len));
+  return knettest::Frame(nstest::Frame(id, command, "request", bin, NETDATA_TYPE_RAZ_PROTOCOL));
+}
+
+long long ProcessRss(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  long long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A device in its own process decodes objects into many small blocks on its dispatch
+// threads, whose allocator arenas keep what was freed unless it is given back: three rounds of
+// requests of 200,000 keys (echoed) and of a 20 MB array.
+class SdkDeviceMemory : public zu::test::TempDirTest {};
+
+TEST_F(SdkDeviceMemory, ComesBackAfterRequestsOfManyKeysAndLargeArrays) {
+  if (UnderSanitizer()) GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+  sdktest::Peer device(Path("device"), 0);
+  ASSERT_TRUE(device.StartOnFreePort());
+  std::vector<std::pair<std::string, std::string>> frames;  // id, frame
+  {
+    HCommonObj keys = nullptr;
+    CreateCommonObj(&keys);
+    for (int i = 0; i < 200000; ++i) {
+      int v = i;
+      AddKeyValue(keys, ("key" + std::to_string(i)).c_str(), DC_TYPE_INT, &v, 1);
+    }
+    HCommonObj array = nullptr;
+    CreateCommonObj(&array);
+    std::string blob(20000000, 'a');
+    char* p = &blob[0];
+    AddKeyValue(array, "blob", DC_TYPE_BINARY, &p, static_cast<unsigned>(blob.size()));
+    for (int round = 0; round < 3; ++round) {
+      const std::string k = "K-" + std::to_string(round), a = "A-" + std::to_string(round);
+      frames.emplace_back(k, ObjectRequest(k, "TEST_Echo", keys));
+      frames.emplace_back(a, ObjectRequest(a, "TEST_Size", array));
+    }
+    DestroyCommonObj(keys);
+    DestroyCommonObj(array);
+  }
+  knettest::RawPeer peer;
+  ASSERT_TRUE(WaitFor([&] { return peer.Open(device.Port()); }, 5000));
+  const long long before = ProcessRss(device.Pid());
+  ASSERT_GT(before, 0);
+  for (const auto& f : frames) {
+    ASSERT_TRUE(peer.Send(f.second));
+    bool answered = false;
+    std::string body;
+    while (!answered && peer.RecvFrame(body, 60000)) answered = nstest::IdOf(body) == f.first;
+    ASSERT_TRUE(answered) << f.first;
+  }
+  EXPECT_TRUE(WaitFor([&] { return ProcessRss(device.Pid()) - before < (16ll << 20); }, 5000))
+      << "still " << (ProcessRss(device.Pid()) - before) / (1 << 20)
+      << " MiB above the size before";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "CommonObjTags.h"
+#include "ZuLargeBlock.h"
 #include "types/CommonObj.h"
 
 namespace VIR_ORUROZIRO_BASE {
@@ -29,6 +30,25 @@ size_t ElementSize(unsigned tag) {
   }
 }
 
+// Bytes of a block-held value's block.
+size_t BlockBytes(const CommonObjField& field);
+
+// Block-held values of kMapFrom bytes or more are mapped on their own (ZuLargeBlock) and go
+// back to the system when the value goes: from the allocator, such a block would stay in the
+// arena of the thread that decoded it, and make the allocator keep that much of every arena.
+// Smaller ones (a file transfer's chunks among them) come from the allocator.
+const size_t kMapFrom = static_cast<size_t>(4) << 20;
+
+void* BlockAlloc(size_t bytes) {
+  if (bytes >= kMapFrom) return zu::internal::LargeBlockAlloc(bytes);
+  return malloc(bytes);
+}
+
+void BlockFree(void* p, size_t bytes) {
+  if (bytes >= kMapFrom) zu::internal::LargeBlockFree(p);
+  else free(p);
+}
+
 void Discard(CommonObjField& field) {
   switch (field.nType) {
     case DC_TYPE_STRING:
@@ -43,7 +63,7 @@ void Discard(CommonObjField& field) {
     case kArrFloat:
     case kArrTime:
     case kArrBool:
-      free(field.value.p);
+      BlockFree(field.value.p, BlockBytes(field));
       break;
     default:
       break;
@@ -72,10 +92,10 @@ CommonObjField Clone(const CommonObjField& src) {
     case kArrTime:
     case kArrBool:
     case DC_TYPE_TIME: {
-      size_t bytes = ElementSize(src.nType) * (src.nType == DC_TYPE_TIME ? 1 : src.nCount);
+      size_t bytes = BlockBytes(src);
       out.value.p = nullptr;
       if (bytes > 0 && src.value.p != nullptr) {
-        out.value.p = malloc(bytes);
+        out.value.p = BlockAlloc(bytes);
         if (out.value.p != nullptr) {
           memcpy(out.value.p, src.value.p, bytes);
         } else {
@@ -89,6 +109,11 @@ CommonObjField Clone(const CommonObjField& src) {
       break;
   }
   return out;
+}
+
+size_t BlockBytes(const CommonObjField& field) {
+  return ElementSize(field.nType) *
+         (field.nType == DC_TYPE_TIME ? 1 : static_cast<size_t>(field.nCount));
 }
 
 }  // namespace
@@ -157,7 +182,7 @@ ZuErr CommonBase::SetMemberString(const std::string& key, const std::string& v) 
 }
 
 ZuErr CommonBase::SetMemberTime(const std::string& key, const ZuSystemTime& v) {
-  void* block = malloc(sizeof(ZuSystemTime));
+  void* block = BlockAlloc(sizeof(ZuSystemTime));
   if (block == nullptr) return ZU_ErrMemoryAlloc;
   memcpy(block, &v, sizeof(ZuSystemTime));
   CommonObjField& f = Slot(key);
@@ -179,7 +204,7 @@ ZuErr CommonBase::SetBlock(const std::string& key, unsigned tag, const T* p, int
   }
   void* block = nullptr;
   if (n > 0) {
-    block = malloc(static_cast<size_t>(n) * sizeof(T));
+    block = BlockAlloc(static_cast<size_t>(n) * sizeof(T));
     if (block == nullptr) return ZU_ErrMemoryAlloc;
     memcpy(block, p, static_cast<size_t>(n) * sizeof(T));
   }

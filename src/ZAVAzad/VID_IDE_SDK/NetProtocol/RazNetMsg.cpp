@@ -55,7 +55,8 @@ long RAZ_CNetMsgImpl::Release() {
 }
 
 // Frames of 1 MiB and more are mapped on their own: they go back to the system when the
-// message lets them go, whichever thread frees them.
+// message lets them go, whichever thread frees them (or, while a file transfer runs, are kept
+// for its next frames).
 void RAZ_CNetMsgImpl::FreeFrame() {
   zu::internal::LargeBlockFree(m_pWholeContent);
   m_pWholeContent = nullptr;
@@ -81,7 +82,7 @@ VRESULT RAZ_CNetMsgImpl::CreateHeader(char* id, MsgCategoray cat, const char* co
 
 VRESULT RAZ_CNetMsgImpl::CreateFromStream(const char* buf, long len) {
   if (buf == nullptr || len < RAZ_PROTOCOL_HEADER_LEN) return 0;
-  char* frame = zu::internal::LargeBlockAlloc(static_cast<size_t>(len) + 1);
+  char* frame = zu::internal::LargeBlockAllocReused(static_cast<size_t>(len) + 1);
   if (frame == nullptr) return 0;
   memcpy(frame, buf, static_cast<size_t>(len));
   frame[len] = '\0';
@@ -105,7 +106,8 @@ VRESULT RAZ_CNetMsgImpl::CreateFromStream(const char* buf, long len) {
 VRESULT RAZ_CNetMsgImpl::BuildFrame(const char* content, long len, bool zeroFill) {
   const char* category = RazCategoryText(m_nCat);
   if (category == nullptr) return 0;
-  char* frame = zu::internal::LargeBlockAlloc(static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
+  char* frame =
+      zu::internal::LargeBlockAllocReused(static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
   if (frame == nullptr) return 0;
   if (zeroFill) memset(frame, 0, static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
 

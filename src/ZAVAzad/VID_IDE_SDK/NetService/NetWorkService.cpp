@@ -1,6 +1,7 @@
 #include "NetWorkService.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "NetProtocol/RazNetMsgImpl.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
@@ -27,6 +29,9 @@ const int kConnectRetryMs = 2000;
 const int kClientLostSec = 30;
 const int kServerLostSec = 31;
 const unsigned kNoSock = static_cast<unsigned>(-1);
+// How long a closed connection's senders wait for what KNet read before the close (KNet hands
+// out a closed connection's messages at least every few milliseconds while it has any).
+const unsigned long long kCloseQuietMs = 100;
 
 // The connection a report or a dispatched message of this thread concerns.
 thread_local unsigned long long t_nCurrentConn = 0;
@@ -41,6 +46,27 @@ class CCurrentConn {
 };
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+// Handling a large message (decoding its object, building the reply) leaves the allocator's
+// arena of the dispatch thread that did it holding tens of megabytes freed, which it keeps
+// for itself. A dispatch thread that finds nothing to do after such work gives every arena's
+// free pages back, at most once a second (a transfer of many large frames is not slowed).
+const long kLargeWork = 1 << 20;
+const unsigned long long kTrimGapMs = 1000;
+std::atomic<bool> g_bTrimDue{false};
+std::atomic<unsigned long long> g_nLastTrimMs{0};
+
+void TrimWhenIdle() {
+  if (!g_bTrimDue.load(std::memory_order_relaxed)) return;
+  const unsigned long long now = zu::internal::NowMs();
+  unsigned long long last = g_nLastTrimMs.load();
+  if (now - last < kTrimGapMs || !g_nLastTrimMs.compare_exchange_strong(last, now)) return;
+  g_bTrimDue.store(false);
+  // Under a sanitizer its own allocator holds the memory.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -247,7 +273,7 @@ void CNetWorkService::DisConnect() {
       h = m_hKNet;
     }
     if (h) zuNetDisConnectClient(h, s);
-    ConnectionGone(m_infoLocal.szIP, s);
+    ConnectionGone(m_infoLocal.szIP, s, true);
   }
   HKELM_NET h;
   {
@@ -259,6 +285,7 @@ void CNetWorkService::DisConnect() {
   m_holds.Detach();
   if (h) zuDestroyKNet(h);
   m_nKNetRole.store(TYPE_PRIVATE_NOTUSE);
+  WakeClosed(true);
 }
 
 void CNetWorkService::CloseServer() {
@@ -278,7 +305,8 @@ void CNetWorkService::CloseServer() {
   // KNet closes its connections without events: each one still open is reported once here.
   std::map<unsigned, std::string> left;
   m_linkRec.TakeAll(left);
-  for (const auto& kv : left) ConnectionGone(kv.second.c_str(), kv.first);
+  for (const auto& kv : left) ConnectionGone(kv.second.c_str(), kv.first, true);
+  WakeClosed(true);
 }
 
 bool CNetWorkService::IsConnected() {
@@ -337,6 +365,8 @@ void CNetWorkService::Queued(size_t& msgs, unsigned long long& bytes) {
 bool CNetWorkService::WaitEarlierOfConn(int waitMs) { return CDispatchTurn::WaitEarlier(waitMs); }
 
 void CNetWorkService::NotifyConnect(const char* ip, unsigned socket) {
+  // KNet gives a number to a new connection only once the old one's messages are all out.
+  WakeClosed(false, socket);
   unsigned long long conn;
   {
     CZUAutoMutex s(m_lockSock);
@@ -373,7 +403,7 @@ void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
   m_Package.m_OutSocketMsgList.push_back(o);
 }
 
-void CNetWorkService::ConnectionGone(const char* ip, unsigned socket) {
+void CNetWorkService::ConnectionGone(const char* ip, unsigned socket, bool drained) {
   unsigned long long conn = 0;
   {
     CZUAutoMutex s(m_lockSock);
@@ -382,6 +412,7 @@ void CNetWorkService::ConnectionGone(const char* ip, unsigned socket) {
       conn = it->second;
       m_mapSockConn.erase(it);
     }
+    if (!drained && !m_bTransBreakPoint) m_mapClosedWaiting[socket] = NowMs();
   }
   {
     // Its unfinished reassemblies go with it (a server refuses its later pieces: ConnOf is 0).
@@ -391,12 +422,58 @@ void CNetWorkService::ConnectionGone(const char* ip, unsigned socket) {
   CCurrentConn current(conn);
   if (m_bTransBreakPoint) {
     MarkPeerLost(ip, socket);
-  } else {
+  } else if (drained) {
+    WakeClosed(false, socket);
     char group[16];
     GroupOf(socket, group, sizeof(group));
     m_assistSyncSend.SignalGroupTransaction(group);
   }
   NotifyEvent(RAZ_NETEVENT_CLOSE, ip, socket);
+}
+
+void CNetWorkService::WakeClosed(bool all, unsigned socket) {
+  std::vector<unsigned> wake;
+  {
+    CZUAutoMutex s(m_lockSock);
+    const unsigned long long now = NowMs();
+    for (auto it = m_mapClosedWaiting.begin(); it != m_mapClosedWaiting.end();) {
+      if (all || it->first == socket || (socket == kNoSock && now - it->second >= kCloseQuietMs)) {
+        wake.push_back(it->first);
+        it = m_mapClosedWaiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (unsigned sock : wake) {
+    char group[16];
+    GroupOf(sock, group, sizeof(group));
+    m_assistSyncSend.SignalGroupTransaction(group);
+  }
+}
+
+bool CNetWorkService::MatchReply(RAZ_INetMsg* msg, unsigned socket, unsigned long long conn) {
+  MsgCategoray cat = msg->GetMsgCategoray();
+  if ((cat != MSG_CATEGORY_STATUSFEEDBACK && cat != MSG_CATEGORY_DATAFEEDBACK) ||
+      m_assistASyncSend.FindMsgID(msg->GetMsgId()))
+    return false;
+  // The waiter of that id on the connection it came on takes it over: the connection on the
+  // socket, or the closed one whose senders still wait. Nobody (or a waiter that already has
+  // its reply): destroyed.
+  bool known = conn != 0;
+  if (!known) {
+    CZUAutoMutex s(m_lockSock);
+    auto it = m_mapClosedWaiting.find(socket);
+    if (it != m_mapClosedWaiting.end()) {
+      it->second = NowMs();
+      known = true;
+    }
+  }
+  char group[16];
+  GroupOf(socket, group, sizeof(group));
+  if (!known || !m_assistSyncSend.SignalTransaction(msg->GetMsgId(), group, msg, RAZ_TRANS_MSG))
+    m_pMsgFactory->DestoryMsg(&msg);
+  return true;
 }
 
 void CNetWorkService::OnKNetEvent(const char* ip, unsigned socket, bool connected) {
@@ -461,13 +538,21 @@ void CNetWorkService::OnRecvData(const char* ip, unsigned socket, const char* da
   // connection that is not (or no longer) known has ended: its message goes nowhere. A client
   // may hear from its peer before its connect thread has recorded the connection.
   unsigned long long conn = ConnOf(socket);
+  RAZ_INetMsg* msg = nullptr;
+  if (!m_pMsgFactory->CreateFromStream(&msg, body, static_cast<long>(bodyLen)) || msg == nullptr) {
+    msg = nullptr;
+  } else if (MatchReply(msg, socket, conn)) {
+    // Replies are matched in the order they were read, before the close that may follow them.
+    if (whole) CIVE_Package::ReleaseMakeUp(whole);
+    return;
+  }
+  if (whole) CIVE_Package::ReleaseMakeUp(whole);
   zu::internal::KNetHold hold = m_holds.Take(socket, bodyLen);
   if (conn == 0 && m_nKNetRole.load() == TYPE_PRIVATE_SERVER) socket = kNoSock;
-  if (!m_storeMsg.PushDataBack(body, static_cast<long>(bodyLen), socket, ip, conn, hold)) {
+  if (msg == nullptr || !m_storeMsg.PushMsgBack(msg, socket, ip, conn, hold)) {
     m_holds.Give(hold);
     NotifyEvent(RAZ_NETEVENT_BADDATA, ip, socket);
   }
-  if (whole) CIVE_Package::ReleaseMakeUp(whole);
 }
 
 // ---------------------------------------------------------------- dispatching
@@ -495,24 +580,13 @@ void CNetWorkService::DealMsgLoop() {
       }
     }
     if (!got) {
+      TrimWhenIdle();
       if (g_bDispatchPolling.load()) SleepMs(10);
       continue;
     }
     CDispatchTurn turn(this, attr.nConn, seq);
     RAZ_INetMsg* msg = attr.pMsg;
-    MsgCategoray cat = msg->GetMsgCategoray();
-    if ((cat == MSG_CATEGORY_STATUSFEEDBACK || cat == MSG_CATEGORY_DATAFEEDBACK) &&
-        !m_assistASyncSend.FindMsgID(msg->GetMsgId())) {
-      // A reply to a synchronous send: the waiter of that id on the connection it came on
-      // takes it over; nobody (or a waiter that already has its reply) -> destroyed.
-      char group[16];
-      GroupOf(attr.sockMsg, group, sizeof(group));
-      if (attr.sockMsg == kNoSock || (attr.nConn != 0 && ConnOf(attr.sockMsg) != attr.nConn) ||
-          !m_assistSyncSend.SignalTransaction(msg->GetMsgId(), group, msg, RAZ_TRANS_MSG))
-        m_pMsgFactory->DestoryMsg(&msg);
-      m_holds.Give(attr.hold);
-      continue;
-    }
+    if (msg->GetBufLen() >= kLargeWork) g_bTrimDue.store(true);
     if (cb) {
       // A connection that has ended since the message arrived may have passed its descriptor on.
       unsigned sock = attr.sockMsg;
@@ -547,24 +621,24 @@ bool CNetWorkService::SendFrameLocked(RAZ_INetMsg* msg, unsigned socket,
   return zuNetSendMsg(m_hKNet, socket, msg->GetBuf(), static_cast<unsigned long>(len)) != 0;
 }
 
-ZuErr CNetWorkService::SendASync(RAZ_INetMsg* msg, unsigned socket) {
+ZuErr CNetWorkService::SendASync(RAZ_INetMsg* msg, unsigned socket, unsigned long long conn) {
   if (msg == nullptr || socket == kNoSock) return ZU_ErrParamerErr;
   CZUAutoRWLock g(m_lockService, 'r');
   if (!IsOpen()) return ZU_ErrRefused;
-  if (!SockExitLocked(socket)) return ZU_ErrNotExist;
+  if (!SockExitLocked(socket) || (conn != 0 && ConnOf(socket) != conn)) return ZU_ErrNotExist;
   m_assistASyncSend.AddAsyncMsgID(msg->GetMsgId());
   return SendFrameLocked(msg, socket) ? ZU_ErrSuccess : ZU_ErrSendErr;
 }
 
 ZuErr CNetWorkService::SendSync(RAZ_INetMsg* msg, RAZ_INetMsg** reply, unsigned socket,
-                                int timeoutSeconds) {
+                                int timeoutSeconds, unsigned long long conn) {
   if (reply) *reply = nullptr;
   if (msg == nullptr || socket == kNoSock || timeoutSeconds < 0) return ZU_ErrParamerErr;
   const char* id = msg->GetMsgId();
   {
     CZUAutoRWLock g(m_lockService, 'r');
     if (!IsOpen()) return ZU_ErrRefused;
-    if (!SockExitLocked(socket)) return ZU_ErrNotExist;
+    if (!SockExitLocked(socket) || (conn != 0 && ConnOf(socket) != conn)) return ZU_ErrNotExist;
     char group[16];
     GroupOf(socket, group, sizeof(group));
     if (!m_assistSyncSend.AddTransaction(id, group, RAZ_TRANS_MSG)) return ZU_ErrTimeOut;
@@ -641,7 +715,7 @@ void CNetWorkService::ConnectLoop() {
   unsigned sock = TakeClientSock();
   if (sock != kNoSock) {
     if (h) zuNetDisConnectClient(h, sock);
-    ConnectionGone(ip, sock);
+    ConnectionGone(ip, sock, true);
   }
 }
 
@@ -760,6 +834,7 @@ void CNetWorkService::ThrSendSubPack(void* self) {
 
 void CNetWorkService::SendSubPackLoop() {
   while (m_bThreadOn.load()) {
+    WakeClosed(false);
     if (!IsOpen()) {
       SleepMs(20);
       continue;

@@ -65,12 +65,15 @@ class CNetWorkService {
   unsigned GetServerSock();
   ZuErr GetClientSockList(std::list<unsigned>& sockets);
 
-  // 0; 2 null message or socket -1; 22 nothing open; 4 unknown socket; 19 not queued.
-  ZuErr SendASync(RAZ_INetMsg* msg, unsigned socket);
+  // 0; 2 null message or socket -1; 22 nothing open; 4 unknown socket, or conn (when not 0)
+  // is not the connection now on it (see ConnOf); 19 not queued.
+  ZuErr SendASync(RAZ_INetMsg* msg, unsigned socket, unsigned long long conn = 0);
   // As SendASync, then waits up to timeoutSeconds for the reply: 0 with *reply set (the caller
   // destroys it with the factory's DestoryMsg), 18 on time-out or when the connection closed;
-  // a negative time-out answers 2.
-  ZuErr SendSync(RAZ_INetMsg* msg, RAZ_INetMsg** reply, unsigned socket, int timeoutSeconds);
+  // a negative time-out answers 2. A reply the peer sent before it closed is still taken: the
+  // close ends the wait only once what was read before it has been matched.
+  ZuErr SendSync(RAZ_INetMsg* msg, RAZ_INetMsg** reply, unsigned socket, int timeoutSeconds,
+                 unsigned long long conn = 0);
 
   // Descriptor numbers pass from a closed connection to a new one, so every connection the
   // service reports gets a number of its own (never 0). ConnOf answers the number of the
@@ -127,7 +130,14 @@ class CNetWorkService {
   unsigned TakeClientSock();
   // After a connection is gone: wakes its waiters (or marks the sub-package peer lost in
   // break-point mode) and reports the close.
-  void ConnectionGone(const char* ip, unsigned socket);
+  // drained: nothing more of the connection can arrive (the transport is gone), so its waiters
+  // wake at once; otherwise they wake once its late messages have been matched (WakeClosed).
+  void ConnectionGone(const char* ip, unsigned socket, bool drained = false);
+  // Wakes the waiters of closed connections whose messages have stopped coming (all of them
+  // with all true, or only the one on socket when socket is not -1).
+  void WakeClosed(bool all, unsigned socket = static_cast<unsigned>(-1));
+  // A received reply to a synchronous send goes to its waiter at once (true: taken or dropped).
+  bool MatchReply(RAZ_INetMsg* msg, unsigned socket, unsigned long long conn);
   void MarkPeerLost(const char* ip, unsigned socket);
   void NotifyEvent(unsigned long event, const char* ip, unsigned socket);
   // A connection is reported: numbers it, then reports it.
@@ -197,6 +207,12 @@ class CNetWorkService {
   // Socket -> number of the connection on it (under m_lockSock).
   std::map<unsigned, unsigned long long> m_mapSockConn;
   unsigned long long m_nLastConn;  // under m_lockSock
+  // Closed connections whose synchronous senders still wait: socket -> when the close or the
+  // last message of it came (monotonic ms; under m_lockSock). KNet reports a close at once
+  // but hands over what it read before it later, and gives the number to no new connection
+  // meanwhile: a reply on such a socket is the closed connection's. Its senders wake once
+  // nothing of it came for kCloseQuietMs, or a new connection takes the number.
+  std::map<unsigned, unsigned long long> m_mapClosedWaiting;
 };
 
 // ---- Internal settings (tests and benchmarks; defaults as shipped)

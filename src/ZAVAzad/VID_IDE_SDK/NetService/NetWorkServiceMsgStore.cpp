@@ -19,6 +19,15 @@ bool CNetWorkServiceMsgStore::PushDataBack(const char* data, long len, unsigned 
   if (m_pMsgFactory == nullptr || data == nullptr) return false;
   RAZ_INetMsg* msg = nullptr;
   if (!m_pMsgFactory->CreateFromStream(&msg, data, len) || msg == nullptr) return false;
+  if (PushMsgBack(msg, sock, ip, conn, hold)) return true;
+  m_pMsgFactory->DestoryMsg(&msg);
+  return false;
+}
+
+bool CNetWorkServiceMsgStore::PushMsgBack(RAZ_INetMsg* msg, unsigned sock, const char* ip,
+                                          unsigned long long conn,
+                                          const zu::internal::KNetHold& hold) {
+  if (m_pMsgFactory == nullptr || msg == nullptr) return false;
   m_pMsgFactory->AddRef(msg);
   _tagST_MsgAttr attr;
   attr.pMsg = msg;

@@ -31,6 +31,9 @@ class CNetWorkServiceMsgStore {
   // Queued messages are released, not dispatched.
   ~CNetWorkServiceMsgStore();
 
+  // Queues a message built of a received body (see PushDataBack); false leaves it to the caller.
+  bool PushMsgBack(RAZ_INetMsg* msg, unsigned sock, const char* ip, unsigned long long conn,
+                   const zu::internal::KNetHold& hold);
   // Builds a message of a received body and queues it with one reference in the line of its
   // connection, with what it holds of the receive budget (left to the caller when the body is
   // no message: false).

@@ -229,24 +229,26 @@ void CNetWork::LeaveSend() {
   if (--m_nSendsInFlight == 0) m_condLife.notify_all();
 }
 
-bool CNetWork::SocketOf(tagRAZConnHndl h, unsigned* socket) {
+bool CNetWork::SocketOf(tagRAZConnHndl h, unsigned* socket, unsigned long long* conn) {
   CZUAutoRWLock lock(m_lockConnInfo, 'r');
   auto it = m_mapConnInfo.find(h.number);
   if (it == m_mapConnInfo.end()) return false;
   *socket = it->second.info.sockConn;
+  *conn = it->second.conn;
   return true;
 }
 
 ZuErr CNetWork::BuildFor(RAZ_CNetMsgFactoryImpl* factory, tagRAZConnHndl h, tagNetDataType type,
                         void* data, const std::string& command, MsgCategoray cat,
-                        const char* id, RAZ_INetMsg** msg, unsigned* socket) {
+                        const char* id, RAZ_INetMsg** msg, unsigned* socket,
+                        unsigned long long* conn) {
   // The content structure name is the command.
   if (!factory->CreateFromContent(msg, id, cat, command.c_str(), command.c_str(), data, nullptr,
                                   nullptr, type) ||
       *msg == nullptr) {
     return ZU_ErrCreateFailed;
   }
-  return SocketOf(h, socket) ? ZU_ErrSuccess : ZU_ErrNoResources;
+  return SocketOf(h, socket, conn) ? ZU_ErrSuccess : ZU_ErrNoResources;
 }
 
 ZuErr CNetWork::SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data,
@@ -263,8 +265,11 @@ ZuErr CNetWork::SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data,
   }
   RAZ_INetMsg* msg = nullptr;
   unsigned socket = 0;
-  ZuErr result = BuildFor(factory, h, type, data, command, cat, idBuf, &msg, &socket);
-  if (result == ZU_ErrSuccess && service->SendASync(msg, socket) != ZU_ErrSuccess)
+  unsigned long long conn = 0;
+  // The service sends only to the very connection of the handle: another one that took its
+  // descriptor since is not it.
+  ZuErr result = BuildFor(factory, h, type, data, command, cat, idBuf, &msg, &socket, &conn);
+  if (result == ZU_ErrSuccess && service->SendASync(msg, socket, conn) != ZU_ErrSuccess)
     result = ZU_ErrSendErr;
   if (msg != nullptr) factory->DestoryMsg(&msg);
   LeaveSend();
@@ -295,9 +300,10 @@ ZuErr CNetWork::SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data,
   RAZ_INetMsg* msg = nullptr;
   RAZ_INetMsg* reply = nullptr;
   unsigned socket = 0;
-  ZuErr result = BuildFor(factory, h, type, data, command, cat, idBuf, &msg, &socket);
+  unsigned long long conn = 0;
+  ZuErr result = BuildFor(factory, h, type, data, command, cat, idBuf, &msg, &socket, &conn);
   if (result == ZU_ErrSuccess) {
-    result = service->SendSync(msg, &reply, socket, timeoutSeconds);
+    result = service->SendSync(msg, &reply, socket, timeoutSeconds, conn);
     if (result == ZU_ErrSuccess && reply != nullptr) {
       if (feedbackCommand != nullptr)
         zu::internal::CopyBounded(feedbackCommand, 32, reply->GetCommand());

@@ -97,12 +97,13 @@ class CNetWork {
   void LeaveSend();
   ZuErr SendWithId(tagRAZConnHndl h, tagNetDataType type, void* data, const std::string& command,
                    MsgCategoray cat, const char* id);
-  bool SocketOf(tagRAZConnHndl h, unsigned* socket);
+  // The socket of a connection and the service's number of it (0 when not known).
+  bool SocketOf(tagRAZConnHndl h, unsigned* socket, unsigned long long* conn);
   // The message for a connection and the connection's socket: 0, 9 (not built) or 30
   // (unknown connection). A built message is the caller's to destroy in every case.
   ZuErr BuildFor(RAZ_CNetMsgFactoryImpl* factory, tagRAZConnHndl h, tagNetDataType type,
                  void* data, const std::string& command, MsgCategoray cat, const char* id,
-                 RAZ_INetMsg** msg, unsigned* socket);
+                 RAZ_INetMsg** msg, unsigned* socket, unsigned long long* conn);
   void RemoveRecord(int number);
   // Records a new connection under a new number; a client's record names clientSrcIp as its
   // own address. False when the socket is recorded already or no number is left. The event

@@ -15,6 +15,7 @@
 
 #include "NetService/NetWorkService.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
+#include "ZuLargeBlock.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
 #include "VID_IDE_Tool/NetTool/NetToolPath.h"
 #include "ZuInternal.h"
@@ -375,6 +376,7 @@ void NetTool::SendProc() {
 }
 
 int NetTool::CarryTransfer(const SendInfoPtr& info, char* buf) {
+  zu::internal::LargeBlockReuse reuse;  // the frames of this transfer reuse each other's blocks
   int skip;
   {
     REV_IROvuvReadGuard g(m_lockSend);
@@ -878,6 +880,7 @@ ZuErr NetTool::DealUpLoad(tagRAZConnHndl hConn, HCommonObj hRequest, HCommonObj 
   info.nIdleSinceMs = info.nLastRecvMs;
   info.hConnLastRecv = hConn;
   info.strSavePath = save;
+  info.reuse = std::make_shared<zu::internal::LargeBlockReuse>();
   {
     REV_IROvuvWriteGuard g(m_lockRecv);
     auto it = m_mapRecvInfo.find(markID);

@@ -52,6 +52,12 @@
 #include "thread/ZuThread.h"
 #include "types/CommonObj.h"
 
+namespace zu {
+namespace internal {
+class LargeBlockReuse;
+}  // namespace internal
+}  // namespace zu
+
 namespace VID_IDE_SDK_TOOL {
 
 // A transfer's end as the notice callbacks see it; reserved is always null, the result is
@@ -105,6 +111,8 @@ struct _tagRecvInfo {
   bool bConnGone = false;  // the sending connection has ended
   unsigned long long nIdleSinceMs = 0;  // monotonic: the open, the last stored entry, or the
                                         // end of the connection
+  // The frames of the transfer reuse each other's blocks until its record goes.
+  std::shared_ptr<zu::internal::LargeBlockReuse> reuse;
 };
 
 // Status class: 0 waiting, 1 running, 2 over, -1 unknown.
