@@ -113,10 +113,10 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
     int addresses;
     // Descriptors the device may hold once it has noticed the closes: with the churn spread,
     // connections whose peer has closed and whose requests are still to be read keep theirs
-    // (at most the connection cap of 2,000, where such a connection gives way to a new one).
+    // (at most twice the cap of 2,000 open connections; further ones wait to be accepted).
     int heldAfter;
   };
-  for (const Case& cs : {Case{1, 120}, Case{50, 2020}}) {
+  for (const Case& cs : {Case{1, 120}, Case{50, 4020}}) {
     SCOPED_TRACE(std::to_string(cs.addresses) + " addresses");
     Device dev;
     const int port = FreePort();
@@ -125,8 +125,8 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
     const int before = OpenDescriptors();
 
     // Far more requests than the device delivers in a few seconds, from connections closed as
-    // soon as they are sent. (Connections of an address beyond a hundred, closed ones whose
-    // messages wait included, are dropped with what they had not yet sent.)
+    // soon as they are sent. (Open connections of an address beyond a hundred are dropped
+    // with what they had not yet sent.)
     const int kConns = 3000;
     pid_t child = fork();
     ASSERT_GE(child, 0);
