@@ -126,7 +126,17 @@ TEST_F(KNetShares, AStuckObjectLeavesRoomForAnotherObjectsFreshPeer) {
   BlockDeliveries();
   Open();
   std::unique_ptr<ForkedPeer> flood = Flooder(port, 16);
-  ASSERT_TRUE(zu::test::WaitFor([] { return zuknet::ProcessRecvMsgs() >= 400; }, 10000))
+  // Until the stuck object is held back: what waits stops growing.
+  int last = -1;
+  ASSERT_TRUE(zu::test::WaitFor(
+      [&] {
+        const int now = zuknet::ProcessRecvMsgs();
+        const bool still = now >= 400 && now == last;
+        last = now;
+        usleep(100 * 1000);  // the next look comes later
+        return still;
+      },
+      10000))
       << zuknet::ProcessRecvMsgs() << " messages waiting";
   Answerer other;
   const int otherPort = FreePort();
@@ -138,7 +148,7 @@ TEST_F(KNetShares, AStuckObjectLeavesRoomForAnotherObjectsFreshPeer) {
     const int64_t start = zu::test::MonotonicMs();
     ASSERT_TRUE(peer.Send(Frame("ping")));
     std::string body;
-    EXPECT_TRUE(peer.RecvFrame(body, 10000)) << "no answer";
+    ASSERT_TRUE(peer.RecvFrame(body, 10000)) << "no answer";
     const int64_t ms = zu::test::MonotonicMs() - start;
     EXPECT_LT(ms, Prober::BoundMs()) << "answer " << i << " took " << ms << " ms";
   }
@@ -148,7 +158,7 @@ TEST_F(KNetShares, AStuckObjectLeavesRoomForAnotherObjectsFreshPeer) {
 }
 
 // Peers each within their own budget keep the process's backlog full of 256 KiB bodies: a
-// 5 MiB body of another peer is still begun, and answered, soon.
+// 6 MiB body of another peer is still begun, and answered, soon.
 TEST_F(KNetShares, ALargeBodyIsBegunWhileOtherPeersKeepTheBacklogFull) {
   zuknet::Settings().nProcessRecvBytes = 8u << 20;
   zuknet::Settings().nRecvBudgetBytes = 2u << 20;
@@ -158,19 +168,20 @@ TEST_F(KNetShares, ALargeBodyIsBegunWhileOtherPeersKeepTheBacklogFull) {
   dev.server.store(zuCreateKNet(Answerer::On, devPort, &dev));
   ASSERT_NE(nullptr, dev.server.load());
   std::vector<std::unique_ptr<ForkedPeer> > floods;
-  for (int i = 0; i < 6; ++i) floods.push_back(Flooder(devPort, 256 << 10));
+  for (int i = 0; i < 8; ++i) floods.push_back(Flooder(devPort, 256 << 10));
   ASSERT_TRUE(zu::test::WaitFor([] { return zuknet::ProcessRecvBytes() >= (5u << 20); }, 10000))
       << zuknet::ProcessRecvBytes() << " bytes waiting";
   RawPeer peer;
   ASSERT_TRUE(peer.Open(devPort));
   const int64_t start = zu::test::MonotonicMs();
-  ASSERT_TRUE(peer.Send(Frame(std::string(5u << 20, 'L'))));
+  ASSERT_TRUE(peer.Send(Frame(std::string(6u << 20, 'L'))));
   std::string body;
   bool big = false;
   while (!big && peer.RecvFrame(body, 20000)) big = body == "big";
   const int64_t ms = zu::test::MonotonicMs() - start;
   EXPECT_TRUE(big) << "the large body was not delivered";
-  EXPECT_LT(ms, 4 * Prober::BoundMs()) << "the large body took " << ms << " ms";
+  const int64_t bound = (zu::test::UnderSanitizer() ? 3 : 1) * Prober::BoundMs();
+  EXPECT_LT(ms, bound) << "the large body took " << ms << " ms";
 }
 
 // Peers from one address send a request each and close, 120 of them in two rounds, while

@@ -642,7 +642,9 @@ void CSelectServer::HandleIO() {
       if (!share) m_bShareHeld.store(true);
       const bool mayRead = own && share;
       if (!mayRead && c->bHungUp && !NothingLeftToRead(s)) continue;
-      short events = mayRead ? POLLIN | POLLRDHUP : 0;
+      // A connection not read still shows once that its peer has closed its side, so that it
+      // no longer counts as open against the cap (see RoomForOneMore).
+      short events = mayRead ? POLLIN | POLLRDHUP : (c->bPeerClosed.load() ? 0 : POLLRDHUP);
       if (c->nOutBytes.load() > 0) events |= POLLOUT;
       m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
@@ -821,9 +823,9 @@ void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen, bool bQueue
       std::lock_guard<std::mutex> wg(m_waitLock);
       if (c->nQueuedMsgs > 0) {
         --c->nQueuedMsgs;
-        c->nQueuedBytes -= nLen <= c->nQueuedBytes ? nLen : c->nQueuedBytes;
+        c->nQueuedBytes -= nLen <= c->nQueuedBytes.load() ? nLen : c->nQueuedBytes.load();
         if (--m_nRecvQueuedMsgs == 0) zuknet::g_recvObjects.fetch_sub(1);
-        m_nRecvQueuedBytes -= nLen <= m_nRecvQueuedBytes ? nLen : m_nRecvQueuedBytes;
+        m_nRecvQueuedBytes -= nLen <= m_nRecvQueuedBytes.load() ? nLen : m_nRecvQueuedBytes.load();
         zuknet::g_recvMsgs.fetch_sub(1);
         zuknet::g_recvBytes.fetch_sub(nLen);
       }

@@ -171,8 +171,10 @@ struct CIOCPContext {
   // delivery queue and their bytes, and whether the connection has ended with some of them
   // still there (its socket number, nClosedFd, is then given to no new connection until they
   // have been delivered).
-  int nQueuedMsgs;
-  uint64_t nQueuedBytes;
+  // (Atomic as well: a callback cancelled in the middle gives its message back while unwinding,
+  // where a thread's locks may not be seen by the race detector.)
+  std::atomic<int> nQueuedMsgs;
+  std::atomic<uint64_t> nQueuedBytes;
   bool bClosedWaiting;
   int nClosedFd;
   // The peer has closed its side (seen by the worker; what it sent is still read): the
@@ -399,8 +401,8 @@ class CSelectServer {
   std::mutex m_waitLock;
   std::map<int, int> m_closedWaitingFds;  // socket number -> closed connections
   // Received messages of this object queued for delivery, and their bytes (m_waitLock).
-  int m_nRecvQueuedMsgs = 0;
-  uint64_t m_nRecvQueuedBytes = 0;
+  std::atomic<int> m_nRecvQueuedMsgs{0};
+  std::atomic<uint64_t> m_nRecvQueuedBytes{0};
   // A connection was left unread for its share of the backlog: deliveries wake the worker.
   std::atomic<bool> m_bShareHeld{false};
 
