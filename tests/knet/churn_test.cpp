@@ -155,7 +155,10 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
     EXPECT_TRUE(probe.RecvFrame(body, 30000));
     const int64_t waited = zu::test::MonotonicMs() - sent;
     EXPECT_EQ("answer", body);
-    EXPECT_LT(waited, 2000) << "the answer took " << waited << " ms";
+    // Within seconds: two where the code runs at full speed, more where it runs many times
+    // slower beside other tests.
+    const int64_t bound = zu::test::UnderSanitizer() || zu::test::UnderEmulation() ? 6000 : 2000;
+    EXPECT_LT(waited, bound) << "the answer took " << waited << " ms";
     EXPECT_LE(zuknet::ProcessRecvMsgs(), zuknet::Settings().nProcessRecvMsgs);
     printf("%d addresses: fresh peer answered after %lld ms, %d requests delivered\n",
            cs.addresses, static_cast<long long>(waited), dev.requests.load());
