@@ -10,8 +10,9 @@
 // Budgets (the README's Limits give the figures), each shared:
 // - Received messages waiting for the callback: 8 MiB or 1,000 messages per connection, and
 //   64 MiB or 1,000 messages for the whole process (every object, closed connections'
-//   messages included). Share: a connection, and an object, is read only while what it has
-//   waiting is less than stays free of the process's budgets (one alone: half of them). Past
+//   messages included). Share: a connection, and an object (once another has messages
+//   waiting), is read only while what it has waiting is less than stays free of the
+//   process's budgets (one alone: half of them). Past
 //   a budget or its share KNet stops reading that connection (TCP holds its peer back) and
 //   delivers every message it has read; nothing a peer sent on an accepted connection is
 //   dropped, also once the peer has closed. A body that fits the process's budget is begun
@@ -20,14 +21,15 @@
 //   the open connections, so a fresh connection does not wait for them.
 // - Sends accepted and not yet written: 64 MiB per connection (up to 4 times that while its
 //   peer keeps reading) and 256 MiB for the whole process (every copy of a message for many
-//   connections counted). Share: a connection, and an object, may owe after a send no more
-//   than stays free of the process's budget (one alone: half of it), so a peer that reads is
+//   connections counted). Share: a connection, and an object (while another owes), may owe
+//   after a send no more than stays free of the process's budget (one alone: half of it), so a peer that reads is
 //   never refused for what slow ones hold. A send, or the copy for one connection, that would
 //   pass a budget or a share is refused at once; what was accepted is written. The process's
 //   budget is "SendBudgetMiB" (MiB) in section "Config1" of "./KNetconfig" in the working
 //   directory, read once per process; the other budgets are fixed.
-// - About 2,000 connections per object: at that cap, and while no descriptor or free socket
-//   number is left, new connections wait in the listener's queue until one ends.
+// - About 2,000 connections per object whose peer keeps them open, 4,000 in all: at that cap,
+//   and while no descriptor or free socket number is left, new connections wait in the
+//   listener's queue until one ends.
 // - A connection's descriptor is closed as soon as it ends; its socket number goes to no new
 //   connection of the object while messages of the old one still wait for delivery. The rule
 //   that drops every connection of an address once it has 100 counts open connections.
