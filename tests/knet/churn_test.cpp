@@ -231,3 +231,67 @@ TEST(KNetChurn, ADeviceWithNoDescriptorLeftWaitsInsteadOfSpinningAndAcceptsAgain
 }
 
 }  // namespace
+
+namespace {
+
+// A device with few descriptors whose deliveries are held while peers send a request each and
+// close: every number it may use is soon kept for a closed connection whose request waits.
+// Connections accepted meanwhile wait for a number instead of being closed, and every request
+// is delivered once deliveries go on.
+TEST(KNetChurn, ConnectionsWaitForANumberInsteadOfBeingDroppedWhenEveryNumberIsKept) {
+  const int port = FreePort();
+  const int kPeers = 60;
+  int toTest[2], toDevice[2];
+  ASSERT_EQ(0, pipe(toTest));
+  ASSERT_EQ(0, pipe(toDevice));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    close(toTest[0]);
+    close(toDevice[1]);
+    static std::atomic<bool> held{true};
+    static std::atomic<int> got{0};
+    rlimit lim{48, 48};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
+    struct Cb {
+      static void On(unsigned long, unsigned int, char* p, unsigned long, void*) {
+        if (p == nullptr) return;
+        while (held.load()) usleep(1000);
+        got.fetch_add(1);
+      }
+    };
+    HKELM_NET server = zuCreateKNet(Cb::On, port, nullptr);
+    if (server == nullptr) _exit(3);
+    char c = 'r';
+    if (write(toTest[1], &c, 1) != 1) _exit(4);
+    if (read(toDevice[0], &c, 1) != 1) _exit(5);  // every peer has sent and closed
+    held.store(false);
+    zu::test::WaitFor([] { return got.load() >= kPeers; }, 30000);
+    const int n = got.load();
+    if (write(toTest[1], &n, sizeof(n)) != static_cast<ssize_t>(sizeof(n))) _exit(6);
+    zuDestroyKNet(server);
+    _exit(0);
+  }
+  close(toTest[1]);
+  close(toDevice[0]);
+  char c;
+  ASSERT_EQ(1, read(toTest[0], &c, 1));
+  for (int i = 0; i < kPeers; ++i) {
+    RawPeer p;
+    ASSERT_TRUE(p.Open(port)) << i;
+    ASSERT_TRUE(p.Send(Frame("request"))) << i;
+    usleep(5000);  // paced, so the device sees each one close before the next comes
+  }
+  ASSERT_EQ(1, write(toDevice[1], "g", 1));
+  int delivered = -1;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof(delivered)), read(toTest[0], &delivered, sizeof(delivered)));
+  EXPECT_EQ(kPeers, delivered) << "requests of accepted connections were lost";
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(toTest[0]);
+  close(toDevice[1]);
+}
+
+}  // namespace
