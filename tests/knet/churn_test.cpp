@@ -166,21 +166,29 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
   }
 }
 
+// A device process with at most maxFds descriptors and two pipes to talk to the test (the
+// child writes toTest[1] and reads toDevice[0]): the child's pid in the test, 0 in the child
+// (which ends itself after a minute at the latest), -1 when it could not be made.
+pid_t ForkDevice(int toTest[2], int toDevice[2], rlim_t maxFds) {
+  if (pipe(toTest) != 0 || pipe(toDevice) != 0) return -1;
+  const pid_t child = fork();
+  if (child != 0) return child;
+  alarm(60);
+  close(toTest[0]);
+  close(toDevice[1]);
+  rlimit lim{maxFds, maxFds};
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
+  return 0;
+}
+
 // The device runs in a process of its own whose descriptors are nearly used up; connections
 // beyond what it can accept wait in the listener's queue.
 TEST(KNetChurn, ADeviceWithNoDescriptorLeftWaitsInsteadOfSpinningAndAcceptsAgainLater) {
   const int port = FreePort();
   int toTest[2], toDevice[2];
-  ASSERT_EQ(0, pipe(toTest));
-  ASSERT_EQ(0, pipe(toDevice));
-  pid_t child = fork();
+  const pid_t child = ForkDevice(toTest, toDevice, 64);
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(60);
-    close(toTest[0]);
-    close(toDevice[1]);
-    rlimit lim{64, 64};
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
     Device dev;
     dev.server.store(zuCreateKNet(Device::On, port, &dev));
     if (dev.server.load() == nullptr) _exit(3);
@@ -242,18 +250,11 @@ TEST(KNetChurn, ConnectionsWaitForANumberInsteadOfBeingDroppedWhenEveryNumberIsK
   const int port = FreePort();
   const int kPeers = 60;
   int toTest[2], toDevice[2];
-  ASSERT_EQ(0, pipe(toTest));
-  ASSERT_EQ(0, pipe(toDevice));
-  pid_t child = fork();
+  const pid_t child = ForkDevice(toTest, toDevice, 48);
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(60);
-    close(toTest[0]);
-    close(toDevice[1]);
     static std::atomic<bool> held{true};
     static std::atomic<int> got{0};
-    rlimit lim{48, 48};
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
     struct Cb {
       static void On(unsigned long, unsigned int, char* p, unsigned long, void*) {
         if (p == nullptr) return;
