@@ -4,21 +4,35 @@
 // KNet: framed TCP message transport. Every message is one frame: an 8-byte head
 // (total length and the same word XOR 0x1427D259) followed by the body.
 //
-// Bounds (the README's Limits give the figures):
-// - Received messages waiting for the callback are bounded per connection and for the whole
-//   process (closed connections' messages included); past a bound KNet stops reading (TCP
-//   holds the senders back) and delivers every message it has read. Connections whose peer
-//   has closed its side are read and delivered in turns that alternate with those of the open
-//   connections, so a fresh connection does not wait for them.
-// - At the cap on an object's connections, a connection whose peer has closed its side gives
-//   way to a newly accepted one (reported closed; what it sent and was not yet read is lost).
+// Answers: the functions below that answer int give 1 for success and 0 for failure (not the
+// ZuErr codes of the rest of the family, where 0 is success).
+//
+// Budgets (the README's Limits give the figures), each shared:
+// - Received messages waiting for the callback: 8 MiB or 1,000 messages per connection, and
+//   64 MiB or 1,000 messages for the whole process (every object, closed connections'
+//   messages included). Share: a connection, and an object (once another has messages
+//   waiting), is read only while what it has waiting is less than stays free of the
+//   process's budgets (one alone: half of them). Past
+//   a budget or its share KNet stops reading that connection (TCP holds its peer back) and
+//   delivers every message it has read; nothing a peer sent on an accepted connection is
+//   dropped, also once the peer has closed. A body that fits the process's budget is begun
+//   once the other connections, held back meanwhile, have left room for it. Connections whose
+//   peer has closed its side are read and delivered in turns that alternate with those of
+//   the open connections, so a fresh connection does not wait for them.
+// - Sends accepted and not yet written: 64 MiB per connection (up to 4 times that while its
+//   peer keeps reading) and 256 MiB for the whole process (every copy of a message for many
+//   connections counted). Share: a connection, and an object (while another owes), may owe
+//   after a send no more than stays free of the process's budget (one alone: half of it), so a peer that reads is
+//   never refused for what slow ones hold. A send, or the copy for one connection, that would
+//   pass a budget or a share is refused at once; what was accepted is written. The process's
+//   budget is "SendBudgetMiB" (MiB) in section "Config1" of "./KNetconfig" in the working
+//   directory, read once per process; the other budgets are fixed.
+// - About 2,000 connections per object whose peer keeps them open, 4,000 in all: at that cap,
+//   and while no descriptor or free socket number is left, new connections wait in the
+//   listener's queue until one ends.
 // - A connection's descriptor is closed as soon as it ends; its socket number goes to no new
-//   connection of the object while messages of the old one still wait for delivery, and such
-//   a connection still counts in the rule against too many connections from one address.
-//   Without a descriptor left, accepting pauses for a while.
-// - Sends accepted and not yet written are bounded per connection and for the whole process
-//   (every copy of a message for many connections counted): a send, or the copy for one
-//   connection, that would pass a bound is refused at once; what was accepted is written.
+//   connection of the object while messages of the old one still wait for delivery. The rule
+//   that drops every connection of an address once it has 100 counts open connections.
 
 #include "os/ZuErr.h"
 #include "os/ZuExport.h"
@@ -28,6 +42,7 @@
 //   pData == NULL, Length 1 : a connection was accepted (I/O thread);
 //   pData == NULL, Length 0 : a connection was closed by the I/O thread (I/O thread).
 // sIP is the peer's IPv4 address in network byte order. The data are borrowed for the call.
+// The callback may send (zuNetSendMsg and the others) and disconnect, also on sClient.
 typedef void KNetProcessRecvData(unsigned long sIP, unsigned int sClient, char* pData,
                                  unsigned long Length, void* pInvoker);
 
@@ -55,13 +70,25 @@ typedef void* HKELM_NET;
 // Largest body a frame may carry.
 #define ZU_KNET_MAX_BODY 30000000
 
+// Makes an object listening on iListenPort (all addresses); 0 (or less) makes an object that
+// only connects. While the port is in use the bind is tried again every 5 s, for 120 s, and
+// then NULL is answered (the reason is printed once, at the first failure); the call blocks
+// meanwhile. NULL also when the listener cannot be set up at all.
 ZU_API HKELM_NET zuCreateKNet(KNetProcessRecvData* pProcessRecvData, int iListenPort, void* pInvoker);
 ZU_API void zuDestroyKNet(HKELM_NET handle);
+// Connects to sIP (network byte order) : nPort, waiting up to 20 s. 1 connected, and the new
+// connection's number is written to sConnectedClient (declared const, written all the same);
+// 0 on failure (sConnectedClient is then 0xFFFFFFFF).
 ZU_API int zuNetConnect(HKELM_NET handle, unsigned long sIP, int nPort,
                         const unsigned int& sConnectedClient);
 ZU_API void zuNetSendWithNetSequence(HKELM_NET handle, int bSendWithNetSequence);
+// Queues a copy of the message for sClient and returns (written by the object's own threads).
+// 1 accepted; 0 refused: a budget or share above, the send-queue length, a connection that
+// has ended, that never existed, or whose peer has closed its side with nothing more to read.
 ZU_API int zuNetSendMsg(HKELM_NET handle, unsigned int sClient, char* pData, unsigned long Length);
 ZU_API int zuNetSetSendQueLength(HKELM_NET handle, int length);
+// Writes the message and waits until it has left: 1 written, 0 refused or not written (as
+// zuNetSendMsg, or the peer took nothing for 30 s).
 ZU_API int zuNetSendMsgSync(HKELM_NET handle, unsigned int sClient, char* pData, unsigned long Length);
 // A copy for every connection (but ExceptSocket): a connection whose copy would pass its own
 // or the process's send bound is left out. 0 when every connection refused its copy (or on

@@ -113,10 +113,10 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
     int addresses;
     // Descriptors the device may hold once it has noticed the closes: with the churn spread,
     // connections whose peer has closed and whose requests are still to be read keep theirs
-    // (at most the connection cap of 2,000, where such a connection gives way to a new one).
+    // (at most twice the cap of 2,000 open connections; further ones wait to be accepted).
     int heldAfter;
   };
-  for (const Case& cs : {Case{1, 120}, Case{50, 2020}}) {
+  for (const Case& cs : {Case{1, 120}, Case{50, 4020}}) {
     SCOPED_TRACE(std::to_string(cs.addresses) + " addresses");
     Device dev;
     const int port = FreePort();
@@ -125,8 +125,8 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
     const int before = OpenDescriptors();
 
     // Far more requests than the device delivers in a few seconds, from connections closed as
-    // soon as they are sent. (Connections of an address beyond a hundred, closed ones whose
-    // messages wait included, are dropped with what they had not yet sent.)
+    // soon as they are sent. (Open connections of an address beyond a hundred are dropped
+    // with what they had not yet sent.)
     const int kConns = 3000;
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -155,7 +155,10 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
     EXPECT_TRUE(probe.RecvFrame(body, 30000));
     const int64_t waited = zu::test::MonotonicMs() - sent;
     EXPECT_EQ("answer", body);
-    EXPECT_LT(waited, 2000) << "the answer took " << waited << " ms";
+    // Within seconds: two where the code runs at full speed, more where it runs many times
+    // slower beside other tests.
+    const int64_t bound = zu::test::UnderSanitizer() || zu::test::UnderEmulation() ? 6000 : 2000;
+    EXPECT_LT(waited, bound) << "the answer took " << waited << " ms";
     EXPECT_LE(zuknet::ProcessRecvMsgs(), zuknet::Settings().nProcessRecvMsgs);
     printf("%d addresses: fresh peer answered after %lld ms, %d requests delivered\n",
            cs.addresses, static_cast<long long>(waited), dev.requests.load());
@@ -163,21 +166,29 @@ TEST(KNetChurn, ClosedConnectionsLetTheirDescriptorsGoAndAFreshPeerIsAnsweredSoo
   }
 }
 
+// A device process with at most maxFds descriptors and two pipes to talk to the test (the
+// child writes toTest[1] and reads toDevice[0]): the child's pid in the test, 0 in the child
+// (which ends itself after a minute at the latest), -1 when it could not be made.
+pid_t ForkDevice(int toTest[2], int toDevice[2], rlim_t maxFds) {
+  if (pipe(toTest) != 0 || pipe(toDevice) != 0) return -1;
+  const pid_t child = fork();
+  if (child != 0) return child;
+  alarm(60);
+  close(toTest[0]);
+  close(toDevice[1]);
+  rlimit lim{maxFds, maxFds};
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
+  return 0;
+}
+
 // The device runs in a process of its own whose descriptors are nearly used up; connections
 // beyond what it can accept wait in the listener's queue.
 TEST(KNetChurn, ADeviceWithNoDescriptorLeftWaitsInsteadOfSpinningAndAcceptsAgainLater) {
   const int port = FreePort();
   int toTest[2], toDevice[2];
-  ASSERT_EQ(0, pipe(toTest));
-  ASSERT_EQ(0, pipe(toDevice));
-  pid_t child = fork();
+  const pid_t child = ForkDevice(toTest, toDevice, 64);
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(60);
-    close(toTest[0]);
-    close(toDevice[1]);
-    rlimit lim{64, 64};
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
     Device dev;
     dev.server.store(zuCreateKNet(Device::On, port, &dev));
     if (dev.server.load() == nullptr) _exit(3);
@@ -225,6 +236,63 @@ TEST(KNetChurn, ADeviceWithNoDescriptorLeftWaitsInsteadOfSpinningAndAcceptsAgain
   ASSERT_EQ(child, waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   close(toTest[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// A device with few descriptors whose deliveries are held while peers send a request each and
+// close: every number it may use is soon kept for a closed connection whose request waits.
+// Connections accepted meanwhile wait for a number instead of being closed, and every request
+// is delivered once deliveries go on.
+TEST(KNetChurn, ConnectionsWaitForANumberInsteadOfBeingDroppedWhenEveryNumberIsKept) {
+  const int port = FreePort();
+  const int kPeers = 60;
+  int toTest[2], toDevice[2];
+  const pid_t child = ForkDevice(toTest, toDevice, 48);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static std::atomic<bool> held{true};
+    static std::atomic<int> got{0};
+    struct Cb {
+      static void On(unsigned long, unsigned int, char* p, unsigned long, void*) {
+        if (p == nullptr) return;
+        while (held.load()) usleep(1000);
+        got.fetch_add(1);
+      }
+    };
+    HKELM_NET server = zuCreateKNet(Cb::On, port, nullptr);
+    if (server == nullptr) _exit(3);
+    char c = 'r';
+    if (write(toTest[1], &c, 1) != 1) _exit(4);
+    if (read(toDevice[0], &c, 1) != 1) _exit(5);  // every peer has sent and closed
+    held.store(false);
+    zu::test::WaitFor([] { return got.load() >= kPeers; }, 30000);
+    const int n = got.load();
+    if (write(toTest[1], &n, sizeof(n)) != static_cast<ssize_t>(sizeof(n))) _exit(6);
+    zuDestroyKNet(server);
+    _exit(0);
+  }
+  close(toTest[1]);
+  close(toDevice[0]);
+  char c;
+  ASSERT_EQ(1, read(toTest[0], &c, 1));
+  for (int i = 0; i < kPeers; ++i) {
+    RawPeer p;
+    ASSERT_TRUE(p.Open(port)) << i;
+    ASSERT_TRUE(p.Send(Frame("request"))) << i;
+    usleep(5000);  // paced, so the device sees each one close before the next comes
+  }
+  ASSERT_EQ(1, write(toDevice[1], "g", 1));
+  int delivered = -1;
+  ASSERT_EQ(static_cast<ssize_t>(sizeof(delivered)), read(toTest[0], &delivered, sizeof(delivered)));
+  EXPECT_EQ(kPeers, delivered) << "requests of accepted connections were lost";
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(toTest[0]);
+  close(toDevice[1]);
 }
 
 }  // namespace

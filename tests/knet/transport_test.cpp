@@ -285,7 +285,7 @@ TEST_F(KNetTransport, HundredConnectionsFromOneAddressAreAllDropped) {
   EXPECT_EQ(101u, rec.Count(Event::kAccept));
 }
 
-TEST(KNetCap, TwoThousandAndOneConnectionsAreHeldAndAllAreRead) {
+TEST(KNetCap, TwoThousandAndOneConnectionsAreHeldAndAllAreReadAndMoreWaitTheirTurn) {
   struct rlimit rl;
   getrlimit(RLIMIT_NOFILE, &rl);
   if (rl.rlim_cur < 8192) {
@@ -309,10 +309,12 @@ TEST(KNetCap, TwoThousandAndOneConnectionsAreHeldAndAllAreRead) {
     }
   }
   ASSERT_TRUE(rec.WaitCount(Event::kAccept, 2001, 30000));
+  // One more waits in the listener's queue, with what it sent, until a connection ends.
   RawPeer extra(port, "127.0.1.200");
-  EXPECT_TRUE(extra.WaitClosed());
-  usleep(200000);
+  ASSERT_TRUE(extra.Send(Frame("extra")));
+  EXPECT_TRUE(extra.Silent(500)) << "the connection over the cap was closed";
   EXPECT_EQ(2001u, rec.Count(Event::kAccept));
+  EXPECT_EQ(0u, rec.Count(Event::kMsg));
   // Connections far beyond descriptor 1023 are read like the first ones.
   ASSERT_TRUE(peers.back()->Send(Frame("last")));
   ASSERT_TRUE(peers.front()->Send(Frame("first")));
@@ -322,8 +324,12 @@ TEST(KNetCap, TwoThousandAndOneConnectionsAreHeldAndAllAreRead) {
     if (e.kind == Event::kMsg) got.push_back(e.data);
   EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "last"));
   EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "first"));
+  peers.front()->Close();
+  ASSERT_TRUE(rec.WaitCount(Event::kAccept, 2002));
+  ASSERT_TRUE(rec.WaitCount(Event::kMsg, 3));
+  EXPECT_EQ("extra", rec.Events().back().data);
   zuDestroyKNet(server);
-  EXPECT_EQ(0u, rec.Count(Event::kClose));
+  EXPECT_EQ(1u, rec.Count(Event::kClose));
 }
 
 TEST(KNetListen, BindRetriesWhileThePortIsHeldThenGivesUp) {
@@ -341,10 +347,18 @@ TEST(KNetListen, BindRetriesWhileThePortIsHeldThenGivesUp) {
   int port = ntohs(a.sin_port);
 
   int64_t t0 = zu::test::MonotonicMs();
+  testing::internal::CaptureStdout();
   EXPECT_EQ(nullptr, zuCreateKNet(nullptr, port, nullptr));
+  const std::string said = testing::internal::GetCapturedStdout();
   int64_t spent = zu::test::MonotonicMs() - t0;
   EXPECT_GE(spent, 550);
   EXPECT_LT(spent, 3000);
+  // The reason is printed once, not at every try.
+  const std::string line = "bind to port " + std::to_string(port) + " failed: ";
+  const size_t at = said.find(line);
+  EXPECT_NE(std::string::npos, at) << said;
+  EXPECT_EQ(std::string::npos, said.find(line, at + 1)) << said;
+  EXPECT_NE(std::string::npos, said.find("in use")) << said;
 
   // Freed while the object is still trying: the listener comes up.
   std::thread freer([&] {
@@ -665,8 +679,8 @@ TEST_F(KNetTransport, AQueuedSendNeverReachesALaterConnectionOnTheSameDescriptor
   std::string body;
   ASSERT_TRUE(c.RecvFrame(body));
   EXPECT_EQ("hello", body);
-  // A send to a socket that is not live is taken and dropped.
-  EXPECT_EQ(1, zuNetSendMsg(server, sb == sc ? 99999 : sb, hello, 5));
+  // A send to a socket that is not live fails.
+  EXPECT_EQ(0, zuNetSendMsg(server, sb == sc ? 99999 : sb, hello, 5));
 }
 
 TEST_F(KNetTransport, AFrameHalfWrittenWhenItsConnectionIsDroppedGoesNowhereElse) {

@@ -567,12 +567,13 @@ int CMySelect::QueueMsg(unsigned int sClient, const char* pData, unsigned long L
   // connection, and what is accepted is written. It stays counted until its frame is written
   // or dropped, or its connection ends; the pin only covers the count.
   if (nDest == 1) {
+    // No connection, a closed one, or one whose peer has closed its side and left nothing more
+    // to read (it is about to end): the send fails.
     CIOCPContext* c = msg.nSerial != 0 ? PinContext(sClient, msg.nSerial) : nullptr;
-    if (c != nullptr) {
-      msg.bCounted = CountSend(c, Length);
-      UnpinContext(c);
-      if (!msg.bCounted) return 0;
-    }
+    if (c == nullptr) return 0;
+    msg.bCounted = !PeerFinished(c) && CountSend(c, Length);
+    UnpinContext(c);
+    if (!msg.bCounted) return 0;
   } else {
     std::vector<std::pair<unsigned int, uint64_t> > live;
     LiveConnections(live);
@@ -636,7 +637,7 @@ int CMySelect::SendMsgSync(unsigned int sClient, char* pData, unsigned long Leng
   if (c == nullptr) return 0;
   int r = 0;
   // Take the socket's claim first, so no sending thread writes a frame into this one.
-  if (ClaimWaiting(c)) {
+  if (!PeerFinished(c) && ClaimWaiting(c)) {
     r = SendFrame(c, pData, Length, m_bSendWithNetSequence.load());
     RemoveSendingThreadSock(sClient);
   }

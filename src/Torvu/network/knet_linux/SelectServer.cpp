@@ -29,6 +29,18 @@ namespace {
 // Received messages of every object of the process that wait for delivery.
 std::atomic<uint64_t> g_recvBytes{0};
 std::atomic<int> g_recvMsgs{0};
+// A body waiting for room in the process's backlog (its length and its connection): until it
+// is begun no other connection is read while the backlog has no room for it.
+std::atomic<uint64_t> g_bodyReserved{0};
+// Objects with received messages waiting for delivery (under each object's m_waitLock).
+std::atomic<int> g_recvObjects{0};
+std::atomic<const void*> g_bodyReservedBy{nullptr};
+
+// Whether a member (connection or object) that has nOwn waiting may be read while nTotal of
+// nBudget is taken: while it holds less than stays free of the budget.
+bool RecvShareAllows(uint64_t nOwn, uint64_t nTotal, uint64_t nBudget) {
+  return nTotal < nBudget && nOwn < nBudget - nTotal;
+}
 }  // namespace
 
 CoreSettings& Settings() {
@@ -158,6 +170,8 @@ CSelectServer::CSelectServer()
 CSelectServer::~CSelectServer() {
   if (m_bInitualized.load()) Shutdown();
   CloseAllConnections();
+  for (const auto& p : m_parked) close(p.first);  // never reported
+  m_parked.clear();
   if (m_sListen >= 0) {
     close(m_sListen);
     m_sListen = -1;
@@ -243,10 +257,19 @@ int CSelectServer::SetupListner() {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(static_cast<uint16_t>(m_nPort));
   const zuknet::CoreSettings& cfg = zuknet::Settings();
-  uint64_t first = zuknet::NowMs();
-  for (;;) {
+  const uint64_t since = zuknet::NowMs();
+  for (bool first = true;; first = false) {
     if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) break;
     int err = errno;
+    if (first) {
+      // Said once: a port in use is tried again for a long while without another word.
+      if (err == EADDRINUSE)
+        printf("Select SetupListner: bind to port %d failed: %s; retried every %d s for %d s \n",
+               m_nPort, strerror(err), cfg.nBindRetryMs / 1000, cfg.nBindGiveUpMs / 1000);
+      else
+        printf("Select SetupListner: bind to port %d failed: %s \n", m_nPort, strerror(err));
+      fflush(stdout);
+    }
     if (err != EADDRINUSE) {
       close(s);
       m_sListen = -1;
@@ -255,7 +278,7 @@ int CSelectServer::SetupListner() {
     }
     LogF("ERROR: bind failed %d, retry..", err);
     usleep(static_cast<useconds_t>(cfg.nBindRetryMs) * 1000u);
-    if (zuknet::NowMs() - first >= static_cast<uint64_t>(cfg.nBindGiveUpMs)) {
+    if (zuknet::NowMs() - since >= static_cast<uint64_t>(cfg.nBindGiveUpMs)) {
       return 0;  // the socket stays in m_sListen until the object goes
     }
   }
@@ -293,10 +316,12 @@ CIOCPContext* CSelectServer::AllocateContext(int s) {
   c->nUndeliveredBytes.store(0);
   c->nBodyWaiting.store(0);
   c->nQueuedMsgs = 0;
+  c->nQueuedBytes = 0;
   c->bClosedWaiting = false;
   c->nClosedFd = -1;
   c->bPeerClosed.store(false);
   c->bHungUp = false;
+  c->sendAccount.SetOwner(&m_sendShare);
   return c;
 }
 
@@ -312,11 +337,11 @@ void CSelectServer::CloseSocketOf(CIOCPContext* c) {
     if (c->nQueuedMsgs > 0 && !c->bClosedWaiting) {
       c->bClosedWaiting = true;
       c->nClosedFd = static_cast<int>(s);
-      ++m_closedWaitingByIp[c->addrRemote.sin_addr.s_addr];
       ++m_closedWaitingFds[c->nClosedFd];
     }
   }
   c->bClosing.store(1);
+  ReleaseBodyReservation(c);
   DropOut(c);
   c->sendAccount.Retire();  // what it owed no longer counts in the process's budget
 }
@@ -407,26 +432,14 @@ int CSelectServer::OwnNumber(int s) {
   }
   for (int t : taken)
     if (t != n) close(t);
+  if (n < 0) return -1;  // s stays open: the caller keeps it until a number comes free
   close(s);
   return n;
 }
 
-bool CSelectServer::AddAConnection(CIOCPContext* c, bool bMakeRoom) {
+bool CSelectServer::AddAConnection(CIOCPContext* c, bool bAccepted) {
   CZUAutoMutex g(m_ConnectionListLock);
-  if (m_nCurrentConnection > m_nMaxConnections) {
-    if (!bMakeRoom) return false;
-    // At the cap, a connection whose peer has closed its side gives way to the new one.
-    CIOCPContext* gone = nullptr;
-    for (CIOCPContext* old : m_ConnectionVector)
-      if (old->bPeerClosed.load()) {
-        gone = old;
-        break;
-      }
-    if (gone == nullptr) return false;
-    mylog("KNet: connection cap reached, a connection its peer had closed gives way");
-    if (m_pStatusMan) m_pStatusMan->OnSocketRemove(gone->s.load());
-    EndFromReceivePath(gone);
-  }
+  if (!bAccepted && !RoomLocked()) return false;
   c->nSerial = m_nNextSerial++;
   m_ConnectionVector.push_back(c);
   m_liveBySocket[c->s.load()] = c;
@@ -440,7 +453,9 @@ bool CSelectServer::AddAConnection(CIOCPContext* c, bool bMakeRoom) {
 
 void CSelectServer::RemoveLive(CIOCPContext* c) {
   auto it = std::find(m_ConnectionVector.begin(), m_ConnectionVector.end(), c);
-  if (it != m_ConnectionVector.end()) m_ConnectionVector.erase(it);
+  if (it == m_ConnectionVector.end()) return;
+  m_ConnectionVector.erase(it);
+  if (c->bPeerClosed.load()) --m_nPeerClosedLive;
   auto m = m_liveBySocket.find(c->s.load());
   if (m != m_liveBySocket.end() && m->second == c) m_liveBySocket.erase(m);
   {
@@ -457,14 +472,7 @@ bool CSelectServer::RemoveSuspectConnections(CIOCPContext* pNew) {
   std::vector<CIOCPContext*> same;
   for (CIOCPContext* c : m_ConnectionVector)
     if (c->addrRemote.sin_addr.s_addr == ip) same.push_back(c);
-  // Closed connections of the address whose messages still wait count as well.
-  int closedWaiting = 0;
-  {
-    std::lock_guard<std::mutex> wg(m_waitLock);
-    auto w = m_closedWaitingByIp.find(ip);
-    if (w != m_closedWaitingByIp.end()) closedWaiting = w->second;
-  }
-  if (static_cast<int>(same.size()) + closedWaiting < kSuspect) {
+  if (static_cast<int>(same.size()) < kSuspect) {
     std::stable_partition(m_ConnectionVector.begin(), m_ConnectionVector.end(),
                           [ip](CIOCPContext* c) { return c->addrRemote.sin_addr.s_addr != ip; });
     return true;
@@ -514,6 +522,17 @@ void CSelectServer::LiveConnections(std::vector<std::pair<unsigned int, uint64_t
   for (CIOCPContext* c : m_ConnectionVector) out.emplace_back(c->s.load(), c->nSerial);
 }
 
+bool CSelectServer::PeerFinished(const CIOCPContext* c) {
+  const uint32_t s = c->s.load();
+  if (s == kClosedSocket) return true;
+  char b;
+  ssize_t r;
+  do {
+    r = recv(static_cast<int>(s), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
 CIOCPContext* CSelectServer::PinContext(unsigned int s, uint64_t nSerial) {
   CZUAutoMutex g(m_ConnectionListLock);
   auto it = m_liveBySocket.find(s);
@@ -556,6 +575,7 @@ void CSelectServer::CloseAllConnections() {
     m_liveBySerial.clear();
   }
   m_nCurrentConnection = 0;
+  m_nPeerClosedLive = 0;
   for (CIOCPContext* c : all) {
     uint32_t s = c->s.load();
     {
@@ -596,18 +616,20 @@ void CSelectServer::HandleIO() {
   m_watched.clear();
   m_maxSockNum = 0;
   if (m_wakeFd >= 0) m_pollFds.push_back(pollfd{m_wakeFd, POLLIN, 0});
-  // With no descriptor left, accepting pauses instead of being retried at once for ever.
-  const bool listen = m_sListen >= 0 && m_bServerStarted.load() &&
-                      zuknet::NowMs() >= m_nAcceptPausedUntilMs;
+  // Connections accepted earlier that wait for a number are placed first; at the cap, with a
+  // connection still waiting for its number, or with no descriptor left, new connections
+  // stay in the listener's queue (the listener is not watched meanwhile).
+  PlaceParked();
+  const bool listen = m_sListen >= 0 && m_bServerStarted.load() && m_parked.empty() &&
+                      RoomForOneMore() && zuknet::NowMs() >= m_nAcceptPausedUntilMs;
   const size_t firstConn = m_pollFds.size() + (listen ? 1 : 0);
   if (firstConn > m_pollFds.size()) {
     m_pollFds.push_back(pollfd{m_sListen, POLLIN, 0});
     m_maxSockNum = m_sListen;
   }
   {
-    // Past the process's budget no connection is read until deliveries made room again
-    // (looked at every round: another object's deliveries do not wake this worker).
-    const bool processFull = ProcessOverBudget();
+    // Past its share of the process's budget a connection is not read until deliveries made
+    // room again (looked at every round: another object's deliveries do not wake this worker).
     CZUAutoMutex g(m_ConnectionListLock);
     for (CIOCPContext* c : m_ConnectionVector) {
       uint32_t s = c->s.load();
@@ -615,9 +637,14 @@ void CSelectServer::HandleIO() {
       // until they have gone; its peer is held back by TCP. Errors and hang-ups still show,
       // but for a socket that has hung up with data still to be read, which is left out
       // meanwhile (a hang-up shows at every poll; the data is read in the connection's turn).
-      const bool mayRead = !(processFull || OverBudget(c) || BodyWaits(c));
+      const bool own = !OverBudget(c) && !BodyWaits(c);
+      const bool share = ShareAllowsRead(c);
+      if (!share) m_bShareHeld.store(true);
+      const bool mayRead = own && share;
       if (!mayRead && c->bHungUp && !NothingLeftToRead(s)) continue;
-      short events = mayRead ? POLLIN | POLLRDHUP : 0;
+      // A connection not read still shows once that its peer has closed its side, so that it
+      // no longer counts as open against the cap (see RoomForOneMore).
+      short events = mayRead ? POLLIN | POLLRDHUP : (c->bPeerClosed.load() ? 0 : POLLRDHUP);
       if (c->nOutBytes.load() > 0) events |= POLLOUT;
       m_pollFds.push_back(pollfd{static_cast<int>(s), events, 0});
       m_watched.push_back(Watched{s, c, c->nSerial});
@@ -640,7 +667,7 @@ void CSelectServer::HandleIO() {
     // Connections waiting in the listener's queue are taken many in a round: one a round
     // would leave a fresh peer behind every connection queued before it, at about a round
     // per delivery while the received backlog is full.
-    for (int k = 0; k < kAcceptBurst && AcceptOne(); ++k) {
+    for (int k = 0; k < kAcceptBurst && RoomForOneMore() && AcceptOne(); ++k) {
     }
   }
 
@@ -668,7 +695,7 @@ void CSelectServer::HandleIO() {
         auto it = m_liveBySocket.find(w.s);
         if (it == m_liveBySocket.end() || it->second != w.ctx || w.ctx->nSerial != w.serial)
           continue;
-        if (kind == 1) w.ctx->bPeerClosed.store(true);
+        if (kind == 1 && !w.ctx->bPeerClosed.exchange(true)) ++m_nPeerClosedLive;
         if (rev & POLLOUT) {
           std::lock_guard<std::mutex> og(w.ctx->outLock);
           FlushOut(w.ctx);
@@ -679,7 +706,8 @@ void CSelectServer::HandleIO() {
         if (hungUp) w.ctx->bHungUp = true;
         const bool drained = hungUp && NothingLeftToRead(w.s);
         if (hungUp && !drained && (OverBudget(w.ctx) || BodyWaits(w.ctx))) continue;
-        if ((rev & (POLLIN | POLLHUP | POLLERR)) && !drained && ProcessOverBudget()) {
+        if ((rev & (POLLIN | POLLHUP | POLLERR)) && !drained && !ShareAllowsRead(w.ctx)) {
+          m_bShareHeld.store(true);
           if (!stopped) m_nReadFrom[kind] = i;
           stopped = true;
           continue;
@@ -728,12 +756,45 @@ bool CSelectServer::BodyWaits(CIOCPContext* c) {
     const zuknet::CoreSettings& cfg = zuknet::Settings();
     const uint64_t backlog = c->nUndeliveredBytes.load();
     const uint64_t all = zuknet::g_recvBytes.load();
-    if ((backlog > 0 && backlog + r.BodyLength() > cfg.nRecvBudgetBytes) ||
-        (all > 0 && all + r.BodyLength() > cfg.nProcessRecvBytes))
+    if (backlog > 0 && backlog + r.BodyLength() > cfg.nRecvBudgetBytes) waiting = r.BodyLength();
+    if (all > 0 && all + r.BodyLength() > cfg.nProcessRecvBytes) {
       waiting = r.BodyLength();
+      // The first body waiting for the process's room holds the others back until it fits;
+      // later ones wait their turn behind it.
+      const void* none = nullptr;
+      if (zuknet::g_bodyReservedBy.compare_exchange_strong(none, c))
+        zuknet::g_bodyReserved.store(waiting);
+    }
   }
+  if (waiting == 0) ReleaseBodyReservation(c);
   c->nBodyWaiting.store(waiting);
   return waiting != 0;
+}
+
+void CSelectServer::ReleaseBodyReservation(const CIOCPContext* c) {
+  if (zuknet::g_bodyReservedBy.load() != c) return;
+  zuknet::g_bodyReserved.store(0);
+  zuknet::g_bodyReservedBy.store(nullptr);
+}
+
+bool CSelectServer::ShareAllowsRead(const CIOCPContext* c) {
+  const zuknet::CoreSettings& cfg = zuknet::Settings();
+  const uint64_t bytes = zuknet::g_recvBytes.load();
+  const uint64_t msgs = static_cast<uint64_t>(zuknet::g_recvMsgs.load());
+  // Held back while a body of another connection waits for room that the backlog lacks.
+  const uint64_t body = zuknet::g_bodyReserved.load();
+  if (body != 0 && zuknet::g_bodyReservedBy.load() != c && bytes + body > cfg.nProcessRecvBytes)
+    return false;
+  std::lock_guard<std::mutex> wg(m_waitLock);
+  const uint64_t budgetMsgs = static_cast<uint64_t>(cfg.nProcessRecvMsgs);
+  using zuknet::RecvShareAllows;
+  if (!RecvShareAllows(static_cast<uint64_t>(c->nQueuedMsgs), msgs, budgetMsgs) ||
+      !RecvShareAllows(c->nQueuedBytes, bytes, cfg.nProcessRecvBytes))
+    return false;
+  // The object's share counts once another object has messages waiting.
+  if (zuknet::g_recvObjects.load() <= (m_nRecvQueuedMsgs > 0 ? 1 : 0)) return true;
+  return RecvShareAllows(static_cast<uint64_t>(m_nRecvQueuedMsgs), msgs, budgetMsgs) &&
+         RecvShareAllows(m_nRecvQueuedBytes, bytes, cfg.nProcessRecvBytes);
 }
 
 bool CSelectServer::OverBudget(const CIOCPContext* c) {
@@ -742,11 +803,6 @@ bool CSelectServer::OverBudget(const CIOCPContext* c) {
          c->nUndeliveredMsgs.load() >= cfg.nRecvBudgetMsgs;
 }
 
-bool CSelectServer::ProcessOverBudget() {
-  const zuknet::CoreSettings& cfg = zuknet::Settings();
-  return zuknet::g_recvBytes.load() >= cfg.nProcessRecvBytes ||
-         zuknet::g_recvMsgs.load() >= cfg.nProcessRecvMsgs;
-}
 
 void CSelectServer::BacklogAdded(CIOCPContext* c, unsigned long nLen, bool bQueued) {
   c->nUndeliveredMsgs.fetch_add(1);
@@ -754,30 +810,34 @@ void CSelectServer::BacklogAdded(CIOCPContext* c, unsigned long nLen, bool bQueu
   if (!bQueued) return;
   std::lock_guard<std::mutex> wg(m_waitLock);
   ++c->nQueuedMsgs;
+  c->nQueuedBytes += nLen;
+  if (m_nRecvQueuedMsgs++ == 0) zuknet::g_recvObjects.fetch_add(1);
+  m_nRecvQueuedBytes += nLen;
   zuknet::g_recvMsgs.fetch_add(1);
   zuknet::g_recvBytes.fetch_add(nLen);
 }
 
 void CSelectServer::BacklogDone(CIOCPContext* c, unsigned long nLen, bool bQueued) {
   if (bQueued) {
-    const bool processWas = ProcessOverBudget();
     {
       std::lock_guard<std::mutex> wg(m_waitLock);
       if (c->nQueuedMsgs > 0) {
         --c->nQueuedMsgs;
+        c->nQueuedBytes -= nLen <= c->nQueuedBytes.load() ? nLen : c->nQueuedBytes.load();
+        if (--m_nRecvQueuedMsgs == 0) zuknet::g_recvObjects.fetch_sub(1);
+        m_nRecvQueuedBytes -= nLen <= m_nRecvQueuedBytes.load() ? nLen : m_nRecvQueuedBytes.load();
         zuknet::g_recvMsgs.fetch_sub(1);
         zuknet::g_recvBytes.fetch_sub(nLen);
       }
       if (c->nQueuedMsgs == 0 && c->bClosedWaiting) {
         c->bClosedWaiting = false;
-        auto w = m_closedWaitingByIp.find(c->addrRemote.sin_addr.s_addr);
-        if (w != m_closedWaitingByIp.end() && --w->second <= 0) m_closedWaitingByIp.erase(w);
         auto f = m_closedWaitingFds.find(c->nClosedFd);
         if (f != m_closedWaitingFds.end() && --f->second <= 0) m_closedWaitingFds.erase(f);
         c->nClosedFd = -1;
       }
     }
-    if (processWas && !ProcessOverBudget()) WakeWorker();
+    // A connection held back for its share may be read again (the worker looks next round).
+    if (m_bShareHeld.exchange(false)) WakeWorker();
   }
   const bool was = OverBudget(c);
   // Never below zero, whatever a layer above gives back.
@@ -848,25 +908,40 @@ bool CSelectServer::AcceptOne() {
     }
     return false;
   }
-  s = OwnNumber(s);
-  if (s < 0) {
-    m_nAcceptPausedUntilMs =
-        zuknet::NowMs() + static_cast<uint64_t>(zuknet::Settings().nAcceptPauseMs);
-    return false;
-  }
   SetNoDelay(s);
-  CIOCPContext* c = AllocateContext(s);
+  if (Place(s, addr)) return true;
+  m_parked.emplace_back(s, addr);  // waits for a number; accepting stops meanwhile
+  return false;
+}
+
+bool CSelectServer::RoomForOneMore() {
+  CZUAutoMutex g(m_ConnectionListLock);
+  return RoomLocked();
+}
+
+bool CSelectServer::RoomLocked() const {
+  return m_nCurrentConnection - m_nPeerClosedLive <= m_nMaxConnections &&
+         m_nCurrentConnection <= 2 * m_nMaxConnections;
+}
+
+bool CSelectServer::Place(int s, const sockaddr_in& addr) {
+  const int own = OwnNumber(s);
+  if (own < 0) return false;
+  CIOCPContext* c = AllocateContext(own);
   if (c == nullptr) {
-    close(s);
-    return false;
-  }
-  c->addrRemote = addr;
-  if (!AddAConnection(c, true)) {
-    ReleaseContext(c);  // closes the socket; no event
+    // Without memory for its record the connection cannot be kept.
+    close(own);
     return true;
   }
+  c->addrRemote = addr;
+  AddAConnection(c, true);  // the cap was looked at before it was accepted
   if (RemoveSuspectConnections(c)) OnConnectionEstablished(c);
   return true;
+}
+
+void CSelectServer::PlaceParked() {
+  while (!m_parked.empty() && RoomForOneMore() && Place(m_parked.front().first, m_parked.front().second))
+    m_parked.pop_front();
 }
 
 // Called with the connection list held: one recv, and when it completed a head, one more
@@ -1017,8 +1092,12 @@ int CSelectServer::DoConnect(unsigned long sIP, int nPort, unsigned int& sConnec
   }
   if (ok) {
     SetNoDelay(s);
-    s = OwnNumber(s);
-    if (s < 0) return 0;
+    const int own = OwnNumber(s);
+    if (own < 0) {
+      close(s);
+      return 0;
+    }
+    s = own;
   }
   if (!ok) {
     close(s);

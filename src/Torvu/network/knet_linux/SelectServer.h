@@ -54,8 +54,10 @@ struct CoreSettings {
   int nFullIdleMs = 100;
   int nHeldFactor = 4;
   // The same bytes for all connections of the process together (every object, every copy of
-  // a message for every connection): a send that would pass them is refused at once. A value
-  // "SendBudgetMiB" in section "Config1" of "./KNetconfig" (read once per process) replaces it.
+  // a message for every connection): a send that would pass them is refused at once, and so
+  // is one that would leave its connection, or its object, owing more than stays free of them
+  // (its share: see KNetSendAccount.h). A value "SendBudgetMiB" in section "Config1" of
+  // "./KNetconfig" (read once per process) replaces it.
   uint64_t nProcessSendBytes = static_cast<uint64_t>(256) << 20;
   // Received messages of one connection that may wait for delivery, in bytes and in number.
   // Past either budget the connection is not read (the peer's sends back up in TCP) until
@@ -64,8 +66,12 @@ struct CoreSettings {
   int nRecvBudgetMsgs = 1000;
   // The same for the received messages of all connections of the process together, closed
   // ones included, that wait for delivery: past either, no connection is read until the
-  // backlog has gone below (about one second of deliveries in number), and a body that would
-  // pass the bytes is begun only once the backlog has room for it or is empty. A socket the
+  // backlog has gone below (about one second of deliveries in number). Each connection, and
+  // each object, has a share of them: it is read only while what it has waiting is less than
+  // stays free of either budget (one alone takes half, one that reads a fresh peer finds room
+  // however many others wait). A body that would pass the bytes is begun once the backlog has
+  // room for it or is empty; meanwhile the first such body holds every other connection back
+  // while the backlog has no room for it, so the backlog drains until it fits. A socket the
   // peer has reset or hung up is read under the same budgets (only one with nothing left to
   // read is looked at regardless, to end it). Connections whose peer has closed its side are
   // read, and their messages delivered, in turns of their own that alternate with those of
@@ -162,10 +168,13 @@ struct CIOCPContext {
   // Length of a body whose reading waits for the backlog to make room for it; 0 none.
   std::atomic<uint64_t> nBodyWaiting;
   // Under the object's m_waitLock: received messages of the connection in the object's
-  // delivery queue, and whether the connection has ended with some of them still there (it
-  // then counts in the per-address rule, and its socket number, nClosedFd, is given to no new
-  // connection, until they have been delivered).
-  int nQueuedMsgs;
+  // delivery queue and their bytes, and whether the connection has ended with some of them
+  // still there (its socket number, nClosedFd, is then given to no new connection until they
+  // have been delivered).
+  // (Atomic as well: a callback cancelled in the middle gives its message back while unwinding,
+  // where a thread's locks may not be seen by the race detector.)
+  std::atomic<int> nQueuedMsgs;
+  std::atomic<uint64_t> nQueuedBytes;
   bool bClosedWaiting;
   int nClosedFd;
   // The peer has closed its side (seen by the worker; what it sent is still read): the
@@ -209,6 +218,9 @@ class CSelectServer {
   // nSerial 0 accepts any connection on s. NULL when s is not live (or is another one).
   CIOCPContext* PinContext(unsigned int s, uint64_t nSerial = 0);
   void UnpinContext(CIOCPContext* pContext);
+  // Whether the peer of a pinned connection has closed its side and nothing of what it sent
+  // is left to read (the connection is about to end).
+  static bool PeerFinished(const CIOCPContext* pContext);
   // Serial of the live connection on s, 0 when none.
   uint64_t SerialOf(unsigned int s);
   // Socket and serial of every live connection, in list order.
@@ -276,6 +288,7 @@ class CSelectServer {
   CMyStatusManager* m_pStatusMan;
   std::vector<CIOCPContext*> m_ConnectionVector;
   int m_nCurrentConnection;
+  int m_nPeerClosedLive = 0;  // of them, connections whose peer has closed its side
   HZUMutex m_ConnectionListLock;
 
  private:
@@ -283,12 +296,25 @@ class CSelectServer {
   int DoConnect(unsigned long sIP, int nPort, unsigned int& sConnectedClient);
   static void _WorkerThreadProc(void* pParam);
   void HandleIO();
-  // Takes one connection from the listener's queue: false when none was left to take (or
-  // accepting pauses).
+  // Takes one connection from the listener's queue: false when none was left to take, when
+  // accepting pauses or when it waits for a number (parked).
   bool AcceptOne();
+  // Whether the object may take one more connection: connections whose peer keeps its side
+  // open are at most m_nMaxConnections (about), and all of them twice that (their
+  // descriptors): one whose peer has closed its side only waits for what it sent to be read.
+  bool RoomForOneMore();
+  bool RoomLocked() const;  // list lock held
+  // Reports an accepted socket under a number of its own (see OwnNumber); false, s kept
+  // open, when no number is free yet.
+  bool Place(int s, const sockaddr_in& addr);
+  void PlaceParked();  // the parked sockets, oldest first, as numbers come free
   void OnRecvData(CIOCPContext* pContext);
   static bool OverBudget(const CIOCPContext* pContext);
-  static bool ProcessOverBudget();  // the process's received backlog is at its budget
+  // Whether the connection is within its share, and its object within its share, of the
+  // process's received backlog (see CoreSettings::nProcessRecvBytes), and no body of another
+  // connection waits for room that reading would take.
+  bool ShareAllowsRead(const CIOCPContext* pContext);
+  static void ReleaseBodyReservation(const CIOCPContext* pContext);
   static bool NothingLeftToRead(uint32_t s);  // the socket holds no received byte
   // Whether the body announced by the head just read is not to be read yet: messages of the
   // connection wait for delivery and the body would take its backlog past the budget.
@@ -297,15 +323,12 @@ class CSelectServer {
   // Whether the peer acknowledged bytes since the last look (list lock held, live connection).
   static bool PeerTookMore(CIOCPContext* pContext);
   void EndStalled(size_t firstConn);  // connections whose peer took nothing for too long
-  // Adds a connection under the cap (m_nMaxConnections). At the cap, with bMakeRoom (an
-  // accepted connection, worker only), the first connection in the list whose peer has
-  // closed its side is ended as the receive path ends it (close event; its messages already
-  // read are still delivered, what it had not yet been read of is dropped) to make room;
-  // without one, or without bMakeRoom, the new connection is refused.
-  bool AddAConnection(CIOCPContext* pContext, bool bMakeRoom = false);
+  // Adds a connection under the cap (m_nMaxConnections); refused at the cap but for an
+  // accepted one (bAccepted: the worker accepts only while there is room).
+  bool AddAConnection(CIOCPContext* pContext, bool bAccepted = false);
   // A new connection's socket under a number that no closed connection whose messages still
   // wait for delivery had (they are reported with it): s itself, or a duplicate of it (s is
-  // then closed). -1, s closed, when no number is left.
+  // then closed). -1, s left open, when no number is left.
   int OwnNumber(int s);
   bool RemoveSuspectConnections(CIOCPContext* pNew);
   CIOCPContext* AllocateContext(int s);
@@ -336,6 +359,8 @@ class CSelectServer {
   std::unordered_map<uint64_t, CIOCPContext*> m_liveBySerial;
   uint64_t m_nNextSerial;
   std::atomic<int> m_nPendingOutFrames;
+  // What all connections of this object owe their peers (its share of the send budget).
+  zuknet::CSendShare m_sendShare;
 
   std::list<CIOCPContext*> m_HisConVector;
   HZUMutex m_HisConListLock;
@@ -369,11 +394,17 @@ class CSelectServer {
   int m_wakeFd;
   // The listener is not watched before this time (no descriptor was left).
   uint64_t m_nAcceptPausedUntilMs;
-  // Closed connections whose received messages still wait, per peer address (m_waitLock,
-  // taken alone or after the list lock, never before another lock).
+  // Accepted sockets waiting for a number free of the closed connections' (worker only).
+  std::deque<std::pair<int, sockaddr_in> > m_parked;
+  // Closed connections whose received messages still wait (m_waitLock, taken alone or
+  // after the list lock, never before another lock).
   std::mutex m_waitLock;
-  std::unordered_map<uint32_t, int> m_closedWaitingByIp;
   std::map<int, int> m_closedWaitingFds;  // socket number -> closed connections
+  // Received messages of this object queued for delivery, and their bytes (m_waitLock).
+  std::atomic<int> m_nRecvQueuedMsgs{0};
+  std::atomic<uint64_t> m_nRecvQueuedBytes{0};
+  // A connection was left unread for its share of the backlog: deliveries wake the worker.
+  std::atomic<bool> m_bShareHeld{false};
 
   SocketGoneFn m_pfnSocketGone;
   void* m_pSocketGoneOwner;
