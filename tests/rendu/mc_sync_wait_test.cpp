@@ -368,4 +368,45 @@ TEST_F(McSyncWaitTest, AConnectionsEndWakesItsWaitingSenderAtOnceWhicheverThread
   }
 }
 
+TEST_F(McSyncWaitTest, AnAnswerSentJustBeforeThePeerClosesReachesItsSender) {
+  // A device that answers and hangs up at once ("restarting"): the answer was read before the
+  // close and is handed to the sender, whichever thread asks.
+  const int kRounds = 8;
+  const std::string ask = knettest::Frame(Text("ask-1", "Ask", "request"));
+  const std::string reply = knettest::Frame(Text("question-1", "Question", "datafeedback"));
+  for (bool fromCallback : {true, false}) {
+    SCOPED_TRACE(fromCallback ? "the callback asks" : "an application thread asks");
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      m_app.answer = -1;
+      {
+        std::lock_guard<std::mutex> g(m_app.lock);
+        m_app.accepted.clear();
+      }
+      zu::test::ForkedPeer device([&] {
+        knettest::RawPeer peer;
+        if (!peer.Open(m_port)) return 2;
+        if (fromCallback && !peer.Send(ask)) return 5;
+        return AnswerQuestion(peer, &reply);  // and closes
+      });
+      std::thread asker;
+      if (!fromCallback) {
+        unsigned sock = 0;
+        ASSERT_TRUE(WaitFor([&] {
+          std::lock_guard<std::mutex> g(m_app.lock);
+          if (m_app.accepted.empty()) return false;
+          sock = m_app.accepted[0];
+          return true;
+        }, 10000));
+        asker = std::thread([this, sock] { m_app.Ask(sock); });
+      }
+      ASSERT_TRUE(WaitFor([&] { return m_app.answer.load() != -1; }, (kSyncSeconds + 10) * 1000));
+      if (asker.joinable()) asker.join();
+      if (m_app.answer.load() == 0) ++answered;
+      EXPECT_EQ(0, device.Join(10000));
+    }
+    EXPECT_EQ(kRounds, answered) << "answers thrown away with the close";
+  }
+}
+
 }  // namespace
