@@ -70,10 +70,11 @@ ZU_API int zuNetSendMsgToAll(HKELM_NET handle, char* pData, unsigned long Length
 ZU_API int zuNetSendMsgToOther(HKELM_NET handle, unsigned int ExceptSocket, char* pData,
                                unsigned long Length);
 ZU_API int zuNetDisConnectClient(HKELM_NET handle, unsigned int sClient);
-// nStatusType 1: sClient's last activity (16 bytes). 2: two uint64_t, the serial of sClient's
-// connection (as a zuNetHoldDelivered ticket) and how many messages have been received on it so
-// far; inside the receive callback for a message of sClient or for its close, of that
-// connection (also once it is closed), else of the live one.
+// nStatusType 1: sClient's last activity (16 bytes). ZU_KNET_STATUS_CONN: two uint64_t, the
+// serial of sClient's connection (as a zuNetHoldDelivered ticket) and how many messages have
+// been received on it so far; inside the receive callback for a message of sClient or for its
+// close, of that connection (also once it is closed), else of the live one (0: none).
+#define ZU_KNET_STATUS_CONN 100
 ZU_API int zuNetGetStatus(HKELM_NET handle, int nStatusType, void* pValueBuf, int nValueBufSize,
                           const int& nValueBytes, const int& nValueDataType, unsigned int sClient);
 

@@ -160,7 +160,7 @@ class CDozMCManager {
     bool hasClose = false;
     tagAsyncNotifyMsg closeRec{};  // the close event, queued behind the connection's messages
   };
-  // The serial of sClient's connection and its messages read so far (zuNetGetStatus 2).
+  // The serial of sClient's connection and its messages read so far (zuNetGetStatus ZU_KNET_STATUS_CONN).
   bool ReadState(unsigned sClient, unsigned long long& serial, unsigned long long& read);
   // The receive path is done with one message of the connection serial.
   void MessageDone(unsigned sClient, unsigned long long serial);

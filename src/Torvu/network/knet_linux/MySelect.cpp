@@ -712,7 +712,7 @@ int CMySelect::DisConnectClient(unsigned int sClient) {
 
 int CMySelect::GetStatus(int nStatusType, void* pValueBuf, int nValueBufSize, int& nValueBytes,
                          int& nValueDataType, unsigned int sClient) {
-  if (nStatusType == 2 && pValueBuf != nullptr && nValueBufSize >= 16) {
+  if (nStatusType == ZU_KNET_STATUS_CONN && pValueBuf != nullptr && nValueBufSize >= 16) {
     // The connection of the close being reported or of the message being delivered, else the
     // live one.
     CIOCPContext* c = t_pClosing != nullptr && t_pClosing->s.load() == sClient ? t_pClosing : nullptr;
