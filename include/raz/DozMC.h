@@ -18,9 +18,9 @@
 // The callbacks may run before Vmc_Create returns (a peer's accept or message can come at
 // once): a callback must not read the handle from where the creator stores it unless it waits
 // for it there; pass what it needs through pUserData. The callbacks run with none of the
-// centre's locks held. They may send, synchronously too
-// (replies to a synchronous send are matched before the delivery queue), but must not call
-// Vmc_Destroy, which waits for the delivery thread. A callback that blocks holds back every
+// centre's locks held. They may send, synchronously too (replies to a synchronous send are
+// matched before the delivery queue), but must not call Vmc_Destroy, which waits for the
+// delivery thread. A callback that blocks holds back every
 // later message and event of the centre. The transfer check callback runs on the transport's
 // thread for every received message, before it is delivered, and must return quickly.
 //
