@@ -441,7 +441,10 @@ void CMySelect::ReleaseCloseHolds() {
     std::lock_guard<std::mutex> g(m_closeHoldLock);
     all.swap(m_closeHolds);
   }
-  for (auto& h : all) ReleaseDelivered(h.first, 0);
+  for (auto& h : all) {
+    BacklogDone(h.second, 0, true);
+    UnpinMessage(h.second);
+  }
 }
 
 // ---------------------------------------------------------------- threads
