@@ -235,7 +235,7 @@ TEST_F(McSyncWaitTest, APeerThatFloodsInsteadOfAnsweringIsHeldBackPastItsOverdra
   // The peer sends "Ask" and then 80 MiB instead of the answer: while the callback waits, the
   // centre reads beyond the budget up to the overdraft and no further; nothing is lost.
   const int kFloods = 80;
-  m_app.askSeconds = zu::test::UnderEmulation() ? 10 : 3;
+  m_app.askSeconds = zu::test::UnderEmulation() || zu::test::UnderSanitizer() ? 10 : 3;
   const std::string frames = FloodFrames(knettest::Frame(Text("ask-1", "Ask", "request")), kFloods);
   zu::test::ForkedPeer flooder([&] { return SendAndHold(flooder, m_port, frames); });
   CDozMCManager* mc = static_cast<CDozMCManager*>(m_centre);
