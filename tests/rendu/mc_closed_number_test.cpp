@@ -25,15 +25,6 @@ namespace {
 
 const unsigned kNone = static_cast<unsigned>(-1);
 
-std::string Text(const std::string& id, const std::string& command, const std::string& category) {
-  return Prefix(16, 0) + Dispatch(id, command, category) + std::string(1, '\0');
-}
-
-std::string CommandOf(const std::string& body) {
-  return body.size() < 104 ? std::string()
-                           : std::string(body.c_str() + 72, strnlen(body.c_str() + 72, 32));
-}
-
 // The application: "Busy" holds the delivery thread until released; "Echo" and "Ping"
 // requests are answered on their socket (the answers to "Echo" are recorded). With askOnClose
 // the close event of that socket sends it a synchronous "Question".
@@ -112,25 +103,7 @@ struct App {
   }
 };
 
-class McClosedNumberTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (int attempt = 0; attempt < 3 && m_centre == nullptr; ++attempt) {
-      m_port = zu::test::FreePort();
-      m_centre = Vmc_Create(App::OnMessage, App::OnEvent, nullptr, m_port, &m_app);
-    }
-    ASSERT_NE(nullptr, m_centre);
-    m_app.centre = m_centre;
-  }
-  void TearDown() override {
-    m_app.busyHeld = false;
-    Vmc_Destroy(m_centre);
-  }
-
-  int m_port = 0;
-  HVMC m_centre = nullptr;
-  App m_app;
-};
+using McClosedNumberTest = CentreTest<App>;
 
 // The second peer: connects, waits to be released, then sends "Ping" and reads until its
 // answer comes. Exit code: the frames it received before that answer (200: no answer).

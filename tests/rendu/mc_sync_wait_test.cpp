@@ -35,18 +35,6 @@ const int kSyncSeconds = 20;  // the senders' time-out: far above any answer tha
 const unsigned long long kMiB = 1 << 20;
 const unsigned long long kMostWhileWaited = (8 + 64 + 1) * kMiB;
 
-// A version-16 text frame body.
-std::string Text(const std::string& id, const std::string& command, const std::string& category,
-                 size_t pad = 0) {
-  return Prefix(16, 0) + Dispatch(id, command, category) + std::string(pad, 'p') +
-         std::string(1, '\0');
-}
-
-std::string CommandOf(const std::string& body) {
-  return body.size() < 104 ? std::string()
-                           : std::string(body.c_str() + 72, strnlen(body.c_str() + 72, 32));
-}
-
 // The application. "Ask" makes the callback ask the same peer a synchronous "Question";
 // "Busy" holds the delivery thread until released; "Flood" messages are recorded in order.
 struct App {
@@ -102,25 +90,7 @@ struct App {
   }
 };
 
-class McSyncWaitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (int attempt = 0; attempt < 3 && m_centre == nullptr; ++attempt) {
-      m_port = zu::test::FreePort();
-      m_centre = Vmc_Create(App::OnMessage, App::OnEvent, nullptr, m_port, &m_app);
-    }
-    ASSERT_NE(nullptr, m_centre);
-    m_app.centre = m_centre;
-  }
-  void TearDown() override {
-    m_app.busyHeld = false;
-    Vmc_Destroy(m_centre);
-  }
-
-  int m_port = 0;
-  HVMC m_centre = nullptr;
-  App m_app;
-};
+using McSyncWaitTest = CentreTest<App>;
 
 // The peer's side of a question: reads frames until the centre's "Question" comes, then
 // answers it (reply) or closes the connection (no reply). 0 done.
