@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "raz/DozMC.h"
@@ -19,7 +21,31 @@
 namespace {
 
 std::atomic<bool> g_stop(false);
-HVMC g_centre = nullptr;
+
+// The centre's handle for its callbacks. They may run before Vmc_Create returns (a peer can
+// connect and send at once), so they wait here until main has stored it.
+class CentreHandle {
+ public:
+  void Set(HVMC handle) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_handle = handle;
+    m_set = true;
+    m_ready.notify_all();
+  }
+  HVMC Get() {
+    std::unique_lock<std::mutex> g(m_lock);
+    m_ready.wait(g, [this] { return m_set; });
+    return m_handle;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_ready;
+  HVMC m_handle = nullptr;
+  bool m_set = false;
+};
+
+CentreHandle g_centre;
 
 void OnSignal(int) { g_stop = true; }
 
@@ -30,7 +56,9 @@ void OnEvent(const char* ip, unsigned sock, unsigned long ev, void*) {
 
 void OnMessage(const char* ip, unsigned sock, IDozMsg* msg, void*) {
   if (msg->GetMsgCategoray() != MSG_CATEGORY_REQUEST) return;
-  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(g_centre);
+  HVMC centre = g_centre.Get();
+  IDozMsgFactory* f = Vmc_GetIDozMsgFactory(centre);
+  if (f == nullptr) return;
   IDozMsg* reply = nullptr;
   if (strcmp(msg->GetCommand(), "Alive") == 0) {
     FeedBackMsg fb;
@@ -51,7 +79,7 @@ void OnMessage(const char* ip, unsigned sock, IDozMsg* msg, void*) {
                          NETDATA_TYPE_CONFIG);
   }
   if (reply != nullptr) {
-    Vmc_SendMsg(g_centre, sock, reply);
+    Vmc_SendMsg(centre, sock, reply);
     f->DestoryMsg(&reply);
   }
 }
@@ -65,15 +93,16 @@ int main(int argc, char** argv) {
   }
   signal(SIGTERM, OnSignal);
   signal(SIGINT, OnSignal);
-  g_centre = Vmc_Create(OnMessage, OnEvent, nullptr, atol(argv[1]), nullptr);
-  if (g_centre == nullptr) {
+  HVMC centre = Vmc_Create(OnMessage, OnEvent, nullptr, atol(argv[1]), nullptr);
+  g_centre.Set(centre);
+  if (centre == nullptr) {
     fprintf(stderr, "central: cannot listen on port %s\n", argv[1]);
     return 1;
   }
   printf("central: ready on port %s\n", argv[1]);
   fflush(stdout);
   while (!g_stop) usleep(50 * 1000);
-  Vmc_Destroy(g_centre);
+  Vmc_Destroy(centre);
   printf("central: ended\n");
   return 0;
 }

@@ -97,6 +97,11 @@ ZU_API int zuNetSendMsgToAll(HKELM_NET handle, char* pData, unsigned long Length
 ZU_API int zuNetSendMsgToOther(HKELM_NET handle, unsigned int ExceptSocket, char* pData,
                                unsigned long Length);
 ZU_API int zuNetDisConnectClient(HKELM_NET handle, unsigned int sClient);
+// nStatusType 1: sClient's last activity (16 bytes). ZU_KNET_STATUS_CONN: two uint64_t, the
+// serial of sClient's connection (as a zuNetHoldDelivered ticket) and how many messages have
+// been received on it so far; inside the receive callback for a message of sClient or for its
+// close, of that connection (also once it is closed), else of the live one (0: none).
+#define ZU_KNET_STATUS_CONN 100
 ZU_API int zuNetGetStatus(HKELM_NET handle, int nStatusType, void* pValueBuf, int nValueBufSize,
                           const int& nValueBytes, const int& nValueDataType, unsigned int sClient);
 
@@ -108,7 +113,9 @@ ZU_API int zuNetGetStatus(HKELM_NET handle, int nStatusType, void* pValueBuf, in
 // and one message counted in sClient's receive budget after the callback returns. Answers a
 // ticket naming this connection (never 0, never reused for another connection of the object),
 // or 0 when the connection is gone, the handle is null or the call is not made from inside the
-// callback for a message of sClient (nothing is then held).
+// callback for a message of sClient (nothing is then held). Called from inside the callback
+// reporting sClient's close (no data, length 0), it keeps the connection's number from new
+// connections (a send to it fails) until the ticket is given back with nBytes 0.
 ZU_API unsigned long long zuNetHoldDelivered(HKELM_NET handle, unsigned int sClient, unsigned long nBytes);
 // Gives back what one zuNetHoldDelivered(..., nBytes) kept, once the application has taken the
 // message. A ticket whose connection has ended is ignored; reading of the connection resumes

@@ -6,15 +6,21 @@
 // the reply that carries the message id); every other received message and every connection
 // event reaches the application on the centre's delivery thread, in arrival order.
 //
-// Events: 0 connection closed, 1 connection accepted (both queued to the delivery thread),
-// 10 a received frame could not be decoded (reported at once on the transport's thread).
+// Events: 0 connection closed, 1 connection accepted, 10 a received frame could not be decoded;
+// all three are queued to the delivery thread, a connection's undecodable frames after its
+// accept and before its close. A closed connection's socket number is given to no new
+// connection until its close event has been delivered (the event callback has returned):
+// until then a send to it fails, whether the event callback or another thread sends.
 // A message handed to the receive callback is released when the callback returns; keep it
 // with the factory's AddRef. A reply returned by a synchronous send is the caller's: give it
 // back through the factory's Release or DestoryMsg.
 //
-// The callbacks run with none of the centre's locks held. They may send, synchronously too
-// (replies to a synchronous send are matched before the delivery queue), but must not call
-// Vmc_Destroy, which waits for the delivery thread. A callback that blocks holds back every
+// The callbacks may run before Vmc_Create returns (a peer's accept or message can come at
+// once): a callback must not read the handle from where the creator stores it unless it waits
+// for it there; pass what it needs through pUserData. The callbacks run with none of the
+// centre's locks held. They may send, synchronously too (replies to a synchronous send are
+// matched before the delivery queue), but must not call Vmc_Destroy, which waits for the
+// delivery thread. A callback that blocks holds back every
 // later message and event of the centre. The transfer check callback runs on the transport's
 // thread for every received message, before it is delivered, and must return quickly.
 //
@@ -24,8 +30,10 @@
 // waiting messages (the one a callback is handling too) stop holding its reading back, and up
 // to 8,000 more messages or 64 MiB of it are queued beyond the budget (and no more than that
 // for all such connections of the process together); past that it is held again. The
-// connection's end wakes its waiting senders at once (they answer 200), whatever the delivery
-// thread is doing; a frame the transport refuses answers 200 at once, unsent.
+// connection's end wakes its waiting senders (they answer 200) as soon as every message read
+// from it before the end has been matched, so that a reply the peer sent before it closed is
+// handed over; whatever the delivery thread is doing. A frame the transport refuses answers
+// 200 at once, unsent.
 
 #include "os/ZuExport.h"
 #include "os/ZuTypes.h"

@@ -8,8 +8,11 @@
 //
 // Events: 0 connection closed, 1 connected (the server link, or an accepted client),
 // 10 undecodable frame, 120 keep-alive time-out (server did not answer "Alive", or a client
-// stayed silent). Callbacks run on the centre's delivery thread (event 10 on the transport's
-// thread, event 120 on the terminal's threads) and must not block it for long.
+// stayed silent). Callbacks run on the centre's delivery thread (event 120 on the terminal's
+// threads; event 10 is queued to the delivery thread like 0 and 1) and must not block it for
+// long. They may run before DozTI_Create returns: use their hTI argument, not the handle the
+// creator stores. A closed connection's number keeps failing sends until its event 0 has
+// been delivered (raz/DozMC.h).
 
 #include "os/ZuExport.h"
 #include "raz/DozMsgFactory.h"

@@ -5,11 +5,14 @@
 // read past a frame is caught by the address sanitizer.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <memory>
 #include <string>
 
+#include "ZuWaitSupport.h"
+#include "raz/DozMC.h"
 #include "raz/DozMsgFactory.h"
 
 namespace rendu_test {
@@ -75,6 +78,49 @@ struct MsgGuard {
   ~MsgGuard() { fac.Destroy(msg); }
   Factory& fac;
   IDozMsg* msg;
+};
+
+// A version-16 text frame body (pad bytes of text), and the command of such a body.
+inline std::string Text(const std::string& id, const std::string& command,
+                        const std::string& category, size_t pad = 0) {
+  return Prefix(16, 0) + Dispatch(id, command, category) + std::string(pad, 'p') +
+         std::string(1, '\0');
+}
+
+inline std::string CommandOf(const std::string& body) {
+  return body.size() < 104 ? std::string()
+                           : std::string(body.c_str() + 72, strnlen(body.c_str() + 72, 32));
+}
+
+// A centre listening on a free port, in three tries; NULL when none could be made.
+inline HVMC ListeningCentre(VMCRecvMsgCallBack recv, VMCEventNotifyCallBack event, void* user,
+                            int* port) {
+  HVMC centre = nullptr;
+  for (int attempt = 0; attempt < 3 && centre == nullptr; ++attempt) {
+    *port = zu::test::FreePort();
+    centre = Vmc_Create(recv, event, nullptr, *port, user);
+  }
+  return centre;
+}
+
+// A fixture with a listening centre whose callbacks are App's static OnMessage and OnEvent
+// (with the App as user data); App has an atomic centre and a busyHeld flag let go at the end.
+template <class App>
+class CentreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_centre = ListeningCentre(App::OnMessage, App::OnEvent, &m_app, &m_port);
+    ASSERT_NE(nullptr, m_centre);
+    m_app.centre = m_centre;
+  }
+  void TearDown() override {
+    m_app.busyHeld = false;
+    Vmc_Destroy(m_centre);
+  }
+
+  int m_port = 0;
+  HVMC m_centre = nullptr;
+  App m_app;
 };
 
 }  // namespace rendu_test

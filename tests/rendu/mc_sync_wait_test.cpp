@@ -35,18 +35,6 @@ const int kSyncSeconds = 20;  // the senders' time-out: far above any answer tha
 const unsigned long long kMiB = 1 << 20;
 const unsigned long long kMostWhileWaited = (8 + 64 + 1) * kMiB;
 
-// A version-16 text frame body.
-std::string Text(const std::string& id, const std::string& command, const std::string& category,
-                 size_t pad = 0) {
-  return Prefix(16, 0) + Dispatch(id, command, category) + std::string(pad, 'p') +
-         std::string(1, '\0');
-}
-
-std::string CommandOf(const std::string& body) {
-  return body.size() < 104 ? std::string()
-                           : std::string(body.c_str() + 72, strnlen(body.c_str() + 72, 32));
-}
-
 // The application. "Ask" makes the callback ask the same peer a synchronous "Question";
 // "Busy" holds the delivery thread until released; "Flood" messages are recorded in order.
 struct App {
@@ -102,25 +90,7 @@ struct App {
   }
 };
 
-class McSyncWaitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (int attempt = 0; attempt < 3 && m_centre == nullptr; ++attempt) {
-      m_port = zu::test::FreePort();
-      m_centre = Vmc_Create(App::OnMessage, App::OnEvent, nullptr, m_port, &m_app);
-    }
-    ASSERT_NE(nullptr, m_centre);
-    m_app.centre = m_centre;
-  }
-  void TearDown() override {
-    m_app.busyHeld = false;
-    Vmc_Destroy(m_centre);
-  }
-
-  int m_port = 0;
-  HVMC m_centre = nullptr;
-  App m_app;
-};
+using McSyncWaitTest = CentreTest<App>;
 
 // The peer's side of a question: reads frames until the centre's "Question" comes, then
 // answers it (reply) or closes the connection (no reply). 0 done.
@@ -235,7 +205,7 @@ TEST_F(McSyncWaitTest, APeerThatFloodsInsteadOfAnsweringIsHeldBackPastItsOverdra
   // The peer sends "Ask" and then 80 MiB instead of the answer: while the callback waits, the
   // centre reads beyond the budget up to the overdraft and no further; nothing is lost.
   const int kFloods = 80;
-  m_app.askSeconds = zu::test::UnderEmulation() ? 10 : 3;
+  m_app.askSeconds = zu::test::UnderEmulation() || zu::test::UnderSanitizer() ? 10 : 3;
   const std::string frames = FloodFrames(knettest::Frame(Text("ask-1", "Ask", "request")), kFloods);
   zu::test::ForkedPeer flooder([&] { return SendAndHold(flooder, m_port, frames); });
   CDozMCManager* mc = static_cast<CDozMCManager*>(m_centre);
@@ -365,6 +335,47 @@ TEST_F(McSyncWaitTest, AConnectionsEndWakesItsWaitingSenderAtOnceWhicheverThread
     m_app.busyHeld = false;
     if (asker.joinable()) asker.join();
     EXPECT_EQ(0, leaver.Join(10000));
+  }
+}
+
+TEST_F(McSyncWaitTest, AnAnswerSentJustBeforeThePeerClosesReachesItsSender) {
+  // A device that answers and hangs up at once ("restarting"): the answer was read before the
+  // close and is handed to the sender, whichever thread asks.
+  const int kRounds = 8;
+  const std::string ask = knettest::Frame(Text("ask-1", "Ask", "request"));
+  const std::string reply = knettest::Frame(Text("question-1", "Question", "datafeedback"));
+  for (bool fromCallback : {true, false}) {
+    SCOPED_TRACE(fromCallback ? "the callback asks" : "an application thread asks");
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      m_app.answer = -1;
+      {
+        std::lock_guard<std::mutex> g(m_app.lock);
+        m_app.accepted.clear();
+      }
+      zu::test::ForkedPeer device([&] {
+        knettest::RawPeer peer;
+        if (!peer.Open(m_port)) return 2;
+        if (fromCallback && !peer.Send(ask)) return 5;
+        return AnswerQuestion(peer, &reply);  // and closes
+      });
+      std::thread asker;
+      if (!fromCallback) {
+        unsigned sock = 0;
+        ASSERT_TRUE(WaitFor([&] {
+          std::lock_guard<std::mutex> g(m_app.lock);
+          if (m_app.accepted.empty()) return false;
+          sock = m_app.accepted[0];
+          return true;
+        }, 10000));
+        asker = std::thread([this, sock] { m_app.Ask(sock); });
+      }
+      ASSERT_TRUE(WaitFor([&] { return m_app.answer.load() != -1; }, (kSyncSeconds + 10) * 1000));
+      if (asker.joinable()) asker.join();
+      if (m_app.answer.load() == 0) ++answered;
+      EXPECT_EQ(0, device.Join(10000));
+    }
+    EXPECT_EQ(kRounds, answered) << "answers thrown away with the close";
   }
 }
 

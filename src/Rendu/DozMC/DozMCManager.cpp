@@ -242,6 +242,10 @@ void CDozMCManager::UnInitialize() {
     for (auto& o : m_overdraft) GiveOverdraft(o.second, o.second.msgs, o.second.bytes);
     m_overdraft.clear();
   }
+  {
+    std::lock_guard<std::mutex> g(m_readLock);
+    m_reads.clear();
+  }
   left.Drain([this](tagAsyncNotifyMsg& rec) {
     if (rec.pMsgRecv != nullptr) m_pIDozMsgFactory->Release(rec.pMsgRecv);
   });
@@ -315,6 +319,7 @@ long CDozMCManager::Connect(const char* ip, unsigned short port, unsigned& sock)
 
 long CDozMCManager::DisConnect(unsigned sClient) {
   if (!Enter()) return VMC_ERR_HANDLE;
+  ConnectionEnded(sClient, nullptr);  // its messages still read are counted off, not waited for
   zuNetDisConnectClient(m_hNet, sClient);  // no close event follows
   std::string ip;
   m_myAssist.SocketIP_GetIP(sClient, ip);
@@ -355,6 +360,10 @@ void CDozMCManager::LogSend(unsigned sClient, IDozMsg* pMsg) {
 
 bool CDozMCManager::Transmit(unsigned sClient, IDozMsg* pMsg, const char* waiterId,
                              std::string* packageId) {
+  // The transport queues a frame for any number: one that names no live connection (a closed
+  // one's, held until its close event has been delivered) is refused here.
+  unsigned long long serial = 0, read = 0;
+  if (!ReadState(sClient, serial, read)) return false;
   const long len = pMsg->GetBufLen();
   if (!m_bIsSpecialNetOK || len <= static_cast<long>(kSplitAbove)) return SendFrame(sClient, pMsg);
   char* buf = pMsg->GetBuf();
@@ -436,7 +445,57 @@ void CDozMCManager::KelmRecvData(unsigned long sIP, unsigned int sClient, char* 
                                  unsigned long Length, void* pInvoker) {
   CDozMCManager* mc = static_cast<CDozMCManager*>(pInvoker);
   mc->m_netReady.Wait();
+  unsigned long long serial = 0, read = 0;
+  const bool counted = pData != nullptr && mc->ReadState(sClient, serial, read);
   mc->KelmNetProc(sIP, sClient, pData, Length);
+  if (counted) mc->MessageDone(sClient, serial);
+}
+
+bool CDozMCManager::ReadState(unsigned sClient, unsigned long long& serial,
+                              unsigned long long& read) {
+  unsigned long long v[2] = {0, 0};
+  int bytes = 0, type = 0;
+  if (!zuNetGetStatus(m_hNet, ZU_KNET_STATUS_CONN, v, static_cast<int>(sizeof(v)), bytes, type, sClient)) return false;
+  serial = v[0];
+  read = v[1];
+  return true;
+}
+
+void CDozMCManager::MessageDone(unsigned sClient, unsigned long long serial) {
+  bool ended = false;
+  ReadCount r;
+  {
+    std::lock_guard<std::mutex> g(m_readLock);
+    auto it = m_reads.emplace(serial, ReadCount()).first;
+    ++it->second.done;
+    if (it->second.closed && it->second.done >= it->second.target) {
+      r = it->second;
+      m_reads.erase(it);
+      ended = true;
+    }
+  }
+  if (!ended) return;
+  // The number is still this connection's: its close event holds it.
+  if (r.hasClose) Queue(r.closeRec);
+  WakeSocket(sClient);
+}
+
+bool CDozMCManager::ConnectionEnded(unsigned sClient, const tagAsyncNotifyMsg* closeRec) {
+  unsigned long long serial = 0, read = 0;
+  if (!ReadState(sClient, serial, read)) return true;
+  std::lock_guard<std::mutex> g(m_readLock);
+  auto it = m_reads.emplace(serial, ReadCount()).first;
+  if (it->second.done >= read) {
+    m_reads.erase(it);
+    return true;
+  }
+  it->second.closed = true;
+  it->second.target = read;
+  if (closeRec != nullptr) {
+    it->second.hasClose = true;
+    it->second.closeRec = *closeRec;
+  }
+  return false;
 }
 
 void CDozMCManager::Queue(tagAsyncNotifyMsg rec) {
@@ -445,7 +504,7 @@ void CDozMCManager::Queue(tagAsyncNotifyMsg rec) {
     CZUAutoLock g(m_vtlAsyncNotifyMsgList);
     const unsigned long long bytes =
         rec.pMsgRecv != nullptr ? static_cast<unsigned long long>(rec.pMsgRecv->GetBufLen()) : 0;
-    if (rec.hold.ticket != 0) {
+    if (rec.nType == 2 && rec.hold.ticket != 0) {
       auto o = m_overdraft.find(rec.nClient);
       if (o != m_overdraft.end() && o->second.waiters > 0 && TakeOverdraft(o->second, bytes)) {
         rec.overdraft = true;
@@ -527,10 +586,19 @@ void CDozMCManager::KelmNetProc(unsigned long sIP, unsigned sClient, char* pData
       m_myAssist.SocketIP_Link(sClient, rec.szIp);
       ReassemblyOpened(sClient);
     } else {
+      // The number stays this connection's until the application has had the event.
+      rec.hold = m_holds.Take(sClient, 0);
+      rec.nType = 1;
+      rec.nEventType = 0;
       ForgetSocket(sClient);
       ReassemblyClosed(sClient);
-      // Here, not on the delivery thread, which may be in the very callback that waits.
-      LostConnection(sClient, rec.szIp);
+      // Here, not on the delivery thread, which may be in the very callback that waits; but
+      // only once the messages read before the end have been through (a reply matched, the
+      // others queued): else MessageDone queues the event and wakes the senders.
+      const bool now = ConnectionEnded(sClient, &rec);
+      LostConnection(sClient, rec.szIp, now);
+      if (now) Queue(rec);
+      return;
     }
     rec.nType = 1;
     rec.nEventType = static_cast<unsigned>(Length);
@@ -616,6 +684,7 @@ void CDozMCManager::DeliverOne() {
       zu::internal::CallGuarded(
           [&] { m_pEventNotifyCallBack(rec.szIp, rec.nClient, rec.nEventType, m_pInvoker); });
     }
+    m_holds.Give(rec.hold);  // a close's: its number may go to a new connection now
     return;
   }
   if (m_pRecvMsgCallBack != nullptr) {
@@ -639,8 +708,8 @@ void CDozMCManager::SetLostPeerPeriods(uint64_t clientMs, uint64_t serverMs) {
   g_serverLostMs = serverMs;
 }
 
-void CDozMCManager::LostConnection(unsigned sClient, const char* ip) {
-  WakeSocket(sClient);
+void CDozMCManager::LostConnection(unsigned sClient, const char* ip, bool wake) {
+  if (wake) WakeSocket(sClient);
   CZUAutoLock g(m_pkgLock);
   if (ClientRole()) {
     // The client connection is gone in any mode: it may not name a dead (or reused) socket.

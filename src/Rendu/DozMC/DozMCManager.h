@@ -7,8 +7,13 @@
 // The transport's callbacks pass m_netReady first: Initialize opens it once the transport's
 // handle and everything else they read is in place (the transport calls back before
 // zuCreateKNet answers).
-// A connection's end wakes the senders waiting on it at once, on the I/O thread that reports
-// it, whatever the delivery thread is doing; its event reaches the application in turn.
+// A connection's end wakes the senders waiting on it, and its close event is queued, as soon
+// as every message read from it before the end has been through the receive path (a reply
+// read just before is matched first, its other messages are queued before the event): at
+// once on the I/O thread that reports it, or on the notifying thread after the last such
+// message, whatever the delivery thread is doing. Until the event has been delivered the transport gives its number to no new connection
+// (the close event's hold), so that what the application sends to it fails.
+// Locks: the read counts (m_readLock) are taken alone.
 // Locks: the delivery queue, the black list, the socket map, the transaction store, the
 // reassembly lock and the life lock are each taken alone; the sub-packaging lock may be held
 // while the socket map's or the transaction store's is taken (never the other way round). No
@@ -145,7 +150,23 @@ class CDozMCManager {
   void SendPass();
   // A connection ended (reported, or disconnected here): its senders wake at once and the
   // sub-packaging state learns it.
-  void LostConnection(unsigned sClient, const char* ip);
+  void LostConnection(unsigned sClient, const char* ip, bool wake = true);
+  // Messages read from a connection against those the receive path has been through, by the
+  // connection's serial: a closed connection's senders wake when the two meet.
+  struct ReadCount {
+    unsigned long long done = 0;
+    unsigned long long target = 0;
+    bool closed = false;
+    bool hasClose = false;
+    tagAsyncNotifyMsg closeRec{};  // the close event, queued behind the connection's messages
+  };
+  // The serial of sClient's connection and its messages read so far (zuNetGetStatus ZU_KNET_STATUS_CONN).
+  bool ReadState(unsigned sClient, unsigned long long& serial, unsigned long long& read);
+  // The receive path is done with one message of the connection serial.
+  void MessageDone(unsigned sClient, unsigned long long serial);
+  // The connection has ended after read messages: true when its senders may wake (and its
+  // close event closeRec, if any, be queued) now; else both wait for MessageDone.
+  bool ConnectionEnded(unsigned sClient, const tagAsyncNotifyMsg* closeRec);
   bool ClientRole() const { return m_lPort <= 0; }
 
   VMCRecvMsgCallBack m_pRecvMsgCallBack;
@@ -215,6 +236,9 @@ class CDozMCManager {
   CZUThread m_SendDayaThread;
   std::atomic<bool> m_bSending;
   bool m_bSendThreadStarted;           // under m_life
+
+  std::mutex m_readLock;
+  std::map<unsigned long long, ReadCount> m_reads;
 
   std::mutex m_life;
   std::condition_variable m_lifeCond;

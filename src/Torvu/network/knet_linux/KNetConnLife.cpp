@@ -16,9 +16,20 @@ CConnLife::Outcome CConnLife::TakeIfLast() {
   return o;
 }
 
-void CConnLife::PinRecord() {
+void CConnLife::PinRecord(bool message) {
   std::lock_guard<std::mutex> g(m_lock);
   ++m_recordPins;
+  if (message) ++m_received;
+}
+
+unsigned long long CConnLife::Received() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_received;
+}
+
+void CConnLife::NotReceived() {
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_received > 0) --m_received;
 }
 
 CConnLife::Outcome CConnLife::UnpinRecord() {

@@ -25,7 +25,8 @@ class CConnLife {
   void Pin();
   Outcome Unpin();
   // A pin that keeps the record only: a closed connection's descriptor never waits for it.
-  void PinRecord();
+  // message: the pin is a received message's (counted in Received()).
+  void PinRecord(bool message = true);
   Outcome UnpinRecord();
   // The connection ends. True: no writer's pin, the caller closes fd now. False: fd is parked
   // until the last writer's pin goes (Unpin or Disown then hands it back); the caller only
@@ -35,6 +36,9 @@ class CConnLife {
   // The owner lets go.
   Outcome Disown();
   int Pins() const;  // both kinds
+  // Received messages pinned so far (a message that was not queued after all is taken back).
+  unsigned long long Received() const;
+  void NotReceived();
 
  private:
   Outcome TakeIfLast();  // under m_lock
@@ -44,6 +48,7 @@ class CConnLife {
   int m_recordPins = 0;  // undelivered messages
   bool m_owned = true;
   int m_parkedFd = -1;
+  unsigned long long m_received = 0;
 };
 
 }  // namespace zuknet

@@ -27,6 +27,10 @@ int64_t MonoNs() { return zu::internal::MonotonicNs(); }
 // The message the notifying thread is delivering, and to whom (see HoldDelivered).
 thread_local const CMySelect* t_pDeliverer = nullptr;
 thread_local const SMyNetMsg* t_pDelivering = nullptr;
+// The connection whose close is being reported (see HoldDelivered).
+thread_local CIOCPContext* t_pClosing = nullptr;
+// Tickets of held closes carry this bit; those of messages (connection serials) never do.
+const unsigned long long kCloseTicket = 1ull << 63;
 
 void SemWait(sem_t* sem) {
   while (sem_wait(sem) != 0 && errno == EINTR) {
@@ -299,6 +303,7 @@ void CMySelect::UnInit() {
   SMyNetMsg left;
   while (m_assist.RecvMsg_Pop(left)) FinishRecv(left);
   m_assist.RecvMsg_FreeAll();
+  ReleaseCloseHolds();
   CloseAllConnections();
   Shutdown();
   m_myMemPool.UnInit();
@@ -348,7 +353,9 @@ void CMySelect::ReportEvent(CIOCPContext* c, unsigned long nLength) {
   KNetProcessRecvData* cb = m_pProcessRecvData.load();
   if (cb == nullptr) return;
   // An exception out of the callback must not end the I/O thread.
+  t_pClosing = nLength == 0 ? c : nullptr;
   zuknet::CallGuarded([&] { cb(c->addrRemote.sin_addr.s_addr, c->s.load(), nullptr, nLength, m_pInvoker); });
+  t_pClosing = nullptr;
 }
 
 void CMySelect::OnConnectionEstablished(CIOCPContext* c) {
@@ -383,12 +390,25 @@ void CMySelect::OnReadCompleted(CIOCPContext* c, CIOCPBuffer* b) {
   } else if (m_assist.RecvMsg_Push(c->addrRemote.sin_addr.s_addr, c->s.load(), b->buff, len, c)) {
     sem_post(&m_semNotifying);
   } else {
+    c->life.NotReceived();
     BacklogDone(c, len, true);
     UnpinMessage(c);
   }
 }
 
 uint64_t CMySelect::HoldDelivered(unsigned int sClient, unsigned long nBytes) {
+  CIOCPContext* closing = t_pClosing;
+  if (closing != nullptr && closing->s.load() == sClient) {
+    // The close is being reported under the list lock, before the connection's socket goes:
+    // counted as a message waiting for delivery (of no bytes), it keeps the number from new
+    // connections (and counts in the process's backlog) until it is given back.
+    closing->life.PinRecord(false);
+    BacklogAdded(closing, 0, true);
+    std::lock_guard<std::mutex> g(m_closeHoldLock);
+    const uint64_t ticket = kCloseTicket | ++m_nCloseHolds;
+    m_closeHolds[ticket] = closing;
+    return ticket;
+  }
   if (t_pDeliverer != this || t_pDelivering == nullptr) return 0;
   const SMyNetMsg& msg = *t_pDelivering;
   // The message's connection stays pinned during the call, so its record is there.
@@ -396,6 +416,35 @@ uint64_t CMySelect::HoldDelivered(unsigned int sClient, unsigned long nBytes) {
   if (c == nullptr || msg.sClient != sClient || c->bClosing.load()) return 0;
   BacklogAdded(c, nBytes, false);
   return c->nSerial;
+}
+
+void CMySelect::ReleaseDelivered(uint64_t nTicket, unsigned long nBytes) {
+  if ((nTicket & kCloseTicket) == 0) {
+    BacklogReleased(nTicket, nBytes);
+    return;
+  }
+  CIOCPContext* c = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_closeHoldLock);
+    auto it = m_closeHolds.find(nTicket);
+    if (it == m_closeHolds.end()) return;
+    c = it->second;
+    m_closeHolds.erase(it);
+  }
+  BacklogDone(c, 0, true);
+  UnpinMessage(c);
+}
+
+void CMySelect::ReleaseCloseHolds() {
+  std::map<uint64_t, CIOCPContext*> all;
+  {
+    std::lock_guard<std::mutex> g(m_closeHoldLock);
+    all.swap(m_closeHolds);
+  }
+  for (auto& h : all) {
+    BacklogDone(h.second, 0, true);
+    UnpinMessage(h.second);
+  }
 }
 
 // ---------------------------------------------------------------- threads
@@ -667,6 +716,23 @@ int CMySelect::DisConnectClient(unsigned int sClient) {
 
 int CMySelect::GetStatus(int nStatusType, void* pValueBuf, int nValueBufSize, int& nValueBytes,
                          int& nValueDataType, unsigned int sClient) {
+  if (nStatusType == ZU_KNET_STATUS_CONN && pValueBuf != nullptr && nValueBufSize >= 16) {
+    // The connection of the close being reported or of the message being delivered, else the
+    // live one.
+    CIOCPContext* c = t_pClosing != nullptr && t_pClosing->s.load() == sClient ? t_pClosing : nullptr;
+    if (c == nullptr && t_pDeliverer == this && t_pDelivering != nullptr &&
+        t_pDelivering->sClient == sClient)
+      c = t_pDelivering->pConn;
+    CIOCPContext* pinned = c == nullptr ? PinContext(sClient, 0) : nullptr;
+    if (pinned != nullptr) c = pinned;
+    if (c == nullptr) return 0;
+    const uint64_t v[2] = {c->nSerial, c->life.Received()};
+    UnpinContext(pinned);
+    memcpy(pValueBuf, v, sizeof(v));
+    nValueBytes = 16;
+    nValueDataType = 2;
+    return 1;
+  }
   if (nStatusType != 1 || pValueBuf == nullptr || nValueBufSize < 16) return 0;
   ZuSystemTime t;
   if (!m_myStatusMan.SocketLastRecvTime_Get(sClient, t)) return 0;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <unordered_map>
 #include <list>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -125,7 +126,9 @@ class CMySelect : public CSelectServer, public IKNet {
   // counted in the connection's receive budget until ReleaseDelivered. The connection's
   // serial, or 0 (nothing held) outside such a call or once the connection is closing.
   uint64_t HoldDelivered(unsigned int sClient, unsigned long nBytes);
-  void ReleaseDelivered(uint64_t nTicket, unsigned long nBytes) { BacklogReleased(nTicket, nBytes); }
+  // Inside the callback reporting sClient's close: keeps the connection's number from new
+  // connections until ReleaseDelivered (the answer is then a close ticket).
+  void ReleaseDelivered(uint64_t nTicket, unsigned long nBytes);
   // Bytes held by received messages that wait for delivery.
   long long QueuedRecvBytes() { return m_assist.TotalMemory(); }
 
@@ -149,6 +152,7 @@ class CMySelect : public CSelectServer, public IKNet {
   void WriteMany(SMyNetMsg& msg);
   void FreeSendQueue();
   void SenderEnded();
+  void ReleaseCloseHolds();
 
   CMyMemPool m_myMemPool;
   std::atomic<int> m_nSendQueMaxLen;
@@ -173,6 +177,10 @@ class CMySelect : public CSelectServer, public IKNet {
   int m_nSendersRunning;
   std::mutex m_sendersLock;
   std::condition_variable m_sendersEnded;
+  // Closes held by the layer above (HoldDelivered inside a close report), by ticket.
+  std::mutex m_closeHoldLock;
+  std::map<uint64_t, CIOCPContext*> m_closeHolds;
+  uint64_t m_nCloseHolds = 0;
 };
 
 #endif
