@@ -40,7 +40,6 @@
 // column of the same name replaces an earlier one).
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "database/IVdoManager.h"
@@ -95,7 +94,7 @@ class ZU_API CZuODBAssist {
     unsigned int Generation() const { return m_generation; }
 
    private:
-    std::optional<CVdoManager::Turn> m_turn;
+    std::unique_ptr<CVdoManager::Turn> m_turn;  // none without a manager
     unsigned int m_generation;
   };
 

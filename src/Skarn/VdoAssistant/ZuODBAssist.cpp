@@ -76,7 +76,7 @@ void CZuODBAssist::ReleaseTable(CVdoRW* rw) {
 
 CZuODBAssist::StatementTurn::StatementTurn(CZuODBAssist* bridge) {
   CVdoManager* manager = dynamic_cast<CVdoManager*>(bridge->m_VdoMan);
-  if (manager) m_turn.emplace(manager);
+  if (manager) m_turn.reset(new CVdoManager::Turn(manager));
   m_generation = manager ? manager->Generation() : 0;
 }
 

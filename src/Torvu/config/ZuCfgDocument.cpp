@@ -245,7 +245,15 @@ class TreeBuilder : public zu::xml::TextEvents {
     return Special(std::string("!--") + text + "--");
   }
   bool Instruction(const char* target, const char* data) override {
-    return Special(std::string("?") + target + (data[0] != '\0' ? " " : "") + data + "?");
+    std::string name = std::string("?") + target + (data[0] != '\0' ? " " : "") + data + "?";
+    // An instruction before everything else holds the rest, as a declaration does (and as
+    // Mini-XML reads a file).
+    if (parent_ == nullptr && top_ == nullptr) {
+      if (!Flush() || !ToGbk(name.data(), name.size())) return false;
+      Declare(gbk_);
+      return true;
+    }
+    return Special(name);
   }
   bool Cdata(const char* text, size_t len) override {
     if (cdata_ != nullptr) {  // the parser hands a long section over in pieces
