@@ -136,8 +136,10 @@ TEST_F(NetToolModesTest, AReceiverThatCannotMakeItsSaveFolderReportsTheRefusalAt
 TEST_F(NetToolModesTest, ADownloadThatCannotBeSavedFailsAtOnce) {
   Connect();
   WriteBytes(Path("blocked"), 10, 1);
-  // Retried in a row, each try is refused at once, not after the serving side's previous
-  // transfer has waited out a time-out.
+  // Retried in a row, each try is refused at once. Both ends make message ids alike (same
+  // address, same counts), so now and then the serving side's open carries the id of the
+  // request it has just answered: the refusal must still reach that open, not leave it to
+  // wait out its time-out.
   const int64_t bound = static_cast<int64_t>(zu::test::CpuAllowance(0.4) * 1000);
   for (int attempt = 0; attempt < 20; ++attempt) {
     SCOPED_TRACE(attempt);
