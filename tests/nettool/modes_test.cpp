@@ -136,10 +136,18 @@ TEST_F(NetToolModesTest, AReceiverThatCannotMakeItsSaveFolderReportsTheRefusalAt
 TEST_F(NetToolModesTest, ADownloadThatCannotBeSavedFailsAtOnce) {
   Connect();
   WriteBytes(Path("blocked"), 10, 1);
-  int64_t begin = zu::test::MonotonicMs();
-  EXPECT_EQ(ZU_ErrSendErr,
-            net->tool->AutoDownLoadSync(conn, "three", Path("blocked/down").c_str(), 8));
-  EXPECT_LT(zu::test::MonotonicMs() - begin, 5000) << "not at the time-out";
+  // Retried in a row, each try is refused at once. Both ends make message ids alike (same
+  // address, same counts), so now and then the serving side's open carries the id of the
+  // request it has just answered: the refusal must still reach that open, not leave it to
+  // wait out its time-out.
+  const int64_t bound = static_cast<int64_t>(zu::test::CpuAllowance(0.4) * 1000);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int64_t begin = zu::test::MonotonicMs();
+    EXPECT_EQ(ZU_ErrSendErr,
+              net->tool->AutoDownLoadSync(conn, "three", Path("blocked/down").c_str(), 8));
+    EXPECT_LT(zu::test::MonotonicMs() - begin, bound) << "not at the time-out";
+  }
 }
 
 TEST_F(NetToolModesTest, AutomaticUploadGoesToTheKeysFirstFolder) {

@@ -626,7 +626,13 @@ ZuErr CNetWorkService::SendASync(RAZ_INetMsg* msg, unsigned socket, unsigned lon
   CZUAutoRWLock g(m_lockService, 'r');
   if (!IsOpen()) return ZU_ErrRefused;
   if (!SockExitLocked(socket) || (conn != 0 && ConnOf(socket) != conn)) return ZU_ErrNotExist;
-  m_assistASyncSend.AddAsyncMsgID(msg->GetMsgId());
+  // Only a message of our own is answered to the command callbacks. A reply carries the
+  // peer's id, and ids are unique only per process: peers on one host with the same address
+  // make the same ones at the same millisecond, so recording it would hand the answer to our
+  // own next synchronous request with that id to the callbacks instead of its waiter.
+  MsgCategoray cat = msg->GetMsgCategoray();
+  if (cat != MSG_CATEGORY_STATUSFEEDBACK && cat != MSG_CATEGORY_DATAFEEDBACK)
+    m_assistASyncSend.AddAsyncMsgID(msg->GetMsgId());
   return SendFrameLocked(msg, socket) ? ZU_ErrSuccess : ZU_ErrSendErr;
 }
 

@@ -66,7 +66,9 @@ class CNetWorkService {
   ZuErr GetClientSockList(std::list<unsigned>& sockets);
 
   // 0; 2 null message or socket -1; 22 nothing open; 4 unknown socket, or conn (when not 0)
-  // is not the connection now on it (see ConnOf); 19 not queued.
+  // is not the connection now on it (see ConnOf); 19 not queued. A reply to a message sent
+  // here goes to the command callbacks; a message that is itself a reply (feedback category,
+  // the peer's id) is not recorded, so the answer to a synchronous send always finds its waiter.
   ZuErr SendASync(RAZ_INetMsg* msg, unsigned socket, unsigned long long conn = 0);
   // As SendASync, then waits up to timeoutSeconds for the reply: 0 with *reply set (the caller
   // destroys it with the factory's DestoryMsg), 18 on time-out or when the connection closed;
