@@ -69,6 +69,19 @@ struct App {
     f->DestoryMsg(&q);
     answer = r;
   }
+  // Answers peer s's request with a status reply carrying the request's id.
+  void Reply(unsigned s, IDozMsg* request) {
+    HVMC c = centre.load();
+    IDozMsgFactory* f = Vmc_GetIDozMsgFactory(c);
+    IDozMsg* r = nullptr;
+    char text[] = "ok";
+    f->CreateFromContent(&r, 16, request->GetMsgId(), MSG_CATEGORY_STATUSFEEDBACK,
+                         request->GetCommand(), nullptr, text, nullptr, nullptr,
+                         NETDATA_TYPE_CONFIG);
+    if (r == nullptr) return;
+    Vmc_SendMsg(c, s, r);
+    f->DestoryMsg(&r);
+  }
   static void OnMessage(const char*, unsigned s, IDozMsg* msg, void* user) {
     App* app = static_cast<App*>(user);
     const std::string command = msg->GetCommand();
@@ -77,6 +90,8 @@ struct App {
     } else if (command == "Flood") {
       std::lock_guard<std::mutex> g(app->lock);
       app->flood.push_back(atol(msg->GetMsgId()));
+    } else if (command == "Hello") {
+      app->Reply(s, msg);
     } else if (command == "Busy") {
       app->busy = true;
       WaitFor([app] { return !app->busyHeld.load(); }, kSyncSeconds * 1000 + 5000);
@@ -377,6 +392,34 @@ TEST_F(McSyncWaitTest, AnAnswerSentJustBeforeThePeerClosesReachesItsSender) {
     }
     EXPECT_EQ(kRounds, answered) << "answers thrown away with the close";
   }
+}
+
+TEST_F(McSyncWaitTest, AReplyWeSentDoesNotTakeTheAnswerToOurOwnRequestWithTheSameId) {
+  // Ids are unique only within a process: a peer on the same host may ask with an id that
+  // this centre makes later for a request of its own. The reply to the peer's request carries
+  // the peer's id; the answer to the centre's own request with that id still reaches its
+  // sender, not the message callback.
+  const std::string hello = knettest::Frame(Text("question-1", "Hello", "request"));
+  const std::string ask = knettest::Frame(Text("ask-1", "Ask", "request"));
+  const std::string reply = knettest::Frame(Text("question-1", "Question", "datafeedback"));
+  zu::test::ForkedPeer device([&] {
+    knettest::RawPeer peer;
+    if (!peer.Open(m_port) || !peer.Send(hello)) return 2;
+    std::string body;
+    do {
+      if (!peer.RecvFrame(body, 30000)) return 6;
+    } while (CommandOf(body) != "Hello");
+    if (!peer.Send(ask)) return 5;
+    const int r = AnswerQuestion(peer, &reply);
+    if (r != 0) return r;
+    peer.RecvFrame(body, (kSyncSeconds + 10) * 1000);  // until the centre lets go
+    return 0;
+  });
+  ASSERT_TRUE(WaitFor([&] { return m_app.answer.load() != -1; }, (kSyncSeconds + 10) * 1000));
+  EXPECT_EQ(VMC_OK, m_app.answer.load()) << "the answer went to the message callback";
+  Vmc_Destroy(m_centre);
+  m_centre = nullptr;
+  EXPECT_EQ(0, device.Join(10000));
 }
 
 }  // namespace

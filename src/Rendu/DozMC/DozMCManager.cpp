@@ -392,7 +392,11 @@ long CDozMCManager::SendMsg(unsigned sClient, IDozMsg* pMsg) {
   if (pMsg == nullptr) return VMC_ERR_NOT_READY;
   if (!Enter()) return VMC_ERR_NOT_READY;
   LogSend(sClient, pMsg);
-  m_naa.AddAsyncMsgID(pMsg->GetMsgId());
+  // Only a message of our own has its answer go to the message callback. A reply carries the
+  // peer's id, and ids are unique only per process: a peer on this host may use one we make
+  // later, and recording it would hand the answer to our own synchronous request with that id
+  // to the callback instead of its sender.
+  if (!IsReply(pMsg->GetMsgCategoray())) m_naa.AddAsyncMsgID(pMsg->GetMsgId());
   const bool sent = Transmit(sClient, pMsg);
   Leave();
   return sent ? VMC_OK : VMC_ERR_NOT_READY;
