@@ -178,6 +178,8 @@ TEST_F(McClosedNumberTest, WhatIsSentToAClosedPeerBeforeItsCloseEventReachesNoNe
       EXPECT_EQ(VMC_ERR_TIMEOUT, m_app.asked.load());
       EXPECT_LT(m_app.askedMs.load(), 3000) << "ms the close event waited";
     }
+    // The second peer's close event belongs to this case, not to the next one.
+    EXPECT_TRUE(WaitFor([&] { return m_app.Locked([&] { return m_app.closed.size() == 2; }); }, 30000));
   }
 }
 
