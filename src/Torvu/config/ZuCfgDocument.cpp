@@ -90,10 +90,10 @@ const char* ValueWhitespace(mxml_node_t* node, int where) {
   }
 }
 
-// Maps names, attributes and texts back to GBK, drops blank texts, checks depth and
-// readability. False for a document the store could not write back as it was read. A tree
-// built from a peer's text holds GBK already (converted).
-bool FixUp(mxml_node_t* top, bool converted, int maxDepth) {
+// Maps names, attributes and texts of a tree Mini-XML read back to GBK, drops blank texts,
+// checks depth and readability. False for a document the store could not write back as it was
+// read. (A peer's text gets the same checks as its tree is built.)
+bool FixUp(mxml_node_t* top, int maxDepth) {
   std::string gbk;
   mxml_node_t* node = top;
   int depth = 0;
@@ -102,7 +102,7 @@ bool FixUp(mxml_node_t* top, bool converted, int maxDepth) {
     bool drop = false;
     if (mxmlGetType(node) == MXML_ELEMENT) {
       const char* name = mxmlGetElement(node);
-      bool ascii = converted || IsAscii(name);
+      bool ascii = IsAscii(name);
       if (ascii) {
         gbk.assign(name);
       } else if (!ParserToGbk(name, gbk)) {
@@ -120,10 +120,6 @@ bool FixUp(mxml_node_t* top, bool converted, int maxDepth) {
         }
         if (!Readable(attr, std::strlen(attr), TextKind::kName)) return false;
         if (value == nullptr) continue;
-        if (converted) {
-          if (!Readable(value, std::strlen(value), TextKind::kValue)) return false;
-          continue;
-        }
         if (!ParserToGbk(value, gbk) || !Readable(gbk.data(), gbk.size(), TextKind::kValue)) {
           return false;
         }
@@ -136,7 +132,7 @@ bool FixUp(mxml_node_t* top, bool converted, int maxDepth) {
       if (text == nullptr || text[0] == '\0') {
         drop = true;
       } else {
-        bool ascii = converted || IsAscii(text);
+        bool ascii = IsAscii(text);
         if (ascii) {
           gbk.assign(text);
         } else if (!ParserToGbk(text, gbk)) {
@@ -186,8 +182,12 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // text: elements, their attributes, words of text, comments ("!--text--"), processing
 // instructions ("?target data?") and CDATA ("![CDATA[text]]") as elements, all in GBK. A
 // declaration of the text is the top element and holds the rest, as Mini-XML reads it.
+// Each node passes the checks FixUp makes of a tree Mini-XML read (readable names, values
+// and words, maxDepth elements deep) as it is made, and a word's blank before it tells
+// whether a word comes before it, so the tree needs no second walk.
 class TreeBuilder : public zu::xml::TextEvents {
  public:
+  explicit TreeBuilder(int maxDepth) : maxDepth_(maxDepth) {}
   ~TreeBuilder() override {
     if (top_ != nullptr) FreeTree(top_);
   }
@@ -200,25 +200,32 @@ class TreeBuilder : public zu::xml::TextEvents {
 
   bool Start(const char* name, const char* const* attrs) override {
     if (!Flush()) return false;
-    mxml_node_t* node;
-    if (parent_ == nullptr) {
-      if (top_ != nullptr || !ToGbk(name, std::strlen(name))) return false;  // a second top
-      node = top_ = mxmlNewElement(MXML_NO_PARENT, gbk_.c_str());
-    } else {
-      if (!ToGbk(name, std::strlen(name))) return false;
-      node = mxmlNewElement(parent_, gbk_.c_str());
+    // Elements are counted from the top one, declarations and instructions aside.
+    if (open_ >= maxDepth_) return false;
+    if (parent_ == nullptr && top_ != nullptr) return false;  // a second top
+    if (!ToGbk(name, std::strlen(name)) || !Readable(gbk_.data(), gbk_.size(), TextKind::kName)) {
+      return false;
     }
+    mxml_node_t* node = mxmlNewElement(parent_ == nullptr ? MXML_NO_PARENT : parent_, gbk_.c_str());
     if (node == nullptr) return false;
+    if (parent_ == nullptr) top_ = node;
     for (; attrs[0] != nullptr; attrs += 2) {
-      if (!ToGbk(attrs[1], std::strlen(attrs[1]))) return false;
+      size_t len = std::strlen(attrs[0]);
+      if (!IsAscii(attrs[0]) || !Readable(attrs[0], len, TextKind::kName)) return false;
+      if (!ToGbk(attrs[1], std::strlen(attrs[1])) ||
+          !Readable(gbk_.data(), gbk_.size(), TextKind::kValue)) {
+        return false;
+      }
       mxmlElementSetAttr(node, attrs[0], gbk_.c_str());
     }
     parent_ = node;
+    ++open_;
     return true;
   }
   bool End() override {
     if (!Flush()) return false;
     parent_ = mxmlGetParent(parent_);
+    --open_;
     return true;
   }
   bool Text(const char* text, size_t len, bool reference) override {
@@ -230,7 +237,6 @@ class TreeBuilder : public zu::xml::TextEvents {
     for (size_t i = 0; i < len;) {
       if (IsBlank(text[i])) {
         if (!Flush()) return false;
-        blank_ = 1;
         ++i;
         continue;
       }
@@ -272,15 +278,16 @@ class TreeBuilder : public zu::xml::TextEvents {
   bool ToGbk(const char* text, size_t len) { return PeerParserToGbk(text, len, gbk_); }
   bool Flush() {
     cdata_ = nullptr;
-    if (word_.empty()) {
-      blank_ = 0;
-      return true;
+    if (word_.empty()) return true;
+    if (parent_ == nullptr || !ToGbk(word_.data(), word_.size()) ||
+        !Readable(gbk_.data(), gbk_.size(), TextKind::kWord)) {
+      return false;
     }
-    if (parent_ == nullptr || !ToGbk(word_.data(), word_.size())) return false;
     word_.clear();
-    mxml_node_t* node = mxmlNewText(parent_, blank_, gbk_.c_str());
-    blank_ = 0;
-    return node != nullptr;
+    // Words after a word keep the blank between them; any other blank was layout.
+    mxml_node_t* last = mxmlGetLastChild(parent_);
+    int afterWord = last != nullptr && mxmlGetType(last) == MXML_TEXT;
+    return mxmlNewText(parent_, afterWord, gbk_.c_str()) != nullptr;
   }
   // Outside the declaration's element, Mini-XML makes such a node a second top node.
   bool Special(const std::string& name) {
@@ -291,8 +298,9 @@ class TreeBuilder : public zu::xml::TextEvents {
   mxml_node_t* top_ = nullptr;
   mxml_node_t* parent_ = nullptr;
   mxml_node_t* cdata_ = nullptr;
+  const int maxDepth_;
+  int open_ = 0;  // elements open, declarations aside
   std::string word_;
-  int blank_ = 0;
   std::string gbk_;
 };
 
@@ -302,7 +310,7 @@ class TreeBuilder : public zu::xml::TextEvents {
 mxml_node_t* LoadPeerText(const char* text, int maxDepth) {
   // Blanks before a declaration, which Mini-XML reads past, are no structure.
   while (IsBlank(*text)) ++text;
-  TreeBuilder tree;
+  TreeBuilder tree(maxDepth);
   if (std::strncmp(text, "<?xml", 5) == 0 && (IsBlank(text[5]) || text[5] == '?')) {
     const char* end = std::strstr(text, "?>");
     if (end == nullptr) return nullptr;
@@ -314,12 +322,7 @@ mxml_node_t* LoadPeerText(const char* text, int maxDepth) {
                                    kMaxPeerAttributes, tree);
   if (input.capacity() > (1u << 20)) std::string().swap(input);
   if (!read) return nullptr;
-  mxml_node_t* top = tree.Take();
-  if (top == nullptr || !FixUp(top, true, maxDepth)) {
-    if (top != nullptr) FreeTree(top);
-    return nullptr;
-  }
-  return top;
+  return tree.Take();
 }
 
 }  // namespace
@@ -370,7 +373,7 @@ mxml_node_t* LoadDocument(const char* text, bool fromPeer, int maxDepth) {
   }
   mxmlRemove(top);
   FreeTree(holder);
-  if (!FixUp(top, false, maxDepth)) {
+  if (!FixUp(top, maxDepth)) {
     FreeTree(top);
     return nullptr;
   }

@@ -8,31 +8,25 @@ namespace zucfg {
 
 namespace {
 
-void PutUtf8(unsigned cp, bool plane1, std::string& out) {
-  // Only code points 0x8000-0xFEFE reach here: three bytes, or four as 0x10000 more.
-  if (plane1) {
-    cp += 0x10000;
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-  }
-  out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (cp & 0x3F));
+// Texts are written in place into a buffer sized for the longest result, then cut to what
+// was written: a byte at a time through the string's own append costs more than the mapping.
+char* Room(std::string& out, size_t most) {
+  if (out.size() < most) out.resize(most);
+  return &out[0];
 }
 
+void Done(std::string& out, const char* end) { out.resize(end - out.data()); }
+
 bool MapGbk(const char* text, size_t len, bool plane1, std::string& out) {
-  out.clear();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  out.reserve(plane1 ? len + len : len + len / 2);
+  // A pair of bytes gives three (four with plane1), any other byte one.
+  char* o = Room(out, plane1 ? len + len : len + len / 2 + 1);
   size_t i = 0;
   while (i < len) {
     unsigned char c = p[i];
     if (c < 0x80) {
-      size_t run = i;
-      while (run < len && p[run] < 0x80) ++run;
-      out.append(text + i, run - i);
-      i = run;
+      *o++ = static_cast<char>(c);
+      ++i;
       continue;
     }
     if (i + 1 >= len) return false;
@@ -41,16 +35,27 @@ bool MapGbk(const char* text, size_t len, bool plane1, std::string& out) {
     // anything else the text is no GBK and is refused rather than read some other way.
     if (zu::gbk::IsLead(c) && !zu::gbk::IsTrail(t)) return false;
     if (!(c <= 0xFD || (c == 0xFE && t >= 0x40 && t <= 0xFE))) return false;
-    PutUtf8((static_cast<unsigned>(c) << 8) | t, plane1, out);
+    // Code points 0x8000-0xFEFE: three bytes, or four as 0x10000 more.
+    unsigned cp = (static_cast<unsigned>(c) << 8) | t;
+    if (plane1) {
+      cp += 0x10000;
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    }
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
     i += 2;
   }
+  Done(out, o);
   return true;
 }
 
-// The UTF-8 character at p (before end; a NUL ends a text too) as two bytes of GBK, p past
-// it: 0x100-0xFFFF give bits 8-15 and 0-7; with plane1, four-byte forms of 0x10100-0x1FFFF
-// give those of the code point less 0x10000. False for any other form.
-bool TwoBytes(const unsigned char*& p, const unsigned char* end, bool plane1, std::string& out) {
+// The UTF-8 character at p (before end; a NUL ends a text too) as two bytes of GBK at o, p and
+// o past them: 0x100-0xFFFF give bits 8-15 and 0-7; with plane1, four-byte forms of
+// 0x10100-0x1FFFF give those of the code point less 0x10000. False for any other form.
+bool TwoBytes(const unsigned char*& p, const unsigned char* end, bool plane1, char*& o) {
   const unsigned c = *p;
   unsigned cp;
   int more;
@@ -73,8 +78,25 @@ bool TwoBytes(const unsigned char*& p, const unsigned char* end, bool plane1, st
   }
   if (cp >= 0x10000) cp -= 0x10000;
   if (cp < 0x100 || cp > 0xFFFF) return false;  // a high byte of 0 would end the text
-  out += static_cast<char>(cp >> 8);
-  out += static_cast<char>(cp & 0xFF);
+  *o++ = static_cast<char>(cp >> 8);
+  *o++ = static_cast<char>(cp & 0xFF);
+  return true;
+}
+
+// UTF-8 back to bytes: never longer than the text, as every character above 127 takes two
+// bytes or more in UTF-8 and gives two.
+bool ToBytes(const char* text, size_t len, bool plane1, std::string& out) {
+  char* o = Room(out, len);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + len;
+  while (p < end) {
+    if (*p < 0x80) {
+      *o++ = static_cast<char>(*p++);
+      continue;
+    }
+    if (!TwoBytes(p, end, plane1, o)) return false;
+  }
+  Done(out, o);
   return true;
 }
 
@@ -94,37 +116,12 @@ bool GbkToPeerParser(const char* text, size_t len, std::string& out) {
 }
 
 bool ParserToGbk(const char* text, std::string& out) {
-  out.clear();
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    unsigned c = *p;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++p;
-      continue;
-    }
-    // Four-byte forms and stray bytes give no two bytes of their own.
-    if (!TwoBytes(p, p + 4, false, out)) return false;
-  }
-  return true;
+  // Four-byte forms and stray bytes give no two bytes of their own.
+  return ToBytes(text, std::strlen(text), false, out);
 }
 
 bool PeerParserToGbk(const char* text, size_t len, std::string& out) {
-  out.clear();
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* end = p + len;
-  while (p < end) {
-    unsigned c = *p;
-    if (c < 0x80) {
-      const unsigned char* run = p;
-      while (run < end && *run < 0x80) ++run;
-      out.append(reinterpret_cast<const char*>(p), run - p);
-      p = run;
-      continue;
-    }
-    if (!TwoBytes(p, end, true, out)) return false;
-  }
-  return true;
+  return ToBytes(text, len, true, out);
 }
 
 bool Readable(const char* s, size_t len, TextKind kind) {
