@@ -117,7 +117,11 @@ ZuErr CommonObj::ToBinary(char* pBuf, int nBufSize, int* pUseLen) {
     int64_t len = RecordLength(f);
     if (len == 0) continue;
     int64_t padded = Pad4(len);
-    memset(cur, 0, static_cast<size_t>(padded));  // key padding and record padding
+    // Key padding and record padding are zero; the value bytes of a length-prefixed record
+    // are all written below, so only its head and its padding are cleared.
+    const int64_t head = len > kDataOffset ? kDataOffset : len;
+    memset(cur, 0, static_cast<size_t>(head));
+    memset(cur + len, 0, static_cast<size_t>(padded - len));
     Wr32(cur, static_cast<int32_t>(f.nType));
     memcpy(cur + kKeyOffset, item.first.data(),
            item.first.size() < size_t(kKeyWidth - 1) ? item.first.size() : size_t(kKeyWidth - 1));

@@ -15,7 +15,9 @@
 using zuknet::kClosedSocket;
 
 namespace {
-const unsigned long kSendPiece = 65536;
+// Bytes offered to the socket in one send: large bodies go in few calls, each of which the
+// socket takes only as far as it has room (a send never waits).
+const unsigned long kSendPiece = 1048576;
 }  // namespace
 
 void CSelectServer::FlushOut(CIOCPContext* c) {

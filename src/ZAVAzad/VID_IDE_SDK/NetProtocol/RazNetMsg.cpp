@@ -104,26 +104,39 @@ VRESULT RAZ_CNetMsgImpl::CreateFromStream(const char* buf, long len) {
 }
 
 VRESULT RAZ_CNetMsgImpl::BuildFrame(const char* content, long len, bool zeroFill) {
+  char* at = StartFrame(len);
+  if (at == nullptr) return 0;
+  if (zeroFill) memset(at, 0, static_cast<size_t>(len));
+  if (len > 0) memcpy(at, content, static_cast<size_t>(len));
+  return 1;
+}
+
+char* RAZ_CNetMsgImpl::StartFrame(long len) {
   const char* category = RazCategoryText(m_nCat);
-  if (category == nullptr) return 0;
+  if (category == nullptr) return nullptr;
   char* frame =
       zu::internal::LargeBlockAllocReused(static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
-  if (frame == nullptr) return 0;
-  if (zeroFill) memset(frame, 0, static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
+  if (frame == nullptr) return nullptr;
 
   RazWritePrefix(frame, kProtocolVersion, static_cast<int32_t>(GetMsgType()));
   memset(&m_header, 0, sizeof(m_header));
   RazFillDispatch(&m_header, m_sMsgId, m_sCommand, category, m_sContentStructName, m_sSource,
                   m_sDestination);
   memcpy(frame + RAZ_PROTOCOL_PREFIX_LEN, &m_header, sizeof(m_header));
-  if (len > 0) memcpy(frame + RAZ_PROTOCOL_HEADER_LEN, content, static_cast<size_t>(len));
   frame[RAZ_PROTOCOL_HEADER_LEN + len] = '\0';
 
   FreeFrame();
   m_pWholeContent = frame;
   m_nLenWholeContent = len + RAZ_PROTOCOL_HEADER_LEN;
   m_nContentType = GetMsgType();
-  return 1;
+  return frame + RAZ_PROTOCOL_HEADER_LEN;
+}
+
+void RAZ_CNetMsgImpl::CutFrame(long len) {
+  if (m_pWholeContent == nullptr || len < 0 || len + RAZ_PROTOCOL_HEADER_LEN > m_nLenWholeContent)
+    return;
+  m_pWholeContent[RAZ_PROTOCOL_HEADER_LEN + len] = '\0';
+  m_nLenWholeContent = len + RAZ_PROTOCOL_HEADER_LEN;
 }
 
 // Text content (pack type 0).
@@ -255,18 +268,30 @@ VRESULT CVID_IdeMsgImplProtocol::SetContent(void* content) {
   m_nContentSize = 0;
   HCommonObj obj = static_cast<HCommonObj>(content);
   if (obj == nullptr) return 0;
-  char* scratch = CIVE_UserDefineMemory::ApplyUseBuf();
-  if (scratch == nullptr) return 0;
+  // The binary form is written straight into the frame; it is never larger than the scratch
+  // buffer it was once built in. An object that grows between measuring and writing (another
+  // thread adds to it) is measured again.
   int used = 0;
-  VRESULT ok = 0;
-  if (CommonObjToBinary(obj, scratch, CIVE_UserDefineMemory::kSize, &used) == ZU_ErrSuccess) {
-    ok = BuildFrame(scratch, used, false);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int need = 0;
+    if (CommonObjToBinary(obj, nullptr, 0, &need) != ZU_ErrSuccess || need < 0 ||
+        need > CIVE_UserDefineMemory::kSize) {
+      FreeFrame();
+      return 0;
+    }
+    char* at = StartFrame(need);
+    if (at == nullptr) return 0;
+    ZuErr r = CommonObjToBinary(obj, at, need, &used);
+    if (r == ZU_ErrSuccess) {
+      CutFrame(used);  // it shrank meanwhile
+      m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
+      m_nContentSize = used;
+      return 1;
+    }
+    if (r != ZU_ErrMemNotEnough) break;
   }
-  CIVE_UserDefineMemory::ReleaseUseBuf();
-  if (!ok) return 0;
-  m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
-  m_nContentSize = used;
-  return 1;
+  FreeFrame();
+  return 0;
 }
 
 VRESULT CVID_IdeMsgImplProtocol::DestroyContent() {

@@ -33,6 +33,11 @@ class RAZ_CNetMsgImpl : public RAZ_INetMsg {
  protected:
   // Builds the whole frame around `content` of `len` bytes.
   VRESULT BuildFrame(const char* content, long len, bool zeroFill);
+  // Makes the frame of a content of `len` bytes, header and closing NUL written, and returns
+  // where the content goes (NULL when it cannot be made); the caller fills it in.
+  char* StartFrame(long len);
+  // Cuts the content of the frame made by StartFrame to `len` bytes (no more than it was).
+  void CutFrame(long len);
   void FreeFrame();
 
   long m_nVersion;

@@ -292,18 +292,37 @@ ZuErr CNetWork::SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data,
                             void** feedbackData, tagNetDataType* feedbackType,
                             int timeoutSeconds) {
   if (timeoutSeconds < 0) return ZU_ErrParamerErr;
-  CNetWorkService* service;
-  RAZ_CNetMsgFactoryImpl* factory;
-  if (!EnterSend(&service, &factory)) return ZU_ErrRefused;
+  BuiltSync built;
+  CNetWork::BuildSync(h, type, data, command, cat, &built);
+  return SendBuiltSync(&built, feedbackCommand, feedbackData, feedbackType, timeoutSeconds);
+}
+
+bool CNetWork::BuildSync(tagRAZConnHndl h, tagNetDataType type, void* data,
+                         const std::string& command, MsgCategoray cat, BuiltSync* built) {
+  *built = BuiltSync();
+  if (!EnterSend(&built->service, &built->factory)) {
+    built->service = nullptr;
+    built->factory = nullptr;
+    built->result = ZU_ErrRefused;
+    return true;
+  }
   char idBuf[128] = {0};
-  factory->CreateMsgID(idBuf);
-  RAZ_INetMsg* msg = nullptr;
-  RAZ_INetMsg* reply = nullptr;
-  unsigned socket = 0;
-  unsigned long long conn = 0;
-  ZuErr result = BuildFor(factory, h, type, data, command, cat, idBuf, &msg, &socket, &conn);
+  built->factory->CreateMsgID(idBuf);
+  built->result = BuildFor(built->factory, h, type, data, command, cat, idBuf, &built->msg,
+                           &built->socket, &built->conn);
+  return true;
+}
+
+ZuErr CNetWork::SendBuiltSync(BuiltSync* built, char* feedbackCommand, void** feedbackData,
+                              tagNetDataType* feedbackType, int timeoutSeconds) {
+  if (built->factory == nullptr) return built->result;  // no send turn was taken
+  ZuErr result = built->result;
+  if (timeoutSeconds < 0) result = ZU_ErrParamerErr;
   if (result == ZU_ErrSuccess) {
-    result = service->SendSync(msg, &reply, socket, timeoutSeconds, conn);
+    RAZ_CNetMsgFactoryImpl* factory = built->factory;
+    RAZ_INetMsg* reply = nullptr;
+    result = built->service->SendSync(built->msg, &reply, built->socket, timeoutSeconds,
+                                      built->conn);
     if (result == ZU_ErrSuccess && reply != nullptr) {
       if (feedbackCommand != nullptr)
         zu::internal::CopyBounded(feedbackCommand, 32, reply->GetCommand());
@@ -317,9 +336,17 @@ ZuErr CNetWork::SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data,
     }
     if (reply != nullptr) factory->DestoryMsg(&reply);
   }
-  if (msg != nullptr) factory->DestoryMsg(&msg);
-  LeaveSend();
+  DropBuilt(built);
   return result;
+}
+
+void CNetWork::DropBuilt(BuiltSync* built) {
+  if (built->factory == nullptr) return;
+  if (built->msg != nullptr) built->factory->DestoryMsg(&built->msg);
+  built->msg = nullptr;
+  built->factory = nullptr;
+  built->service = nullptr;
+  LeaveSend();
 }
 
 ZuErr CNetWork::ReleaseFeedBackNetData(void* data, tagNetDataType type) {

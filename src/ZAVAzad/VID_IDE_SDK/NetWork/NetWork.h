@@ -50,6 +50,24 @@ class CNetWork {
                             std::string command, MsgCategoray cat, char* feedbackCommand,
                             void** feedbackData, tagNetDataType* feedbackType,
                             int timeoutSeconds);
+  // SendSyncMsg in two steps, so that a request can be built while the one before it is still
+  // waiting for its answer: BuildSync makes the message (false when this network sends its
+  // requests another way: SendSyncMsg then), and SendBuiltSync sends it and waits as
+  // SendSyncMsg does. A built request holds a send turn of the network (which waits for it
+  // before closing) until it is sent or dropped.
+  struct BuiltSync {
+    RAZ_INetMsg* msg = nullptr;
+    unsigned socket = 0;
+    unsigned long long conn = 0;
+    CNetWorkService* service = nullptr;
+    RAZ_CNetMsgFactoryImpl* factory = nullptr;
+    ZuErr result = ZU_ErrSuccess;  // of the building
+  };
+  virtual bool BuildSync(tagRAZConnHndl h, tagNetDataType type, void* data,
+                         const std::string& command, MsgCategoray cat, BuiltSync* built);
+  ZuErr SendBuiltSync(BuiltSync* built, char* feedbackCommand, void** feedbackData,
+                      tagNetDataType* feedbackType, int timeoutSeconds);
+  void DropBuilt(BuiltSync* built);
   virtual ZuErr SendMsg(tagRAZConnHndl h, tagNetDataType type, void* data, std::string command,
                         MsgCategoray cat, tagNetTransferData* ntd);
   virtual ZuErr SendMsgFeedBack(tagRAZConnHndl h, tagNetDataType type, void* data,

@@ -432,6 +432,36 @@ ZuErr CNetWorkManager::SendSyncMsg(tagRAZConnHndl h, const char* command,
                           feedbackCommand, feedbackData, feedbackType, timeoutSeconds);
 }
 
+bool CNetWorkManager::PrepareSyncMsg(tagRAZConnHndl h, const char* command,
+                                     tagNetDataType dataType, void* data, PreparedSync* out) {
+  out->Drop();
+  if (command == nullptr || !CommonObjPackType(dataType)) return false;
+  NetPtr net = NetWorkOf(h);
+  if (net == nullptr ||
+      !net->BuildSync(h, NETDATA_TYPE_RAZ_PROTOCOL, data, command, MSG_CATEGORY_REQUEST,
+                      &out->m_built)) {
+    return false;
+  }
+  out->m_net = std::move(net);
+  return true;
+}
+
+ZuErr CNetWorkManager::SendPreparedSync(PreparedSync* prepared, char* feedbackCommand,
+                                        void** feedbackData, tagNetDataType* feedbackType,
+                                        int timeoutSeconds) {
+  if (prepared == nullptr || prepared->m_net == nullptr) return ZU_ErrParamerErr;
+  ZuErr r = prepared->m_net->SendBuiltSync(&prepared->m_built, feedbackCommand, feedbackData,
+                                           feedbackType, timeoutSeconds);
+  prepared->m_net.reset();
+  return r;
+}
+
+void CNetWorkManager::PreparedSync::Drop() {
+  if (m_net == nullptr) return;
+  m_net->DropBuilt(&m_built);
+  m_net.reset();
+}
+
 ZuErr CNetWorkManager::SendMsgFeedBack(tagRAZConnHndl h, const char* command,
                                        tagNetTransferData ntd, tagNetDataType dataType,
                                        void* data, MsgCategoray cat) {

@@ -60,6 +60,27 @@ class CNetWorkManager {
                     tagNetDataType* feedbackType, int timeoutSeconds);
   ZuErr SendMsgFeedBack(tagRAZConnHndl h, const char* command, tagNetTransferData ntd,
                         tagNetDataType dataType, void* data, MsgCategoray cat);
+  // SendSyncMsg in two steps (see CNetWork::BuildSync): a request built ahead on any thread,
+  // then sent and answered. It holds its network until it is sent or goes.
+  class PreparedSync {
+   public:
+    PreparedSync() = default;
+    ~PreparedSync() { Drop(); }
+    PreparedSync(const PreparedSync&) = delete;
+    PreparedSync& operator=(const PreparedSync&) = delete;
+    void Drop();
+
+   private:
+    friend class CNetWorkManager;
+    std::shared_ptr<VID_IDEWORK_HH::CNetWork> m_net;
+    VID_IDEWORK_HH::CNetWork::BuiltSync m_built;
+  };
+  // False when the request cannot be built ahead: SendSyncMsg sends it then.
+  bool PrepareSyncMsg(tagRAZConnHndl h, const char* command, tagNetDataType dataType, void* data,
+                      PreparedSync* out);
+  // As SendSyncMsg for a prepared request (2 for one that is not prepared).
+  ZuErr SendPreparedSync(PreparedSync* prepared, char* feedbackCommand, void** feedbackData,
+                         tagNetDataType* feedbackType, int timeoutSeconds);
   static ZuErr ReleaseFeedBackNetData(void* data, tagNetDataType type);
 
   ZuErr GetConnInfo(tagRAZConnHndl h, tagRAZConnInfo* info);
@@ -136,6 +157,9 @@ class CNetWorkManager {
   bool m_bVirToolHandler;
   std::mutex m_mutexStatus;
 };
+
+// The manager of an SDK handle (NULL for none).
+CNetWorkManager* NetWorkManagerOf(void* sdkHandle);
 
 }  // namespace VID_IDEWORK_MANAGER
 

@@ -26,6 +26,14 @@ CNetWorkManager* Manager(HANDLE_VID_IDE_SDK h) {
 
 const int kSyncTimeout = 5;
 
+}  // namespace
+
+namespace VID_IDEWORK_MANAGER {
+CNetWorkManager* NetWorkManagerOf(HANDLE_VID_IDE_SDK h) { return Manager(h); }
+}  // namespace VID_IDEWORK_MANAGER
+
+namespace {
+
 // The SDK modules made by VAZ_UVE_Init, in creation order, each given the network SDK handle.
 // A module that is not part of this build has no create function: it is neither made nor
 // counted in VAZ_UVE_Init's result.

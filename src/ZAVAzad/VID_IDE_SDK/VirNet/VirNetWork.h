@@ -38,6 +38,10 @@ class CVirNetWork : public VID_IDEWORK_HH::CNetWork {
   ZuErr SendSyncMsg(tagRAZConnHndl h, tagNetDataType type, void* data, std::string command,
                     MsgCategoray cat, char* feedbackCommand, void** feedbackData,
                     tagNetDataType* feedbackType, int timeoutSeconds) override;
+  bool BuildSync(tagRAZConnHndl, tagNetDataType, void*, const std::string&, MsgCategoray,
+                 BuiltSync*) override {
+    return false;  // its requests go through SendSyncMsg
+  }
   ZuErr SendMsg(tagRAZConnHndl h, tagNetDataType type, void* data, std::string command,
                 MsgCategoray cat, tagNetTransferData* ntd) override;
   ZuErr SendMsgFeedBack(tagRAZConnHndl h, tagNetDataType type, void* data, std::string command,

@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "NetService/NetWorkService.h"
+#include "NetWorkManager/NetWorkManager.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "ZuLargeBlock.h"
 #include "VID_IDE_Tool/NetTool/NetToolObj.h"
@@ -51,6 +56,73 @@ _tagDAD_AZADORU_AskModeEvent EventOf(int status) {
     default: return DAD_AZADORU_AskModeEvent_FAILED;
   }
 }
+
+using VID_IDEWORK_MANAGER::CNetWorkManager;
+
+// Runs one job at a time on a thread of its own, made for the first job and ended with the
+// object.
+class AheadWorker {
+ public:
+  AheadWorker() = default;
+  AheadWorker(const AheadWorker&) = delete;
+  AheadWorker& operator=(const AheadWorker&) = delete;
+  ~AheadWorker() {
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_bQuit = true;
+    }
+    m_cond.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // Hands the job over; false when the thread could not be made (the job is not run).
+  bool Start(std::function<void()> job) {
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread([this] { Loop(); });
+      } catch (...) {
+        return false;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_job = std::move(job);
+      m_bBusy = true;
+    }
+    m_cond.notify_all();
+    return true;
+  }
+  // Until the job handed over has run.
+  void Wait() {
+    std::unique_lock<std::mutex> g(m_lock);
+    m_cond.wait(g, [this] { return !m_bBusy; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> g(m_lock);
+    for (;;) {
+      m_cond.wait(g, [this] { return m_bBusy || m_bQuit; });
+      if (!m_bBusy) return;
+      std::function<void()> job = std::move(m_job);
+      m_job = nullptr;
+      g.unlock();
+      try {
+        job();
+      } catch (...) {
+      }
+      g.lock();
+      m_bBusy = false;
+      m_cond.notify_all();
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  std::function<void()> m_job;
+  bool m_bBusy = false;
+  bool m_bQuit = false;
+  std::thread m_thread;
+};
 
 bool IsDir(const std::string& path) {
   struct stat st;
@@ -304,6 +376,11 @@ ZuErr NetTool::SendFileBy(tagRAZConnHndl hConn, const char* pSendPath, bool bIsS
 
   unsigned long long now = 0;
   for (;;) {
+    unsigned long long ends;
+    {
+      std::lock_guard<std::mutex> e(m_lockSendEnd);
+      ends = m_nSendEnds;
+    }
     int status;
     {
       REV_IROvuvReadGuard g(m_lockSend);
@@ -325,18 +402,29 @@ ZuErr NetTool::SendFileBy(tagRAZConnHndl hConn, const char* pSendPath, bool bIsS
       if (info->status == UPDOWN_STATUS_SUCCESS) return ZU_ErrSuccess;
       return info->status == UPDOWN_STATUS_FAILED ? ZU_ErrSendErr : ZU_ErrTimeOut;
     }
-    usleep(10000);
+    // Woken as soon as a send ends; the time-out and the tool's end are looked at every 10 ms.
+    std::unique_lock<std::mutex> e(m_lockSendEnd);
+    m_condSendEnd.wait_for(e, std::chrono::milliseconds(10), [&] { return m_nSendEnds != ends; });
   }
 }
 
-bool NetTool::ChangeSendStatus(const SendInfoPtr& info, _tagUpDownStatus status) {
-  REV_IROvuvWriteGuard g(m_lockSend);
-  if (info->status == status) return true;
-  if (GetStatusType(status) > GetStatusType(info->status)) {
-    info->status = status;
-    return true;
+void NetTool::SendEnded() {
+  {
+    std::lock_guard<std::mutex> e(m_lockSendEnd);
+    ++m_nSendEnds;
   }
-  return false;
+  m_condSendEnd.notify_all();
+}
+
+bool NetTool::ChangeSendStatus(const SendInfoPtr& info, _tagUpDownStatus status) {
+  {
+    REV_IROvuvWriteGuard g(m_lockSend);
+    if (info->status == status) return true;
+    if (GetStatusType(status) <= GetStatusType(info->status)) return false;
+    info->status = status;
+  }
+  if (GetStatusType(status) == 2) SendEnded();
+  return true;
 }
 
 bool NetTool::IsRunning(const SendInfoPtr& info) {
@@ -506,6 +594,52 @@ int NetTool::SendDir(const SendInfoPtr& info, const std::string& entry) {
   return r;
 }
 
+struct NetTool::FileChunk {
+  ssize_t got = 0;  // bytes read; -1 when reading failed
+  ObjPtr entry;     // its file-chunk entry; null when it could not be made or is not wanted
+  // Its request, built ahead (null when it could not be).
+  std::unique_ptr<CNetWorkManager::PreparedSync> ready;
+};
+
+NetTool::FileChunk NetTool::ReadChunk(int fd, off_t offset, char* buf, const std::string& path,
+                                      int markID, bool emptyWanted, CNetWorkManager* manager,
+                                      tagRAZConnHndl hConn) {
+  FileChunk c;
+  while (c.got < kChunk) {
+    ssize_t n = pread(fd, buf + c.got, static_cast<size_t>(kChunk - c.got), offset + c.got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      c.got = -1;
+      return c;
+    }
+    if (n == 0) break;
+    c.got += n;
+  }
+  if (c.got == 0 && !emptyWanted) return c;
+  try {
+    c.entry = NewObj();
+    if (!c.entry) return c;
+    ObjSetInt(c.entry.get(), "DATA_TYPE", 0);
+    ObjSetInt(c.entry.get(), "NET_TOOL_FILE_TYPE", 1);
+    ObjSetText(c.entry.get(), "NET_TOOL_FILE_PATH", path);
+    if (c.got > 0) {
+      ObjSetBytes(c.entry.get(), "NET_TOOL_FILE_DATA", buf, static_cast<unsigned>(c.got));
+    }
+    ObjSetInt(c.entry.get(), "MARK_ID", markID);
+    if (manager != nullptr) {
+      c.ready.reset(new CNetWorkManager::PreparedSync());
+      if (!manager->PrepareSyncMsg(hConn, kCmdData, NETDATA_TYPE_RAZ_PROTOCOL, c.entry.get(),
+                                   c.ready.get())) {
+        c.ready.reset();
+      }
+    }
+  } catch (...) {
+    c.ready.reset();
+    c.entry.reset();
+  }
+  return c;
+}
+
 int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
                          const std::string& entry, long long firstChunk, char* buf,
                          bool noFollow) {
@@ -518,55 +652,62 @@ int NetTool::SendOneFile(const SendInfoPtr& info, const std::string& local,
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
   off_t offset = static_cast<off_t>(firstChunk) * kChunk;
+  // The next chunk is read (into buf: the entry holds its own copy of the bytes) and its
+  // request built while the one before it goes out and waits for its answer.
+  CNetWorkManager* manager = VID_IDEWORK_MANAGER::NetWorkManagerOf(m_hNetSdk);
+  const tagRAZConnHndl to = info->hConn;
+  auto read = [&](off_t at, bool emptyWanted) {
+    return ReadChunk(fd, at, buf, entry, info->nRecvMarkID, emptyWanted, manager, to);
+  };
+  // An empty file still sends one entry, without data, so that it exists on the far side.
+  FileChunk cur = read(offset, firstChunk == 0);
+  AheadWorker ahead;
   int result = 0;
   for (;;) {
-    ssize_t got = 0;
-    while (got < kChunk) {
-      ssize_t n = pread(fd, buf + got, static_cast<size_t>(kChunk - got), offset + got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        got = -1;
-        break;
-      }
-      if (n == 0) break;
-      got += n;
-    }
-    if (got < 0) {
+    if (cur.got < 0) {
       result = 1;
       break;
     }
-    // An empty file still sends one entry, without data, so that it exists on the far side.
-    if (got == 0 && (offset > 0 || firstChunk > 0)) break;
-    if (!IsRunning(info)) {
+    if (cur.got == 0 && (offset > 0 || firstChunk > 0)) break;
+    if (!IsRunning(info) || !cur.entry) {
       result = 1;
       break;
     }
-    ObjPtr obj = NewObj();
-    if (!obj) {
-      result = 1;
-      break;
-    }
-    ObjSetInt(obj.get(), "DATA_TYPE", 0);
-    ObjSetInt(obj.get(), "NET_TOOL_FILE_TYPE", 1);
-    ObjSetText(obj.get(), "NET_TOOL_FILE_PATH", entry);
-    if (got > 0) {
-      ObjSetBytes(obj.get(), "NET_TOOL_FILE_DATA", buf, static_cast<unsigned>(got));
-    }
-    ObjSetInt(obj.get(), "MARK_ID", info->nRecvMarkID);
-    result = DealSend(info, obj.get());
+    const bool last = cur.got < kChunk;  // includes the empty file's single entry
+    const off_t nextAt = offset + cur.got;
+    FileChunk next;
+    next.got = -1;  // a job that did not run read nothing
+    const bool early = !last && ahead.Start([&] { next = read(nextAt, false); });
+    result = SendChunk(info, &cur, manager);
+    if (early) ahead.Wait();
     if (result != 0) break;
     {
       REV_IROvuvWriteGuard g(m_lockSend);
       ++info->context;
     }
-    offset += got;
-    if (got < kChunk) break;  // includes the empty file's single entry
+    offset = nextAt;
+    if (last) break;
+    cur = early ? std::move(next) : read(offset, false);
   }
   return result;
 }
 
-int NetTool::DealSend(const SendInfoPtr& info, HCommonObj obj) {
-  for (int attempt = 0; attempt < kDealAttempts; ++attempt) {
+int NetTool::SendChunk(const SendInfoPtr& info, FileChunk* chunk, CNetWorkManager* manager) {
+  FileChunk& c = *chunk;
+  if (c.ready == nullptr) return DealSend(info, c.entry.get());
+  // The first attempt sends the request built ahead; the others go as DealSend's do.
+  if (m_enStatusThread == 2) return -1;
+  char cmd[32] = {0};
+  ZuErr sent = manager->SendPreparedSync(c.ready.get(), cmd, nullptr, nullptr,
+                                         s_nDealTimeOutSec);
+  c.ready.reset();
+  if (sent == ZU_ErrSuccess) return strcmp(cmd, "RECV_OK") == 0 ? 0 : 1;
+  if (sent == ZU_ErrTimeOut) return 1;
+  return DealSend(info, c.entry.get(), 1);
+}
+
+int NetTool::DealSend(const SendInfoPtr& info, HCommonObj obj, int firstAttempt) {
+  for (int attempt = firstAttempt; attempt < kDealAttempts; ++attempt) {
     if (m_enStatusThread == 2) return -1;
     char cmd[32] = {0};
     ZuErr sent = NET_SendSyncMsgEx(m_hNetSdk, info->hConn, kCmdData, NETDATA_TYPE_RAZ_PROTOCOL,
@@ -589,6 +730,7 @@ void NetTool::CheckProc() {
     unsigned long long now = 0;
     zuGetSafeRelativeTime(&now);
     std::vector<SendInfoPtr> ended;
+    bool timedOut = false;
     {
       REV_IROvuvWriteGuard g(m_lockSend);
       for (auto it = m_mapSendQueue.begin(); it != m_mapSendQueue.end();) {
@@ -598,6 +740,7 @@ void NetTool::CheckProc() {
                       MsSince(now, info->nBeginMs) >= static_cast<unsigned long long>(info->nTimeOut) * 1000ULL)) {
           info->status = UPDOWN_STATUS_TIMEOUT;
           over = true;
+          timedOut = true;
         }
         if (!over) {
           ++it;
@@ -614,6 +757,7 @@ void NetTool::CheckProc() {
         it = m_mapSendQueue.erase(it);
       }
     }
+    if (timedOut) SendEnded();
     for (const SendInfoPtr& info : ended) NoticeSend(info);
     {
       REV_IROvuvWriteGuard d(m_lockSendDel);

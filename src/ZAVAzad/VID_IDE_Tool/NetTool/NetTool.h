@@ -58,6 +58,10 @@ class LargeBlockReuse;
 }  // namespace internal
 }  // namespace zu
 
+namespace VID_IDEWORK_MANAGER {
+class CNetWorkManager;
+}  // namespace VID_IDEWORK_MANAGER
+
 namespace VID_IDE_SDK_TOOL {
 
 // A transfer's end as the notice callbacks see it; reserved is always null, the result is
@@ -203,6 +207,8 @@ class NetTool {
   // Sends a running transfer's entries and its end with the 1 MiB chunk buffer buf and sets
   // its outcome: 0 SUCCESS, 1 FAILED, -1 the tool is ending (left as it is).
   int CarryTransfer(const SendInfoPtr& info, char* buf);
+  // Wakes the synchronous callers waiting for a send to end.
+  void SendEnded();
   bool ChangeSendStatus(const SendInfoPtr& info, _tagUpDownStatus status);
   bool IsRunning(const SendInfoPtr& info);
   int SendBySendInfo(const SendInfoPtr& info, const std::string& rel, int* skip,
@@ -211,7 +217,19 @@ class NetTool {
   int SendDir(const SendInfoPtr& info, const std::string& entry);
   int SendOneFile(const SendInfoPtr& info, const std::string& local, const std::string& entry,
                   long long firstChunk, char* buf, bool noFollow = false);
-  int DealSend(const SendInfoPtr& info, HCommonObj obj);
+  // A chunk of a file made ready to send (NetTool.cpp).
+  struct FileChunk;
+  // Reads the chunk at `offset` (up to 1 MiB) into buf and makes its entry, and, with a
+  // manager, its request to hConn. A chunk without bytes gets an entry only when `emptyWanted`.
+  static FileChunk ReadChunk(int fd, off_t offset, char* buf, const std::string& path,
+                             int markID, bool emptyWanted,
+                             VID_IDEWORK_MANAGER::CNetWorkManager* manager,
+                             tagRAZConnHndl hConn);
+  // Sends a chunk as DealSend sends an entry, its request built ahead where it was.
+  int SendChunk(const SendInfoPtr& info, FileChunk* chunk,
+                VID_IDEWORK_MANAGER::CNetWorkManager* manager);
+  // Sends one entry, from attempt firstAttempt on (an earlier attempt went another way).
+  int DealSend(const SendInfoPtr& info, HCommonObj obj, int firstAttempt = 0);
   std::string EntryPath(const SendInfoPtr& info, const std::string& rel) const;
   void NoticeSend(const SendInfoPtr& info);
   void NoticeRecv(int nMarkID, const _tagRecvInfo& info);
@@ -243,6 +261,10 @@ class NetTool {
   std::atomic<int> m_enStatusThread{1};  // 1 running, 2 ending
   std::mutex m_lockThread;               // with m_condThread: wakes the send thread
   std::condition_variable m_condThread;
+  // Counts the sends that ended (with m_condSendEnd: wakes synchronous callers); a leaf lock.
+  std::mutex m_lockSendEnd;
+  std::condition_variable m_condSendEnd;
+  unsigned long long m_nSendEnds = 0;
   std::map<int, _tagRecvInfo> m_mapRecvInfo;
   // Mark id -> {connection, mark text} of an open in progress (under m_lockRecv).
   std::map<int, std::pair<int, std::string>> m_mapMarkOpening;
