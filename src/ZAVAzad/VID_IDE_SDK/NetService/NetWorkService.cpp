@@ -16,6 +16,7 @@
 #include "NetProtocol/RazNetMsgImpl.h"
 #include "VID_IDE_Tool/CommonSDK/REV_IROvuvGuard.h"
 #include "ZuInternal.h"
+#include "ZuLargeBlock.h"
 #include "os/ZuSync.h"
 #include "time/ZuTime.h"
 
@@ -57,6 +58,8 @@ std::atomic<bool> g_bTrimDue{false};
 std::atomic<unsigned long long> g_nLastTrimMs{0};
 
 void TrimWhenIdle() {
+  // The message blocks kept for the next large message go back after a second of quiet.
+  zu::internal::LargeBlockDropIdle();
   if (!g_bTrimDue.load(std::memory_order_relaxed)) return;
   const unsigned long long now = zu::internal::NowMs();
   unsigned long long last = g_nLastTrimMs.load();
@@ -564,6 +567,7 @@ void CNetWorkService::DealMsgLoop() {
   void* arg = m_pMsgArg;
   while (m_bThreadOn.load()) {
     if (!IsOpen()) {
+      TrimWhenIdle();
       SleepMs(20);
       continue;
     }
@@ -598,6 +602,7 @@ void CNetWorkService::DealMsgLoop() {
     m_holds.Give(attr.hold);
     m_storeMsg.PushMsgAttrBack(attr);
   }
+  zu::internal::LargeBlockDropIdle(true);  // a service that stops keeps nothing for later
 }
 
 // ---------------------------------------------------------------- sending
