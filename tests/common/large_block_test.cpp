@@ -33,6 +33,20 @@ bool Mapped(char* p) {
   return msync(base, 4096, MS_ASYNC) == 0 || errno != ENOMEM;
 }
 
+// Whether this system tells an unmapped page by msync (user-mode emulators do not): where it
+// does not, what is kept is checked by the accounting alone.
+bool TellsUnmapped() {
+  static const bool tells = [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* p = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, static_cast<size_t>(page));
+    return msync(p, static_cast<size_t>(page), MS_ASYNC) != 0 && errno == ENOMEM;
+  }();
+  return tells;
+}
+
 class LargeBlockTest : public ::testing::Test {
  protected:
   void SetUp() override { zi::LargeBlockDropIdle(true); }
@@ -69,7 +83,7 @@ TEST_F(LargeBlockTest, MessageBlocksAreKeptForTheNextMessageAndGoBackAfterAQuiet
         return KeptBlocks() == 0;
       },
       5000));
-  EXPECT_FALSE(Mapped(a));
+  if (TellsUnmapped()) EXPECT_FALSE(Mapped(a));
 }
 
 TEST_F(LargeBlockTest, OutsideTransfersAFewBlocksAreKeptAndATransferKeepsMoreUntilItEnds) {
@@ -92,11 +106,13 @@ TEST_F(LargeBlockTest, OutsideTransfersAFewBlocksAreKeptAndATransferKeepsMoreUnt
       EXPECT_LE(bytes, c.mostBytes);
       size_t mapped = 0;
       for (char* p : blocks) mapped += Mapped(p) ? 1 : 0;
-      EXPECT_EQ(mapped, KeptBlocks());
+      if (TellsUnmapped()) EXPECT_EQ(mapped, KeptBlocks());
     }
     if (c.transfer) {  // the end of the last transfer gives everything back
       EXPECT_EQ(KeptBlocks(), 0u);
-      for (char* p : blocks) EXPECT_FALSE(Mapped(p));
+      if (TellsUnmapped()) {
+        for (char* p : blocks) EXPECT_FALSE(Mapped(p));
+      }
     }
     zi::LargeBlockDropIdle(true);
     EXPECT_EQ(KeptBlocks(), 0u);
