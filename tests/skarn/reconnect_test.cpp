@@ -589,13 +589,16 @@ TEST_F(ReconnectTest, BridgeStatementsRacingARebuildNeverLoseTheirSet) {
     }
   } join{stop, writer, reader};
 
-  ASSERT_TRUE(WaitFor([&] { return stored >= 20 && read >= 20; }, 20000));
+  // Both threads spin on failing statements while the server is away: under the emulator,
+  // among other tests on two cores, the way back takes many times its native second or two.
+  const int limitMs = static_cast<int>(zu::test::CpuAllowance(30) * 1000);
+  ASSERT_TRUE(WaitFor([&] { return stored >= 20 && read >= 20; }, limitMs));
   ASSERT_TRUE(cluster->Halt());
   usleep(500 * 1000);
   ASSERT_TRUE(cluster->Resume());
   const int storedAtResume = stored, readAtResume = read;
   EXPECT_TRUE(WaitFor([&] { return stored >= storedAtResume + 20 && read >= readAtResume + 20; },
-                      30000));
+                      limitMs));
   stop = true;
   writer.join();
   reader.join();
