@@ -45,6 +45,12 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 fuzz_seconds=${ZU_FUZZ_SECONDS:-3}
 
 status=0
+# What failed, stage by stage, printed again at the very end so that the tail of a long log
+# says it.
+failed_summary=""
+note_failure() {  # text
+  failed_summary="${failed_summary}  $1"$'\n'
+}
 
 configure() {  # dir, extra cmake args...
   local dir=$1; shift
@@ -69,7 +75,15 @@ run_ctest() {  # dir tests-per-core most-at-once [ctest args...]; a failing stag
     mkdir -p "$(dirname "$costs")"
     cp "$root/tests/ctest-costs.txt" "$costs"
   fi
-  ctest --test-dir "$dir" --output-on-failure -j "$parallel" --timeout 600 "$@" || status=1
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$parallel" --timeout 600 "$@"; then
+    status=1
+    local failed="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [ -s "$failed" ]; then
+      while IFS= read -r line; do note_failure "$dir: ${line#*:}"; done < "$failed"
+    else
+      note_failure "$dir: ctest failed"
+    fi
+  fi
 }
 
 echo "== Release build"
@@ -98,7 +112,7 @@ if [ $quick -eq 0 ]; then
       echo "-- $name: $(grep -Eo 'Done [0-9]+ runs' "$fuzz_logs/$name.log" | tail -n 1)"
     else
       echo "-- $name FAILED:"; tail -n 40 "$fuzz_logs/$name.log"
-      touch "$fuzz_logs/failed"
+      echo "$name" >> "$fuzz_logs/failed"
     fi
     rm -rf "$work"
   }
@@ -108,7 +122,10 @@ if [ $quick -eq 0 ]; then
     run_fuzzer "$fuzzer" &
   done
   wait || true
-  [ -e "$fuzz_logs/failed" ] && status=1
+  if [ -e "$fuzz_logs/failed" ]; then
+    status=1
+    while IFS= read -r line; do note_failure "fuzz: $line"; done < "$fuzz_logs/failed"
+  fi
   rm -rf "$fuzz_logs"
 fi
 
@@ -139,7 +156,14 @@ if [ $quick -eq 0 ]; then
   cmake --build build/debug -j "$jobs"
   arm_dir=""
   [ $armhf -eq 1 ] && arm_dir=build/armhf
-  bash "$root/scripts/install-test.sh" build/release build/debug $arm_dir || status=1
+  if ! bash "$root/scripts/install-test.sh" build/release build/debug $arm_dir; then
+    status=1
+    note_failure "install-test"
+  fi
 fi
 
+if [ $status -ne 0 ]; then
+  echo "== Failed"
+  printf '%s' "$failed_summary"
+fi
 exit $status
