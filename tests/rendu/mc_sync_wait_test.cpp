@@ -220,7 +220,9 @@ TEST_F(McSyncWaitTest, APeerThatFloodsInsteadOfAnsweringIsHeldBackPastItsOverdra
   // The peer sends "Ask" and then 80 MiB instead of the answer: while the callback waits, the
   // centre reads beyond the budget up to the overdraft and no further; nothing is lost.
   const int kFloods = 80;
-  m_app.askSeconds = zu::test::UnderEmulation() || zu::test::UnderSanitizer() ? 10 : 3;
+  // The senders wait long enough for the flood to be read past the budget also on a host
+  // busy with other tests (3 s were too few among eight on two cores).
+  m_app.askSeconds = zu::test::UnderEmulation() || zu::test::UnderSanitizer() ? 10 : 8;
   const std::string frames = FloodFrames(knettest::Frame(Text("ask-1", "Ask", "request")), kFloods);
   zu::test::ForkedPeer flooder([&] { return SendAndHold(flooder, m_port, frames); });
   CDozMCManager* mc = static_cast<CDozMCManager*>(m_centre);
@@ -251,7 +253,9 @@ TEST_F(McSyncWaitTest, SendersWaitingOnManyFloodingPeersShareOneOverdraft) {
   // Two connections flood while the delivery thread is busy and an application thread waits
   // on each: both are read beyond the budget, but together no further than one overdraft.
   const int kFloods = 56;
-  m_app.askSeconds = zu::test::UnderEmulation() || zu::test::UnderSanitizer() ? 10 : 3;
+  // The senders wait long enough for the flood to be read past the budget also on a host
+  // busy with other tests (3 s were too few among eight on two cores).
+  m_app.askSeconds = zu::test::UnderEmulation() || zu::test::UnderSanitizer() ? 10 : 8;
   m_app.busyHeld = true;
   const std::string busy = knettest::Frame(Text("busy-1", "Busy", "request"));
   const std::string floods = FloodFrames("", kFloods);
