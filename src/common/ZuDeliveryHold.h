@@ -47,6 +47,23 @@ class KNetHolds {
     Leave();
     return hold;
   }
+  // Inside the receive callback for a message of sClient or for its close: the serial of that
+  // connection and how many messages KNet has read on it (ZU_KNET_STATUS_CONN); false when
+  // no object is attached or KNet cannot tell.
+  bool ConnState(unsigned sClient, unsigned long long* serial, unsigned long long* read) {
+    HKELM_NET h = Enter(0, nullptr);
+    if (h == nullptr) return false;
+    unsigned long long v[2] = {0, 0};
+    int bytes = 0, type = 0;
+    const bool ok = zuNetGetStatus(h, ZU_KNET_STATUS_CONN, v, static_cast<int>(sizeof(v)), bytes,
+                                   type, sClient) != 0 &&
+                    v[0] != 0;
+    Leave();
+    if (!ok) return false;
+    *serial = v[0];
+    *read = v[1];
+    return true;
+  }
   // The application has taken the message: its budget goes back (any thread, never blocks).
   void Give(KNetHold& hold) {
     if (hold.ticket == 0) return;

@@ -214,6 +214,39 @@ TEST_F(SdkCarelessPeer, AnAnswerFollowedByACloseStillReachesTheAsker) {
       << asker.failed.load() << " failed, the last with " << asker.lastError.load();
 }
 
+// The answer comes behind a burst of the device's own requests and the device hangs up: the
+// transport hands a message over a millisecond at the most, so the close is known long before
+// the answer is read out. The question still gets it.
+TEST_F(SdkCarelessPeer, AnAnswerBehindABurstAndACloseStillReachesTheAsker) {
+  Asker asker;
+  asker.sdk = dev.sdk;
+  NET_RegisterCommandCB(dev.sdk, "ASK", OnAsk, &asker);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    knettest::RawPeer p;
+    if (!WaitFor([&] { return p.Open(port); }, 5000)) _exit(1);
+    if (!p.Send(knettest::Frame(nstest::TextFrame("ask-0", "ASK", "request", "x")))) _exit(2);
+    std::string body;
+    bool asked = false;
+    while (!asked && p.RecvFrame(body, 10000)) asked = CommandOf(body) == "Question";
+    if (!asked) _exit(3);
+    std::string burst;
+    for (int i = 0; i < 300; ++i)
+      burst += knettest::Frame(nstest::TextFrame("note-" + std::to_string(i), "NOTE", "request", "x"));
+    burst += knettest::Frame(nstest::TextFrame(nstest::IdOf(body), "Answer", "datafeedback", "done"));
+    if (!p.Send(burst)) _exit(4);
+    p.Close();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WaitFor([&] { return asker.answered + asker.failed == 1; }, 20000));
+  EXPECT_EQ(1, asker.answered.load()) << "failed with " << asker.lastError.load();
+}
+
 TEST_F(SdkCarelessPeer, ConnectionsDroppedByThePerAddressRuleAreReportedClosed) {
   std::vector<std::unique_ptr<knettest::RawPeer>> peers;
   std::set<int> old;

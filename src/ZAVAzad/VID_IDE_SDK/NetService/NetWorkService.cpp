@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -415,7 +416,43 @@ void CNetWorkService::ConnectionGone(const char* ip, unsigned socket, bool drain
       conn = it->second;
       m_mapSockConn.erase(it);
     }
-    if (!drained && !m_bTransBreakPoint) m_mapClosedWaiting[socket] = NowMs();
+  }
+  if (!drained) {
+    // Inside KNet's close callback: how many messages it read on the connection, against how
+    // many of them have been handed over.
+    unsigned long long serial = 0, read = 0;
+    const bool counted = m_holds.ConnState(socket, &serial, &read);
+    CZUAutoMutex s(m_lockSock);
+    bool allIn = false;
+    if (!counted) {
+      // KNet cannot tell (its object is going): what was counted of the socket goes too.
+      for (auto it = m_mapReads.begin(); it != m_mapReads.end();) {
+        if (it->second.socket == socket) {
+          it = m_mapReads.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    } else {
+      ReadCount& r = m_mapReads[serial];
+      if (r.done >= read) {
+        m_mapReads.erase(serial);
+        allIn = true;
+      } else {
+        r.closed = true;
+        r.target = read;
+        r.socket = socket;
+      }
+    }
+    if (!m_bTransBreakPoint) {
+      if (allIn) {
+        drained = true;  // its waiters wake below
+      } else {
+        ClosedWait& w = m_mapClosedWaiting[socket];
+        w.sinceMs = NowMs();
+        w.counted = counted;
+      }
+    }
   }
   {
     // Its unfinished reassemblies go with it (a server refuses its later pieces: ConnOf is 0).
@@ -439,10 +476,25 @@ void CNetWorkService::WakeClosed(bool all, unsigned socket) {
   {
     CZUAutoMutex s(m_lockSock);
     const unsigned long long now = NowMs();
+    const unsigned long long delivered = m_nLastDeliveryMs.load();
     for (auto it = m_mapClosedWaiting.begin(); it != m_mapClosedWaiting.end();) {
-      if (all || it->first == socket || (socket == kNoSock && now - it->second >= kCloseQuietMs)) {
+      // Quiet: nothing of the connection came for a while (uncounted) or KNet handed nothing
+      // over at all for that long (counted: its count can then no longer grow).
+      const unsigned long long since =
+          it->second.counted ? std::max(it->second.sinceMs, delivered) : it->second.sinceMs;
+      if (all || it->first == socket || (socket == kNoSock && now - since >= kCloseQuietMs)) {
         wake.push_back(it->first);
         it = m_mapClosedWaiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = m_mapReads.begin(); it != m_mapReads.end();) {
+      // With all, the KNet object is going: none of its connections is counted any more.
+      const bool gone = all || (it->second.closed && std::find(wake.begin(), wake.end(),
+                                                               it->second.socket) != wake.end());
+      if (gone) {
+        it = m_mapReads.erase(it);
       } else {
         ++it;
       }
@@ -468,7 +520,7 @@ bool CNetWorkService::MatchReply(RAZ_INetMsg* msg, unsigned socket, unsigned lon
     CZUAutoMutex s(m_lockSock);
     auto it = m_mapClosedWaiting.find(socket);
     if (it != m_mapClosedWaiting.end()) {
-      it->second = NowMs();
+      it->second.sinceMs = NowMs();
       known = true;
     }
   }
@@ -525,8 +577,28 @@ void CNetWorkService::NetServiceOnRecvData(unsigned long sIP, unsigned int sClie
   a.s_addr = static_cast<in_addr_t>(sIP);
   inet_ntop(AF_INET, &a, ip, sizeof(ip));
   // Events come without data; a body of any length (even 0 or 1 bytes) is a body.
-  if (pData == nullptr) self->OnKNetEvent(ip, sClient, Length == 1);
-  else self->OnRecvData(ip, sClient, pData, Length);
+  if (pData == nullptr) {
+    self->OnKNetEvent(ip, sClient, Length == 1);
+    return;
+  }
+  unsigned long long serial = 0, read = 0;
+  const bool counted = self->m_holds.ConnState(sClient, &serial, &read);
+  self->OnRecvData(ip, sClient, pData, Length);
+  self->m_nLastDeliveryMs.store(NowMs());
+  if (counted) self->MessageDone(sClient, serial);
+}
+
+void CNetWorkService::MessageDone(unsigned socket, unsigned long long serial) {
+  {
+    CZUAutoMutex s(m_lockSock);
+    ReadCount& r = m_mapReads[serial];
+    r.socket = socket;
+    ++r.done;
+    if (!r.closed || r.done < r.target) return;
+    m_mapReads.erase(serial);
+  }
+  // The last message read before the close has been handed over: its replies are matched.
+  WakeClosed(false, socket);
 }
 
 void CNetWorkService::OnRecvData(const char* ip, unsigned socket, const char* data,

@@ -211,10 +211,31 @@ class CNetWorkService {
   unsigned long long m_nLastConn;  // under m_lockSock
   // Closed connections whose synchronous senders still wait: socket -> when the close or the
   // last message of it came (monotonic ms; under m_lockSock). KNet reports a close at once
-  // but hands over what it read before it later, and gives the number to no new connection
-  // meanwhile: a reply on such a socket is the closed connection's. Its senders wake once
-  // nothing of it came for kCloseQuietMs, or a new connection takes the number.
-  std::map<unsigned, unsigned long long> m_mapClosedWaiting;
+  // but hands over what it read before it later (a message a millisecond at the most, behind
+  // those of every other connection), and gives the number to no new connection meanwhile: a
+  // reply on such a socket is the closed connection's. Its senders wake once every message
+  // KNet read on it has been handed over (counted), or a new connection takes the number; a
+  // connection whose messages KNet could not count, once KNet handed nothing over for
+  // kCloseQuietMs.
+  struct ClosedWait {
+    unsigned long long sinceMs = 0;
+    bool counted = false;
+  };
+  std::map<unsigned, ClosedWait> m_mapClosedWaiting;
+  // Messages of each connection handed over so far, by KNet's serial of the connection, and
+  // for a closed one how many KNet read on it (under m_lockSock).
+  struct ReadCount {
+    unsigned long long done = 0;
+    unsigned long long target = 0;
+    bool closed = false;
+    unsigned socket = 0;
+  };
+  std::map<unsigned long long, ReadCount> m_mapReads;
+  // When KNet last handed a message over (monotonic ms).
+  std::atomic<unsigned long long> m_nLastDeliveryMs{0};
+  // After a message of the connection with that serial, on socket, has been through
+  // OnRecvData.
+  void MessageDone(unsigned socket, unsigned long long serial);
 };
 
 // ---- Internal settings (tests and benchmarks; defaults as shipped)
