@@ -31,8 +31,9 @@ const int kConnectRetryMs = 2000;
 const int kClientLostSec = 30;
 const int kServerLostSec = 31;
 const unsigned kNoSock = static_cast<unsigned>(-1);
-// How long a closed connection's senders wait for what KNet read before the close (KNet hands
-// out a closed connection's messages at least every few milliseconds while it has any).
+// A closed connection's senders wait until KNet has handed over every message it read on it;
+// where KNet could not count them, until nothing of the connection came for this long, and
+// where the count stops short, until KNet handed nothing over at all for this long.
 const unsigned long long kCloseQuietMs = 100;
 
 // The connection a report or a dispatched message of this thread concerns.
