@@ -214,9 +214,9 @@ class CNetWorkService {
   // but hands over what it read before it later (a message a millisecond at the most, behind
   // those of every other connection), and gives the number to no new connection meanwhile: a
   // reply on such a socket is the closed connection's. Its senders wake once every message
-  // KNet read on it has been handed over (counted), or a new connection takes the number; a
-  // connection whose messages KNet could not count, once KNet handed nothing over for
-  // kCloseQuietMs.
+  // KNet read on it has been handed over (counted), or a new connection takes the number. Where
+  // KNet could not count, they wake once nothing of the connection came for kCloseQuietMs;
+  // where the count stops short, once KNet handed nothing at all over for that long.
   struct ClosedWait {
     unsigned long long sinceMs = 0;
     bool counted = false;
