@@ -457,12 +457,7 @@ void CDozMCManager::KelmRecvData(unsigned long sIP, unsigned int sClient, char* 
 
 bool CDozMCManager::ReadState(unsigned sClient, unsigned long long& serial,
                               unsigned long long& read) {
-  unsigned long long v[2] = {0, 0};
-  int bytes = 0, type = 0;
-  if (!zuNetGetStatus(m_hNet, ZU_KNET_STATUS_CONN, v, static_cast<int>(sizeof(v)), bytes, type, sClient)) return false;
-  serial = v[0];
-  read = v[1];
-  return true;
+  return m_holds.ConnState(sClient, &serial, &read);
 }
 
 void CDozMCManager::MessageDone(unsigned sClient, unsigned long long serial) {

@@ -103,10 +103,9 @@ VRESULT RAZ_CNetMsgImpl::CreateFromStream(const char* buf, long len) {
   return 1;
 }
 
-VRESULT RAZ_CNetMsgImpl::BuildFrame(const char* content, long len, bool zeroFill) {
+VRESULT RAZ_CNetMsgImpl::BuildFrame(const char* content, long len) {
   char* at = StartFrame(len);
   if (at == nullptr) return 0;
-  if (zeroFill) memset(at, 0, static_cast<size_t>(len));
   if (len > 0) memcpy(at, content, static_cast<size_t>(len));
   return 1;
 }
@@ -118,6 +117,9 @@ char* RAZ_CNetMsgImpl::StartFrame(long len) {
       zu::internal::LargeBlockAllocReused(static_cast<size_t>(len) + RAZ_PROTOCOL_HEADER_LEN + 1);
   if (frame == nullptr) return nullptr;
 
+  // Every byte of the frame is written below: prefix, header, content (by the caller), NUL.
+  static_assert(RAZ_PROTOCOL_PREFIX_LEN + sizeof(m_header) == RAZ_PROTOCOL_HEADER_LEN,
+                "the header follows the prefix and fills the frame's head");
   RazWritePrefix(frame, kProtocolVersion, static_cast<int32_t>(GetMsgType()));
   memset(&m_header, 0, sizeof(m_header));
   RazFillDispatch(&m_header, m_sMsgId, m_sCommand, category, m_sContentStructName, m_sSource,
@@ -155,7 +157,7 @@ VRESULT CVID_IdeMsgImplMemory::SetContent(void* content) {
   m_nSizeContent = 0;
   const char* text = static_cast<const char*>(content);
   long len = text ? static_cast<long>(strlen(text)) + 1 : 0;
-  if (!BuildFrame(text, len, true)) return 0;
+  if (!BuildFrame(text, len)) return 0;
   m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
   m_nSizeContent = len;
   return 1;
@@ -220,7 +222,7 @@ VRESULT CVID_IdeMsgImplCommObj::SetContent(void* content) {
   const char* xml = GetConvertXml(obj);
   std::string text = xml ? xml : "";
   if (empty != nullptr) DestroyCommonObj(empty);
-  if (!BuildFrame(text.c_str(), static_cast<long>(text.size()) + 1, false)) return 0;
+  if (!BuildFrame(text.c_str(), static_cast<long>(text.size()) + 1)) return 0;
   m_pContent = m_pWholeContent + RAZ_PROTOCOL_HEADER_LEN;
   return 1;
 }

@@ -32,7 +32,7 @@ class RAZ_CNetMsgImpl : public RAZ_INetMsg {
 
  protected:
   // Builds the whole frame around `content` of `len` bytes.
-  VRESULT BuildFrame(const char* content, long len, bool zeroFill);
+  VRESULT BuildFrame(const char* content, long len);
   // Makes the frame of a content of `len` bytes, header and closing NUL written, and returns
   // where the content goes (NULL when it cannot be made); the caller fills it in.
   char* StartFrame(long len);
