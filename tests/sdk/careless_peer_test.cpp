@@ -221,28 +221,33 @@ TEST_F(SdkCarelessPeer, AnAnswerBehindABurstAndACloseStillReachesTheAsker) {
   Asker asker;
   asker.sdk = dev.sdk;
   NET_RegisterCommandCB(dev.sdk, "ASK", OnAsk, &asker);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(60);
+  // The peer runs on a thread: a child forked from this process, whose threads may hold the
+  // allocator's locks at the fork, could hang building its frames.
+  std::string burst;
+  for (int i = 0; i < 300; ++i)
+    burst += knettest::Frame(nstest::TextFrame("note-" + std::to_string(i), "NOTE", "request", "x"));
+  std::atomic<int> peerStep{0};
+  std::thread peer([&] {
     knettest::RawPeer p;
-    if (!WaitFor([&] { return p.Open(port); }, 5000)) _exit(1);
-    if (!p.Send(knettest::Frame(nstest::TextFrame("ask-0", "ASK", "request", "x")))) _exit(2);
+    if (!WaitFor([&] { return p.Open(port); }, 5000)) return;
+    peerStep = 1;
+    if (!p.Send(knettest::Frame(nstest::TextFrame("ask-0", "ASK", "request", "x")))) return;
+    peerStep = 2;
     std::string body;
     bool asked = false;
-    while (!asked && p.RecvFrame(body, 10000)) asked = CommandOf(body) == "Question";
-    if (!asked) _exit(3);
-    std::string burst;
-    for (int i = 0; i < 300; ++i)
-      burst += knettest::Frame(nstest::TextFrame("note-" + std::to_string(i), "NOTE", "request", "x"));
-    burst += knettest::Frame(nstest::TextFrame(nstest::IdOf(body), "Answer", "datafeedback", "done"));
-    if (!p.Send(burst)) _exit(4);
+    const int64_t end = zu::test::MonotonicMs() + 30000;
+    while (!asked && zu::test::MonotonicMs() < end && p.RecvFrame(body, 10000))
+      asked = CommandOf(body) == "Question";
+    if (!asked) return;
+    peerStep = 3;
+    if (!p.Send(burst + knettest::Frame(nstest::TextFrame(nstest::IdOf(body), "Answer",
+                                                          "datafeedback", "done"))))
+      return;
     p.Close();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    peerStep = 4;
+  });
+  peer.join();
+  ASSERT_EQ(4, peerStep.load()) << "the peer stopped before its answer went";
   EXPECT_TRUE(WaitFor([&] { return asker.answered + asker.failed == 1; }, 20000));
   EXPECT_EQ(1, asker.answered.load()) << "failed with " << asker.lastError.load();
 }
