@@ -409,49 +409,50 @@ void CNetWorkService::MarkPeerLost(const char* ip, unsigned socket) {
 }
 
 void CNetWorkService::ConnectionGone(const char* ip, unsigned socket, bool drained) {
+  // Inside KNet's close callback: how many messages it read on the connection, against how
+  // many of them have been handed over.
+  unsigned long long serial = 0, read = 0;
+  const bool counted = !drained && m_holds.ConnState(socket, &serial, &read);
   unsigned long long conn = 0;
   {
+    // The connection's record gives way to its waiters' in one step: a reply handed over
+    // meanwhile finds the one or the other.
     CZUAutoMutex s(m_lockSock);
     auto it = m_mapSockConn.find(socket);
     if (it != m_mapSockConn.end()) {
       conn = it->second;
       m_mapSockConn.erase(it);
     }
-  }
-  if (!drained) {
-    // Inside KNet's close callback: how many messages it read on the connection, against how
-    // many of them have been handed over.
-    unsigned long long serial = 0, read = 0;
-    const bool counted = m_holds.ConnState(socket, &serial, &read);
-    CZUAutoMutex s(m_lockSock);
-    bool allIn = false;
-    if (!counted) {
-      // KNet cannot tell (its object is going): what was counted of the socket goes too.
-      for (auto it = m_mapReads.begin(); it != m_mapReads.end();) {
-        if (it->second.socket == socket) {
-          it = m_mapReads.erase(it);
+    if (!drained) {
+      bool allIn = false;
+      if (!counted) {
+        // KNet cannot tell (its object is going): what was counted of the socket goes too.
+        for (auto r = m_mapReads.begin(); r != m_mapReads.end();) {
+          if (r->second.socket == socket) {
+            r = m_mapReads.erase(r);
+          } else {
+            ++r;
+          }
+        }
+      } else {
+        ReadCount& r = m_mapReads[serial];
+        if (r.done >= read) {
+          m_mapReads.erase(serial);
+          allIn = true;
         } else {
-          ++it;
+          r.closed = true;
+          r.target = read;
+          r.socket = socket;
         }
       }
-    } else {
-      ReadCount& r = m_mapReads[serial];
-      if (r.done >= read) {
-        m_mapReads.erase(serial);
-        allIn = true;
-      } else {
-        r.closed = true;
-        r.target = read;
-        r.socket = socket;
-      }
-    }
-    if (!m_bTransBreakPoint) {
-      if (allIn) {
-        drained = true;  // its waiters wake below
-      } else {
-        ClosedWait& w = m_mapClosedWaiting[socket];
-        w.sinceMs = NowMs();
-        w.counted = counted;
+      if (!m_bTransBreakPoint) {
+        if (allIn) {
+          drained = true;  // its waiters wake below
+        } else {
+          ClosedWait& w = m_mapClosedWaiting[socket];
+          w.sinceMs = NowMs();
+          w.counted = counted;
+        }
       }
     }
   }
